@@ -1,0 +1,63 @@
+#include "backend/backend.h"
+
+namespace brivana::backend {
+
+std::string normalizeBaseUrl(std::string_view baseUrl) {
+  while (!baseUrl.empty() && baseUrl.back() == '/') baseUrl.remove_suffix(1);
+  return std::string(baseUrl);
+}
+
+std::string endpointUrl(std::string_view baseUrl, std::string_view path) {
+  return normalizeBaseUrl(baseUrl) + std::string(path);
+}
+
+std::string webSocketBase(std::string_view baseUrl) {
+  std::string base = normalizeBaseUrl(baseUrl);
+  if (base.rfind("https:", 0) == 0) return "wss:" + base.substr(6);
+  if (base.rfind("http:", 0) == 0) return "ws:" + base.substr(5);
+  return base;
+}
+
+protocol::HttpRequest makeRequest(std::string requestId, std::string method,
+                                  std::string_view baseUrl, std::string_view path,
+                                  const std::optional<Json>& body,
+                                  const std::optional<std::string>& authToken,
+                                  CallOptions options) {
+  protocol::HttpRequest request;
+  request.requestId = std::move(requestId);
+  request.method = std::move(method);
+  request.url = endpointUrl(baseUrl, path);
+  if (body) {
+    request.headers["Content-Type"] = "application/json";
+    request.body = body->dump();
+  }
+  if (options.auth == Auth::Bearer) {
+    if (authToken) {
+      request.headers["Authorization"] = "Bearer " + *authToken;
+    } else if (options.whenAbsent == TokenAbsent::SendEmptyBearer) {
+      request.headers["Authorization"] = "Bearer ";
+    }
+  }
+  return request;
+}
+
+Json readJsonBody(std::string_view text) {
+  auto parsed = parseJson(text);
+  if (!parsed || !parsed->is_object()) return Json::object();
+  return *parsed;
+}
+
+bool isSuccessStatus(int status) { return status >= 200 && status < 300; }
+
+std::string errorText(int status, const Json& body, std::string_view fallback,
+                      ErrorField field) {
+  const char* key = field == ErrorField::Detail ? "detail" : "error";
+  if (body.is_object()) {
+    auto it = body.find(key);
+    if (it != body.end() && it->is_string() && !it->get<std::string>().empty())
+      return it->get<std::string>();
+  }
+  return std::string(fallback) + " (" + std::to_string(status) + ")";
+}
+
+}  // namespace brivana::backend

@@ -1,0 +1,66 @@
+#include "studio/root_state.h"
+
+namespace brivana {
+
+namespace {
+struct FlagField {
+  const char* key;
+  bool ProviderFlags::*field;
+};
+constexpr FlagField kFlagFields[] = {
+    {"decart", &ProviderFlags::decart},         {"openai", &ProviderFlags::openai},
+    {"gemini", &ProviderFlags::gemini},         {"cartesia", &ProviderFlags::cartesia},
+    {"elevenlabs", &ProviderFlags::elevenlabs}, {"fal", &ProviderFlags::fal},
+    {"simli", &ProviderFlags::simli},           {"personalive", &ProviderFlags::personalive},
+    {"seedVc", &ProviderFlags::seedVc},
+};
+}  // namespace
+
+ProviderFlags providerFlagsFromJson(const Json& json) {
+  ProviderFlags flags;
+  if (!json.is_object()) return flags;
+  for (const auto& f : kFlagFields) {
+    auto it = json.find(f.key);
+    flags.*f.field = it != json.end() && it->is_boolean() && it->get<bool>();
+  }
+  auto model = json.find("falLiveModel");
+  if (model != json.end() && model->is_string() && !model->get<std::string>().empty())
+    flags.falLiveModel = model->get<std::string>();
+  return flags;
+}
+
+Json providerFlagsToJson(const ProviderFlags& flags) {
+  Json out = Json::object();
+  for (const auto& f : kFlagFields) out[f.key] = flags.*f.field;
+  if (flags.falLiveModel) out["falLiveModel"] = *flags.falLiveModel;
+  return out;
+}
+
+const voice::Persona* activePersona(const RootState& state) {
+  return state.selectedPresetId ? voice::findPersona(*state.selectedPresetId) : nullptr;
+}
+
+const voice::RegionalVoice& selectedRegionalVoice(const RootState& state) {
+  const auto* voice = voice::findVoice(state.selectedRegionalVoiceId);
+  return voice ? *voice : voice::regionalVoices().front();
+}
+
+bool isLive(const RootState& state) { return state.telemetry.state == TelemetryState::Live; }
+bool isConnecting(const RootState& state) {
+  return state.telemetry.state == TelemetryState::Connecting;
+}
+
+bool hasDecartKey(const ProviderFlags& p) { return p.personalive || p.simli || p.fal || p.decart; }
+
+bool canRelockPose(const RootState& state) {
+  const auto& p = state.providers;
+  return state.engineMode == EngineMode::Decart && p.fal && !p.decart && !p.personalive;
+}
+
+std::optional<std::string> avatarImageSource(const RootState& state, std::string_view origin) {
+  const auto* persona = activePersona(state);
+  if (persona && !persona->imageUrl.empty()) return std::string(origin) + persona->imageUrl;
+  return std::nullopt;
+}
+
+}  // namespace brivana

@@ -1,0 +1,78 @@
+#pragma once
+// Drives a StudioApp the way the interface does: runs its commands against an in-memory
+// storage and a fake clock, and fires timers when the clock passes them.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/protocol.h"
+#include "studio/studio_app.h"
+
+namespace brivana::testing {
+
+class FakeShell {
+ public:
+  using Storage = std::map<std::string, std::string>;
+  FakeShell() = default;
+  explicit FakeShell(Storage storage) : storage_(std::move(storage)) {}
+
+  StudioApp app;
+  std::map<std::string, std::string> storage_;
+  std::vector<protocol::HttpRequest> requests;
+  double now = 0;
+  double wallEpoch = 1'700'000'000'000;
+
+  void start(uint32_t seed = 7) { send(protocol::Start{seed, "brivana://studio"}); }
+
+  void send(protocol::EventBody body) {
+    protocol::Event event{now, wallEpoch + now, std::move(body)};
+    run(app.dispatch(event));
+  }
+
+  void run(const protocol::Commands& commands) {
+    for (const auto& command : commands) std::visit([this](const auto& c) { execute(c); }, command);
+  }
+
+  // Moves the clock forward, firing every timer that falls due on the way, in order.
+  void advanceTo(double target) {
+    for (;;) {
+      auto next = timers_.end();
+      for (auto it = timers_.begin(); it != timers_.end(); ++it)
+        if (it->second.due <= target && (next == timers_.end() || it->second.due < next->second.due))
+          next = it;
+      if (next == timers_.end()) break;
+      now = next->second.due;
+      std::string id = next->first;
+      if (next->second.repeat) {
+        next->second.due += next->second.delay;
+      } else {
+        timers_.erase(next);
+      }
+      send(protocol::TimerFired{id});
+    }
+    now = target;
+  }
+
+  bool timerPending(const std::string& id) const { return timers_.count(id) > 0; }
+
+ private:
+  struct Timer {
+    double due, delay;
+    bool repeat;
+  };
+  void execute(const protocol::StorageRead& c) {
+    auto it = storage_.find(c.key);
+    send(protocol::StorageLoaded{c.key, it == storage_.end() ? std::nullopt
+                                                             : std::optional(it->second)});
+  }
+  void execute(const protocol::StorageWrite& c) { storage_[c.key] = c.value; }
+  void execute(const protocol::TimerStart& c) { timers_[c.id] = {now + c.delayMs, c.delayMs, c.repeat}; }
+  void execute(const protocol::TimerCancel& c) { timers_.erase(c.id); }
+  void execute(const protocol::HttpRequest& c) { requests.push_back(c); }
+  void execute(const protocol::Log&) {}
+
+  std::map<std::string, Timer> timers_;
+};
+
+}  // namespace brivana::testing

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "fake_shell.h"
+#include "studio/settings.h"
+
+namespace brivana {
+namespace {
+
+using testing::FakeShell;
+
+struct LoadCase {
+  const char* name;
+  std::optional<std::string> stored;
+  StudioSettings expected;
+};
+
+StudioSettings withVpsUrl(std::string url) {
+  StudioSettings s;
+  s.vpsUrl = std::move(url);
+  return s;
+}
+
+TEST(LoadSettings, FallsBackToDefaultsAndLaysStoredKeysOver) {
+  StudioSettings mistyped;  // a wrongly typed field keeps its default, the rest still applies
+  mistyped.decartModel = "lucy-pro";
+  const LoadCase cases[] = {
+      {"nothing stored", std::nullopt, {}},
+      {"empty text", std::string(""), {}},
+      {"not JSON", std::string("{vpsUrl: 'https://x"), {}},
+      {"JSON but not an object", std::string("[\"https://x\"]"), {}},
+      {"JSON null", std::string("null"), {}},
+      {"only vpsUrl", std::string(R"({"vpsUrl":"https://studio.example.com"})"),
+       withVpsUrl("https://studio.example.com")},
+      {"wrong types", std::string(R"({"vpsUrl":42,"enhancePrompt":"yes","decartModel":"lucy-pro"})"),
+       mistyped},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loadSettings(c.stored), c.expected) << c.name;
+}
+
+TEST(LoadSettings, DefaultsAreTheDocumentedOnes) {
+  const StudioSettings s;
+  EXPECT_EQ(s.decartModel, "lucy-2.6");
+  EXPECT_TRUE(s.enhancePrompt);
+  EXPECT_FALSE(s.useVpsProxy);
+  EXPECT_EQ(s.vpsUrl, "http://127.0.0.1:8787");
+  EXPECT_EQ(saveSettingsText(s),
+            R"({"decartApiKey":"","decartModel":"lucy-2.6","enhancePrompt":true,)"
+            R"("seedVcEndpoint":"","useVpsProxy":false,"voiceApiKey":"",)"
+            R"("vpsUrl":"http://127.0.0.1:8787"})");
+}
+
+TEST(StudioSettingsStore, UnknownStoredKeySurvivesTheNextSave) {
+  FakeShell shell(FakeShell::Storage{{kSettingsStorageKey,
+                    R"({"vpsUrl":"https://a.example","futureFlag":{"nested":[1,2]}})"}});
+  shell.start();
+  ASSERT_TRUE(shell.app.state().settingsLoaded);
+  EXPECT_EQ(shell.app.state().settings.vpsUrl, "https://a.example");
+
+  Json saved = settingsToJson(shell.app.state().settings);
+  saved["enhancePrompt"] = false;
+  shell.send(protocol::SettingsSaved{saved});
+
+  auto stored = parseJson(shell.storage_.at(kSettingsStorageKey));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["futureFlag"], Json::parse(R"({"nested":[1,2]})"));
+  EXPECT_EQ((*stored)["enhancePrompt"], false);
+  EXPECT_EQ((*stored)["vpsUrl"], "https://a.example");
+  EXPECT_EQ((*stored)["decartModel"], "lucy-2.6");
+  ASSERT_EQ(shell.app.state().toastQueue.toasts().size(), 1u);
+  EXPECT_EQ(shell.app.state().toastQueue.toasts()[0].text, "Preferences saved");
+  EXPECT_EQ(shell.app.state().toastQueue.toasts()[0].tone, ToastTone::Success);
+}
+
+TEST(StudioSettingsStore, BaseUrlChangeIsStoredAtOnceWithoutAToast) {
+  FakeShell shell;
+  shell.start();
+  shell.run(shell.app.changeBaseUrl("https://b.example"));
+  EXPECT_EQ(parseJson(shell.storage_.at(kSettingsStorageKey)).value()["vpsUrl"],
+            "https://b.example");
+  EXPECT_TRUE(shell.app.state().toastQueue.toasts().empty());
+}
+
+TEST(StudioStart, ReadsBothStoredRecordsAndDrawsARoomCode) {
+  FakeShell shell(FakeShell::Storage{{kUploadedAvatarsStorageKey, "not json"}});
+  shell.start(1234);
+  const auto& s = shell.app.state();
+  EXPECT_TRUE(s.settingsLoaded);
+  EXPECT_EQ(s.settings, StudioSettings{});
+  EXPECT_TRUE(s.uploadedAvatars.empty());
+  ASSERT_EQ(s.roomCode.size(), 6u);
+  EXPECT_EQ(s.roomCode.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"), std::string::npos);
+
+  FakeShell again;
+  again.start(1234);
+  EXPECT_EQ(again.app.state().roomCode, s.roomCode) << "the same seed draws the same code";
+}
+
+TEST(StudioStart, InitialStateMatchesTheFirstPersonaAndVoice) {
+  FakeShell shell;
+  shell.start();
+  const auto& s = shell.app.state();
+  EXPECT_EQ(s.selectedPresetId, "demo-anchor");
+  EXPECT_EQ(s.prompt,
+            "Natural everyday real webcam portrait of an American man in a dark grey t-shirt");
+  EXPECT_EQ(s.selectedRegionalVoiceId, "rv-us-f");
+  EXPECT_EQ(s.engineMode, EngineMode::Demo);
+  EXPECT_EQ(s.telemetry.resolution, "1280x720");
+  EXPECT_EQ(s.telemetry.state, TelemetryState::Idle);
+  EXPECT_EQ(avatarImageSource(s, "brivana://studio"), "brivana://studio/personas/marcus.jpg");
+  EXPECT_EQ(shell.app.viewModel()["micLevels"].size(), 16u);
+}
+
+}  // namespace
+}  // namespace brivana
