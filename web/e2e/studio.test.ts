@@ -1,0 +1,75 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { launchChromium } from './support/browser';
+import { serveDist } from './support/staticServer';
+import { mkdirSync } from 'node:fs';
+
+const shots = new URL('../../artifacts/screenshots/', import.meta.url).pathname;
+
+let browser: Browser;
+let server: Awaited<ReturnType<typeof serveDist>>;
+
+beforeAll(async () => {
+  server = await serveDist();
+  browser = await launchChromium();
+  mkdirSync(shots, { recursive: true });
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+describe('studio interface', () => {
+  it('mounts StudioApp into #root with its settings loaded', async () => {
+    const page = await browser.newPage({ viewport: { width: 1340, height: 840 } });
+    const errors: string[] = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.goto(server.url);
+    await page.locator('#root [data-studio-app][data-settings-loaded="true"]').waitFor();
+    await expect(page.locator('h1').textContent()).resolves.toBe('Brivana');
+    await expect(page.title()).resolves.toBe('Brivana');
+    await page.screenshot({ path: `${shots}foundation-idle.png` });
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it('keeps a saved setting, and unknown stored keys, across a reload', async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(server.url);
+    await page.locator('[data-settings-loaded="true"]').waitFor();
+    await page.evaluate(() => localStorage.setItem('brivana.settings.v1', JSON.stringify({ laterKey: 7 })));
+    await page.reload();
+    await page.locator('[data-settings-loaded="true"]').waitFor();
+
+    await page.evaluate(() => {
+      const host = window.brivana!.host;
+      const settings = { ...host.getViewModel().settings, vpsUrl: 'https://saved.example.com' };
+      host.dispatch({ type: 'settingsSaved', settings });
+    });
+    await page.getByText('Preferences saved').waitFor();
+
+    await page.reload();
+    await page.locator('[data-settings-loaded="true"]').waitFor();
+    const settings = await page.evaluate(() => window.brivana!.host.getViewModel().settings);
+    expect(settings.vpsUrl).toBe('https://saved.example.com');
+    expect(settings.laterKey).toBe(7);
+    expect(settings.decartModel).toBe('lucy-2.6');
+    await context.close();
+  });
+
+  it('shows at most three toasts in a polite live region and clears them after 3.4 s', async () => {
+    const page = await browser.newPage();
+    await page.goto(server.url);
+    await page.locator('[data-settings-loaded="true"]').waitFor();
+    await page.evaluate(() => {
+      const host = window.brivana!.host;
+      for (let i = 0; i < 4; i++) host.dispatch({ type: 'settingsSaved', settings: host.getViewModel().settings });
+    });
+    const stack = page.getByRole('status');
+    await expect(stack.locator('.toast').count()).resolves.toBe(3);
+    await expect(stack.getAttribute('aria-live')).resolves.toBe('polite');
+    await stack.waitFor({ state: 'detached', timeout: 6000 });
+    await page.close();
+  });
+});

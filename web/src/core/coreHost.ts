@@ -1,0 +1,57 @@
+// Loads the wasm core and runs it: stamps events with the time, hands the commands it returns
+// to the platform, and publishes the view model to React.
+import createStudioCore from './wasm/studio_core.js';
+import wasmUrl from './wasm/studio_core.wasm?url';
+import type { StudioCoreInstance, StudioCoreModule, StudioCoreModuleOptions } from './wasmModule';
+import { CataloguesSchema, type Catalogues, type Command, type EventInput, type ViewModel } from './protocol';
+
+export type CommandExecutor = (command: Command, host: CoreHost) => void;
+
+export class CoreHost {
+  private readonly core: StudioCoreInstance;
+  private viewModelText = '';
+  private current: ViewModel;
+  private readonly listeners = new Set<() => void>();
+  readonly catalogues: Catalogues;
+
+  constructor(
+    module: StudioCoreModule,
+    private readonly execute: CommandExecutor,
+    private readonly clock: { now(): number; wallNow(): number } = {
+      now: () => performance.now(),
+      wallNow: () => Date.now(),
+    },
+  ) {
+    this.core = new module.StudioCore();
+    this.catalogues = CataloguesSchema.parse(JSON.parse(module.catalogues()));
+    this.current = this.readViewModel();
+  }
+
+  dispatch(event: EventInput): void {
+    const stamped = { ...event, now: this.clock.now(), wallNow: this.clock.wallNow() };
+    const commands = JSON.parse(this.core.dispatch(JSON.stringify(stamped))) as Command[];
+    this.current = this.readViewModel();
+    for (const command of commands) this.execute(command, this);
+  }
+
+  getViewModel = (): ViewModel => this.current;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private readViewModel(): ViewModel {
+    const text = this.core.viewModel();
+    if (text === this.viewModelText) return this.current;
+    this.viewModelText = text;
+    const next = JSON.parse(text) as ViewModel;
+    // Listeners run after the swap so React reads a settled snapshot.
+    queueMicrotask(() => this.listeners.forEach((l) => l()));
+    return next;
+  }
+}
+
+export function loadStudioCore(options: StudioCoreModuleOptions = {}): Promise<StudioCoreModule> {
+  return createStudioCore({ locateFile: () => wasmUrl, ...options });
+}

@@ -1,0 +1,16 @@
+// The Emscripten module built from core/wasm/bindings.cpp.
+export interface StudioCoreInstance {
+  dispatch(eventJson: string): string;
+  viewModel(): string;
+  delete(): void;
+}
+export interface StudioCoreModule {
+  StudioCore: new () => StudioCoreInstance;
+  catalogues(): string;
+  contractSamples(): string;
+}
+export interface StudioCoreModuleOptions {
+  locateFile?: (path: string) => string;
+  wasmBinary?: ArrayBuffer | Uint8Array;
+}
+export type CreateStudioCore = (options?: StudioCoreModuleOptions) => Promise<StudioCoreModule>;

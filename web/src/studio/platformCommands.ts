@@ -1,0 +1,92 @@
+// Runs the core's commands against the web platform. Nothing here decides anything: each
+// command is carried out and its outcome reported back as an event.
+import type { CommandExecutor, CoreHost } from '../core/coreHost';
+import type { Command, CommandOf } from '../core/protocol';
+
+export interface Platform {
+  storage: Pick<Storage, 'getItem' | 'setItem'> | null;
+  fetch: typeof fetch;
+  setTimeout: typeof setTimeout;
+  setInterval: typeof setInterval;
+  clearTimer: (handle: ReturnType<typeof setTimeout>) => void;
+  console: Pick<Console, 'info' | 'warn' | 'error'>;
+}
+
+export function browserPlatform(): Platform {
+  let storage: Storage | null = null;
+  try {
+    storage = window.localStorage;
+  } catch {
+    storage = null; // storage disabled: the studio runs on its in-memory state
+  }
+  return {
+    storage,
+    fetch: window.fetch.bind(window),
+    setTimeout: window.setTimeout.bind(window) as typeof setTimeout,
+    setInterval: window.setInterval.bind(window) as typeof setInterval,
+    clearTimer: (h) => window.clearTimeout(h as unknown as number),
+    console,
+  };
+}
+
+export function platformCommands(platform: Platform): CommandExecutor {
+  const timers = new Map<string, ReturnType<typeof setTimeout>>();
+  const requests = new Map<string, AbortController>();
+
+  const cancelTimer = (id: string) => {
+    const handle = timers.get(id);
+    if (handle !== undefined) platform.clearTimer(handle);
+    timers.delete(id);
+  };
+
+  const handlers: { [K in Command['type']]: (command: CommandOf<K>, host: CoreHost) => void } = {
+    storageRead: ({ key }, host) => {
+      let value: string | null = null;
+      try {
+        value = platform.storage?.getItem(key) ?? null;
+      } catch {
+        value = null;
+      }
+      host.dispatch({ type: 'storageLoaded', key, value });
+    },
+    storageWrite: ({ key, value }) => {
+      try {
+        platform.storage?.setItem(key, value);
+      } catch {
+        // full or unavailable storage is not the user's problem
+      }
+    },
+    timerStart: ({ id, delayMs, repeat }, host) => {
+      cancelTimer(id);
+      const fire = () => {
+        if (!repeat) timers.delete(id);
+        host.dispatch({ type: 'timerFired', id });
+      };
+      timers.set(id, repeat ? platform.setInterval(fire, delayMs) : platform.setTimeout(fire, delayMs));
+    },
+    timerCancel: ({ id }) => cancelTimer(id),
+    httpRequest: ({ requestId, method, url, headers, body }, host) => {
+      requests.get(requestId)?.abort();
+      const abort = new AbortController();
+      requests.set(requestId, abort);
+      platform
+        .fetch(url, { method, headers, body: body ?? undefined, signal: abort.signal })
+        .then(async (response) => ({ status: response.status, body: await response.text(), networkError: false }))
+        .catch(() => ({ status: 0, body: '', networkError: true }))
+        .then((result) => {
+          if (requests.get(requestId) !== abort) return; // superseded
+          requests.delete(requestId);
+          host.dispatch({ type: 'httpResponse', requestId, ...result });
+        });
+    },
+    log: ({ level, message }) => {
+      const write = level === 'error' ? platform.console.error : level === 'info' ? platform.console.info : platform.console.warn;
+      write(`[core] ${message}`);
+    },
+  };
+
+  return (command, host) => {
+    const handler = handlers[command.type] as (c: Command, h: CoreHost) => void;
+    handler(command, host);
+  };
+}
