@@ -1,7 +1,6 @@
 // Loads the wasm core and runs it: stamps events with the time, hands the commands it returns
 // to the platform, and publishes the view model to React.
 import createStudioCore from './wasm/studio_core.js';
-import wasmUrl from './wasm/studio_core.wasm?url';
 import type { StudioCoreInstance, StudioCoreModule, StudioCoreModuleOptions } from './wasmModule';
 import { CataloguesSchema, type Catalogues, type Command, type EventInput, type ViewModel } from './protocol';
 
@@ -53,5 +52,5 @@ export class CoreHost {
 }
 
 export function loadStudioCore(options: StudioCoreModuleOptions = {}): Promise<StudioCoreModule> {
-  return createStudioCore({ locateFile: () => wasmUrl, ...options });
+  return createStudioCore(options);
 }

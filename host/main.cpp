@@ -1,0 +1,146 @@
+// Brivana's desktop host: one window with a web view on the studio's own origin.
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QStandardPaths>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <cstdio>
+#include <cstdlib>
+
+#include "studio_scheme.h"
+
+#ifndef _WIN32
+#include <QSocketNotifier>
+#include <csignal>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using namespace brivana::host;
+
+constexpr char kAppId[] = "app.brivana.studio";
+constexpr char kFailure[] = "error while running Brivana";
+
+[[noreturn]] void fail() {
+  std::fputs(kFailure, stderr);
+  std::fputc('\n', stderr);
+  std::exit(1);
+}
+
+// Qt reports an unusable display or platform as a fatal message; the studio reports it as its
+// own failure instead of aborting.
+void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtFatalMsg) {
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    fail();
+  }
+  if (type != QtDebugMsg) std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+// The web engine's sandbox refuses to start as root; only test machines run the host so.
+void disableSandboxWhenRoot() {
+#ifndef _WIN32
+  if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+#endif
+}
+
+#ifndef _WIN32
+int quitPipe[2] = {-1, -1};
+
+// SIGTERM and SIGINT end the event loop like closing the window does, so the web view
+// writes its storage out before the process exits.
+void quitOnSignals(QApplication& app) {
+  if (pipe(quitPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, &QApplication::quit);
+  struct sigaction action = {};
+  action.sa_handler = [](int) {
+    const char byte = 1;
+    [[maybe_unused]] auto written = write(quitPipe[1], &byte, 1);
+  };
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+#endif
+
+QString appOrigin() { return QString("%1://%2").arg(kScheme, kHost); }
+
+bool isAppOrigin(const QUrl& origin) {
+  return origin.scheme() == kScheme && origin.host() == kHost;
+}
+
+class StudioPage : public QWebEnginePage {
+ public:
+  explicit StudioPage(QWebEngineProfile* profile, QObject* parent)
+      : QWebEnginePage(profile, parent) {
+    connect(this, &QWebEnginePage::featurePermissionRequested, this,
+            [this](const QUrl& origin, Feature feature) {
+              const bool media = feature == MediaAudioCapture || feature == MediaVideoCapture ||
+                                 feature == MediaAudioVideoCapture;
+              setFeaturePermission(origin, feature,
+                                   media && isAppOrigin(origin) ? PermissionGrantedByUser
+                                                                : PermissionDeniedByUser);
+            });
+  }
+};
+
+QIcon windowIcon(const AssetTable& table) {
+  auto logo = table.serve("/logo.png");
+  QPixmap pixmap;
+  if (logo && logo->path == "/logo.png")
+    pixmap.loadFromData(reinterpret_cast<const uchar*>(logo->body.data()),
+                        static_cast<uint>(logo->body.size()), "PNG");
+  return QIcon(pixmap);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qInstallMessageHandler(messageHandler);
+  disableSandboxWhenRoot();
+  registerStudioScheme();
+
+  QCoreApplication::setApplicationName("Brivana");
+  QCoreApplication::setApplicationVersion("0.1.0");
+  QCoreApplication::setOrganizationDomain("brivana.app");
+  QApplication app(argc, argv);
+#ifndef _WIN32
+  quitOnSignals(app);
+#endif
+
+  const AssetTable assets(studioAssets());
+  app.setWindowIcon(windowIcon(assets));
+
+  // Storage is keyed by the application identifier, not by the executable, so settings and
+  // avatars survive reinstalls and moves of the program.
+  const QString dataDir =
+      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/" + kAppId;
+  if (!QDir().mkpath(dataDir)) fail();
+  auto* profile = new QWebEngineProfile(kAppId, &app);
+  profile->setPersistentStoragePath(dataDir + "/webengine");
+  profile->setCachePath(dataDir + "/cache");
+  profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+  profile->installUrlSchemeHandler(kScheme, new StudioSchemeHandler(assets, profile));
+
+  auto* settings = profile->settings();
+  settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+  settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+  settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+
+  QWebEngineView window;
+  window.setObjectName("main");
+  window.setWindowTitle("Brivana");
+  window.resize(1340, 840);
+  window.setMinimumSize(960, 640);
+  window.setPage(new StudioPage(profile, &window));
+  window.setUrl(QUrl(appOrigin() + "/index.html"));
+  window.show();
+  if (!window.windowHandle()) fail();
+
+  return app.exec();
+}

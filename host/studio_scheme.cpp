@@ -1,0 +1,43 @@
+#include "studio_scheme.h"
+
+#include <QBuffer>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+namespace brivana::host {
+
+void registerStudioScheme() {
+  QWebEngineUrlScheme scheme(kScheme);
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  // Secure so camera, microphone and storage are offered; CORS so module scripts load.
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+  QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+StudioSchemeHandler::StudioSchemeHandler(AssetTable table, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), table_(table) {}
+
+void StudioSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  const QUrl url = job->requestUrl();
+  if (url.host() != kHost) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  if (job->requestMethod() != "GET") {
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return;
+  }
+  QString path = url.path(QUrl::FullyDecoded);
+  if (path.isEmpty()) path = "/";
+  auto asset = table_.serve(path.toStdString());
+  if (!asset) {
+    job->fail(QWebEngineUrlRequestJob::RequestFailed);
+    return;
+  }
+  auto* buffer = new QBuffer(job);
+  buffer->setData(QByteArray::fromStdString(asset->body));
+  buffer->open(QIODevice::ReadOnly);
+  job->reply(QByteArray::fromStdString(asset->contentType), buffer);
+}
+
+}  // namespace brivana::host

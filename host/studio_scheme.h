@@ -1,0 +1,24 @@
+#pragma once
+// The app's own origin, brivana://studio, served from the asset table.
+#include <QWebEngineUrlSchemeHandler>
+
+#include "asset_table.h"
+
+namespace brivana::host {
+
+inline constexpr char kScheme[] = "brivana";
+inline constexpr char kHost[] = "studio";
+
+// Must run before the application object exists.
+void registerStudioScheme();
+
+class StudioSchemeHandler : public QWebEngineUrlSchemeHandler {
+ public:
+  StudioSchemeHandler(AssetTable table, QObject* parent);
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  AssetTable table_;
+};
+
+}  // namespace brivana::host
