@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Prints the project's performance figures. $1: the native build folder.
+set -euo pipefail
+BUILD="${1:?native build folder}"
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+echo "== asset table decoding (host, libbrotlidec)"
+"$BUILD/bench/asset_decode_bench" --benchmark_min_time=0.5
+
+echo "== the same bytes through the brotli command line"
+DUMP="$(mktemp -d)"
+RAW_BYTES="$("$BUILD/bench/asset_decode_bench" --dump "$DUMP")"
+ROUNDS=20
+start=$(date +%s%N)
+for _ in $(seq $ROUNDS); do
+  for f in "$DUMP"/*.br; do brotli -d -c "$f" >/dev/null; done
+done
+end=$(date +%s%N)
+awk -v bytes="$RAW_BYTES" -v rounds=$ROUNDS -v ns=$((end - start)) \
+  'BEGIN { printf "brotli -d: %.1f MB/s (%d files per round, process start included), %.2f ms per table\n", bytes*rounds/(ns/1e9)/1e6, 0, ns/1e6/rounds }' |
+  sed "s/(0 files/($(ls "$DUMP" | wc -l) files/"
+rm -rf "$DUMP"
+
+echo "== host start to first paint"
+node "$HERE/first_paint.mjs" "$BUILD/host/brivana" 5
+
+for extra in "$HERE"/*.sh; do
+  [ "$(basename "$extra")" = run.sh ] && continue
+  echo "== $(basename "$extra" .sh)"
+  bash "$extra" "$BUILD"
+done
