@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "db.h"
+#include "rate_limiter.h"
+
+namespace brivana::server {
+
+struct SessionInfo {
+  std::int64_t userId = 0;
+  std::string email;
+  std::int64_t expiresAtMs = 0;
+};
+
+// Result of sign-up and sign-in: a token on success, else an HTTP status with a user-readable error.
+struct AuthResult {
+  int status = 200;
+  std::string error;
+  std::string token;
+  SessionInfo session;
+  std::int64_t retryAfterMs = 0;
+};
+
+struct PasswordCost {
+  unsigned long long opsLimit;
+  std::size_t memLimit;
+  static PasswordCost interactive();
+  static PasswordCost minimal();  // for tests: the same algorithm at its lowest cost
+};
+
+class AccountStore {
+ public:
+  static constexpr std::int64_t kSessionLifetimeMs = 30LL * 24 * 3600 * 1000;
+  static constexpr int kMaxSessionsPerUser = 20;
+  static constexpr std::size_t kMinPasswordBytes = 8;
+  static constexpr std::size_t kMaxPasswordBytes = 1024;
+  static constexpr const char* kBadCredentials = "Invalid email or password.";
+
+  AccountStore(Database& db, PasswordCost cost);
+
+  AuthResult signUp(const std::string& email, const std::string& password, const std::string& client,
+                    std::int64_t nowMs);
+  AuthResult signIn(const std::string& email, const std::string& password, const std::string& client,
+                    std::int64_t nowMs);
+  std::optional<SessionInfo> validate(const std::string& token, std::int64_t nowMs);
+  bool signOut(const std::string& token);
+
+  // Trimmed and lower-cased; "" when it does not look like an email address.
+  static std::string normaliseEmail(const std::string& email);
+
+ private:
+  AuthResult issueSession(std::int64_t userId, const std::string& email, std::int64_t nowMs);
+  std::string hashPassword(const std::string& password) const;
+
+  Database& db_;
+  PasswordCost cost_;
+  std::string dummyHash_;  // verified against for unknown emails so timing does not tell them apart
+  RateLimiter signInByClient_{10, 1.0 / 30};
+  RateLimiter signInByEmail_{5, 1.0 / 60};
+  RateLimiter signUpByClient_{5, 1.0 / 60};
+};
+
+}  // namespace brivana::server

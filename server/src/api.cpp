@@ -1,0 +1,519 @@
+#include "api.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "encoding.h"
+
+namespace brivana::server {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t KiB = 1024;
+constexpr std::size_t MiB = 1024 * 1024;
+constexpr std::size_t kMaxRefVideoBytes = 18 * MiB;
+constexpr int kMaxJsonDepth = 32;
+constexpr const char* kVoiceProvider = "Brivana local voice (espeak-ng)";
+constexpr const char* kWavMime = "audio/wav";
+
+struct RouteDef {
+  const char* path;
+  const char* method;  // "*" for any
+  std::size_t bodyLimit;
+  bool auth;
+};
+
+// Large enough for a talking-video request with an 18 MB reference clip in Base64 plus the portrait.
+constexpr RouteDef kRoutes[] = {
+    {"/health", "GET", 0, false},
+    {"/api/auth/sign-up", "POST", 16 * KiB, false},
+    {"/api/auth/sign-in", "POST", 16 * KiB, false},
+    {"/api/auth/session", "GET", 0, true},
+    {"/api/auth/sign-out", "POST", 16 * KiB, true},
+    {"/api/voices/preview", "POST", 64 * KiB, true},
+    {"/api/translate/speech", "POST", 64 * KiB, true},
+    {"/api/voices/register", "POST", 28 * MiB, true},
+    {"/api/talking-video/generate", "POST", 40 * MiB, true},
+    {"/api/personalive/session", "GET", 0, true},
+    {"/api/decart/token", "POST", 64 * KiB, true},
+    {"/api/simli/token", "POST", 64 * KiB, true},
+    {"/api/fal/realtime-token", "POST", 64 * KiB, true},
+    {"/api/fal/describe-avatar", "POST", 16 * MiB, true},
+    {"/api/fal/eden-anchor", "POST", 16 * MiB, true},
+    {"/api/fal/proxy", "*", 16 * MiB, true},
+    {"/api/voice/speech-to-speech", "POST", 8 * MiB, true},
+};
+
+std::size_t utf8Length(const std::string& s) {
+  return std::size_t(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string trim(const std::string& s) {
+  const auto begin = s.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return "";
+  return s.substr(begin, s.find_last_not_of(" \t\r\n") - begin + 1);
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return s;
+}
+
+bool startsWithNoCase(const std::string& s, const std::string& prefix) {
+  return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == prefix;
+}
+
+// The parser itself does not bound nesting; a cheap scan does, before any allocation.
+bool nestedTooDeep(const std::string& text) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::optional<json> parseObject(const std::string& body, ApiResponse& error) {
+  if (trim(body).empty()) {
+    error = errorResponse(400, "The request body must be a JSON object.");
+    return std::nullopt;
+  }
+  if (nestedTooDeep(body)) {
+    error = errorResponse(400, "The request body is nested too deeply.");
+    return std::nullopt;
+  }
+  auto doc = json::parse(body, nullptr, false);
+  if (doc.is_discarded()) {
+    error = errorResponse(400, "The request body is not valid JSON.");
+    return std::nullopt;
+  }
+  if (!doc.is_object()) {
+    error = errorResponse(400, "The request body must be a JSON object.");
+    return std::nullopt;
+  }
+  return doc;
+}
+
+// Reads fields of a request object; the first problem found is kept as a 400 answer.
+class Fields {
+ public:
+  explicit Fields(const json& object) : object_(object) {}
+
+  std::string text(const char* key, std::size_t maxChars, bool required = false) {
+    auto it = object_.find(key);
+    if (it == object_.end() || it->is_null()) {
+      if (required) fail(400, std::string("Missing field \"") + key + "\".");
+      return "";
+    }
+    if (!it->is_string()) {
+      fail(400, std::string("Field \"") + key + "\" must be a string.");
+      return "";
+    }
+    const auto& value = it->get_ref<const std::string&>();
+    if (value.size() > maxChars * 4 || utf8Length(value) > maxChars) {
+      fail(413, std::string("Field \"") + key + "\" is longer than " + std::to_string(maxChars) + " characters.");
+      return "";
+    }
+    if (required && trim(value).empty()) fail(400, std::string("Field \"") + key + "\" must not be empty.");
+    return value;
+  }
+
+  bool flag(const char* key, bool fallback) {
+    auto it = object_.find(key);
+    if (it == object_.end() || it->is_null()) return fallback;
+    if (!it->is_boolean()) {
+      fail(400, std::string("Field \"") + key + "\" must be true or false.");
+      return fallback;
+    }
+    return it->get<bool>();
+  }
+
+  double number(const char* key, double fallback, double min, double max) {
+    auto it = object_.find(key);
+    if (it == object_.end() || it->is_null()) return fallback;
+    if (!it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() < min || it->get<double>() > max) {
+      fail(400, std::string("Field \"") + key + "\" must be a number from " + std::to_string(int(min)) + " to " +
+                    std::to_string(int(max)) + ".");
+      return fallback;
+    }
+    return it->get<double>();
+  }
+
+  std::string gender() {
+    std::string g = lower(trim(text("gender", 16)));
+    if (!g.empty() && g != "female" && g != "male") fail(400, "Field \"gender\" must be \"female\" or \"male\".");
+    return g;
+  }
+
+  void fail(int status, std::string message) {
+    if (!error_) error_ = errorResponse(status, message);
+  }
+  bool ok() const { return !error_; }
+  ApiResponse error() const { return *error_; }
+
+ private:
+  const json& object_;
+  std::optional<ApiResponse> error_;
+};
+
+bool sameLanguage(const std::string& a, const std::string& b) {
+  const std::string x = lower(trim(a)), y = lower(trim(b));
+  return x.empty() || y.empty() || x == y;
+}
+
+double roundMs(double seconds) { return std::round(seconds * 1000.0) / 1000.0; }
+
+}  // namespace
+
+ApiResponse errorResponse(int status, const std::string& message) {
+  ApiResponse r;
+  r.status = status;
+  r.body = json{{"error", message}};
+  return r;
+}
+
+Api::Api(const ServerConfig& config, AccountStore& accounts, VoiceStore& voices, SpeechEngine& speech, Clock clock)
+    : config_(config), accounts_(accounts), voices_(voices), speech_(speech), clock_(std::move(clock)) {}
+
+RouteInfo Api::route(const std::string& method, const std::string& path) const {
+  RouteInfo info;
+  for (const auto& r : kRoutes) {
+    if (path != r.path) continue;
+    info.known = true;
+    info.allow = r.method;
+    if (std::string(r.method) == "*" || method == r.method) {
+      info.methodAllowed = true;
+      info.bodyLimit = r.bodyLimit;
+      info.needsAuth = r.auth;
+    }
+  }
+  return info;
+}
+
+std::string Api::bearerToken(const std::string& authorization) {
+  if (authorization.size() < 7 || lower(authorization.substr(0, 7)) != "bearer ") return "";
+  return trim(authorization.substr(7));
+}
+
+std::optional<SessionInfo> Api::authenticate(const std::string& token) {
+  if (token.empty()) return std::nullopt;
+  return accounts_.validate(token, clock_());
+}
+
+ApiResponse Api::unauthorized(bool tokenGiven) {
+  auto r = errorResponse(401, tokenGiven ? "Your Brivana session has expired. Please sign in again."
+                                         : "Sign in to your Brivana account first.");
+  r.headers.emplace_back("WWW-Authenticate", "Bearer");
+  return r;
+}
+
+json Api::providers() const {
+  json flags = json::object();
+  for (const auto& vendor : vendorNames()) flags[vendor] = config_.vendorEnabled(vendor);
+  flags["personalive"] = !config_.gpuWorkerUrl.empty();
+  if (!config_.falLiveModel.empty()) flags["falLiveModel"] = config_.falLiveModel;
+  return flags;
+}
+
+json Api::sessionBody(const SessionInfo& s, const std::string* token) const {
+  json body = json::object();
+  if (token) body["token"] = *token;
+  body["providers"] = providers();
+  if (!config_.falLiveModel.empty()) body["falLiveModel"] = config_.falLiveModel;
+  body["email"] = s.email;
+  body["expiresAt"] = s.expiresAtMs;
+  return body;
+}
+
+ApiResponse Api::handle(const ApiRequest& request) {
+  const RouteInfo info = route(request.method, request.path);
+  if (!info.known) return errorResponse(404, "Not found.");
+  if (!info.methodAllowed) {
+    auto r = errorResponse(405, "Method not allowed.");
+    r.headers.emplace_back("Allow", info.allow);
+    return r;
+  }
+  try {
+    ApiRequest r = request;
+    if (info.needsAuth) {
+      if (!r.session) r.session = authenticate(r.bearerToken);
+      if (!r.session) return unauthorized(!r.bearerToken.empty());
+    }
+    const std::string& p = r.path;
+    if (p == "/health") return health();
+    if (p == "/api/auth/sign-up") return signUp(r);
+    if (p == "/api/auth/sign-in") return signIn(r);
+    if (p == "/api/auth/session") return session(r);
+    if (p == "/api/auth/sign-out") return signOut(r);
+    if (p == "/api/voices/preview") return voicePreview(r);
+    if (p == "/api/translate/speech") return translateSpeech(r);
+    if (p == "/api/voices/register") return registerVoice(r);
+    if (p == "/api/talking-video/generate") return talkingVideo(r);
+    if (p == "/api/personalive/session") return personaliveSession(r);
+    if (p == "/api/decart/token") return vendorOnly("decart", "Decart");
+    if (p == "/api/simli/token") return vendorOnly("simli", "Simli");
+    if (p.rfind("/api/fal/", 0) == 0) return vendorOnly("fal", "fal");
+    if (p == "/api/voice/speech-to-speech") return vendorOnly("elevenlabs", "ElevenLabs speech-to-speech");
+    return errorResponse(404, "Not found.");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "brivana-server: %s failed: %s\n", request.path.c_str(), e.what());
+    return errorResponse(500, "The server hit an internal error. Please try again.");
+  }
+}
+
+ApiResponse Api::health() const {
+  ApiResponse r;
+  r.body = json{{"ok", true}, {"version", kServerVersion}, {"service", "brivana-server"}};
+  return r;
+}
+
+ApiResponse Api::signUp(const ApiRequest& r) {
+  if (!config_.signUpOpen()) return errorResponse(403, "Sign-up is closed on this server. Ask its operator for an account.");
+  ApiResponse error;
+  auto doc = parseObject(r.body, error);
+  if (!doc) return error;
+  Fields f(*doc);
+  const std::string email = f.text("email", 320, true);
+  const std::string password = f.text("password", AccountStore::kMaxPasswordBytes, true);
+  if (!f.ok()) return f.error();
+  const AuthResult result = accounts_.signUp(email, password, r.client, clock_());
+  if (result.status != 200) {
+    auto refused = errorResponse(result.status, result.error);
+    if (result.status == 429)
+      refused.headers.emplace_back("Retry-After", std::to_string((result.retryAfterMs + 999) / 1000));
+    return refused;
+  }
+  ApiResponse ok;
+  ok.body = sessionBody(result.session, &result.token);
+  return ok;
+}
+
+ApiResponse Api::signIn(const ApiRequest& r) {
+  ApiResponse error;
+  auto doc = parseObject(r.body, error);
+  if (!doc) return error;
+  Fields f(*doc);
+  const std::string email = f.text("email", 320, true);
+  const std::string password = f.text("password", AccountStore::kMaxPasswordBytes, true);
+  if (!f.ok()) return f.error();
+  const AuthResult result = accounts_.signIn(email, password, r.client, clock_());
+  if (result.status != 200) {
+    auto refused = errorResponse(result.status, result.error);
+    if (result.status == 429)
+      refused.headers.emplace_back("Retry-After", std::to_string((result.retryAfterMs + 999) / 1000));
+    return refused;
+  }
+  ApiResponse ok;
+  ok.body = sessionBody(result.session, &result.token);
+  return ok;
+}
+
+ApiResponse Api::session(const ApiRequest& r) {
+  ApiResponse ok;
+  ok.body = sessionBody(*r.session, nullptr);
+  return ok;
+}
+
+ApiResponse Api::signOut(const ApiRequest& r) {
+  accounts_.signOut(r.bearerToken);
+  ApiResponse ok;
+  ok.body = json{{"ok", true}};
+  return ok;
+}
+
+namespace {
+
+// Synthesis failures (no espeak-ng data) answer 503 rather than 500: the server itself is fine.
+std::optional<Speech> synthesise(SpeechEngine& engine, const std::string& text, const VoiceSpec& voice,
+                                 ApiResponse& error) {
+  try {
+    return engine.synthesize(text, voice);
+  } catch (const std::exception&) {
+    error = errorResponse(503, "Speech synthesis is unavailable on this server.");
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+ApiResponse Api::voicePreview(const ApiRequest& r) {
+  ApiResponse error;
+  auto doc = parseObject(r.body, error);
+  if (!doc) return error;
+  Fields f(*doc);
+  const std::string cartesia = trim(f.text("cartesiaVoiceId", 128));
+  const std::string eleven = trim(f.text("elevenVoiceId", 128));
+  const std::string accent = lower(trim(f.text("accentSearch", 64)));
+  const std::string gender = f.gender();
+  const std::string text = trim(f.text("text", 500, true));
+  if (!f.ok()) return f.error();
+
+  const VoiceSpec voice = chooseVoice({cartesia.empty() ? eleven : cartesia, accent, gender});
+  const std::string key = voice.cacheKey() + "\n" + text;
+  auto entry = previews_.get(key);
+  if (!entry) {
+    auto speech = synthesise(speech_, text, voice, error);
+    if (!speech) return error;
+    const std::string wav = encodeWav(speech->samples, speech->sampleRate);
+    auto fresh = std::make_shared<PreviewCache::Entry>();
+    fresh->audioBase64 = base64Encode(wav.data(), wav.size());
+    fresh->durationSec = roundMs(speech->seconds());
+    previews_.put(key, fresh);
+    entry = fresh;
+  }
+  ApiResponse ok;
+  ok.body = json{{"audioBase64", entry->audioBase64},
+                 {"audioMimeType", kWavMime},
+                 {"durationSec", entry->durationSec},
+                 {"voiceProvider", kVoiceProvider}};
+  return ok;
+}
+
+ApiResponse Api::translationRefusal() const {
+  if (config_.vendorEnabled("openai") || config_.vendorEnabled("gemini"))
+    return errorResponse(501, "Translation relay is not available on this server yet.");
+  return errorResponse(503, "Translation is not enabled on this server.");
+}
+
+ApiResponse Api::translateSpeech(const ApiRequest& r) {
+  ApiResponse error;
+  auto doc = parseObject(r.body, error);
+  if (!doc) return error;
+  Fields f(*doc);
+  const std::string text = trim(f.text("text", 2000, true));
+  const std::string sourceLang = trim(f.text("sourceLang", 64));
+  const std::string targetLang = trim(f.text("targetLang", 64));
+  const bool skipTranslation = f.flag("skipTranslation", false);
+  const std::string voiceId = trim(f.text("voiceId", 64));
+  const std::string cartesia = trim(f.text("cartesiaVoiceId", 128));
+  const bool speak = f.flag("speak", true);
+  if (!f.ok()) return f.error();
+  if (!skipTranslation && !sameLanguage(sourceLang, targetLang)) return translationRefusal();
+
+  VoiceRequest want{cartesia, "", ""};
+  if (!voiceId.empty()) {
+    if (!voices_.find(r.session->userId, voiceId)) return errorResponse(404, "Unknown voice \"" + voiceId + "\".");
+    want.voiceKey = voiceId;
+  }
+
+  ApiResponse ok;
+  ok.body = json{{"translatedText", text},
+                 {"sourceText", text},
+                 {"sourceLang", sourceLang.empty() ? "English" : sourceLang},
+                 {"targetLang", targetLang.empty() ? "English" : targetLang},
+                 {"voiceProvider", kVoiceProvider}};
+  if (speak) {
+    auto speech = synthesise(speech_, text, chooseVoice(want), error);
+    if (!speech) return error;
+    const std::string wav = encodeWav(speech->samples, speech->sampleRate);
+    ok.body["audioBase64"] = base64Encode(wav.data(), wav.size());
+    ok.body["audioMimeType"] = kWavMime;
+    ok.body["durationSec"] = roundMs(speech->seconds());
+  }
+  return ok;
+}
+
+ApiResponse Api::registerVoice(const ApiRequest& r) {
+  ApiResponse error;
+  auto doc = parseObject(r.body, error);
+  if (!doc) return error;
+  Fields f(*doc);
+  const std::string name = trim(f.text("name", 200, true));
+  std::string mimeType = trim(f.text("mimeType", 100));
+  const double duration = f.number("durationSec", 0, 0, 3600);
+  const std::string audio = f.text("audioBase64", VoiceStore::kMaxClipBytes / 3 * 4 + 8, true);
+  if (!f.ok()) return f.error();
+  if (mimeType.empty()) mimeType = kWavMime;
+
+  const auto bytes = base64Decode(audio, VoiceStore::kMaxClipBytes);
+  if (!bytes) {
+    if (audio.size() / 4 * 3 > VoiceStore::kMaxClipBytes + 3) return errorResponse(413, "The voice clip is larger than 20 MB.");
+    return errorResponse(400, "Field \"audioBase64\" is not valid Base64.");
+  }
+  if (bytes->empty()) return errorResponse(400, "The voice clip is empty.");
+  const auto result = voices_.add(r.session->userId, name, mimeType, duration, *bytes, clock_());
+  if (result.status != 200) return errorResponse(result.status, result.error);
+  ApiResponse ok;
+  ok.body = json{{"voiceId", result.voice.id}, {"name", result.voice.name}, {"durationSec", result.voice.durationSec}};
+  return ok;
+}
+
+ApiResponse Api::talkingVideo(const ApiRequest& r) {
+  ApiResponse error;
+  auto doc = parseObject(r.body, error);
+  if (!doc) return error;
+  Fields f(*doc);
+  const std::string image = f.text("imageDataUrl", 16 * MiB, true);
+  const std::string reference = f.text("referenceVideoDataUrl", 26 * MiB);
+  const std::string script = trim(f.text("scriptText", 1000, true));
+  const std::string modelId = trim(f.text("modelId", 200));
+  f.text("aspectRatio", 16);
+  f.text("styleTheme", 64);
+  f.text("motionIntensity", 32);
+  f.number("durationSec", 5, 0, 600);
+  const bool translateFirst = f.flag("translateFirst", false);
+  const std::string sourceLang = trim(f.text("sourceLang", 64));
+  const std::string targetLang = trim(f.text("targetLang", 64));
+  const std::string voiceId = trim(f.text("voiceId", 64));
+  const std::string cartesia = trim(f.text("cartesiaVoiceId", 128));
+  if (!f.ok()) return f.error();
+
+  if (!startsWithNoCase(image, "data:image/") || image.find(";base64,") == std::string::npos)
+    return errorResponse(400, "Field \"imageDataUrl\" must be a picture data URL.");
+  if (!reference.empty()) {
+    const auto comma = reference.find(";base64,");
+    if (!startsWithNoCase(reference, "data:video/") || comma == std::string::npos)
+      return errorResponse(400, "Field \"referenceVideoDataUrl\" must be a video data URL.");
+    const std::size_t encoded = reference.size() - (comma + 8);
+    if (encoded / 4 * 3 > kMaxRefVideoBytes + 3) return errorResponse(413, "The reference video is larger than 18 MB.");
+  }
+  if (translateFirst && !sameLanguage(sourceLang, targetLang)) return translationRefusal();
+
+  VoiceRequest want{cartesia, "", ""};
+  if (!voiceId.empty()) {
+    if (!voices_.find(r.session->userId, voiceId)) return errorResponse(404, "Unknown voice \"" + voiceId + "\".");
+    want.voiceKey = voiceId;
+  }
+  auto speech = synthesise(speech_, script, chooseVoice(want), error);
+  if (!speech) return error;
+  const std::string wav = encodeWav(speech->samples, speech->sampleRate);
+
+  ApiResponse ok;
+  ok.body = json{{"mode", "studio-preview"},
+                 {"model", modelId},
+                 {"sourceText", script},
+                 {"spokenText", script},
+                 {"voiceProvider", kVoiceProvider},
+                 {"audioBase64", base64Encode(wav.data(), wav.size())},
+                 {"audioMimeType", kWavMime},
+                 {"durationSec", roundMs(speech->seconds())},
+                 {"usedReferenceVideo", false}};
+  return ok;
+}
+
+ApiResponse Api::personaliveSession(const ApiRequest&) {
+  if (config_.gpuWorkerUrl.empty()) return errorResponse(503, "The GPU worker is not enabled on this server.");
+  ApiResponse ok;
+  ok.body = json{{"baseUrl", config_.gpuWorkerUrl}};
+  return ok;
+}
+
+ApiResponse Api::vendorOnly(const std::string& vendor, const std::string& label) {
+  if (config_.vendorEnabled(vendor)) return errorResponse(501, label + " relay is not available on this server yet.");
+  return errorResponse(503, label + " is not enabled on this server.");
+}
+
+}  // namespace brivana::server

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "accounts.h"
+#include "config.h"
+#include "speech.h"
+#include "voice_store.h"
+
+namespace brivana::server {
+
+struct RouteInfo {
+  bool known = false;
+  bool methodAllowed = false;
+  std::string allow;  // for 405 answers
+  std::size_t bodyLimit = 16 * 1024;
+  bool needsAuth = true;
+};
+
+struct ApiRequest {
+  std::string method;
+  std::string path;
+  std::string body;
+  std::string client;  // remote address, for rate limits
+  std::string bearerToken;
+  std::optional<SessionInfo> session;  // set by the HTTP layer for routes that need it
+};
+
+struct ApiResponse {
+  int status = 200;
+  nlohmann::json body = nlohmann::json::object();
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+ApiResponse errorResponse(int status, const std::string& message);
+
+// The endpoints, independent of the transport. `route` is cheap and runs on the IO thread;
+// `authenticate` and `handle` may block (database, password hashing, speech) and run on workers.
+class Api {
+ public:
+  using Clock = std::function<std::int64_t()>;  // wall-clock milliseconds
+
+  Api(const ServerConfig& config, AccountStore& accounts, VoiceStore& voices, SpeechEngine& speech, Clock clock);
+
+  RouteInfo route(const std::string& method, const std::string& path) const;
+  // The token from an "Authorization: Bearer …" header value; "" when absent or malformed.
+  static std::string bearerToken(const std::string& authorization);
+  std::optional<SessionInfo> authenticate(const std::string& token);
+  static ApiResponse unauthorized(bool tokenGiven);
+  ApiResponse handle(const ApiRequest& request);
+
+  nlohmann::json providers() const;
+
+ private:
+  ApiResponse health() const;
+  ApiResponse signUp(const ApiRequest& r);
+  ApiResponse signIn(const ApiRequest& r);
+  ApiResponse session(const ApiRequest& r);
+  ApiResponse signOut(const ApiRequest& r);
+  ApiResponse voicePreview(const ApiRequest& r);
+  ApiResponse translateSpeech(const ApiRequest& r);
+  ApiResponse registerVoice(const ApiRequest& r);
+  ApiResponse talkingVideo(const ApiRequest& r);
+  ApiResponse personaliveSession(const ApiRequest& r);
+  ApiResponse vendorOnly(const std::string& vendor, const std::string& label);
+  ApiResponse translationRefusal() const;
+  nlohmann::json sessionBody(const SessionInfo& s, const std::string* token) const;
+
+  const ServerConfig& config_;
+  AccountStore& accounts_;
+  VoiceStore& voices_;
+  SpeechEngine& speech_;
+  Clock clock_;
+  PreviewCache previews_{256, 32u << 20};
+};
+
+}  // namespace brivana::server

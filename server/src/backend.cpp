@@ -1,0 +1,31 @@
+#include "backend.h"
+
+#include <chrono>
+#include <filesystem>
+
+namespace brivana::server {
+
+namespace {
+
+std::int64_t wallClockMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+const std::filesystem::path& preparedDataDir(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  return dir;
+}
+
+}  // namespace
+
+Backend::Backend(ServerConfig c, PasswordCost cost)
+    : config(std::move(c)),
+      db(preparedDataDir(config.dataDir) / "brivana.sqlite3"),
+      accounts(db, cost),
+      voices(db, config.dataDir / "voices"),
+      api(config, accounts, voices, SpeechEngine::instance(), wallClockMs),
+      http(config, api) {}
+
+}  // namespace brivana::server

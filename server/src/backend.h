@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+#include "accounts.h"
+#include "api.h"
+#include "config.h"
+#include "db.h"
+#include "http_server.h"
+#include "voice_store.h"
+
+namespace brivana::server {
+
+// Everything one running server owns, wired together; the data folder is created (owner only).
+struct Backend {
+  explicit Backend(ServerConfig config, PasswordCost cost = PasswordCost::interactive());
+
+  ServerConfig config;
+  Database db;
+  AccountStore accounts;
+  VoiceStore voices;
+  Api api;
+  HttpServer http;
+};
+
+}  // namespace brivana::server

@@ -1,0 +1,199 @@
+#include "config.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace brivana::server {
+
+namespace {
+
+constexpr std::size_t kMaxConfigBytes = 1 << 20;
+
+bool parsePort(const std::string& text, std::uint16_t& out) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + unsigned(c - '0');
+  }
+  if (value > 65535) return false;
+  out = std::uint16_t(value);
+  return true;
+}
+
+bool readSmallFile(const std::filesystem::path& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  out = buffer.str();
+  return out.size() <= kMaxConfigBytes;
+}
+
+}  // namespace
+
+bool ServerConfig::vendorEnabled(const std::string& vendor) const {
+  auto it = vendorKeys.find(vendor);
+  return it != vendorKeys.end() && !it->second.empty();
+}
+
+bool isLoopbackHost(const std::string& host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+bool ServerConfig::signUpOpen() const { return openSignUp.value_or(isLoopbackHost(host)); }
+
+bool ServerConfig::originAllowed(const std::string& origin) const {
+  if (origin.empty()) return false;
+  for (const auto& allowed : allowedOrigins) {
+    if (allowed == origin) return true;
+    if (allowed.size() > 2 && allowed.compare(allowed.size() - 2, 2, ":*") == 0) {
+      const std::string base = allowed.substr(0, allowed.size() - 2);
+      if (origin == base) return true;
+      if (origin.size() > base.size() + 1 && origin.compare(0, base.size(), base) == 0 &&
+          origin[base.size()] == ':') {
+        std::uint16_t port = 0;
+        if (parsePort(origin.substr(base.size() + 1), port)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::filesystem::path defaultDataDir() {
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    base = std::filesystem::temp_directory_path();
+  }
+  return base / "app.brivana.studio" / "server";
+}
+
+std::string applyConfigText(ServerConfig& config, const std::string& text) {
+  auto doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return "the config file is not a JSON object";
+
+  auto stringField = [&](const char* key, std::string& out) -> std::string {
+    if (!doc.contains(key)) return "";
+    if (!doc[key].is_string()) return std::string("\"") + key + "\" must be a string";
+    out = doc[key].get<std::string>();
+    return "";
+  };
+
+  if (auto e = stringField("host", config.host); !e.empty()) return e;
+  if (auto e = stringField("gpuWorkerUrl", config.gpuWorkerUrl); !e.empty()) return e;
+  if (auto e = stringField("falLiveModel", config.falLiveModel); !e.empty()) return e;
+
+  if (doc.contains("port")) {
+    const auto& port = doc["port"];
+    if (!port.is_number_unsigned() || port.get<unsigned>() > 65535) return "\"port\" must be 0..65535";
+    config.port = std::uint16_t(port.get<unsigned>());
+  }
+  if (doc.contains("openSignUp")) {
+    if (!doc["openSignUp"].is_boolean()) return "\"openSignUp\" must be true or false";
+    config.openSignUp = doc["openSignUp"].get<bool>();
+  }
+  if (doc.contains("allowedOrigins")) {
+    const auto& list = doc["allowedOrigins"];
+    if (!list.is_array()) return "\"allowedOrigins\" must be a list of origins";
+    std::vector<std::string> origins;
+    for (const auto& o : list) {
+      if (!o.is_string() || o.get<std::string>().empty()) return "\"allowedOrigins\" must hold origin texts";
+      origins.push_back(o.get<std::string>());
+    }
+    config.allowedOrigins = std::move(origins);
+  }
+  if (doc.contains("vendorKeys")) {
+    const auto& keys = doc["vendorKeys"];
+    if (!keys.is_object()) return "\"vendorKeys\" must be an object of vendor name to key";
+    for (const auto& [name, value] : keys.items()) {
+      bool known = false;
+      for (const auto& v : vendorNames()) known = known || v == name;
+      if (!known) return "unknown vendor \"" + name + "\" in \"vendorKeys\"";
+      if (!value.is_string()) return "the key of vendor \"" + name + "\" must be a string";
+      config.vendorKeys[name] = value.get<std::string>();
+    }
+  }
+  if (doc.contains("maxConnections")) {
+    const auto& m = doc["maxConnections"];
+    if (!m.is_number_unsigned() || m.get<unsigned long>() == 0 || m.get<unsigned long>() > 100000)
+      return "\"maxConnections\" must be 1..100000";
+    config.maxConnections = m.get<std::size_t>();
+  }
+  return "";
+}
+
+std::string usageText() {
+  return "usage: brivana-server [--host ADDRESS] [--port PORT] [--data FOLDER] [--config FILE]\n"
+         "  --host    bind address (default 127.0.0.1)\n"
+         "  --port    TCP port, 0 picks a free one (default 8787)\n"
+         "  --data    data folder (default $XDG_DATA_HOME/app.brivana.studio/server)\n"
+         "  --config  JSON config file (default <data>/config.json when present)\n";
+}
+
+ConfigResult loadConfig(const std::vector<std::string>& args) {
+  ConfigResult result;
+  std::optional<std::string> host, port, data, file;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      result.showHelp = true;
+      return result;
+    }
+    std::optional<std::string>* target = nullptr;
+    if (a == "--host") target = &host;
+    else if (a == "--port") target = &port;
+    else if (a == "--data") target = &data;
+    else if (a == "--config") target = &file;
+    if (!target) {
+      result.error = "unknown option " + a;
+      return result;
+    }
+    if (i + 1 >= args.size() || args[i + 1].empty()) {
+      result.error = a + " needs a value";
+      return result;
+    }
+    *target = args[++i];
+  }
+
+  ServerConfig config;
+  config.dataDir = data ? std::filesystem::path(*data) : defaultDataDir();
+
+  std::filesystem::path configPath;
+  bool required = false;
+  if (file) {
+    configPath = *file;
+    required = true;
+  } else {
+    configPath = config.dataDir / "config.json";
+  }
+  std::error_code ec;
+  if (required || std::filesystem::exists(configPath, ec)) {
+    std::string text;
+    if (!readSmallFile(configPath, text)) {
+      result.error = "cannot read config file " + configPath.string();
+      return result;
+    }
+    if (auto e = applyConfigText(config, text); !e.empty()) {
+      result.error = configPath.string() + ": " + e;
+      return result;
+    }
+    config.configFile = configPath;
+  }
+
+  if (host) config.host = *host;
+  if (port && !parsePort(*port, config.port)) {
+    result.error = "--port must be a number 0..65535";
+    return result;
+  }
+  result.config = std::move(config);
+  return result;
+}
+
+}  // namespace brivana::server

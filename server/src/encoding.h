@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brivana::server {
+
+void ensureSodium();  // idempotent, thread-safe
+
+std::string base64Encode(const void* data, std::size_t size);
+// Standard alphabet with or without padding; none when malformed or when it would exceed `maxBytes`.
+std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text, std::size_t maxBytes);
+
+std::string randomHex(std::size_t bytes);
+
+}  // namespace brivana::server

@@ -1,0 +1,528 @@
+#include "http_server.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+namespace brivana::server {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kDrainLimit = 64 * 1024;       // bodies read and dropped to keep a refused connection
+constexpr std::size_t kLargeBody = 1024 * 1024;      // above this a request takes one of few upload slots
+constexpr int kMaxLargeBodies = 4;
+constexpr auto kSmallBodyTimeout = 20s;
+constexpr auto kLargeBodyTimeout = 120s;
+constexpr auto kWriteTimeout = 60s;
+constexpr auto kDrainTime = 2s;
+
+constexpr std::size_t kMaxWsMessage = 64 * 1024;     // an SDP with many candidates fits easily
+constexpr auto kWsIdleTimeout = 40s;                  // pings at half of it expose half-open sockets
+constexpr std::size_t kWsQueueMessages = 64;
+constexpr std::size_t kWsQueueBytes = 1024 * 1024;
+constexpr double kWsBurst = 200, kWsPerSecond = 50;
+
+std::string printablePath(const std::string& path) {
+  std::string out;
+  for (char c : path.substr(0, 120)) out.push_back(c > 0x20 && c < 0x7f ? c : '?');
+  return out;
+}
+
+bool isHeaderList(beast::string_view v) {
+  if (v.empty() || v.size() > 1024) return false;
+  for (char c : v)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ',' || c == ' ')) return false;
+  return true;
+}
+
+}  // namespace
+
+class HttpSession;
+class WsSession;
+
+// Counts a live connection for as long as it exists; moves from the HTTP session to the WebSocket one.
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(std::atomic<std::size_t>* counter) : counter_(counter) { ++*counter_; }
+  ConnectionSlot(ConnectionSlot&& o) noexcept : counter_(std::exchange(o.counter_, nullptr)) {}
+  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+  ~ConnectionSlot() {
+    if (counter_) --*counter_;
+  }
+
+ private:
+  std::atomic<std::size_t>* counter_;
+};
+
+struct HttpServer::Impl {
+  Impl(const ServerConfig& c, Api& a) : config(c), api(a), pool(std::max<std::size_t>(c.workerThreads, 1)) {}
+  ~Impl() {
+    pool.stop();
+    pool.join();
+  }
+
+  void accept();
+  void deliver(std::vector<Outbound> out);
+  void beginStop();
+  void waitForDrain(std::chrono::steady_clock::time_point deadline);
+
+  // Declared before the io_context so they outlive the handlers it destroys.
+  const ServerConfig& config;
+  Api& api;
+  std::atomic<std::size_t> connections{0};
+  std::atomic<int> largeBodies{0};
+  SignallingHub hub;  // IO thread only
+  std::unordered_map<MemberId, std::weak_ptr<WsSession>> sockets;
+  std::unordered_map<std::uint64_t, std::weak_ptr<HttpSession>> httpSessions;
+  std::uint64_t nextId = 1;
+  bool stopping = false;
+
+  net::thread_pool pool;
+  net::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  net::signal_set signals{ioc};
+  net::steady_timer drainTimer{ioc};
+};
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(tcp::socket&& socket, HttpServer::Impl& srv, ConnectionSlot slot, MemberId id)
+      : ws_(std::move(socket)), srv_(srv), slot_(std::move(slot)), id_(id),
+        lastRefill_(std::chrono::steady_clock::now()) {}
+
+  void accept(http::request<http::empty_body> req) {
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = 10s;
+    t.idle_timeout = kWsIdleTimeout;
+    t.keep_alive_pings = true;
+    ws_.set_option(t);
+    ws_.read_message_max(kMaxWsMessage);
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "brivana-server"); }));
+    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
+  }
+
+  void send(const std::shared_ptr<const std::string>& message) {
+    if (closing_) return;
+    if (queue_.size() >= kWsQueueMessages || queuedBytes_ + message->size() > kWsQueueBytes) {
+      // A member that stops reading must not make the server buffer without bound.
+      closing_ = true;
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws_).socket().close(ignored);
+      return;
+    }
+    queuedBytes_ += message->size();
+    queue_.push_back(message);
+    if (queue_.size() == 1) writeNext();
+  }
+
+  void close(websocket::close_code code) {
+    if (closing_) return;
+    closing_ = true;
+    ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
+  }
+
+ private:
+  void onAccept(beast::error_code ec) {
+    if (ec) return;
+    registered_ = true;
+    srv_.sockets[id_] = weak_from_this();
+    if (srv_.stopping) close(websocket::close_code::going_away);
+    read();
+  }
+
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+  }
+
+  bool allowMessage() {
+    const auto now = std::chrono::steady_clock::now();
+    tokens_ = std::min(kWsBurst, tokens_ + std::chrono::duration<double>(now - lastRefill_).count() * kWsPerSecond);
+    lastRefill_ = now;
+    if (tokens_ < 1) return false;
+    tokens_ -= 1;
+    return true;
+  }
+
+  void onRead(beast::error_code ec) {
+    if (ec) {
+      gone();
+      return;
+    }
+    if (!allowMessage()) {
+      close(websocket::close_code::policy_error);
+      gone();
+      return;
+    }
+    if (ws_.got_text()) srv_.deliver(srv_.hub.onMessage(id_, beast::buffers_to_string(buffer_.data())));
+    buffer_.consume(buffer_.size());
+    read();
+  }
+
+  void writeNext() {
+    ws_.text(true);
+    ws_.async_write(net::buffer(*queue_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
+  }
+
+  void onWrite(beast::error_code ec) {
+    if (ec) {
+      queue_.clear();
+      gone();
+      return;
+    }
+    queuedBytes_ -= queue_.front()->size();
+    queue_.pop_front();
+    if (!queue_.empty() && !closing_) writeNext();
+  }
+
+  // The member leaves its room exactly once, whichever way the socket ended.
+  void gone() {
+    if (!registered_) return;
+    registered_ = false;
+    srv_.sockets.erase(id_);
+    srv_.deliver(srv_.hub.onClose(id_));
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  HttpServer::Impl& srv_;
+  ConnectionSlot slot_;
+  MemberId id_;
+  beast::flat_buffer buffer_;
+  std::deque<std::shared_ptr<const std::string>> queue_;
+  std::size_t queuedBytes_ = 0;
+  bool registered_ = false;
+  bool closing_ = false;
+  double tokens_ = kWsBurst;
+  std::chrono::steady_clock::time_point lastRefill_;
+};
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket&& socket, HttpServer::Impl& srv, ConnectionSlot slot, std::uint64_t id)
+      : srv_(srv), stream_(std::move(socket)), slot_(std::move(slot)), id_(id) {
+    beast::error_code ec;
+    auto remote = stream_.socket().remote_endpoint(ec);
+    client_ = ec ? "unknown" : remote.address().to_string();
+  }
+
+  ~HttpSession() {
+    releaseLargeSlot();
+    srv_.httpSessions.erase(id_);
+  }
+
+  void start() { readHeader(); }
+
+  void closeIfIdle() {
+    if (!idle_) return;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+  }
+
+ private:
+  void readHeader() {
+    header_.emplace();
+    header_->header_limit(kHeaderLimit);
+    header_->body_limit(boost::none);  // each route's own limit is applied once the target is known
+    body_.reset();
+    pending_.reset();
+    session_.reset();
+    token_.clear();
+    idle_ = buffer_.size() == 0;
+    stream_.expires_after(srv_.config.headerTimeout);
+    http::async_read_header(stream_, buffer_, *header_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+  }
+
+  void onHeader(beast::error_code ec) {
+    idle_ = false;
+    if (ec) {
+      if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+          ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        const int status = ec == http::error::header_limit ? 431 : 400;
+        reply(errorResponse(status, "Malformed HTTP request."), true);
+        return;
+      }
+      shutdown();
+      return;
+    }
+    started_ = std::chrono::steady_clock::now();
+    const auto& req = header_->get();
+    method_ = std::string(req.method_string());
+    const std::string target(req.target());
+    path_ = target.substr(0, target.find('?'));
+    origin_ = std::string(req[http::field::origin]);
+    version_ = req.version();
+    keepAlive_ = req.keep_alive();
+
+    if (srv_.stopping) return reply(errorResponse(503, "The server is shutting down."), true);
+    if (websocket::is_upgrade(req)) {
+      if (path_ != "/ws") return reply(errorResponse(404, "Not found."), true);
+      if (!origin_.empty() && !srv_.config.originAllowed(origin_))
+        return reply(errorResponse(403, "Origin not allowed."), true);
+      return upgrade();
+    }
+    if (req.method() == http::verb::options) return preflight();
+
+    route_ = srv_.api.route(method_, path_);
+    if (!route_.known) return earlyReply(errorResponse(404, "Not found."));
+    if (!route_.methodAllowed) {
+      auto r = errorResponse(405, "Method not allowed.");
+      r.headers.emplace_back("Allow", route_.allow);
+      return earlyReply(std::move(r));
+    }
+    if (const auto length = header_->content_length(); length && *length > route_.bodyLimit)
+      return reply(errorResponse(413, "The request body is too large."), true);
+    if (route_.bodyLimit > kLargeBody) {
+      if (srv_.largeBodies.fetch_add(1) >= kMaxLargeBodies) {
+        --srv_.largeBodies;
+        auto busy = errorResponse(503, "The server is busy with other uploads; try again in a moment.");
+        busy.headers.emplace_back("Retry-After", "2");
+        return reply(std::move(busy), true);
+      }
+      largeSlot_ = true;
+    }
+    if (!route_.needsAuth) return readBody(route_.bodyLimit);
+
+    // The token is checked before the body is read, so only signed-in users can send large bodies.
+    token_ = Api::bearerToken(std::string(req[http::field::authorization]));
+    if (token_.empty()) return earlyReply(Api::unauthorized(false));
+    net::post(srv_.pool, [self = shared_from_this()]() mutable {
+      auto session = self->srv_.api.authenticate(self->token_);
+      auto executor = self->stream_.get_executor();
+      net::post(executor, [self = std::move(self), session = std::move(session)]() mutable {
+        self->afterAuth(std::move(session));
+      });
+    });
+  }
+
+  void afterAuth(std::optional<SessionInfo> session) {
+    if (!session) return earlyReply(Api::unauthorized(true));
+    session_ = std::move(session);
+    readBody(route_.bodyLimit);
+  }
+
+  // Answers without looking at the body; a small body is read and dropped so the connection stays usable.
+  void earlyReply(ApiResponse response) {
+    releaseLargeSlot();
+    const auto length = header_->content_length();
+    if (header_->is_done() || (length && *length <= kDrainLimit)) {
+      pending_ = std::move(response);
+      return readBody(kDrainLimit);
+    }
+    reply(std::move(response), true);
+  }
+
+  void readBody(std::size_t limit) {
+    body_.emplace(std::move(*header_));
+    if (body_->is_done()) return onBody({});
+    body_->body_limit(limit);
+    stream_.expires_after(limit > kLargeBody ? kLargeBodyTimeout : kSmallBodyTimeout);
+    http::async_read(stream_, buffer_, *body_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
+  }
+
+  void onBody(beast::error_code ec) {
+    if (ec == http::error::body_limit) return reply(errorResponse(413, "The request body is too large."), true);
+    if (ec) return shutdown();
+    if (pending_) {
+      auto response = std::move(*pending_);
+      pending_.reset();
+      return reply(std::move(response));
+    }
+    ApiRequest request{method_, path_, body_->release().body(), client_, token_, session_};
+    net::post(srv_.pool, [self = shared_from_this(), request = std::move(request)]() mutable {
+      ApiResponse response = self->srv_.api.handle(request);
+      auto executor = self->stream_.get_executor();
+      net::post(executor, [self = std::move(self), response = std::move(response)]() mutable {
+        self->reply(std::move(response));
+      });
+    });
+  }
+
+  void preflight() {
+    const auto& req = header_->get();
+    if (!srv_.config.originAllowed(origin_)) return earlyReply(errorResponse(403, "Origin not allowed."));
+    ApiResponse r;
+    r.status = 204;
+    r.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+    const auto requested = req[http::field::access_control_request_headers];
+    r.headers.emplace_back("Access-Control-Allow-Headers",
+                           isHeaderList(requested) ? std::string(requested) : "authorization, content-type");
+    r.headers.emplace_back("Access-Control-Max-Age", "600");
+    r.headers.emplace_back("Vary", "Access-Control-Request-Headers");
+    // Chromium asks before a page reaches a loopback address.
+    if (req["Access-Control-Request-Private-Network"] == "true")
+      r.headers.emplace_back("Access-Control-Allow-Private-Network", "true");
+    earlyReply(std::move(r));
+  }
+
+  void upgrade() {
+    auto ws = std::make_shared<WsSession>(stream_.release_socket(), srv_, std::move(slot_), srv_.nextId++);
+    ws->accept(header_->release());
+  }
+
+  void reply(ApiResponse r, bool close = false) {
+    releaseLargeSlot();
+    close = close || !keepAlive_ || srv_.stopping;
+    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(r.status), version_);
+    res->set(http::field::server, "brivana-server");
+    res->set(http::field::cache_control, "no-store");
+    res->set("X-Content-Type-Options", "nosniff");
+    for (const auto& [name, value] : r.headers) res->insert(name, value);
+    if (!origin_.empty() && srv_.config.originAllowed(origin_)) {
+      res->set(http::field::access_control_allow_origin, origin_);
+      res->insert(http::field::vary, "Origin");
+    }
+    if (r.status != 204) {
+      res->set(http::field::content_type, "application/json; charset=utf-8");
+      res->body() = r.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    res->keep_alive(!close);
+    res->prepare_payload();
+    if (srv_.config.logRequests) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+      std::fprintf(stderr, "%s %s %d %lldms\n", method_.c_str(), printablePath(path_).c_str(), r.status,
+                   static_cast<long long>(ms.count()));
+    }
+    stream_.expires_after(kWriteTimeout);
+    http::async_write(stream_, *res, [self = shared_from_this(), res, close](beast::error_code ec, std::size_t) {
+      if (ec || close) return self->shutdown();
+      self->readHeader();
+    });
+  }
+
+  void shutdown() {
+    releaseLargeSlot();
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  void releaseLargeSlot() {
+    if (largeSlot_) {
+      largeSlot_ = false;
+      --srv_.largeBodies;
+    }
+  }
+
+  HttpServer::Impl& srv_;
+  beast::tcp_stream stream_;
+  ConnectionSlot slot_;
+  std::uint64_t id_;
+  std::string client_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> header_;
+  std::optional<http::request_parser<http::string_body>> body_;
+  RouteInfo route_;
+  std::string method_, path_, origin_, token_;
+  unsigned version_ = 11;
+  bool keepAlive_ = true;
+  std::optional<SessionInfo> session_;
+  std::optional<ApiResponse> pending_;
+  bool largeSlot_ = false;
+  bool idle_ = false;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+void HttpServer::Impl::accept() {
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (acceptor.is_open()) accept();
+      return;
+    }
+    if (connections.load() >= config.maxConnections) {
+      // Over the cap: a short answer written without waiting, then the socket goes.
+      static const char busy[] =
+          "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: 37\r\n"
+          "Connection: close\r\n\r\n{\"error\":\"The server is at capacity.\"}";
+      beast::error_code ignored;
+      socket.non_blocking(true, ignored);
+      socket.write_some(net::buffer(busy, sizeof busy - 1), ignored);
+      socket.close(ignored);
+    } else {
+      const auto id = nextId++;
+      auto session = std::make_shared<HttpSession>(std::move(socket), *this, ConnectionSlot(&connections), id);
+      httpSessions[id] = session;
+      session->start();
+    }
+    accept();
+  });
+}
+
+void HttpServer::Impl::deliver(std::vector<Outbound> out) {
+  for (auto& o : out) {
+    auto it = sockets.find(o.to);
+    if (it == sockets.end()) continue;
+    if (auto ws = it->second.lock()) ws->send(std::make_shared<const std::string>(std::move(o.text)));
+  }
+}
+
+void HttpServer::Impl::beginStop() {
+  if (stopping) return;
+  stopping = true;
+  beast::error_code ignored;
+  acceptor.close(ignored);
+  signals.cancel(ignored);
+  for (auto& [_, weak] : sockets)
+    if (auto ws = weak.lock()) ws->close(websocket::close_code::going_away);
+  for (auto& [_, weak] : httpSessions)
+    if (auto http = weak.lock()) http->closeIfIdle();
+  waitForDrain(std::chrono::steady_clock::now() + kDrainTime);
+}
+
+void HttpServer::Impl::waitForDrain(std::chrono::steady_clock::time_point deadline) {
+  if (connections.load() == 0 || std::chrono::steady_clock::now() >= deadline) {
+    ioc.stop();
+    return;
+  }
+  drainTimer.expires_after(20ms);
+  drainTimer.async_wait([this, deadline](beast::error_code) { waitForDrain(deadline); });
+}
+
+HttpServer::HttpServer(const ServerConfig& config, Api& api) : impl_(std::make_unique<Impl>(config, api)) {}
+
+HttpServer::~HttpServer() = default;
+
+std::uint16_t HttpServer::listen() {
+  const std::string host = impl_->config.host == "localhost" ? "127.0.0.1" : impl_->config.host;
+  const tcp::endpoint endpoint(net::ip::make_address(host), impl_->config.port);
+  auto& acceptor = impl_->acceptor;
+  acceptor.open(endpoint.protocol());
+  acceptor.set_option(net::socket_base::reuse_address(true));
+  acceptor.bind(endpoint);
+  acceptor.listen(net::socket_base::max_listen_connections);
+  impl_->accept();
+  return acceptor.local_endpoint().port();
+}
+
+void HttpServer::run() { impl_->ioc.run(); }
+
+void HttpServer::stop() {
+  net::post(impl_->ioc, [impl = impl_.get()] { impl->beginStop(); });
+}
+
+void HttpServer::stopOnSignals() {
+  impl_->signals.add(SIGINT);
+  impl_->signals.add(SIGTERM);
+  impl_->signals.async_wait([impl = impl_.get()](beast::error_code ec, int) {
+    if (!ec) impl->beginStop();
+  });
+}
+
+}  // namespace brivana::server

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace brivana::server {
+
+using MemberId = std::uint64_t;
+
+struct Outbound {
+  MemberId to;
+  std::string text;
+};
+
+// Room membership and relay rules of the peer signalling, free of sockets: each call takes one
+// event of one member and returns the messages to deliver. Not thread-safe; one IO thread owns it.
+class SignallingHub {
+ public:
+  static constexpr std::size_t kRoomCapacity = 2;
+  static constexpr std::size_t kMaxRoomIdLength = 12;
+  static constexpr std::string_view kAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+
+  // Trimmed and upper-cased; none when empty, too long or outside the room code alphabet.
+  static std::optional<std::string> normaliseRoomId(std::string_view raw);
+
+  std::vector<Outbound> onMessage(MemberId from, std::string_view text);
+  std::vector<Outbound> onClose(MemberId member);
+
+  std::size_t roomCount() const { return rooms_.size(); }
+  std::size_t membersOf(const std::string& roomId) const;
+
+ private:
+  std::vector<Outbound> join(MemberId member, const std::string& roomId);
+  void leave(MemberId member, std::vector<Outbound>& out);
+
+  std::unordered_map<std::string, std::vector<MemberId>> rooms_;
+  std::unordered_map<MemberId, std::string> roomOf_;
+};
+
+}  // namespace brivana::server

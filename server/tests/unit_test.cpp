@@ -1,0 +1,359 @@
+// Logic that needs no sockets: configuration, rate limits, rooms, voice choice, accounts, clip storage.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "accounts.h"
+#include "config.h"
+#include "db.h"
+#include "rate_limiter.h"
+#include "signalling.h"
+#include "speech.h"
+#include "voice_store.h"
+
+using namespace brivana::server;
+using nlohmann::json;
+
+TEST(Config, OriginsMatchExactlyOrOnAnyPortOfALoopbackHost) {
+  const ServerConfig config;
+  const std::pair<const char*, bool> cases[] = {
+      {"brivana://studio", true},           {"http://127.0.0.1:5173", true},
+      {"http://127.0.0.1", true},           {"http://localhost:4173", true},
+      {"http://[::1]:8080", true},          {"http://localhost:99999", false},
+      {"http://localhost:80x", false},      {"http://localhost:", false},
+      {"http://127.0.0.1.evil.test", false}, {"https://localhost:3000", false},
+      {"http://evil.test", false},          {"brivana://studio.evil", false},
+      {"", false},
+  };
+  for (const auto& [origin, allowed] : cases) EXPECT_EQ(config.originAllowed(origin), allowed) << origin;
+}
+
+TEST(Config, FileSetsVendorsWorkerAndOriginsAndRejectsNonsense) {
+  ServerConfig config;
+  EXPECT_EQ(applyConfigText(config, R"({"vendorKeys": {"decart": "k1", "fal": ""}, "gpuWorkerUrl": "https://gpu.test",
+                                       "allowedOrigins": ["https://studio.test"], "port": 9000})"),
+            "");
+  EXPECT_TRUE(config.vendorEnabled("decart"));
+  EXPECT_FALSE(config.vendorEnabled("fal"));  // an empty key is no key
+  EXPECT_FALSE(config.vendorEnabled("simli"));
+  EXPECT_EQ(config.gpuWorkerUrl, "https://gpu.test");
+  EXPECT_EQ(config.port, 9000);
+  EXPECT_TRUE(config.originAllowed("https://studio.test"));
+  EXPECT_FALSE(config.originAllowed("brivana://studio"));
+
+  const char* bad[] = {"[1]", "not json", R"({"port": 70000})", R"({"port": "80"})",
+                       R"({"vendorKeys": {"acme": "k"}})", R"({"vendorKeys": {"decart": 5}})",
+                       R"({"openSignUp": "yes"})", R"({"allowedOrigins": "brivana://studio"})"};
+  for (const char* text : bad) {
+    ServerConfig c;
+    EXPECT_NE(applyConfigText(c, text), "") << text;
+  }
+}
+
+TEST(Config, SignUpIsOpenByDefaultOnlyOnLoopback) {
+  struct Case {
+    const char* host;
+    std::optional<bool> setting;
+    bool open;
+  } cases[] = {{"127.0.0.1", std::nullopt, true}, {"localhost", std::nullopt, true}, {"::1", std::nullopt, true},
+               {"0.0.0.0", std::nullopt, false}, {"192.168.1.5", std::nullopt, false}, {"0.0.0.0", true, true},
+               {"127.0.0.1", false, false}};
+  for (const auto& c : cases) {
+    ServerConfig config;
+    config.host = c.host;
+    config.openSignUp = c.setting;
+    EXPECT_EQ(config.signUpOpen(), c.open) << c.host;
+  }
+}
+
+TEST(Config, CommandLineOverridesTheFile) {
+  const auto dir = std::filesystem::temp_directory_path() / ("brivana-config-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "server.json";
+  std::ofstream(file) << R"({"host": "0.0.0.0", "port": 9000, "falLiveModel": "fal-ai/x"})";
+
+  auto r = loadConfig({"--config", file.string(), "--port", "0", "--data", dir.string()});
+  ASSERT_TRUE(r.config) << r.error;
+  EXPECT_EQ(r.config->host, "0.0.0.0");
+  EXPECT_EQ(r.config->port, 0);
+  EXPECT_EQ(r.config->falLiveModel, "fal-ai/x");
+  EXPECT_EQ(r.config->dataDir, dir);
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--port", "eighty"}, {"--port"}, {"--bogus"}, {"--config", (dir / "missing.json").string()}})
+    EXPECT_FALSE(loadConfig(args).config) << args[0];
+  std::filesystem::remove_all(dir);
+}
+
+TEST(RateLimiter, EmptiesThenRefillsPerKey) {
+  RateLimiter limiter(3, 1.0);  // three at once, one more per second
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(limiter.take("a", 1000));
+  std::int64_t retry = 0;
+  EXPECT_FALSE(limiter.take("a", 1000, &retry));
+  EXPECT_EQ(retry, 1000);
+  EXPECT_TRUE(limiter.take("b", 1000));  // another key has its own bucket
+  EXPECT_FALSE(limiter.take("a", 1500));
+  EXPECT_TRUE(limiter.take("a", 2000));
+  EXPECT_FALSE(limiter.take("a", 2000));
+}
+
+TEST(RateLimiter, ManyKeysDoNotGrowWithoutBoundOrResetActiveOnes) {
+  RateLimiter limiter(2, 0.001, 8);
+  EXPECT_TRUE(limiter.take("hot", 0));
+  EXPECT_TRUE(limiter.take("hot", 0));
+  for (int i = 0; i < 1000; ++i) limiter.take("k" + std::to_string(i), i + 1);
+  // The table was pruned many times; a key seen just now is still limited.
+  EXPECT_TRUE(limiter.take("k999", 1001));
+  EXPECT_FALSE(limiter.take("k999", 1001));
+}
+
+TEST(SignallingHub, RoomIdsAreTrimmedUpperCasedAndChecked) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {" ab3d \n", "AB3D"}, {"ABCDEFGHJKLM", "ABCDEFGHJKLM"}, {"ABCDEFGHJKLMN", std::nullopt},
+      {"ROOM0", std::nullopt}, {"HELLO", std::nullopt},        {"AB1D", std::nullopt},
+      {"AB CD", std::nullopt}, {"", std::nullopt},             {"   ", std::nullopt},
+      {"ÄBCD", std::nullopt},
+  };
+  for (const auto& [raw, expected] : cases) EXPECT_EQ(SignallingHub::normaliseRoomId(raw), expected) << raw;
+}
+
+namespace {
+
+json only(const std::vector<Outbound>& out, MemberId to) {
+  std::vector<json> mine;
+  for (const auto& o : out)
+    if (o.to == to) mine.push_back(json::parse(o.text));
+  EXPECT_EQ(mine.size(), 1u) << "messages for member " << to;
+  return mine.empty() ? json() : mine.front();
+}
+
+}  // namespace
+
+TEST(SignallingHub, RejoiningMovesAMemberAndTheSameRoomIsIdempotent) {
+  SignallingHub hub;
+  hub.onMessage(1, R"({"type":"join","roomId":"AAAA"})");
+  hub.onMessage(2, R"({"type":"join","roomId":"AAAA"})");
+
+  auto again = hub.onMessage(2, R"({"type":"join","roomId":"aaaa"})");
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(only(again, 2)["peerCount"], 2);
+  EXPECT_EQ(hub.membersOf("AAAA"), 2u);
+
+  auto moved = hub.onMessage(2, R"({"type":"join","roomId":"BBBB"})");
+  EXPECT_EQ(only(moved, 1)["type"], "peer-left");
+  EXPECT_EQ(only(moved, 2)["peerCount"], 1);
+  EXPECT_EQ(hub.membersOf("AAAA"), 1u);
+
+  hub.onClose(1);
+  hub.onClose(2);
+  EXPECT_EQ(hub.roomCount(), 0u);  // empty rooms are forgotten
+}
+
+TEST(SignallingHub, RelayCarriesOnlyTheSendersRoomAndPayload) {
+  SignallingHub hub;
+  hub.onMessage(1, R"({"type":"join","roomId":"AAAA"})");
+  hub.onMessage(2, R"({"type":"join","roomId":"AAAA"})");
+  hub.onMessage(3, R"({"type":"join","roomId":"CCCC"})");
+
+  // A claimed room id and extra fields do not travel: the relay is rebuilt from the sender's room.
+  auto out = hub.onMessage(1, R"({"type":"ice","roomId":"CCCC","candidate":{"candidate":"c1"},"admin":true})");
+  const json relayed = only(out, 2);
+  EXPECT_EQ(relayed, json({{"type", "ice"}, {"roomId", "AAAA"}, {"candidate", {{"candidate", "c1"}}}}));
+  EXPECT_EQ(out.size(), 1u);
+
+  auto early = hub.onMessage(9, R"({"type":"offer","sdp":{"type":"offer","sdp":"v=0"}})");
+  EXPECT_EQ(only(early, 9)["type"], "error");
+  EXPECT_TRUE(hub.onMessage(3, R"({"type":"offer","sdp":{"type":"offer"}})").empty());  // alone: nobody to tell
+}
+
+TEST(Speech, VoiceChoiceIsStableAndFollowsGenderAndAccent) {
+  const VoiceRequest sarah{"db6b0ed5-d5d3-463d-ae85-518a07d3c2b4", "", ""};
+  EXPECT_EQ(chooseVoice(sarah).cacheKey(), chooseVoice(sarah).cacheKey());
+  EXPECT_TRUE(chooseVoice(sarah).female);
+  EXPECT_EQ(chooseVoice(sarah).language, "en-us");
+
+  const VoiceSpec adam = chooseVoice({"47c38ca4-5f35-497b-b1a3-415245fb35e1", "", ""});
+  EXPECT_FALSE(adam.female);
+  EXPECT_EQ(adam.variant[0], 'm');
+  EXPECT_LE(adam.pitch, 50);
+
+  EXPECT_FALSE(chooseVoice({"db6b0ed5-d5d3-463d-ae85-518a07d3c2b4", "", "male"}).female);  // the request wins
+  EXPECT_EQ(chooseVoice({"x", "scottish", ""}).language, "en-gb-scotland");
+  EXPECT_EQ(chooseVoice({"x", "canadian", ""}).language, "en-us");
+  EXPECT_EQ(chooseVoice({"x", "japanese", ""}).language, "en-us");  // no such espeak-ng accent
+}
+
+TEST(Speech, CatalogueVoicesThatShareProviderIdsStillSoundDifferent) {
+  // Same provider voice, told apart only by the accent word, as several catalogue entries are.
+  const VoiceRequest shared[] = {{"db6b0ed5-d5d3-463d-ae85-518a07d3c2b4", "", "female"},
+                                 {"db6b0ed5-d5d3-463d-ae85-518a07d3c2b4", "chinese", "female"},
+                                 {"db6b0ed5-d5d3-463d-ae85-518a07d3c2b4", "nigerian", "female"},
+                                 {"2fc4f1ec-bfd0-46f1-8e6d-d4279eaaf838", "canadian", "male"},
+                                 {"2fc4f1ec-bfd0-46f1-8e6d-d4279eaaf838", "brazilian", "male"},
+                                 {"2fc4f1ec-bfd0-46f1-8e6d-d4279eaaf838", "korean", "male"},
+                                 {"2fc4f1ec-bfd0-46f1-8e6d-d4279eaaf838", "italian", "male"}};
+  std::set<std::string> keys;
+  for (const auto& r : shared) keys.insert(chooseVoice(r).cacheKey());
+  EXPECT_EQ(keys.size(), std::size(shared));
+}
+
+TEST(Speech, WavHeaderDescribesMonoPcm) {
+  const std::string wav = encodeWav({0, 1000, -1000}, 22050);
+  ASSERT_EQ(wav.size(), 44u + 6u);
+  auto u32 = [&](std::size_t at) {
+    return std::uint32_t(std::uint8_t(wav[at])) | std::uint32_t(std::uint8_t(wav[at + 1])) << 8 |
+           std::uint32_t(std::uint8_t(wav[at + 2])) << 16 | std::uint32_t(std::uint8_t(wav[at + 3])) << 24;
+  };
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(u32(4), 42u);
+  EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(u32(20) & 0xffff, 1u);     // PCM
+  EXPECT_EQ(u32(20) >> 16, 1u);        // one channel
+  EXPECT_EQ(u32(24), 22050u);
+  EXPECT_EQ(u32(28), 44100u);          // byte rate
+  EXPECT_EQ(u32(32) >> 16, 16u);       // bits per sample
+  EXPECT_EQ(u32(40), 6u);
+  EXPECT_EQ(std::uint8_t(wav[46]), 1000 & 0xff);
+  EXPECT_EQ(std::uint8_t(wav[49]), std::uint8_t((-1000 >> 8) & 0xff));
+}
+
+TEST(Speech, PreviewCacheDropsLeastRecentlyUsedByCountAndBytes) {
+  PreviewCache cache(2, 100);
+  auto entry = [](std::size_t bytes) {
+    auto e = std::make_shared<PreviewCache::Entry>();
+    e->audioBase64 = std::string(bytes, 'x');
+    return e;
+  };
+  cache.put("a", entry(10));
+  cache.put("b", entry(10));
+  ASSERT_TRUE(cache.get("a"));  // "b" is now the oldest
+  cache.put("c", entry(10));
+  EXPECT_TRUE(cache.get("a"));
+  EXPECT_FALSE(cache.get("b"));
+  cache.put("d", entry(95));  // too many bytes together with anything else
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_TRUE(cache.get("d"));
+  cache.put("huge", entry(500));  // larger than the whole cache: not kept, nothing evicted
+  EXPECT_TRUE(cache.get("d"));
+  EXPECT_FALSE(cache.get("huge"));
+}
+
+class AccountsTest : public ::testing::Test {
+ protected:
+  Database db{":memory:"};
+  AccountStore accounts{db, PasswordCost::minimal()};
+  static constexpr std::int64_t kNow = 1'700'000'000'000;
+};
+
+TEST_F(AccountsTest, SignUpSignInSessionAndSignOut) {
+  auto up = accounts.signUp("  Ada@Example.ORG ", "long enough", "1.2.3.4", kNow);
+  ASSERT_EQ(up.status, 200) << up.error;
+  EXPECT_EQ(up.token.size(), 43u);
+  EXPECT_EQ(up.session.email, "ada@example.org");
+
+  auto in = accounts.signIn("ada@example.org", "long enough", "1.2.3.4", kNow + 1);
+  ASSERT_EQ(in.status, 200) << in.error;
+  EXPECT_NE(in.token, up.token);
+
+  auto session = accounts.validate(in.token, kNow + 2);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->userId, up.session.userId);
+  EXPECT_EQ(session->expiresAtMs, kNow + 1 + AccountStore::kSessionLifetimeMs);
+  EXPECT_FALSE(accounts.validate(in.token, session->expiresAtMs));  // expired at its end
+
+  EXPECT_TRUE(accounts.signOut(in.token));
+  EXPECT_FALSE(accounts.validate(in.token, kNow + 3));
+  EXPECT_TRUE(accounts.validate(up.token, kNow + 3));  // other sessions stay
+}
+
+TEST_F(AccountsTest, UnknownEmailAndWrongPasswordAreIndistinguishable) {
+  ASSERT_EQ(accounts.signUp("ada@example.org", "long enough", "c", kNow).status, 200);
+  auto wrong = accounts.signIn("ada@example.org", "not the one", "c", kNow);
+  auto unknown = accounts.signIn("bob@example.org", "long enough", "c", kNow);
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_EQ(unknown.status, wrong.status);
+  EXPECT_EQ(unknown.error, wrong.error);
+  EXPECT_TRUE(wrong.token.empty());
+}
+
+TEST_F(AccountsTest, SignUpRefusals) {
+  ASSERT_EQ(accounts.signUp("ada@example.org", "long enough", "c1", kNow).status, 200);
+  EXPECT_EQ(accounts.signUp("ADA@example.org", "long enough", "c2", kNow).status, 409);
+  EXPECT_EQ(accounts.signUp("not-an-email", "long enough", "c3", kNow).status, 400);
+  EXPECT_EQ(accounts.signUp("eve@example.org", "short", "c4", kNow).status, 400);
+  EXPECT_EQ(accounts.signUp("eve@example.org", std::string(2000, 'p'), "c5", kNow).status, 400);
+}
+
+TEST_F(AccountsTest, EmailNormalisation) {
+  const std::pair<const char*, const char*> cases[] = {
+      {" Ada@Example.Org\t", "ada@example.org"}, {"a@b.co", "a@b.co"}, {"a@b", ""},      {"@b.co", ""},
+      {"a@@b.co", ""},    {"a b@c.co", ""},      {"a@b.co.", ""},      {"a@.b.co", ""}, {"", ""},
+  };
+  for (const auto& [raw, expected] : cases) EXPECT_EQ(AccountStore::normaliseEmail(raw), expected) << raw;
+}
+
+TEST_F(AccountsTest, TokensAreStoredOnlyAsHashes) {
+  auto up = accounts.signUp("ada@example.org", "long enough", "c", kNow);
+  auto guard = db.lock();
+  Statement q(db, "SELECT token_hash FROM sessions");
+  ASSERT_TRUE(q.step());
+  const auto stored = q.columnBlob(0);
+  EXPECT_EQ(stored.size(), 32u);
+  EXPECT_EQ(std::string(stored.begin(), stored.end()).find(up.token), std::string::npos);
+  EXPECT_NE(std::string(stored.begin(), stored.end()), up.token.substr(0, 32));
+  Statement users(db, "SELECT password_hash FROM users");
+  ASSERT_TRUE(users.step());
+  EXPECT_EQ(users.columnText(0).rfind("$argon2id$", 0), 0u);
+}
+
+TEST_F(AccountsTest, SignInIsRateLimitedPerEmailAndPerClient) {
+  ASSERT_EQ(accounts.signUp("ada@example.org", "long enough", "c", kNow).status, 200);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(accounts.signIn("ada@example.org", "guess", "attacker-" + std::to_string(i), kNow).status, 401);
+  auto limited = accounts.signIn("ada@example.org", "long enough", "somewhere-else", kNow);
+  EXPECT_EQ(limited.status, 429);  // even the right password waits
+  EXPECT_GT(limited.retryAfterMs, 0);
+  EXPECT_EQ(accounts.signIn("ada@example.org", "long enough", "c", kNow + 60'000).status, 200);
+
+  for (int i = 0; i < 10; ++i) accounts.signIn("user" + std::to_string(i) + "@example.org", "guess", "spray", kNow);
+  EXPECT_EQ(accounts.signIn("fresh@example.org", "guess", "spray", kNow).status, 429);
+}
+
+TEST(VoiceStore, ClipsGetGeneratedNamesInsideTheFolderAndStayPrivate) {
+  const auto dir = std::filesystem::temp_directory_path() / ("brivana-voices-" + std::to_string(::getpid()));
+  Database db(":memory:");
+  AccountStore accounts(db, PasswordCost::minimal());
+  const auto owner = accounts.signUp("ada@example.org", "long enough", "c", 1).session.userId;
+  const auto other = accounts.signUp("bob@example.org", "long enough", "c2", 1).session.userId;
+  VoiceStore store(db, dir);
+
+  const std::vector<std::uint8_t> clip = {'R', 'I', 'F', 'F', 1, 2, 3};
+  auto added = store.add(owner, "../../etc/passwd", "audio/WAV; codecs=1", 12.5, clip, 5);
+  ASSERT_EQ(added.status, 200) << added.error;
+  EXPECT_EQ(added.voice.id.rfind("voice-", 0), 0u);
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].filename(), added.voice.id + ".wav");
+  EXPECT_EQ(std::filesystem::file_size(files[0]), clip.size());
+
+  ASSERT_TRUE(store.find(owner, added.voice.id));
+  EXPECT_EQ(store.find(owner, added.voice.id)->name, "../../etc/passwd");  // kept as a label only
+  EXPECT_FALSE(store.find(other, added.voice.id));
+  EXPECT_EQ(store.add(owner, "x", "video/mp4", 1, clip, 6).status, 415);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(VoiceStore, AcceptedAudioTypes) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"audio/wav", "wav"},         {"audio/x-wav", "wav"}, {"Audio/MPEG", "mp3"}, {"audio/webm;codecs=opus", "webm"},
+      {"audio/ogg", "ogg"},         {"audio/x-m4a", "m4a"}, {"audio/flac", "flac"}, {"text/html", std::nullopt},
+      {"audio/../../x", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& [type, ext] : cases) EXPECT_EQ(VoiceStore::extensionFor(type), ext) << type;
+}
