@@ -448,12 +448,13 @@ void HttpServer::Impl::accept() {
     }
     if (connections.load() >= config.maxConnections) {
       // Over the cap: a short answer written without waiting, then the socket goes.
-      static const char busy[] =
-          "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: 37\r\n"
-          "Connection: close\r\n\r\n{\"error\":\"The server is at capacity.\"}";
+      static const std::string body = R"({"error":"The server is at capacity."})";
+      static const std::string busy = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+                                      "Connection: close\r\nContent-Length: " +
+                                      std::to_string(body.size()) + "\r\n\r\n" + body;
       beast::error_code ignored;
       socket.non_blocking(true, ignored);
-      socket.write_some(net::buffer(busy, sizeof busy - 1), ignored);
+      socket.write_some(net::buffer(busy), ignored);
       socket.close(ignored);
     } else {
       const auto id = nextId++;

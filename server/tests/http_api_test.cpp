@@ -1,0 +1,462 @@
+// The endpoints over real loopback HTTP: accounts, speech, voices, talking video, vendors, bad input, limits.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "encoding.h"
+#include "loopback_client.h"
+
+using namespace brivana;
+using loopback::get;
+using loopback::LocalServer;
+using loopback::postJson;
+using loopback::request;
+using nlohmann::json;
+
+namespace {
+
+struct Wav {
+  int channels = 0, sampleRate = 0, bits = 0;
+  double seconds = 0;
+  double peak = 0;  // largest absolute sample, 0..1
+};
+
+// Reads the RIFF header the way a player would; fails the test on anything malformed.
+Wav decodeWav(const std::string& base64) {
+  Wav w;
+  auto bytes = server::base64Decode(base64, 64u << 20);
+  EXPECT_TRUE(bytes);
+  if (!bytes || bytes->size() < 44) return w;
+  const auto& b = *bytes;
+  auto u16 = [&](std::size_t at) { return unsigned(b[at]) | unsigned(b[at + 1]) << 8; };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+  EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(u16(20), 1u);
+  EXPECT_EQ(u32(4), b.size() - 8);
+  EXPECT_EQ(u32(40), b.size() - 44);
+  w.channels = int(u16(22));
+  w.sampleRate = int(u32(24));
+  w.bits = int(u16(34));
+  const std::size_t samples = (b.size() - 44) / 2;
+  w.seconds = w.sampleRate ? double(samples) / w.sampleRate : 0;
+  int peak = 0;
+  for (std::size_t i = 0; i < samples; ++i) peak = std::max(peak, std::abs(int(std::int16_t(u16(44 + 2 * i)))));
+  w.peak = peak / 32768.0;
+  return w;
+}
+
+std::string errorOf(const loopback::HttpReply& r) {
+  return r.json.is_object() && r.json.contains("error") && r.json["error"].is_string() ? r.json["error"].get<std::string>()
+                                                                                      : "";
+}
+
+class ApiTest : public ::testing::Test {
+ protected:
+  LocalServer server;
+  std::uint16_t port = server.port();
+  std::string token = loopback::signUp(port, "ada@example.org");
+};
+
+const char* const kSentence = "Hey, how's your day going? Just checking in to see if you can hear me clearly.";
+
+}  // namespace
+
+TEST_F(ApiTest, HealthNeedsNoTokenAndAnswersAllowedOriginsOnly) {
+  auto plain = get(port, "/health");
+  EXPECT_EQ(plain.status, 200);
+  EXPECT_EQ(plain.json["ok"], true);
+  EXPECT_EQ(plain.json["version"], server::kServerVersion);
+
+  const std::pair<const char*, bool> origins[] = {
+      {"brivana://studio", true}, {"http://127.0.0.1:4173", true}, {"http://localhost:5173", true},
+      {"https://evil.test", false}};
+  for (const auto& [origin, allowed] : origins) {
+    auto r = request(port, "GET", "/health", "", {{"Origin", origin}});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("access-control-allow-origin"), allowed ? origin : "") << origin;
+  }
+}
+
+TEST_F(ApiTest, PreflightIsAnsweredForAllowedOriginsOnly) {
+  auto ok = request(port, "OPTIONS", "/api/voices/preview", "",
+                    {{"Origin", "brivana://studio"},
+                     {"Access-Control-Request-Method", "POST"},
+                     {"Access-Control-Request-Headers", "authorization, content-type"}});
+  EXPECT_EQ(ok.status, 204);
+  EXPECT_EQ(ok.header("access-control-allow-origin"), "brivana://studio");
+  EXPECT_NE(ok.header("access-control-allow-headers").find("authorization"), std::string::npos);
+  EXPECT_NE(ok.header("access-control-allow-methods").find("POST"), std::string::npos);
+
+  auto refused = request(port, "OPTIONS", "/api/voices/preview", "",
+                         {{"Origin", "https://evil.test"}, {"Access-Control-Request-Method", "POST"}});
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.header("access-control-allow-origin"), "");
+}
+
+TEST_F(ApiTest, SignInSessionAndSignOut) {
+  auto in = postJson(port, "/api/auth/sign-in", {{"email", "ADA@example.org "}, {"password", "correct horse 1"}});
+  ASSERT_EQ(in.status, 200) << in.body;
+  const std::string second = in.json["token"];
+  EXPECT_NE(second, token);
+  for (const char* flag : {"decart", "openai", "gemini", "cartesia", "elevenlabs", "fal", "simli", "personalive"})
+    EXPECT_EQ(in.json["providers"][flag], false) << flag;
+  EXPECT_FALSE(in.json.contains("falLiveModel"));
+
+  auto session = get(port, "/api/auth/session", second);
+  EXPECT_EQ(session.status, 200);
+  EXPECT_EQ(session.json["providers"], in.json["providers"]);
+  EXPECT_EQ(session.json["email"], "ada@example.org");
+  EXPECT_FALSE(session.json.contains("token"));
+
+  EXPECT_EQ(postJson(port, "/api/auth/sign-out", json::object(), second).status, 200);
+  auto after = get(port, "/api/auth/session", second);
+  EXPECT_EQ(after.status, 401);
+  EXPECT_NE(errorOf(after), "");
+  EXPECT_EQ(get(port, "/api/auth/session", token).status, 200);  // the other session is untouched
+}
+
+TEST_F(ApiTest, WrongPasswordAndUnknownEmailGiveTheSameAnswer) {
+  auto wrong = postJson(port, "/api/auth/sign-in", {{"email", "ada@example.org"}, {"password", "wrong password"}});
+  auto unknown = postJson(port, "/api/auth/sign-in", {{"email", "nobody@example.org"}, {"password", "correct horse 1"}});
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_EQ(unknown.status, 401);
+  EXPECT_EQ(wrong.body, unknown.body);
+  EXPECT_EQ(postJson(port, "/api/auth/sign-up", {{"email", "ada@example.org"}, {"password", "another one"}}).status, 409);
+}
+
+TEST_F(ApiTest, EveryProtectedEndpointRefusesWithoutAValidToken) {
+  const std::pair<const char*, const char*> endpoints[] = {
+      {"GET", "/api/auth/session"},          {"POST", "/api/auth/sign-out"},
+      {"POST", "/api/voices/preview"},       {"POST", "/api/translate/speech"},
+      {"POST", "/api/voices/register"},      {"POST", "/api/talking-video/generate"},
+      {"GET", "/api/personalive/session"},   {"POST", "/api/decart/token"},
+      {"POST", "/api/simli/token"},          {"POST", "/api/fal/realtime-token"},
+      {"POST", "/api/fal/describe-avatar"},  {"POST", "/api/fal/eden-anchor"},
+      {"PUT", "/api/fal/proxy"},             {"POST", "/api/voice/speech-to-speech"},
+  };
+  const std::string forged(43, 'A');
+  for (const auto& [method, path] : endpoints) {
+    for (const std::string& auth : {std::string(), std::string("Bearer "), "Bearer " + forged, "Basic " + token}) {
+      loopback::Headers headers;
+      if (!auth.empty()) headers["Authorization"] = auth;
+      auto r = request(port, method, path, method == std::string("GET") ? "" : R"({"text":"hi"})", headers);
+      EXPECT_EQ(r.status, 401) << method << " " << path << " with '" << auth.substr(0, 7) << "'";
+      EXPECT_NE(errorOf(r), "") << path;
+    }
+  }
+}
+
+TEST_F(ApiTest, UnconfiguredVendorsAnswer503NamingTheVendor) {
+  const std::tuple<const char*, const char*, const char*> vendors[] = {
+      {"POST", "/api/decart/token", "Decart"},
+      {"POST", "/api/simli/token", "Simli"},
+      {"POST", "/api/fal/realtime-token", "fal"},
+      {"POST", "/api/fal/describe-avatar", "fal"},
+      {"POST", "/api/fal/eden-anchor", "fal"},
+      {"GET", "/api/fal/proxy", "fal"},
+      {"POST", "/api/voice/speech-to-speech", "ElevenLabs"},
+      {"GET", "/api/personalive/session", "GPU worker"},
+  };
+  for (const auto& [method, path, name] : vendors) {
+    auto r = request(port, method, path, method == std::string("GET") ? "" : "{}",
+                     {{"Authorization", "Bearer " + token}});
+    EXPECT_EQ(r.status, 503) << path;
+    const std::string error = errorOf(r);
+    EXPECT_NE(error.find(name), std::string::npos) << error;
+    EXPECT_NE(error.find("not enabled on this server"), std::string::npos) << error;
+  }
+}
+
+TEST(ApiConfigured, ProviderFlagsAndWorkerFollowTheConfiguration) {
+  LocalServer server([](server::ServerConfig& c) {
+    c.vendorKeys = {{"decart", "dk-secret"}, {"elevenlabs", "el-secret"}};
+    c.gpuWorkerUrl = "https://gpu.example.test";
+    c.falLiveModel = "fal-ai/custom-live";
+  });
+  const auto token = loopback::signUp(server.port(), "ada@example.org");
+  auto session = get(server.port(), "/api/auth/session", token);
+  ASSERT_EQ(session.status, 200);
+  const auto& p = session.json["providers"];
+  EXPECT_EQ(p["decart"], true);
+  EXPECT_EQ(p["elevenlabs"], true);
+  EXPECT_EQ(p["personalive"], true);
+  EXPECT_EQ(p["fal"], false);
+  EXPECT_EQ(p["simli"], false);
+  EXPECT_EQ(p["falLiveModel"], "fal-ai/custom-live");
+  EXPECT_EQ(session.json["falLiveModel"], "fal-ai/custom-live");
+  EXPECT_EQ(session.body.find("secret"), std::string::npos);  // keys never leave the server
+
+  auto worker = get(server.port(), "/api/personalive/session", token);
+  EXPECT_EQ(worker.status, 200);
+  EXPECT_EQ(worker.json["baseUrl"], "https://gpu.example.test");
+  // Configured but not relayed yet: a clear refusal rather than a pretend credential.
+  auto decart = postJson(server.port(), "/api/decart/token", json::object(), token);
+  EXPECT_EQ(decart.status, 501);
+  EXPECT_NE(errorOf(decart).find("Decart"), std::string::npos);
+}
+
+TEST(ApiConfigured, ClosedSignUpRefusesNewAccounts) {
+  LocalServer server([](server::ServerConfig& c) { c.openSignUp = false; });
+  auto r = postJson(server.port(), "/api/auth/sign-up", {{"email", "ada@example.org"}, {"password", "long enough"}});
+  EXPECT_EQ(r.status, 403);
+  EXPECT_NE(errorOf(r), "");
+}
+
+TEST_F(ApiTest, BadBodiesAnswerAClear4xx) {
+  const auto auth = loopback::Headers{{"Authorization", "Bearer " + token}};
+  struct Case {
+    const char* path;
+    std::string body;
+    int status;
+    const char* errorPart;
+  } cases[] = {
+      {"/api/voices/preview", "", 400, "JSON object"},
+      {"/api/voices/preview", "{\"text\": ", 400, "not valid JSON"},
+      {"/api/voices/preview", "[\"text\"]", 400, "JSON object"},
+      {"/api/voices/preview", "{}", 400, "Missing field \"text\""},
+      {"/api/voices/preview", R"({"text": 42})", 400, "must be a string"},
+      {"/api/voices/preview", R"({"text": "   "})", 400, "must not be empty"},
+      {"/api/voices/preview", R"({"text": "hi", "gender": "robot"})", 400, "gender"},
+      {"/api/voices/preview", std::string(40, '[') + std::string(40, ']'), 400, "nested too deeply"},
+      {"/api/voices/preview", json{{"text", std::string(501, 'a')}}.dump(), 413, "longer than 500"},
+      {"/api/voices/preview", json{{"text", std::string(70000, 'a')}}.dump(), 413, "too large"},
+      {"/api/translate/speech", R"({"text": "hi", "skipTranslation": "yes"})", 400, "true or false"},
+      {"/api/voices/register", R"({"name": "me", "audioBase64": "%%%"})", 400, "Base64"},
+      {"/api/voices/register", R"({"name": "me", "audioBase64": "AAAA", "mimeType": "image/png"})", 415, "audio"},
+      {"/api/voices/register", R"({"name": "me", "audioBase64": "AAAA", "durationSec": -3})", 400, "durationSec"},
+      {"/api/voices/register", R"({"audioBase64": "AAAA"})", 400, "name"},
+      {"/api/talking-video/generate", R"({"scriptText": "hi"})", 400, "imageDataUrl"},
+      {"/api/talking-video/generate", R"({"imageDataUrl": "https://x.test/a.png", "scriptText": "hi"})", 400,
+       "picture data URL"},
+      {"/api/talking-video/generate",
+       R"({"imageDataUrl": "data:image/png;base64,AAAA", "scriptText": "hi", "referenceVideoDataUrl": "data:text/plain;base64,AA"})",
+       400, "video data URL"},
+      {"/api/talking-video/generate", R"({"imageDataUrl": "data:image/png;base64,AAAA"})", 400, "scriptText"},
+      {"/api/auth/sign-in", R"({"email": "ada@example.org"})", 400, "password"},
+  };
+  for (const auto& c : cases) {
+    auto r = request(port, "POST", c.path, c.body, auth);
+    EXPECT_EQ(r.status, c.status) << c.path << " " << c.body.substr(0, 80);
+    EXPECT_NE(errorOf(r).find(c.errorPart), std::string::npos) << c.path << ": " << errorOf(r);
+  }
+}
+
+TEST_F(ApiTest, UnknownPathsAndWrongMethods) {
+  auto missing = get(port, "/api/nothing-here", token);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_NE(errorOf(missing), "");
+  auto wrong = get(port, "/api/voices/preview", token);
+  EXPECT_EQ(wrong.status, 405);
+  EXPECT_EQ(wrong.header("allow"), "POST");
+  EXPECT_EQ(request(port, "POST", "/health").status, 405);
+}
+
+TEST_F(ApiTest, PreviewSpeaksWavOfPlausibleLengthAndIsCached) {
+  const json body = {{"cartesiaVoiceId", "db6b0ed5-d5d3-463d-ae85-518a07d3c2b4"},
+                     {"elevenVoiceId", "EXAVITQu4vr4xnSDxMaL"},
+                     {"text", kSentence}};
+  auto first = postJson(port, "/api/voices/preview", body, token);
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.json["audioMimeType"], "audio/wav");
+  const Wav wav = decodeWav(first.json["audioBase64"]);
+  EXPECT_EQ(wav.channels, 1);
+  EXPECT_EQ(wav.bits, 16);
+  EXPECT_EQ(wav.sampleRate, 22050);
+  // Sixteen words at 160 to 185 words a minute, plus pauses.
+  EXPECT_GT(wav.seconds, 3.0);
+  EXPECT_LT(wav.seconds, 10.0);
+  EXPECT_GT(wav.peak, 0.05);  // not silence
+  EXPECT_NEAR(first.json["durationSec"].get<double>(), wav.seconds, 0.01);
+
+  auto again = postJson(port, "/api/voices/preview", body, token);
+  EXPECT_EQ(again.json["audioBase64"], first.json["audioBase64"]);
+
+  json male = body;
+  male["gender"] = "male";
+  auto other = postJson(port, "/api/voices/preview", male, token);
+  ASSERT_EQ(other.status, 200);
+  EXPECT_NE(other.json["audioBase64"], first.json["audioBase64"]);
+}
+
+TEST_F(ApiTest, SpeechIsSpokenAsGivenAndTranslationIsRefusedWithoutAProvider) {
+  const json spoken = {{"text", "Testing the live voice."}, {"sourceLang", "English"}, {"targetLang", "English"},
+                       {"skipTranslation", true}, {"cartesiaVoiceId", "47c38ca4-5f35-497b-b1a3-415245fb35e1"},
+                       {"speak", true}};
+  auto r = postJson(port, "/api/translate/speech", spoken, token);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json["translatedText"], "Testing the live voice.");
+  const Wav wav = decodeWav(r.json["audioBase64"]);
+  EXPECT_GT(wav.seconds, 0.8);
+  EXPECT_LT(wav.seconds, 5.0);
+
+  json silent = spoken;
+  silent["speak"] = false;
+  auto quiet = postJson(port, "/api/translate/speech", silent, token);
+  EXPECT_EQ(quiet.status, 200);
+  EXPECT_FALSE(quiet.json.contains("audioBase64"));
+
+  json translate = spoken;
+  translate["skipTranslation"] = false;
+  translate["targetLang"] = "Spanish";
+  auto refused = postJson(port, "/api/translate/speech", translate, token);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_NE(errorOf(refused).find("Translation is not enabled"), std::string::npos);
+
+  translate["targetLang"] = "english";  // nothing to translate
+  EXPECT_EQ(postJson(port, "/api/translate/speech", translate, token).status, 200);
+}
+
+TEST_F(ApiTest, RegisteredVoicesAreStoredUnderGeneratedNamesAndSpeakForTheirOwnerOnly) {
+  const std::string clip = server::base64Encode("RIFF....WAVE", 12);
+  auto reg = postJson(port, "/api/voices/register",
+                      {{"name", "../../my voice.wav"}, {"mimeType", "audio/wav"}, {"durationSec", 12.4},
+                       {"audioBase64", clip}},
+                      token);
+  ASSERT_EQ(reg.status, 200) << reg.body;
+  const std::string voiceId = reg.json["voiceId"];
+  EXPECT_EQ(voiceId.rfind("voice-", 0), 0u);
+  EXPECT_FALSE(reg.json.contains("cartesiaVoiceId"));
+  EXPECT_FALSE(reg.json.contains("elevenVoiceId"));
+  EXPECT_TRUE(std::filesystem::exists(server.dataDir() / "voices" / (voiceId + ".wav")));
+
+  const json speech = {{"text", "Hello from my own voice."}, {"skipTranslation", true}, {"voiceId", voiceId},
+                       {"speak", true}};
+  auto mine = postJson(port, "/api/translate/speech", speech, token);
+  EXPECT_EQ(mine.status, 200);
+  EXPECT_TRUE(mine.json.contains("audioBase64"));
+
+  const auto otherToken = loopback::signUp(port, "bob@example.org");
+  EXPECT_EQ(postJson(port, "/api/translate/speech", speech, otherToken).status, 404);
+  json unknown = speech;
+  unknown["voiceId"] = "voice-000000000000000000000000";
+  EXPECT_EQ(postJson(port, "/api/translate/speech", unknown, token).status, 404);
+}
+
+TEST_F(ApiTest, TalkingVideoSpeaksTheScriptForTheLocalPreview) {
+  const std::string script = "Welcome to the studio. This clip was rendered on your own machine.";
+  json body = {{"imageDataUrl", "data:image/png;base64,iVBORw0KGgo="},
+               {"scriptText", script},
+               {"modelId", "fal-ai/bytedance/omnihuman/v1.5"},
+               {"aspectRatio", "16:9"},
+               {"styleTheme", "studio"},
+               {"motionIntensity", "natural"},
+               {"durationSec", 5},
+               {"translateFirst", false},
+               {"sourceLang", "English"},
+               {"targetLang", "Spanish"},
+               {"cartesiaVoiceId", "47c38ca4-5f35-497b-b1a3-415245fb35e1"}};
+  auto r = postJson(port, "/api/talking-video/generate", body, token);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json["mode"], "studio-preview");
+  EXPECT_FALSE(r.json.contains("videoUrl"));
+  EXPECT_EQ(r.json["spokenText"], script);
+  EXPECT_EQ(r.json["sourceText"], script);
+  EXPECT_TRUE(r.json["voiceProvider"].is_string());
+  EXPECT_EQ(r.json["audioMimeType"], "audio/wav");
+  const Wav wav = decodeWav(r.json["audioBase64"]);
+  EXPECT_NEAR(r.json["durationSec"].get<double>(), wav.seconds, 0.01);
+  EXPECT_GT(wav.seconds, 2.5);
+
+  body["translateFirst"] = true;
+  auto refused = postJson(port, "/api/talking-video/generate", body, token);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_NE(errorOf(refused).find("Translation"), std::string::npos);
+}
+
+TEST_F(ApiTest, TalkingVideoTakesAnEighteenMegabyteReferenceClipAndNoMore) {
+  auto withClip = [&](std::size_t bytes) {
+    const std::string clip(bytes, '\x42');
+    const json body = {{"imageDataUrl", "data:image/jpeg;base64,/9j/4AAQ"},
+                       {"referenceVideoDataUrl", "data:video/mp4;base64," + server::base64Encode(clip.data(), clip.size())},
+                       {"scriptText", "Short line."},
+                       {"modelId", "kling/v4/reference-to-video"},
+                       {"durationSec", 10}};
+    return postJson(port, "/api/talking-video/generate", body, token);
+  };
+  EXPECT_EQ(withClip(18u << 20).status, 200);
+  auto tooBig = withClip((18u << 20) + 64 * 1024);
+  EXPECT_EQ(tooBig.status, 413);
+  EXPECT_NE(errorOf(tooBig).find("18 MB"), std::string::npos);
+}
+
+namespace {
+
+int rawConnect(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+std::string readAll(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, std::size_t(n));
+  return out;
+}
+
+}  // namespace
+
+TEST(ApiLimits, ASlowClientIsCutOffAndDoesNotHoldTheServer) {
+  LocalServer server([](server::ServerConfig& c) { c.headerTimeout = std::chrono::milliseconds(300); });
+  const int slow = rawConnect(server.port());
+  const std::string partial = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  ASSERT_EQ(::send(slow, partial.data(), partial.size(), 0), ssize_t(partial.size()));
+  EXPECT_EQ(get(server.port(), "/health").status, 200);  // others are served meanwhile
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(readAll(slow), "");  // closed without an answer
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  ::close(slow);
+}
+
+TEST(ApiLimits, ConnectionsBeyondTheCapAreTurnedAway) {
+  LocalServer server([](server::ServerConfig& c) { c.maxConnections = 2; });
+  const int a = rawConnect(server.port());
+  const int b = rawConnect(server.port());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto refused = get(server.port(), "/health");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_NE(errorOf(refused).find("capacity"), std::string::npos);
+  ::close(a);
+  ::close(b);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(get(server.port(), "/health").status, 200);
+}
+
+TEST(ApiLimits, AnOversizedBodyIsRefusedFromItsDeclaredLength) {
+  LocalServer server;
+  const auto token = loopback::signUp(server.port(), "ada@example.org");
+  const int fd = rawConnect(server.port());
+  // Claims 50 MB but sends none of it: the answer must not wait for the body.
+  const std::string head = "POST /api/talking-video/generate HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 52428800\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+  const std::string answer = readAll(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 60);
+  ::close(fd);
+}
+
+TEST(ApiLimits, AnUnauthenticatedUploadIsRefusedBeforeItsBody) {
+  LocalServer server;
+  const int fd = rawConnect(server.port());
+  const std::string head =
+      "POST /api/voices/register HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 20000000\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+  const std::string answer = readAll(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 401", 0), 0u) << answer.substr(0, 60);
+  ::close(fd);
+}
