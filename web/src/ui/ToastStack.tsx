@@ -1,9 +1,9 @@
-import { AlertCircle, CheckCircle2, Info } from 'lucide-react';
+import { CircleAlert, CircleCheck, Info } from 'lucide-react';
 import type { ToastMessage } from '../core/protocol';
 
 const TONE_ICON = {
-  success: { Icon: CheckCircle2, color: '#30D158' },
-  error: { Icon: AlertCircle, color: '#FF453A' },
+  success: { Icon: CircleCheck, color: '#30D158' },
+  error: { Icon: CircleAlert, color: '#FF453A' },
   info: { Icon: Info, color: '#0A84FF' },
 } as const;
 

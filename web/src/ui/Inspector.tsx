@@ -1,0 +1,63 @@
+import type { KeyboardEvent } from 'react';
+import type { ViewModel } from '../core/protocol';
+
+type InspectorTab = ViewModel['activeTab'];
+
+const TABS: { id: InspectorTab; label: string }[] = [
+  { id: 'avatar', label: 'Avatars' },
+  { id: 'effects', label: 'Effects' },
+  { id: 'voice', label: 'Voice' },
+  { id: 'room', label: 'Call' },
+];
+
+export interface InspectorProps {
+  activeTab: InspectorTab;
+  // Absent while the studio offers no way to change the tab.
+  onSelectTab?: (tab: InspectorTab) => void;
+}
+
+export function Inspector({ activeTab, onSelectTab }: InspectorProps) {
+  // Arrow keys move between tabs, as in any tab list.
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (!onSelectTab || (event.key !== 'ArrowLeft' && event.key !== 'ArrowRight')) return;
+    const index = TABS.findIndex((t) => t.id === activeTab);
+    const step = event.key === 'ArrowRight' ? 1 : TABS.length - 1;
+    const next = TABS[(index + step) % TABS.length]!;
+    onSelectTab(next.id);
+    document.getElementById(`inspector-tab-${next.id}`)?.focus();
+    event.preventDefault();
+  };
+
+  return (
+    <aside className="inspector" aria-label="Studio Inspector">
+      <div className="inspector-tabs inspector-tabs-4" role="tablist" aria-label="Inspector sections" onKeyDown={onKeyDown}>
+        {TABS.map(({ id, label }) => {
+          const selected = id === activeTab;
+          return (
+            <button
+              key={id}
+              id={`inspector-tab-${id}`}
+              type="button"
+              role="tab"
+              aria-selected={selected}
+              aria-controls={`inspector-panel-${id}`}
+              tabIndex={selected ? 0 : -1}
+              className={`inspector-tab${selected ? ' active' : ''}`}
+              onClick={() => onSelectTab?.(id)}
+            >
+              {label}
+            </button>
+          );
+        })}
+      </div>
+      <div
+        className="inspector-scroll"
+        role="tabpanel"
+        id={`inspector-panel-${activeTab}`}
+        aria-labelledby={`inspector-tab-${activeTab}`}
+        tabIndex={0}
+        data-tab={activeTab}
+      />
+    </aside>
+  );
+}

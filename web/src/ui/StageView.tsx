@@ -1,0 +1,91 @@
+import { useCallback, useEffect, useRef } from 'react';
+import { Camera, Sparkles } from 'lucide-react';
+import { mediaRegistry, stageElements } from '../studio/mediaRegistry';
+import type { ViewModel } from '../core/protocol';
+
+export interface StageViewProps {
+  rawStream: string | null;
+  aiStream: string | null;
+  isLive: boolean;
+  isConnecting: boolean;
+  isRecording: boolean;
+  recordClock: string;
+  mirror: boolean;
+  viewMode: ViewModel['viewMode'];
+  showRawView: boolean;
+  obsMode: boolean;
+  stageTag: string;
+  startButton: string;
+  onStartLive: () => void;
+}
+
+// Points a video element at a registered stream and starts it; autoplay refusals are
+// harmless (the element stays on its first frame) so they are swallowed.
+function bindStream(video: HTMLVideoElement | null, handle: string | null): void {
+  if (!video) return;
+  const stream = mediaRegistry.get(handle);
+  if (video.srcObject !== stream) video.srcObject = stream;
+  if (stream) video.play().catch(() => undefined);
+}
+
+export function StageView(props: StageViewProps) {
+  const { rawStream, aiStream, isLive, viewMode, showRawView, mirror, obsMode } = props;
+  const aiVideo = useRef<HTMLVideoElement | null>(null);
+  const rawVideo = useRef<HTMLVideoElement | null>(null);
+
+  // Snapshots are taken from the live-output element, so the drivers get it directly.
+  const aiVideoRef = useCallback((el: HTMLVideoElement | null) => {
+    aiVideo.current = el;
+    stageElements.aiVideo = el;
+  }, []);
+
+  useEffect(() => bindStream(aiVideo.current, aiStream), [aiStream, isLive, viewMode]);
+  // The raw element only exists while the raw view applies, so its appearance rebinds too.
+  useEffect(() => bindStream(rawVideo.current, rawStream), [rawStream, isLive, viewMode, showRawView]);
+
+  const videoClass = `stage-video${mirror ? ' mirrored' : ''}`;
+
+  return (
+    <div className="stage-frame">
+      {isLive ? (
+        <>
+          <video
+            ref={aiVideoRef}
+            className={videoClass}
+            data-feed="ai"
+            hidden={showRawView}
+            autoPlay
+            playsInline
+            muted
+          />
+          {showRawView && (
+            <video ref={rawVideo} className={videoClass} data-feed="raw" autoPlay playsInline muted />
+          )}
+          {!obsMode && <div className="stage-tag stage-tag-left">{props.stageTag}</div>}
+        </>
+      ) : (
+        <div className="stage-empty">
+          <div className="stage-empty-icon" aria-hidden="true">
+            <Camera size={24} />
+          </div>
+          <h2>Studio Camera Ready</h2>
+          <p>
+            Pick a featured avatar portrait or upload your own photo on the right, choose an effect, and start your
+            live AI camera stream.
+          </p>
+          <button type="button" className="btn btn-primary" disabled={props.isConnecting} onClick={props.onStartLive}>
+            <Sparkles size={16} aria-hidden="true" />
+            <span>{props.startButton}</span>
+          </button>
+        </div>
+      )}
+      {props.isRecording && !obsMode && (
+        <div className="rec-badge mono tabular">
+          <span className="rec-dot" aria-hidden="true" />
+          {'REC '}
+          {props.recordClock}
+        </div>
+      )}
+    </div>
+  );
+}
