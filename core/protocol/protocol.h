@@ -15,11 +15,19 @@ namespace brivana::protocol {
 
 // ---- events: shell → core ----
 
+// What the platform offers, reported once at start.
+struct PlatformCapabilities {
+  bool mediaCapture = false;       // getUserMedia
+  bool enumerateDevices = false;   // enumerateDevices
+  bool recorderVp9Opus = false;    // MediaRecorder supports "video/webm;codecs=vp9,opus"
+};
+
 // The page has loaded; the core starts the studio.
 struct Start {
   static constexpr const char* kType = "start";
   uint32_t seed = 0;    // seeds the core's random source
   std::string origin;   // the interface's own origin, e.g. "brivana://studio"
+  PlatformCapabilities capabilities;
 };
 // Answer to StorageRead; value is none when the key holds nothing or reading failed.
 struct StorageLoaded {
@@ -45,7 +53,151 @@ struct SettingsSaved {
   Json settings = Json::object();
 };
 
-using EventBody = std::variant<Start, StorageLoaded, TimerFired, HttpResponse, SettingsSaved>;
+// ---- media facts ----
+
+struct MediaStreamInfo {
+  std::string id;
+  int audioTracks = 0;
+  int videoTracks = 0;
+};
+// Answer to MediaCapture: none when capture failed for any reason.
+struct MediaCaptured {
+  static constexpr const char* kType = "mediaCaptured";
+  std::string requestId;
+  std::optional<MediaStreamInfo> stream;
+};
+struct MediaDeviceInfo {
+  std::string deviceId;
+  std::string kind;  // "videoinput", "audioinput", "audiooutput"
+  std::string label;
+  std::string groupId;
+};
+// Answer to MediaDevicesEnumerate; failed when listing was refused.
+struct MediaDevicesListed {
+  static constexpr const char* kType = "mediaDevicesListed";
+  bool failed = false;
+  std::vector<MediaDeviceInfo> devices;
+};
+
+// ---- engines ----
+
+// Answer to EngineConnect. error is "" when the failure carried no message.
+struct EngineConnectResult {
+  static constexpr const char* kType = "engineConnectResult";
+  std::string engine;
+  int generation = 0;
+  bool ok = false;
+  std::string error;
+  Json result = nullptr;
+};
+struct EngineStatus {
+  static constexpr const char* kType = "engineStatus";
+  std::string engine;
+  int generation = 0;
+  std::string status;
+};
+struct EngineRemoteStream {
+  static constexpr const char* kType = "engineRemoteStream";
+  std::string engine;
+  int generation = 0;
+  std::optional<MediaStreamInfo> stream;
+};
+struct EngineTelemetry {
+  static constexpr const char* kType = "engineTelemetry";
+  std::string engine;
+  int generation = 0;
+  double fps = 0;
+  double latencyMs = 0;
+  std::optional<std::string> resolution;
+};
+struct EngineError {
+  static constexpr const char* kType = "engineError";
+  std::string engine;
+  int generation = 0;
+  std::string message;
+};
+
+// The demo painter drew a frame at T (animation-frame time, ms).
+struct DemoFrame {
+  static constexpr const char* kType = "demoFrame";
+  double t = 0;
+};
+
+// ---- recording and snapshot ----
+struct RecorderStarted {
+  static constexpr const char* kType = "recorderStarted";
+};
+struct RecorderFailed {
+  static constexpr const char* kType = "recorderFailed";
+};
+// The recorder finished; its chunks are ready to be saved.
+struct RecorderStopped {
+  static constexpr const char* kType = "recorderStopped";
+};
+// Answer to SnapshotSave: false when there was no live frame to take.
+struct SnapshotResult {
+  static constexpr const char* kType = "snapshotResult";
+  bool saved = false;
+};
+
+// ---- user intents ----
+#define BRIVANA_INTENT(Name, type) \
+  struct Name {                    \
+    static constexpr const char* kType = type; \
+  };
+BRIVANA_INTENT(StartLive, "startLive")
+BRIVANA_INTENT(ToggleLive, "toggleLive")
+BRIVANA_INTENT(ToggleMic, "toggleMic")
+BRIVANA_INTENT(ToggleCam, "toggleCam")
+BRIVANA_INTENT(ToggleMirror, "toggleMirror")
+BRIVANA_INTENT(ToggleRecord, "toggleRecord")
+BRIVANA_INTENT(TakeSnapshot, "takeSnapshot")
+BRIVANA_INTENT(EnterObsMode, "enterObsMode")
+BRIVANA_INTENT(ExitObsMode, "exitObsMode")
+BRIVANA_INTENT(ToggleInspector, "toggleInspector")
+BRIVANA_INTENT(OpenSettings, "openSettings")
+BRIVANA_INTENT(CloseSettings, "closeSettings")
+BRIVANA_INTENT(CheckConnection, "checkConnection")
+BRIVANA_INTENT(RelockPose, "relockPose")
+BRIVANA_INTENT(RefreshDevices, "refreshDevices")
+#undef BRIVANA_INTENT
+
+struct ChangeViewMode {
+  static constexpr const char* kType = "changeViewMode";
+  std::string viewMode;  // "ai" or "original"
+};
+struct ChangeWorkspaceMode {
+  static constexpr const char* kType = "changeWorkspaceMode";
+  std::string workspaceMode;  // "live-cam" or "talking-video"
+};
+struct ChangeEngineMode {
+  static constexpr const char* kType = "changeEngineMode";
+  std::string engineMode;  // "demo" or "decart"
+};
+struct SelectDevice {
+  static constexpr const char* kType = "selectDevice";
+  std::string kind;  // "camera", "mic" or "output"
+  std::string deviceId;
+};
+// A key pressed anywhere in the window. The shell runs PreventDefault synchronously.
+struct KeyDown {
+  static constexpr const char* kType = "keyDown";
+  std::string key;
+  bool altKey = false;
+  bool ctrlKey = false;
+  bool metaKey = false;
+  bool inTextField = false;  // focus in a text input, text area or selection list
+};
+
+using EventBody =
+    std::variant<Start, StorageLoaded, TimerFired, HttpResponse, SettingsSaved, MediaCaptured,
+                 MediaDevicesListed, EngineConnectResult, EngineStatus, EngineRemoteStream,
+                 EngineTelemetry, EngineError, DemoFrame, RecorderStarted, RecorderFailed,
+                 RecorderStopped, SnapshotResult, StartLive, ToggleLive, ToggleMic, ToggleCam,
+                 ToggleMirror, ToggleRecord, TakeSnapshot, EnterObsMode, ExitObsMode,
+                 ToggleInspector, OpenSettings, CloseSettings, CheckConnection, RelockPose,
+                 RefreshDevices, ChangeViewMode, ChangeWorkspaceMode, ChangeEngineMode,
+                 SelectDevice, KeyDown>;
 
 struct Event {
   double now = 0;      // monotonic milliseconds
@@ -91,7 +243,129 @@ struct Log {
   std::string message;
 };
 
-using Command = std::variant<StorageRead, StorageWrite, TimerStart, TimerCancel, HttpRequest, Log>;
+// ---- media ----
+struct TrackConstraint {
+  std::optional<std::string> deviceId;  // exact when set
+  std::optional<int> width, height, frameRate;  // ideal
+  bool echoCancellation = false, noiseSuppression = false, autoGainControl = false;
+};
+struct MediaCapture {
+  static constexpr const char* kType = "mediaCapture";
+  std::string requestId;
+  TrackConstraint video;
+  TrackConstraint audio;
+};
+struct MediaDevicesEnumerate {
+  static constexpr const char* kType = "mediaDevicesEnumerate";
+};
+struct StreamSetTracksEnabled {
+  static constexpr const char* kType = "streamSetTracksEnabled";
+  std::string streamId;
+  std::string kind;  // "audio" or "video"
+  bool enabled = true;
+};
+// Stops every track of the stream and forgets it.
+struct StreamRelease {
+  static constexpr const char* kType = "streamRelease";
+  std::string streamId;
+};
+
+// ---- engines ----
+struct EngineConnect {
+  static constexpr const char* kType = "engineConnect";
+  std::string engine;  // "gpu", "simli", "decart", "cloud"
+  int generation = 0;
+  Json options = Json::object();
+};
+struct EngineDisconnect {
+  static constexpr const char* kType = "engineDisconnect";
+  std::string engine;
+};
+// What the demo painter draws; per-frame geometry stays in the painter.
+struct DemoPaint {
+  std::string cameraFilter;
+  std::string tint;  // "transparent" for none
+  std::string title;
+  std::string subtitle;
+  std::optional<std::string> avatarUrl;
+  std::string avatarFilter;
+  std::string avatarStroke;
+};
+struct DemoStart {
+  static constexpr const char* kType = "demoStart";
+  int generation = 0;
+  std::optional<std::string> sourceStreamId;
+  DemoPaint paint;
+};
+struct DemoUpdate {
+  static constexpr const char* kType = "demoUpdate";
+  DemoPaint paint;
+};
+struct DemoStop {
+  static constexpr const char* kType = "demoStop";
+};
+
+// ---- voice, meter and peer link (drivers arrive with their features) ----
+struct VoiceUnlock {
+  static constexpr const char* kType = "voiceUnlock";
+};
+struct VoiceStopAll {
+  static constexpr const char* kType = "voiceStopAll";
+};
+struct SpeechCaptureStop {  // the speech recognizer and the phrase capture
+  static constexpr const char* kType = "speechCaptureStop";
+};
+struct AvatarVoiceStart {
+  static constexpr const char* kType = "avatarVoiceStart";
+  std::string streamId;
+  bool silent = true;
+};
+struct MicMeterStart {
+  static constexpr const char* kType = "micMeterStart";
+  std::string streamId;
+};
+struct MicMeterStop {
+  static constexpr const char* kType = "micMeterStop";
+};
+struct PeerReplaceStream {
+  static constexpr const char* kType = "peerReplaceStream";
+  std::optional<std::string> streamId;
+};
+
+// ---- recording, snapshot, keyboard ----
+struct RecorderStart {
+  static constexpr const char* kType = "recorderStart";
+  std::string streamId;
+  std::string mimeType;
+  int timesliceMs = 250;
+};
+struct RecorderStop {
+  static constexpr const char* kType = "recorderStop";
+};
+// Joins the recorded chunks into one file and offers it as a download.
+struct RecordingSave {
+  static constexpr const char* kType = "recordingSave";
+  std::string fileName;
+  std::string contentType;
+  double revokeAfterMs = 3000;
+};
+struct SnapshotSave {
+  static constexpr const char* kType = "snapshotSave";
+  std::string fileName;
+  bool mirror = false;
+};
+// Suppress the default action of the key press being handled.
+struct PreventDefault {
+  static constexpr const char* kType = "preventDefault";
+};
+
+using Command =
+    std::variant<StorageRead, StorageWrite, TimerStart, TimerCancel, HttpRequest, Log,
+                 MediaCapture, MediaDevicesEnumerate, StreamSetTracksEnabled, StreamRelease,
+                 EngineConnect, EngineDisconnect, DemoStart, DemoUpdate, DemoStop, VoiceUnlock,
+                 VoiceStopAll, SpeechCaptureStop, AvatarVoiceStart, MicMeterStart, MicMeterStop,
+                 PeerReplaceStream, RecorderStart, RecorderStop, RecordingSave, SnapshotSave,
+                 PreventDefault>;
 using Commands = std::vector<Command>;
 
 // JSON mapping. eventFromJson fails (nullopt plus a reason) on an unknown type or bad fields.

@@ -57,7 +57,40 @@ bool canRelockPose(const RootState& state) {
   return state.engineMode == EngineMode::Decart && p.fal && !p.decart && !p.personalive;
 }
 
+const Json* activeUploadedAvatar(const RootState& state) {
+  if (!state.activeAvatarId) return nullptr;
+  for (const auto& avatar : state.uploadedAvatars)
+    if (avatar.value("id", "") == *state.activeAvatarId) return &avatar;
+  return nullptr;
+}
+
+ActiveVoice activeVoice(const RootState& state) {
+  const auto& selected = selectedRegionalVoice(state);
+  if (state.voiceOverrideId) {
+    if (const auto* o = voice::findVoice(*state.voiceOverrideId))
+      return {o->cartesiaVoiceId, o->elevenVoiceId, o->name + " (" + o->region + ")"};
+  }
+  auto orSelected = [](const std::string& value, const std::string& fallback) {
+    return value.empty() ? fallback : value;
+  };
+  if (const Json* avatar = activeUploadedAvatar(state)) {
+    return {orSelected(avatar->value("cartesiaVoiceId", ""), selected.cartesiaVoiceId),
+            orSelected(avatar->value("elevenVoiceId", ""), selected.elevenVoiceId),
+            orSelected(avatar->value("voiceLabel", ""), selected.name) + " (" +
+                orSelected(avatar->value("voiceRegion", ""), selected.region) + ")"};
+  }
+  if (const auto* persona = activePersona(state))
+    return {orSelected(persona->cartesiaVoiceId, selected.cartesiaVoiceId),
+            orSelected(persona->elevenVoiceId, selected.elevenVoiceId),
+            orSelected(persona->voiceLabel, selected.name)};
+  return {selected.cartesiaVoiceId, selected.elevenVoiceId, selected.name};
+}
+
 std::optional<std::string> avatarImageSource(const RootState& state, std::string_view origin) {
+  if (const Json* avatar = activeUploadedAvatar(state)) {
+    auto url = avatar->value("dataUrl", "");
+    if (!url.empty()) return url;
+  }
   const auto* persona = activePersona(state);
   if (persona && !persona->imageUrl.empty()) return std::string(origin) + persona->imageUrl;
   return std::nullopt;

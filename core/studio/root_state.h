@@ -137,6 +137,11 @@ struct RootState {
   int recordSeconds = 0;
   ToastQueue toastQueue;
 
+  // Preferences dialog: a new generation on every open and close recreates the view.
+  int settingsDrawerGeneration = 0;
+  bool connectionChecking = false;
+  std::optional<std::string> connectionResult;
+
   static std::array<double, kMicBands> filledMicLevels() {
     std::array<double, kMicBands> levels;
     levels.fill(kMicLevelRest);
@@ -145,6 +150,15 @@ struct RootState {
 };
 
 // ---- derived values ----
+// The active voice for the current look: an explicit choice, else the uploaded avatar's, else
+// the persona's, else the selected regional voice.
+struct ActiveVoice {
+  std::string cartesiaVoiceId;
+  std::string elevenVoiceId;
+  std::string label;
+};
+ActiveVoice activeVoice(const RootState& state);
+const Json* activeUploadedAvatar(const RootState& state);
 const voice::Persona* activePersona(const RootState& state);
 const voice::RegionalVoice& selectedRegionalVoice(const RootState& state);
 bool isLive(const RootState& state);

@@ -1,6 +1,9 @@
 #include "studio/studio_app.h"
 
+#include <cmath>
+
 #include "peer/room_code.h"
+#include "studio/labels.h"
 
 namespace brivana {
 
@@ -9,6 +12,7 @@ constexpr size_t kMaxUploadedAvatars = 12;
 }
 
 protocol::Commands StudioApp::dispatch(const protocol::Event& event) {
+  now_ = event.now;
   wallNow_ = event.wallNow;
   return collect([&] { std::visit([this](const auto& body) { onEvent(body); }, event.body); });
 }
@@ -16,9 +20,11 @@ protocol::Commands StudioApp::dispatch(const protocol::Event& event) {
 void StudioApp::onEvent(const protocol::Start& e) {
   random_.reseed(e.seed);
   origin_ = e.origin;
+  capabilities_ = e.capabilities;
   state_.roomCode = peer::generateRoomCode(random_);
-  out_->push_back(protocol::StorageRead{kSettingsStorageKey});
-  out_->push_back(protocol::StorageRead{kUploadedAvatarsStorageKey});
+  emit(protocol::StorageRead{kSettingsStorageKey});
+  emit(protocol::StorageRead{kUploadedAvatarsStorageKey});
+  if (capabilities_.enumerateDevices) emit(protocol::MediaDevicesEnumerate{});
 }
 
 void StudioApp::onEvent(const protocol::StorageLoaded& e) {
@@ -38,11 +44,11 @@ void StudioApp::onEvent(const protocol::StorageLoaded& e) {
 
 void StudioApp::onEvent(const protocol::TimerFired& e) {
   if (state_.toastQueue.onTimerFired(e.id)) return;
-  out_->push_back(protocol::Log{"warn", "timer without an owner: " + e.id});
-}
-
-void StudioApp::onEvent(const protocol::HttpResponse& e) {
-  out_->push_back(protocol::Log{"warn", "answer to an unknown request: " + e.requestId});
+  if (e.id == kRecordClockTimer) {
+    if (state_.isRecording) ++state_.recordSeconds;
+    return;
+  }
+  emit(protocol::Log{"warn", "timer without an owner: " + e.id});
 }
 
 void StudioApp::onEvent(const protocol::SettingsSaved& e) {
@@ -52,7 +58,7 @@ void StudioApp::onEvent(const protocol::SettingsSaved& e) {
 }
 
 void StudioApp::storeSettings() {
-  out_->push_back(protocol::StorageWrite{kSettingsStorageKey, saveSettingsText(state_.settings)});
+  emit(protocol::StorageWrite{kSettingsStorageKey, saveSettingsText(state_.settings)});
 }
 
 protocol::Commands StudioApp::showToast(std::string text, ToastTone tone) {
@@ -85,16 +91,6 @@ void StudioApp::applyBaseUrl(std::string vpsUrl) {
   storeSettings();
 }
 
-void StudioApp::applyStopAll() {
-  state_.translationActive = false;
-  state_.micLevels = RootState::filledMicLevels();
-  state_.rawStream.reset();
-  state_.aiStream.reset();
-  state_.telemetry.state = TelemetryState::Idle;
-  state_.telemetry.fps = 0;
-  state_.telemetry.latencyMs = 0;
-}
-
 void StudioApp::applyEndBackendSession() {
   applyStopAll();
   state_.roomStatus = RoomStatus::Disconnected;
@@ -105,10 +101,14 @@ void StudioApp::applyEndBackendSession() {
 
 Json StudioApp::viewModel() const {
   const RootState& s = state_;
-  Json settings = settingsToJson(s.settings);
+  auto devices = [](const std::vector<MediaDevice>& list) {
+    Json out = Json::array();
+    for (const auto& d : list) out.push_back(d);
+    return out;
+  };
   return {
       {"settingsLoaded", s.settingsLoaded},
-      {"settings", settings},
+      {"settings", settingsToJson(s.settings)},
       {"signedIn", s.authToken.has_value()},
       {"providers", providerFlagsToJson(s.providers)},
       {"workspaceMode", s.workspaceMode},
@@ -139,6 +139,21 @@ Json StudioApp::viewModel() const {
       {"isRecording", s.isRecording},
       {"recordSeconds", s.recordSeconds},
       {"toasts", s.toastQueue.toasts()},
+      {"isRelockingPose", s.isRelockingPose},
+      {"cameras", devices(s.cameras)},
+      {"mics", devices(s.mics)},
+      {"audioOutputs", devices(s.audioOutputs)},
+      {"selectedCameraId", s.selectedCameraId},
+      {"selectedMicId", s.selectedMicId},
+      {"selectedOutputId", s.selectedOutputId},
+      {"showRawView", showsRawView(s)},
+      {"labels", labelsToJson(s)},
+      {"controls", controlsToJson(s)},
+      {"settingsDrawer",
+       {{"generation", s.settingsDrawerGeneration},
+        {"checking", s.connectionChecking},
+        {"connectionResult", s.connectionResult},
+        {"chips", providerChipsToJson(s.providers)}}},
   };
 }
 

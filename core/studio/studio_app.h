@@ -1,7 +1,9 @@
 #pragma once
 // The studio core's root: owns the root state and turns each event into commands.
+#include <optional>
 #include <string>
 
+#include "engines/demo_stage.h"
 #include "protocol/protocol.h"
 #include "studio/random.h"
 #include "studio/root_state.h"
@@ -27,16 +29,68 @@ class StudioApp {
   protocol::Commands stopAll();
 
  private:
+  // ---- events ----
   void onEvent(const protocol::Start& e);
   void onEvent(const protocol::StorageLoaded& e);
   void onEvent(const protocol::TimerFired& e);
   void onEvent(const protocol::HttpResponse& e);
   void onEvent(const protocol::SettingsSaved& e);
+  void onEvent(const protocol::MediaCaptured& e);
+  void onEvent(const protocol::MediaDevicesListed& e);
+  void onEvent(const protocol::EngineConnectResult& e);
+  void onEvent(const protocol::EngineStatus& e);
+  void onEvent(const protocol::EngineRemoteStream& e);
+  void onEvent(const protocol::EngineTelemetry& e);
+  void onEvent(const protocol::EngineError& e);
+  void onEvent(const protocol::DemoFrame& e);
+  void onEvent(const protocol::RecorderStarted& e);
+  void onEvent(const protocol::RecorderFailed& e);
+  void onEvent(const protocol::RecorderStopped& e);
+  void onEvent(const protocol::SnapshotResult& e);
+  void onEvent(const protocol::StartLive& e);
+  void onEvent(const protocol::ToggleLive& e);
+  void onEvent(const protocol::ToggleMic& e);
+  void onEvent(const protocol::ToggleCam& e);
+  void onEvent(const protocol::ToggleMirror& e);
+  void onEvent(const protocol::ToggleRecord& e);
+  void onEvent(const protocol::TakeSnapshot& e);
+  void onEvent(const protocol::EnterObsMode& e);
+  void onEvent(const protocol::ExitObsMode& e);
+  void onEvent(const protocol::ToggleInspector& e);
+  void onEvent(const protocol::OpenSettings& e);
+  void onEvent(const protocol::CloseSettings& e);
+  void onEvent(const protocol::CheckConnection& e);
+  void onEvent(const protocol::RelockPose& e);
+  void onEvent(const protocol::RefreshDevices& e);
+  void onEvent(const protocol::ChangeViewMode& e);
+  void onEvent(const protocol::ChangeWorkspaceMode& e);
+  void onEvent(const protocol::ChangeEngineMode& e);
+  void onEvent(const protocol::SelectDevice& e);
+  void onEvent(const protocol::KeyDown& e);
+
+  // ---- live session ----
+  void goLive();
+  void applyStopAll();
+  void connectCloudEngine(const std::optional<protocol::MediaStreamInfo>& camera);
+  void failCloudStart(const std::string& message, const std::string& fallback);
+  void startDemo(const std::optional<protocol::MediaStreamInfo>& camera);
+  void emitEngineConnect(const std::string& engine, Json options);
+  bool isCurrent(int generation) const { return generation == generation_; }
+  engines::DemoLook demoLook() const;
+  void pushDemoLook();
+  void selectEffect(const looks::LiveEffect& effect);
+  void setTelemetry(double fps, double latencyMs, std::string resolution);
+  void setState(TelemetryState state) { state_.telemetry.state = state; }
+
+  // ---- recording ----
+  void stopRecordClock();
+  void closeSettingsDrawer();
+
+  // ---- shared ----
   void storeSettings();
   void toast(std::string text, ToastTone tone);
   void applyProviders(const ProviderFlags& providers);
   void applyBaseUrl(std::string vpsUrl);
-  void applyStopAll();
   void applyEndBackendSession();
 
   // Runs an operation with the command list it appends to: the list of the dispatch that is
@@ -53,12 +107,30 @@ class StudioApp {
     out_ = nullptr;
     return commands;
   }
+  void emit(protocol::Command command) { out_->push_back(std::move(command)); }
 
   RootState state_;
   SeededRandom random_;
   std::string origin_;
+  protocol::PlatformCapabilities capabilities_;
   protocol::Commands* out_ = nullptr;
+  double now_ = 0;      // of the event being handled
   double wallNow_ = 0;  // of the event being handled
+
+  // Every Go Live and every stop-all starts a new generation; results of older ones are
+  // stale and dropped.
+  int generation_ = 0;
+  bool avatarVoiceWasRunning_ = false;  // at the moment Go Live was pressed
+  std::optional<protocol::MediaStreamInfo> camera_;  // of the current attempt
+  std::string pendingEngine_;    // connecting
+  std::string connectedEngine_;  // live
+  bool demoCreated_ = false;
+  bool demoRunning_ = false;
+  engines::FpsSampler demoFps_;
+  // The recorder runs from RecorderStart until it reports RecorderStopped; isRecording may
+  // already be false while it finishes writing.
+  bool recorderActive_ = false;
+  int healthCheck_ = 0;
 };
 
 }  // namespace brivana

@@ -23,7 +23,36 @@ class FakeShell {
   double now = 0;
   double wallEpoch = 1'700'000'000'000;
 
-  void start(uint32_t seed = 7) { send(protocol::Start{seed, "brivana://studio"}); }
+  protocol::PlatformCapabilities capabilities{true, true, true};
+  // Every command the core asked for, in order.
+  std::vector<protocol::Command> log;
+
+  void start(uint32_t seed = 7) { send(protocol::Start{seed, "brivana://studio", capabilities}); }
+
+  // The type names of the commands logged since `from`, in order.
+  std::vector<std::string> typesSince(size_t from) const {
+    std::vector<std::string> types;
+    for (size_t i = from; i < log.size(); ++i)
+      types.push_back(std::visit([](const auto& c) { return std::string(c.kType); }, log[i]));
+    return types;
+  }
+  template <typename T>
+  std::vector<T> all(size_t from = 0) const {
+    std::vector<T> found;
+    for (size_t i = from; i < log.size(); ++i)
+      if (auto* c = std::get_if<T>(&log[i])) found.push_back(*c);
+    return found;
+  }
+  template <typename T>
+  std::optional<T> last() const {
+    auto found = all<T>();
+    return found.empty() ? std::nullopt : std::optional(found.back());
+  }
+  std::vector<std::string> toastTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& t : app.state().toastQueue.toasts()) texts.push_back(t.text);
+    return texts;
+  }
 
   void send(protocol::EventBody body) {
     protocol::Event event{now, wallEpoch + now, std::move(body)};
@@ -31,7 +60,10 @@ class FakeShell {
   }
 
   void run(const protocol::Commands& commands) {
-    for (const auto& command : commands) std::visit([this](const auto& c) { execute(c); }, command);
+    for (const auto& command : commands) {
+      log.push_back(command);
+      std::visit([this](const auto& c) { execute(c); }, command);
+    }
   }
 
   // Moves the clock forward, firing every timer that falls due on the way, in order.
@@ -70,7 +102,9 @@ class FakeShell {
   void execute(const protocol::TimerStart& c) { timers_[c.id] = {now + c.delayMs, c.delayMs, c.repeat}; }
   void execute(const protocol::TimerCancel& c) { timers_.erase(c.id); }
   void execute(const protocol::HttpRequest& c) { requests.push_back(c); }
-  void execute(const protocol::Log&) {}
+  // Everything else is only logged; tests answer with events themselves.
+  template <typename T>
+  void execute(const T&) {}
 
   std::map<std::string, Timer> timers_;
 };

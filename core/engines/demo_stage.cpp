@@ -1,0 +1,48 @@
+#include "engines/demo_stage.h"
+
+#include <cmath>
+
+namespace brivana::engines {
+
+namespace {
+bool isContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
+}  // namespace
+
+std::string truncateWithEllipsis(const std::string& text, size_t limit) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (isContinuationByte(static_cast<unsigned char>(text[i]))) continue;
+    if (count == limit) return text.substr(0, i) + "…";
+    ++count;
+  }
+  return text;
+}
+
+protocol::DemoPaint demoPaint(const DemoLook& look) {
+  const looks::LiveEffect* effect =
+      look.effect && look.effect->id != looks::kNoEffectId ? look.effect : nullptr;
+  protocol::DemoPaint paint;
+  paint.cameraFilter = effect         ? effect->demoFilter
+                       : look.persona ? look.persona->demoFilter
+                                      : kDemoFallbackFilter;
+  paint.tint = effect ? effect->demoTint : look.persona ? look.persona->demoTint : "transparent";
+  paint.title = look.persona ? "Demo Stage · " + look.persona->name : "Brivana · Demo Stage";
+  paint.subtitle = look.promptText.empty() ? kDemoEmptySubtitle
+                                           : truncateWithEllipsis(look.promptText, kSubtitleLimit);
+  paint.avatarUrl = look.avatarUrl;
+  paint.avatarFilter = look.persona ? look.persona->demoFilter : "none";
+  paint.avatarStroke = look.persona ? look.persona->swatch : "#0A84FF";
+  return paint;
+}
+
+std::optional<int> FpsSampler::onFrame(double t) {
+  ++frames_;
+  const double elapsed = t - lastSample_;
+  if (elapsed < 1000) return std::nullopt;
+  const int fps = static_cast<int>(std::lround(frames_ * 1000.0 / elapsed));
+  frames_ = 0;
+  lastSample_ = t;
+  return fps;
+}
+
+}  // namespace brivana::engines

@@ -1,0 +1,24 @@
+#pragma once
+// Texts and enabled rules the views show, derived from the root state.
+#include <string>
+
+#include "protocol/json.h"
+#include "studio/root_state.h"
+
+namespace brivana {
+
+inline constexpr const char* kRecordClockTimer = "record-clock";
+
+// Whole seconds as minutes:seconds, each at least two digits ("00:07", "100:00").
+std::string formatRecordClock(int seconds);
+// A number as the web platform prints it: no trailing ".0", at most one decimal kept.
+std::string formatFigure(double value);
+
+// The raw camera replaces the AI output on the stage.
+bool showsRawView(const RootState& state);
+
+Json labelsToJson(const RootState& state);
+Json controlsToJson(const RootState& state);
+Json providerChipsToJson(const ProviderFlags& providers);
+
+}  // namespace brivana

@@ -1,0 +1,385 @@
+// Go Live, the engine choice, stop-all and the live toggles.
+#include "studio/studio_app.h"
+
+namespace brivana {
+
+namespace {
+
+constexpr const char* kGpu = "gpu";
+constexpr const char* kSimli = "simli";
+constexpr const char* kDecart = "decart";
+constexpr const char* kCloud = "cloud";
+constexpr const char* kDemo = "demo";
+// Tear-down order of the cloud and GPU engines.
+constexpr const char* kRemoteEngines[] = {kGpu, kSimli, kCloud, kDecart};
+
+const char* connectFallback(const std::string& engine) {
+  if (engine == kGpu) return "GPU WebRTC connection failed.";
+  if (engine == kSimli) return "Simli connection failed.";
+  return "Failed to connect to live cloud video.";
+}
+
+std::optional<TelemetryState> telemetryStateNamed(const std::string& status) {
+  if (status == "idle") return TelemetryState::Idle;
+  if (status == "connecting") return TelemetryState::Connecting;
+  if (status == "live") return TelemetryState::Live;
+  if (status == "error") return TelemetryState::Error;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void StudioApp::onEvent(const protocol::StartLive&) { goLive(); }
+
+void StudioApp::onEvent(const protocol::ToggleLive&) {
+  if (isLive(state_) || isConnecting(state_)) {
+    applyStopAll();
+    toast("Camera stream stopped", ToastTone::Info);
+  } else {
+    goLive();
+  }
+}
+
+void StudioApp::goLive() {
+  avatarVoiceWasRunning_ = state_.translationActive;
+  applyStopAll();
+  emit(protocol::VoiceUnlock{});
+  setState(TelemetryState::Connecting);
+
+  const bool gpu = state_.providers.personalive;
+  protocol::MediaCapture capture;
+  capture.requestId = "capture-" + std::to_string(generation_);
+  if (!state_.selectedCameraId.empty()) capture.video.deviceId = state_.selectedCameraId;
+  capture.video.width = gpu ? 1920 : 1280;
+  capture.video.height = gpu ? 1080 : 720;
+  capture.video.frameRate = gpu ? 60 : 30;
+  if (!state_.selectedMicId.empty()) capture.audio.deviceId = state_.selectedMicId;
+  capture.audio.echoCancellation = capture.audio.noiseSuppression =
+      capture.audio.autoGainControl = true;
+  if (capabilities_.mediaCapture) {
+    emit(std::move(capture));
+  } else {
+    onEvent(protocol::MediaCaptured{capture.requestId, std::nullopt});
+  }
+}
+
+void StudioApp::onEvent(const protocol::MediaCaptured& e) {
+  if (e.requestId != "capture-" + std::to_string(generation_) ||
+      state_.telemetry.state != TelemetryState::Connecting || camera_) {
+    // Stopped or superseded while the camera was opening: nobody will use these tracks.
+    if (e.stream) emit(protocol::StreamRelease{e.stream->id});
+    return;
+  }
+  camera_ = e.stream;
+  if (e.stream) {
+    const std::string& id = e.stream->id;
+    if (capabilities_.enumerateDevices) emit(protocol::MediaDevicesEnumerate{});
+    emit(protocol::StreamSetTracksEnabled{id, "audio", state_.micEnabled});
+    emit(protocol::StreamSetTracksEnabled{id, "video", state_.camEnabled});
+    state_.rawStream = id;
+    emit(protocol::MicMeterStart{id});
+    if (state_.micEnabled) emit(protocol::AvatarVoiceStart{id, true});
+  }
+  if (state_.engineMode == EngineMode::Decart) {
+    connectCloudEngine(e.stream);
+  } else {
+    startDemo(e.stream);
+  }
+}
+
+void StudioApp::emitEngineConnect(const std::string& engine, Json options) {
+  pendingEngine_ = engine;
+  emit(protocol::EngineConnect{engine, generation_, std::move(options)});
+}
+
+void StudioApp::connectCloudEngine(const std::optional<protocol::MediaStreamInfo>& camera) {
+  const auto& p = state_.providers;
+  const std::string token = state_.authToken.value_or("");
+  const auto avatar = avatarImageSource(state_, origin_);
+  const std::string prompt =
+      looks::composePrompt(state_.prompt, &looks::effectOrDefault(state_.selectedEffectId));
+  const Json localStream = camera ? Json(camera->id) : Json(nullptr);
+
+  if (p.personalive) {
+    if (!camera) {
+      setState(TelemetryState::Error);
+      toast("Camera permission is required for your 1080p GPU WebRTC server. Switching to Demo "
+            "Preview.",
+            ToastTone::Error);
+      state_.engineMode = EngineMode::Demo;
+      return;
+    }
+    emitEngineConnect(kGpu, {{"vpsUrl", state_.settings.vpsUrl},
+                             {"authToken", token},
+                             {"mode", state_.gpuAvatarMode},
+                             {"avatarImageSource", avatar},
+                             {"localStream", localStream}});
+    return;
+  }
+  if (p.simli) {
+    emitEngineConnect(kSimli, {{"vpsUrl", state_.settings.vpsUrl},
+                               {"authToken", token},
+                               {"localStream", localStream},
+                               {"listenToMic", !avatarVoiceWasRunning_}});
+    return;
+  }
+  if (!camera) {
+    setState(TelemetryState::Error);
+    toast("Camera permission is required for Cloud HD Live. Switching to Demo Preview.",
+          ToastTone::Error);
+    state_.engineMode = EngineMode::Demo;
+    return;
+  }
+  if (p.decart) {
+    emitEngineConnect(kDecart, {{"vpsUrl", state_.settings.vpsUrl},
+                                {"authToken", state_.authToken},
+                                {"modelId", state_.settings.decartModel},
+                                {"prompt", prompt},
+                                {"enhancePrompt", state_.settings.enhancePrompt},
+                                {"avatarImage", avatar},
+                                {"mirror", state_.mirror},
+                                {"localStream", localStream}});
+    return;
+  }
+  if (p.fal) {
+    emitEngineConnect(kCloud, {{"vpsUrl", state_.settings.vpsUrl},
+                               {"authToken", token},
+                               {"endpointId", p.falLiveModel.value_or(kDefaultFalLiveModel)},
+                               {"prompt", prompt},
+                               {"avatarImageUrl", avatar},
+                               {"backgroundPrompt", nullptr},
+                               {"backgroundImageUrl", nullptr},
+                               {"localStream", localStream}});
+    return;
+  }
+  failCloudStart("Live video engine is currently offline.", connectFallback(kCloud));
+}
+
+void StudioApp::failCloudStart(const std::string& message, const std::string& fallback) {
+  toast(message.empty() ? fallback : message, ToastTone::Error);
+  applyStopAll();
+  setState(TelemetryState::Error);
+}
+
+engines::DemoLook StudioApp::demoLook() const {
+  engines::DemoLook look;
+  look.persona = activePersona(state_);
+  look.effect = &looks::effectOrDefault(state_.selectedEffectId);
+  look.promptText = looks::composePrompt(state_.prompt, look.effect);
+  if (const Json* avatar = activeUploadedAvatar(state_)) {
+    auto url = avatar->value("dataUrl", "");
+    if (!url.empty()) look.avatarUrl = url;
+  }
+  if (!look.avatarUrl && look.persona && !look.persona->imageUrl.empty())
+    look.avatarUrl = look.persona->imageUrl;
+  return look;
+}
+
+void StudioApp::pushDemoLook() {
+  if (demoCreated_) emit(protocol::DemoUpdate{engines::demoPaint(demoLook())});
+}
+
+void StudioApp::startDemo(const std::optional<protocol::MediaStreamInfo>& camera) {
+  demoCreated_ = true;
+  demoRunning_ = true;
+  demoFps_.reset(now_);
+  pendingEngine_ = kDemo;
+  emit(protocol::DemoStart{generation_, camera ? std::optional(camera->id) : std::nullopt,
+                           engines::demoPaint(demoLook())});
+}
+
+void StudioApp::setTelemetry(double fps, double latencyMs, std::string resolution) {
+  state_.telemetry = {TelemetryState::Live, fps, latencyMs, std::move(resolution)};
+}
+
+void StudioApp::onEvent(const protocol::EngineRemoteStream& e) {
+  if (!isCurrent(e.generation)) {
+    if (e.stream) emit(protocol::StreamRelease{e.stream->id});
+    return;
+  }
+  state_.aiStream = e.stream ? std::optional(e.stream->id) : std::nullopt;
+  emit(protocol::PeerReplaceStream{state_.aiStream});
+  if (!e.stream) return;
+  if (e.engine == kGpu) {
+    setTelemetry(60, 35, "1920x1080");
+  } else if (e.engine == kSimli) {
+    setTelemetry(30, 120, "1280x720");
+  } else if (e.engine == kDecart) {
+    setState(TelemetryState::Live);
+  } else if (e.engine == kCloud) {
+    setTelemetry(16, 65, "832x480");
+  } else if (e.engine == kDemo) {
+    setTelemetry(30, 14, "1280x720");
+    if (camera_) {
+      const Json* avatar = activeUploadedAvatar(state_);
+      const auto* persona = activePersona(state_);
+      const std::string name = avatar && avatar->contains("name") ? avatar->value("name", "")
+                               : persona                          ? persona->name
+                                                                  : "Studio";
+      toast("Demo Preview live · " + name, ToastTone::Info);
+    } else {
+      toast("No webcam detected — running Synthetic Demo Stage", ToastTone::Info);
+    }
+  }
+}
+
+void StudioApp::onEvent(const protocol::EngineConnectResult& e) {
+  if (!isCurrent(e.generation) || e.engine != pendingEngine_) return;
+  pendingEngine_.clear();
+  if (e.engine == kDemo) {
+    if (!e.ok) {
+      // The capture, meter and avatar voice keep running: only the renderer failed.
+      demoRunning_ = false;
+      toast(e.error.empty() ? "Failed to start demo preview" : e.error, ToastTone::Error);
+      setState(TelemetryState::Error);
+    }
+    return;
+  }
+  if (!e.ok) {
+    failCloudStart(e.error, connectFallback(e.engine));
+    return;
+  }
+  connectedEngine_ = e.engine;
+  if (e.engine == kGpu) {
+    const std::string gpu = e.result.is_object() ? e.result.value("gpu", "") : "";
+    toast("1080p GPU WebRTC connected on " + gpu + " (Primary Face Lock active)",
+          ToastTone::Success);
+  } else if (e.engine == kSimli) {
+    toast("Simli 30fps Live Avatar connected — speak or translate live!", ToastTone::Success);
+  } else if (e.engine == kDecart) {
+    toast("Brivana Cloud HD Live connected", ToastTone::Success);
+  } else if (e.engine == kCloud) {
+    if (e.result == "eden") {
+      toast("Brivana Cloud HD Live connected with " + activeVoice(state_).label + " voice",
+            ToastTone::Success);
+    } else {
+      toast("Brivana Cloud HD Live streaming", ToastTone::Success);
+    }
+  }
+}
+
+void StudioApp::onEvent(const protocol::EngineStatus& e) {
+  if (!isCurrent(e.generation)) return;
+  if (e.engine == kDecart) {
+    if (e.status == "connected") setState(TelemetryState::Live);
+    if (e.status == "connecting" || e.status == "reconnecting") setState(TelemetryState::Connecting);
+    return;
+  }
+  if (auto state = telemetryStateNamed(e.status)) setState(*state);
+}
+
+void StudioApp::onEvent(const protocol::EngineTelemetry& e) {
+  if (!isCurrent(e.generation) || e.engine == kSimli) return;
+  state_.telemetry.fps = e.fps;
+  state_.telemetry.latencyMs = e.latencyMs;
+  if (e.resolution) state_.telemetry.resolution = *e.resolution;
+  setState(TelemetryState::Live);
+}
+
+void StudioApp::onEvent(const protocol::EngineError& e) {
+  if (!isCurrent(e.generation)) return;
+  toast(e.message, ToastTone::Error);
+  setState(TelemetryState::Error);
+}
+
+void StudioApp::onEvent(const protocol::DemoFrame& e) {
+  if (!demoRunning_) return;
+  if (auto fps = demoFps_.onFrame(e.t)) {
+    state_.telemetry.fps = *fps;
+    state_.telemetry.latencyMs = 14;
+    setState(TelemetryState::Live);
+  }
+}
+
+void StudioApp::applyStopAll() {
+  if (recorderActive_) emit(protocol::RecorderStop{});
+  state_.isRecording = false;
+  stopRecordClock();
+  emit(protocol::SpeechCaptureStop{});
+  emit(protocol::VoiceStopAll{});
+  state_.translationActive = false;
+  for (const char* engine : kRemoteEngines) emit(protocol::EngineDisconnect{engine});
+  if (demoCreated_) emit(protocol::DemoStop{});
+  demoRunning_ = false;
+  emit(protocol::MicMeterStop{});
+  state_.micLevels = RootState::filledMicLevels();
+  if (state_.rawStream) emit(protocol::StreamRelease{*state_.rawStream});
+  state_.rawStream.reset();
+  state_.aiStream.reset();
+  state_.telemetry.fps = 0;
+  state_.telemetry.latencyMs = 0;
+  state_.telemetry.state = TelemetryState::Idle;
+  camera_.reset();
+  pendingEngine_.clear();
+  connectedEngine_.clear();
+  ++generation_;
+}
+
+// ---- toggles ----
+
+void StudioApp::onEvent(const protocol::ToggleMic&) {
+  state_.micEnabled = !state_.micEnabled;
+  if (state_.rawStream)
+    emit(protocol::StreamSetTracksEnabled{*state_.rawStream, "audio", state_.micEnabled});
+  if (!state_.micEnabled) {
+    emit(protocol::SpeechCaptureStop{});
+    emit(protocol::VoiceStopAll{});
+    state_.translationActive = false;
+  }
+}
+
+void StudioApp::onEvent(const protocol::ToggleCam&) {
+  state_.camEnabled = !state_.camEnabled;
+  if (state_.rawStream)
+    emit(protocol::StreamSetTracksEnabled{*state_.rawStream, "video", state_.camEnabled});
+}
+
+void StudioApp::onEvent(const protocol::ToggleMirror&) { state_.mirror = !state_.mirror; }
+
+void StudioApp::onEvent(const protocol::ChangeEngineMode& e) {
+  const EngineMode mode = e.engineMode == "decart" ? EngineMode::Decart : EngineMode::Demo;
+  state_.engineMode = mode;
+  if (!isLive(state_)) return;
+  applyStopAll();
+  toast(mode == EngineMode::Decart ? "Switched engine to Cloud HD Live. Click Go Live."
+                                   : "Switched engine to Demo Preview. Click Go Live.",
+        ToastTone::Info);
+}
+
+void StudioApp::onEvent(const protocol::RelockPose&) {
+  // Only a connected cloud live engine can re-anchor its pose, and none is built into this
+  // studio yet, so there is nothing to re-lock.
+  if (state_.isRelockingPose || connectedEngine_ != kCloud) return;
+}
+
+void StudioApp::onEvent(const protocol::RefreshDevices&) {
+  if (capabilities_.enumerateDevices) emit(protocol::MediaDevicesEnumerate{});
+}
+
+void StudioApp::onEvent(const protocol::MediaDevicesListed& e) {
+  if (e.failed) return;
+  state_.cameras.clear();
+  state_.mics.clear();
+  state_.audioOutputs.clear();
+  for (const auto& d : e.devices) {
+    MediaDevice device{d.deviceId, d.label, d.groupId};
+    if (d.kind == "videoinput") state_.cameras.push_back(device);
+    if (d.kind == "audioinput") state_.mics.push_back(device);
+    if (d.kind == "audiooutput") state_.audioOutputs.push_back(device);
+  }
+}
+
+void StudioApp::onEvent(const protocol::SelectDevice& e) {
+  if (e.kind == "camera") state_.selectedCameraId = e.deviceId;
+  if (e.kind == "mic") state_.selectedMicId = e.deviceId;
+  if (e.kind == "output") state_.selectedOutputId = e.deviceId;
+}
+
+void StudioApp::selectEffect(const looks::LiveEffect& effect) {
+  state_.selectedEffectId = effect.id;
+  pushDemoLook();
+  // Only the demo renderer can be running in this build; it follows the look at once.
+  toast("Effect selected: " + effect.name, ToastTone::Info);
+}
+
+}  // namespace brivana

@@ -1,0 +1,167 @@
+// Recording, snapshot, Focus View, the keyboard, the preferences dialog and the layout.
+#include <cmath>
+
+#include "backend/backend.h"
+#include "studio/labels.h"
+#include "studio/studio_app.h"
+
+namespace brivana {
+
+namespace {
+constexpr const char* kHealthRequestPrefix = "health-";
+constexpr const char* kRecordingFormatVp9 = "video/webm;codecs=vp9,opus";
+constexpr const char* kRecordingFormat = "video/webm";
+
+std::string wallMs(double wallNow) {
+  return std::to_string(static_cast<long long>(std::floor(wallNow)));
+}
+}  // namespace
+
+// ---- recording ----
+
+void StudioApp::onEvent(const protocol::ToggleRecord&) {
+  if (state_.isRecording) {
+    emit(protocol::RecorderStop{});
+    state_.isRecording = false;
+    stopRecordClock();
+    return;
+  }
+  if (!state_.aiStream) {
+    toast("Start the live camera to record", ToastTone::Info);
+    return;
+  }
+  // A recorder still writing out an earlier take is ended first so its file is saved.
+  if (recorderActive_) emit(protocol::RecorderStop{});
+  emit(protocol::RecorderStart{*state_.aiStream,
+                               capabilities_.recorderVp9Opus ? kRecordingFormatVp9 : kRecordingFormat,
+                               250});
+}
+
+void StudioApp::onEvent(const protocol::RecorderStarted&) {
+  recorderActive_ = true;
+  state_.isRecording = true;
+  state_.recordSeconds = 0;
+  emit(protocol::TimerStart{kRecordClockTimer, 1000, true});
+  toast("Recording live AI feed…", ToastTone::Info);
+}
+
+void StudioApp::onEvent(const protocol::RecorderFailed&) {
+  toast("MediaRecorder is unavailable in this environment", ToastTone::Error);
+}
+
+void StudioApp::onEvent(const protocol::RecorderStopped&) {
+  if (!recorderActive_) return;
+  recorderActive_ = false;
+  if (state_.isRecording) {  // the recorder ended on its own (its stream went away)
+    state_.isRecording = false;
+    stopRecordClock();
+  }
+  emit(protocol::RecordingSave{"brivana-recording-" + wallMs(wallNow_) + ".webm", "video/webm",
+                               3000});
+  toast("Recording saved (.webm)", ToastTone::Success);
+}
+
+void StudioApp::stopRecordClock() {
+  emit(protocol::TimerCancel{kRecordClockTimer});
+  state_.recordSeconds = 0;
+}
+
+// ---- snapshot ----
+
+void StudioApp::onEvent(const protocol::TakeSnapshot&) {
+  emit(protocol::SnapshotSave{"brivana-" + wallMs(wallNow_) + ".png", state_.mirror});
+}
+
+void StudioApp::onEvent(const protocol::SnapshotResult& e) {
+  if (e.saved) {
+    toast("Snapshot saved as PNG", ToastTone::Success);
+  } else {
+    toast("Start the live camera before taking a snapshot", ToastTone::Info);
+  }
+}
+
+// ---- layout ----
+
+void StudioApp::onEvent(const protocol::EnterObsMode&) { state_.obsMode = true; }
+void StudioApp::onEvent(const protocol::ExitObsMode&) { state_.obsMode = false; }
+void StudioApp::onEvent(const protocol::ToggleInspector&) {
+  state_.inspectorOpen = !state_.inspectorOpen;
+}
+void StudioApp::onEvent(const protocol::ChangeViewMode& e) {
+  state_.viewMode = e.viewMode == "original" ? ViewMode::Original : ViewMode::Ai;
+}
+void StudioApp::onEvent(const protocol::ChangeWorkspaceMode& e) {
+  state_.workspaceMode =
+      e.workspaceMode == "talking-video" ? WorkspaceMode::TalkingVideo : WorkspaceMode::LiveCam;
+}
+
+// ---- keyboard ----
+
+void StudioApp::onEvent(const protocol::KeyDown& e) {
+  if (e.key == "Escape") {
+    state_.obsMode = false;
+    if (state_.settingsOpen) closeSettingsDrawer();
+    return;
+  }
+  if ((e.key == "f" || e.key == "F") && !e.altKey && !e.ctrlKey && !e.metaKey &&
+      state_.workspaceMode == WorkspaceMode::LiveCam && !e.inTextField) {
+    emit(protocol::PreventDefault{});
+    state_.obsMode = !state_.obsMode;
+    return;
+  }
+  if (e.altKey && !e.ctrlKey && !e.metaKey && e.key.size() == 1) {
+    if (const auto* effect = looks::findEffectByDigit(e.key)) selectEffect(*effect);
+  }
+}
+
+// ---- preferences dialog ----
+
+void StudioApp::onEvent(const protocol::OpenSettings&) {
+  state_.settingsOpen = true;
+  ++state_.settingsDrawerGeneration;
+  state_.connectionChecking = false;
+  state_.connectionResult.reset();
+}
+
+void StudioApp::onEvent(const protocol::CloseSettings&) { closeSettingsDrawer(); }
+
+void StudioApp::closeSettingsDrawer() {
+  state_.settingsOpen = false;
+  ++state_.settingsDrawerGeneration;
+  state_.connectionChecking = false;
+  state_.connectionResult.reset();
+}
+
+void StudioApp::onEvent(const protocol::CheckConnection&) {
+  if (state_.connectionChecking) return;
+  state_.connectionChecking = true;
+  state_.connectionResult.reset();
+  healthCheck_ = state_.settingsDrawerGeneration;
+  emit(backend::makeRequest(kHealthRequestPrefix + std::to_string(healthCheck_), "GET",
+                            state_.settings.vpsUrl, "/health", std::nullopt, std::nullopt,
+                            {backend::Auth::None}));
+}
+
+void StudioApp::onEvent(const protocol::HttpResponse& e) {
+  if (e.requestId.rfind(kHealthRequestPrefix, 0) == 0) {
+    // An answer for a dialog that has since been closed has nobody to tell.
+    if (e.requestId != kHealthRequestPrefix + std::to_string(state_.settingsDrawerGeneration))
+      return;
+    state_.connectionChecking = false;
+    auto body = parseJson(e.body);
+    if (e.networkError || !backend::isSuccessStatus(e.status) || !body) {
+      state_.connectionResult = "Server unreachable";
+    } else {
+      const Json* ok = body->is_object() && body->contains("ok") ? &(*body)["ok"] : nullptr;
+      const bool truthy = ok && !ok->is_null() &&
+                          !(ok->is_boolean() && !ok->get<bool>()) &&
+                          !(ok->is_number() && ok->get<double>() == 0) &&
+                          !(ok->is_string() && ok->get<std::string>().empty());
+      state_.connectionResult = truthy ? "Connected to Brivana Cloud" : "Unexpected response";
+    }
+    return;
+  }
+  emit(protocol::Log{"warn", "answer to an unknown request: " + e.requestId});
+}
+
+}  // namespace brivana

@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "engines/demo_stage.h"
+#include "fake_shell.h"
+#include "looks/effects.h"
+#include "studio/labels.h"
+
+namespace brivana {
+namespace {
+
+using protocol::MediaStreamInfo;
+using testing::FakeShell;
+
+struct LiveStudio : FakeShell {
+  LiveStudio() {
+    start();
+    send(protocol::StartLive{});
+    send(protocol::MediaCaptured{last<protocol::MediaCapture>()->requestId,
+                                 MediaStreamInfo{"cam", 1, 1}});
+    send(protocol::EngineRemoteStream{"demo", last<protocol::DemoStart>()->generation,
+                                      MediaStreamInfo{"demo-out", 1, 1}});
+  }
+};
+
+// ---- recording ----
+
+TEST(Recording, RecordsTheLiveOutputAndSavesOneFileWhenStopped) {
+  LiveStudio s;
+  s.send(protocol::ToggleRecord{});
+  auto start = *s.last<protocol::RecorderStart>();
+  EXPECT_EQ(start.streamId, "demo-out");
+  EXPECT_EQ(start.mimeType, "video/webm;codecs=vp9,opus");
+  EXPECT_EQ(start.timesliceMs, 250);
+  s.send(protocol::RecorderStarted{});
+  EXPECT_TRUE(s.app.state().isRecording);
+  EXPECT_EQ(s.toastTexts().back(), "Recording live AI feed…");
+
+  for (int second = 1; second <= 3; ++second) {
+    s.advanceTo(s.now + 1000);
+    EXPECT_EQ(s.app.state().recordSeconds, second);
+  }
+  EXPECT_EQ(s.app.viewModel()["labels"]["recordClock"], "00:03");
+  s.send(protocol::ToggleRecord{});
+  EXPECT_EQ(s.app.state().recordSeconds, 0) << "the clock reads 0 at once";
+  EXPECT_FALSE(s.app.state().isRecording);
+  EXPECT_TRUE(s.all<protocol::RecordingSave>().empty()) << "saved when the recorder stops";
+  s.advanceTo(s.now + 5000);
+  EXPECT_EQ(s.app.state().recordSeconds, 0);
+
+  s.send(protocol::RecorderStopped{});
+  auto saves = s.all<protocol::RecordingSave>();
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_TRUE(std::regex_match(saves[0].fileName, std::regex(R"(brivana-recording-\d{13}\.webm)")))
+      << saves[0].fileName;
+  EXPECT_EQ(saves[0].contentType, "video/webm");
+  EXPECT_EQ(saves[0].revokeAfterMs, 3000);
+  EXPECT_EQ(s.toastTexts().back(), "Recording saved (.webm)");
+}
+
+TEST(Recording, RefusalsAndFormatChoice) {
+  FakeShell idle;
+  idle.start();
+  idle.send(protocol::ToggleRecord{});
+  EXPECT_EQ(idle.toastTexts(), std::vector<std::string>{"Start the live camera to record"});
+  EXPECT_FALSE(idle.last<protocol::RecorderStart>());
+
+  LiveStudio failing;
+  failing.send(protocol::ToggleRecord{});
+  failing.send(protocol::RecorderFailed{});
+  EXPECT_EQ(failing.toastTexts().back(), "MediaRecorder is unavailable in this environment");
+  EXPECT_FALSE(failing.app.state().isRecording);
+
+  FakeShell plain;
+  plain.capabilities.recorderVp9Opus = false;
+  plain.start();
+  plain.send(protocol::StartLive{});
+  plain.send(protocol::MediaCaptured{plain.last<protocol::MediaCapture>()->requestId, std::nullopt});
+  plain.send(protocol::EngineRemoteStream{"demo", plain.last<protocol::DemoStart>()->generation,
+                                          MediaStreamInfo{"out", 0, 1}});
+  plain.send(protocol::ToggleRecord{});
+  EXPECT_EQ(plain.last<protocol::RecorderStart>()->mimeType, "video/webm");
+}
+
+TEST(RecordClock, FormatsMinutesAndSecondsWithTwoDigitsAtLeast) {
+  const std::pair<int, const char*> cases[] = {
+      {0, "00:00"}, {7, "00:07"}, {59, "00:59"}, {65, "01:05"}, {600, "10:00"}, {6000, "100:00"}};
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(formatRecordClock(seconds), text) << seconds;
+}
+
+// ---- snapshot ----
+
+TEST(Snapshot, AsksForAPngNamedByTheTimeWithTheMirrorAndReportsTheOutcome) {
+  LiveStudio s;
+  s.send(protocol::TakeSnapshot{});
+  auto save = *s.last<protocol::SnapshotSave>();
+  EXPECT_TRUE(std::regex_match(save.fileName, std::regex(R"(brivana-\d{13}\.png)")));
+  EXPECT_TRUE(save.mirror);
+  s.send(protocol::SnapshotResult{true});
+  EXPECT_EQ(s.toastTexts().back(), "Snapshot saved as PNG");
+  s.send(protocol::ToggleMirror{});
+  s.send(protocol::TakeSnapshot{});
+  EXPECT_FALSE(s.last<protocol::SnapshotSave>()->mirror);
+  s.send(protocol::SnapshotResult{false});
+  EXPECT_EQ(s.toastTexts().back(), "Start the live camera before taking a snapshot");
+}
+
+// ---- keyboard ----
+
+TEST(Keyboard, FTogglesFocusViewOnlyOutsideTextFieldsWithoutModifiersInLiveCam) {
+  struct Case {
+    const char* name;
+    protocol::KeyDown key;
+    bool talkingVideo;
+    bool toggles;
+  } cases[] = {
+      {"f", {"f", false, false, false, false}, false, true},
+      {"F", {"F", false, false, false, false}, false, true},
+      {"typing", {"f", false, false, false, true}, false, false},
+      {"ctrl", {"f", false, true, false, false}, false, false},
+      {"alt", {"f", true, false, false, false}, false, false},
+      {"meta", {"F", false, false, true, false}, false, false},
+      {"talking video", {"f", false, false, false, false}, true, false},
+      {"g", {"g", false, false, false, false}, false, false},
+  };
+  for (const auto& c : cases) {
+    FakeShell s;
+    s.start();
+    if (c.talkingVideo) s.send(protocol::ChangeWorkspaceMode{"talking-video"});
+    const size_t mark = s.log.size();
+    s.send(c.key);
+    EXPECT_EQ(s.app.state().obsMode, c.toggles) << c.name;
+    EXPECT_EQ(s.all<protocol::PreventDefault>(mark).size(), c.toggles ? 1u : 0u) << c.name;
+    if (c.toggles) {
+      s.send(c.key);
+      EXPECT_FALSE(s.app.state().obsMode) << c.name << " toggles back";
+    }
+  }
+}
+
+TEST(Keyboard, EscapeClosesFocusViewAndTheDrawerTogether) {
+  FakeShell s;
+  s.start();
+  s.send(protocol::EnterObsMode{});
+  s.send(protocol::OpenSettings{});
+  const int generation = s.app.state().settingsDrawerGeneration;
+  const size_t mark = s.log.size();
+  s.send(protocol::KeyDown{"Escape", false, false, false, true});
+  EXPECT_FALSE(s.app.state().obsMode);
+  EXPECT_FALSE(s.app.state().settingsOpen);
+  EXPECT_GT(s.app.state().settingsDrawerGeneration, generation);
+  EXPECT_TRUE(s.all<protocol::PreventDefault>(mark).empty()) << "Escape keeps its default";
+}
+
+TEST(Keyboard, AltDigitSelectsTheEffectAndTellsTheDemoRenderer) {
+  LiveStudio s;
+  s.send(protocol::KeyDown{"1", true, false, false, false});
+  EXPECT_EQ(s.app.state().selectedEffectId, "fx-cyberpunk");
+  EXPECT_EQ(s.toastTexts().back(), "Effect selected: Cyberpunk");
+  auto update = *s.last<protocol::DemoUpdate>();
+  EXPECT_EQ(update.paint.cameraFilter, "contrast(1.25) saturate(1.45) hue-rotate(-16deg)");
+  EXPECT_EQ(update.paint.subtitle.size() > 0, true);
+  s.send(protocol::KeyDown{"8", true, false, false, false});
+  EXPECT_EQ(s.app.state().selectedEffectId, "fx-cyberpunk") << "7, 8 and 9 select nothing";
+  s.send(protocol::KeyDown{"2", true, true, false, false});
+  EXPECT_EQ(s.app.state().selectedEffectId, "fx-cyberpunk") << "not with Ctrl";
+}
+
+// ---- preferences dialog ----
+
+TEST(ConnectionCheck, ReadsTheHealthAnswer) {
+  struct Case {
+    int status;
+    const char* body;
+    bool networkError;
+    const char* result;
+  } cases[] = {
+      {200, R"({"ok":true,"version":"0.1.0"})", false, "Connected to Brivana Cloud"},
+      {200, R"({"version":"0.1.0"})", false, "Unexpected response"},
+      {200, R"({"ok":false})", false, "Unexpected response"},
+      {200, R"({"ok":1})", false, "Connected to Brivana Cloud"},
+      {200, "<html>hi</html>", false, "Server unreachable"},
+      {503, R"({"ok":true})", false, "Server unreachable"},
+      {0, "", true, "Server unreachable"},
+  };
+  for (const auto& c : cases) {
+    FakeShell s;
+    s.start();
+    s.run(s.app.changeBaseUrl("http://127.0.0.1:8787//"));
+    s.send(protocol::OpenSettings{});
+    s.send(protocol::CheckConnection{});
+    ASSERT_EQ(s.requests.size(), 1u);
+    const auto& request = s.requests[0];
+    EXPECT_EQ(request.url, "http://127.0.0.1:8787/health");
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_TRUE(request.headers.empty()) << "no Authorization header";
+    EXPECT_FALSE(request.body);
+    EXPECT_TRUE(s.app.viewModel()["settingsDrawer"]["checking"]);
+    s.send(protocol::HttpResponse{request.requestId, c.status, c.body, c.networkError});
+    EXPECT_FALSE(s.app.viewModel()["settingsDrawer"]["checking"]) << c.body;
+    EXPECT_EQ(s.app.viewModel()["settingsDrawer"]["connectionResult"], c.result) << c.body;
+  }
+}
+
+TEST(ConnectionCheck, ReopeningClearsTheResultAndDropsAnOldAnswer) {
+  FakeShell s;
+  s.start();
+  s.send(protocol::OpenSettings{});
+  s.send(protocol::CheckConnection{});
+  const auto first = s.requests.back();
+  s.send(protocol::CloseSettings{});
+  s.send(protocol::OpenSettings{});
+  s.send(protocol::HttpResponse{first.requestId, 200, R"({"ok":true})", false});
+  EXPECT_TRUE(s.app.viewModel()["settingsDrawer"]["connectionResult"].is_null());
+  EXPECT_FALSE(s.app.viewModel()["settingsDrawer"]["checking"]);
+}
+
+TEST(SettingsDrawer, ChipsFollowTheProviderFlags) {
+  struct Case {
+    const char* flags;
+    std::vector<bool> active;  // Live Avatar, Translation, Voice Engine, Pro Video
+  } cases[] = {
+      {"{}", {false, false, false, false}},
+      {R"({"fal":true})", {true, false, false, true}},
+      {R"({"decart":true,"gemini":true,"elevenlabs":true})", {true, true, true, false}},
+  };
+  for (const auto& c : cases) {
+    FakeShell s;
+    s.start();
+    s.run(s.app.deliverProviders(providerFlagsFromJson(Json::parse(c.flags))));
+    const Json chips = s.app.viewModel()["settingsDrawer"]["chips"];
+    std::vector<bool> active;
+    for (const auto& chip : chips) active.push_back(chip["active"]);
+    EXPECT_EQ(active, c.active) << c.flags;
+    EXPECT_EQ(chips[0]["label"], "Live Avatar");
+    EXPECT_EQ(chips[3]["label"], "Pro Video");
+  }
+}
+
+// ---- stage and bar labels ----
+
+TEST(StageLabels, FollowTheLiveStateAndViewMode) {
+  FakeShell s;
+  s.start();
+  Json view = s.app.viewModel();
+  EXPECT_EQ(view["labels"]["statusPill"]["text"], "Standby");
+  EXPECT_EQ(view["labels"]["fpsText"], "-- fps");
+  EXPECT_EQ(view["labels"]["latencyText"], "-- ms");
+  EXPECT_EQ(view["labels"]["liveButton"], "Go Live");
+  EXPECT_FALSE(view["controls"]["snapshotEnabled"]);
+  EXPECT_FALSE(view["controls"]["recordEnabled"]);
+
+  s.send(protocol::ChangeViewMode{"original"});
+  EXPECT_FALSE(s.app.viewModel()["showRawView"]) << "no raw stream yet";
+  s.send(protocol::StartLive{});
+  view = s.app.viewModel();
+  EXPECT_EQ(view["labels"]["statusPill"]["text"], "Connecting…");
+  EXPECT_EQ(view["labels"]["liveButton"], "Connecting…");
+  EXPECT_EQ(view["labels"]["startButton"], "Starting Camera…");
+  EXPECT_FALSE(view["controls"]["liveEnabled"]);
+
+  s.send(protocol::MediaCaptured{s.last<protocol::MediaCapture>()->requestId,
+                                 MediaStreamInfo{"cam", 1, 1}});
+  s.send(protocol::EngineRemoteStream{"demo", s.last<protocol::DemoStart>()->generation,
+                                      MediaStreamInfo{"out", 1, 1}});
+  view = s.app.viewModel();
+  EXPECT_TRUE(view["showRawView"]);
+  EXPECT_EQ(view["labels"]["stageTag"], "Original Camera");
+  EXPECT_EQ(view["labels"]["fpsText"], "30 fps");
+  EXPECT_EQ(view["labels"]["latencyText"], "14 ms");
+  EXPECT_EQ(view["labels"]["liveButton"], "Stop Live");
+  EXPECT_TRUE(view["controls"]["snapshotEnabled"]);
+  s.send(protocol::EnterObsMode{});
+  EXPECT_FALSE(s.app.viewModel()["showRawView"]) << "Focus View always shows the AI output";
+  s.send(protocol::ExitObsMode{});
+  s.send(protocol::ChangeViewMode{"ai"});
+  EXPECT_EQ(s.app.viewModel()["labels"]["stageTag"], "Demo Preview");
+}
+
+// ---- demo paint ----
+
+TEST(DemoPaint, FilterTintTitleAndSubtitleFollowTheLook) {
+  const auto* marcus = voice::findPersona("demo-anchor");
+  const auto* noir = &looks::effectOrDefault("fx-noir");
+  const auto* none = &looks::effectOrDefault("fx-none");
+  const std::string exactly76(76, 'a');
+
+  auto plain = engines::demoPaint({nullptr, nullptr, "", std::nullopt});
+  EXPECT_EQ(plain.cameraFilter, "contrast(1.06) saturate(1.08)");
+  EXPECT_EQ(plain.tint, "transparent");
+  EXPECT_EQ(plain.title, "Brivana · Demo Stage");
+  EXPECT_EQ(plain.subtitle,
+            "Connect your Decart API key in Settings for live full-character WebRTC swaps");
+  EXPECT_EQ(plain.avatarStroke, "#0A84FF");
+  EXPECT_EQ(plain.avatarFilter, "none");
+
+  auto persona = engines::demoPaint({marcus, none, exactly76, "/personas/marcus.jpg"});
+  EXPECT_EQ(persona.cameraFilter, "contrast(1.04) saturate(1.04)") << "fx-none is no effect";
+  EXPECT_EQ(persona.tint, "rgba(10, 132, 255, 0.04)");
+  EXPECT_EQ(persona.title, "Demo Stage · Marcus");
+  EXPECT_EQ(persona.subtitle, exactly76);
+  EXPECT_EQ(persona.avatarStroke, "#0A84FF");
+
+  auto styled = engines::demoPaint({marcus, noir, exactly76 + "b", std::nullopt});
+  EXPECT_EQ(styled.cameraFilter, "grayscale(1) contrast(1.34) brightness(1.02)");
+  EXPECT_EQ(styled.tint, "rgba(255, 255, 255, 0.03)");
+  EXPECT_EQ(styled.avatarFilter, "contrast(1.04) saturate(1.04)") << "the tile ignores the effect";
+  EXPECT_EQ(styled.subtitle, exactly76 + "…");
+}
+
+TEST(DemoPaint, TruncationCountsCharactersNotBytes) {
+  const std::string accents = "é" + std::string(75, 'x') + "ü";  // 77 characters
+  EXPECT_EQ(engines::truncateWithEllipsis(accents, 76), "é" + std::string(75, 'x') + "…");
+  EXPECT_EQ(engines::truncateWithEllipsis("é·ü", 3), "é·ü");
+}
+
+TEST(ComposePrompt, AppendsTheEffectToTheTrimmedLookText) {
+  const auto* cyber = &looks::effectOrDefault("fx-cyberpunk");
+  EXPECT_EQ(looks::composePrompt("  a studio look \n", cyber),
+            "a studio look, cyberpunk neon rim lighting, futuristic rain reflections, high contrast");
+  EXPECT_EQ(looks::composePrompt("   ", cyber), cyber->promptAddon);
+  EXPECT_EQ(looks::composePrompt(" look ", &looks::effectOrDefault("fx-none")), "look");
+  EXPECT_EQ(looks::composePrompt(" look ", nullptr), "look");
+}
+
+}  // namespace
+}  // namespace brivana

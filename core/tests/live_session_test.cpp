@@ -1,0 +1,456 @@
+#include <gtest/gtest.h>
+
+#include "fake_shell.h"
+#include "studio/labels.h"
+
+namespace brivana {
+namespace {
+
+using protocol::MediaStreamInfo;
+using testing::FakeShell;
+
+const MediaStreamInfo kCamera{"cam-1", 1, 1};
+
+struct Studio : FakeShell {
+  explicit Studio(const char* flags = "{}") {
+    start();
+    run(app.deliverProviders(providerFlagsFromJson(Json::parse(flags))));
+  }
+  // Presses Go Live and answers the capture request.
+  void goLive(std::optional<MediaStreamInfo> camera = kCamera) {
+    send(protocol::StartLive{});
+    auto capture = last<protocol::MediaCapture>();
+    ASSERT_TRUE(capture);
+    send(protocol::MediaCaptured{capture->requestId, camera});
+  }
+  int generation() const {
+    if (auto demo = last<protocol::DemoStart>()) return demo->generation;
+    return last<protocol::EngineConnect>()->generation;
+  }
+  const LiveTelemetry& telemetry() const { return app.state().telemetry; }
+};
+
+// ---- engine choice ----
+
+struct ChoiceCase {
+  const char* name;
+  const char* flags;
+  bool decartMode;  // switch to the cloud engine mode even without a video provider
+  bool camera;
+  const char* connectedEngine;  // "" when none is tried
+  const char* message;          // toast after the attempt ("" when none yet)
+  TelemetryState state;
+  EngineMode modeAfter;
+};
+
+TEST(GoLive, EngineChoiceTakesTheFirstMatchingRowOnly) {
+  const ChoiceCase cases[] = {
+      {"only elevenlabs, camera", R"({"elevenlabs":true})", true, true, "",
+       "Live video engine is currently offline.", TelemetryState::Error, EngineMode::Decart},
+      {"only elevenlabs, no camera", R"({"elevenlabs":true})", true, false, "",
+       "Camera permission is required for Cloud HD Live. Switching to Demo Preview.",
+       TelemetryState::Error, EngineMode::Demo},
+      {"gpu and fal", R"({"personalive":true,"fal":true})", false, true, "gpu", "",
+       TelemetryState::Connecting, EngineMode::Decart},
+      {"gpu without camera", R"({"personalive":true})", false, false, "",
+       "Camera permission is required for your 1080p GPU WebRTC server. Switching to Demo "
+       "Preview.",
+       TelemetryState::Error, EngineMode::Demo},
+      {"simli without camera", R"({"simli":true,"fal":true})", false, false, "simli", "",
+       TelemetryState::Connecting, EngineMode::Decart},
+      {"decart before fal", R"({"decart":true,"fal":true})", false, true, "decart", "",
+       TelemetryState::Connecting, EngineMode::Decart},
+      {"fal", R"({"fal":true})", false, true, "cloud", "", TelemetryState::Connecting,
+       EngineMode::Decart},
+      {"fal without camera", R"({"fal":true})", false, false, "",
+       "Camera permission is required for Cloud HD Live. Switching to Demo Preview.",
+       TelemetryState::Error, EngineMode::Demo},
+  };
+  for (const auto& c : cases) {
+    Studio s(c.flags);
+    if (c.decartMode) s.send(protocol::ChangeEngineMode{"decart"});
+    s.goLive(c.camera ? std::optional(kCamera) : std::nullopt);
+    auto connects = s.all<protocol::EngineConnect>();
+    if (*c.connectedEngine) {
+      ASSERT_EQ(connects.size(), 1u) << c.name;
+      EXPECT_EQ(connects[0].engine, c.connectedEngine) << c.name;
+    } else {
+      EXPECT_TRUE(connects.empty()) << c.name;
+    }
+    EXPECT_EQ(s.toastTexts(), *c.message ? std::vector<std::string>{c.message}
+                                         : std::vector<std::string>{})
+        << c.name;
+    EXPECT_EQ(s.telemetry().state, c.state) << c.name;
+    EXPECT_EQ(s.app.state().engineMode, c.modeAfter) << c.name;
+  }
+}
+
+TEST(GoLive, OfflineCloudRunsStopAllAndReleasesTheCamera) {
+  Studio s(R"({"elevenlabs":true})");
+  s.send(protocol::ChangeEngineMode{"decart"});
+  s.goLive();
+  EXPECT_EQ(s.last<protocol::StreamRelease>()->streamId, "cam-1");
+  EXPECT_FALSE(s.app.state().rawStream);
+  EXPECT_EQ(s.telemetry().state, TelemetryState::Error);
+}
+
+struct ConnectCase {
+  const char* flags;
+  bool ok;
+  const char* error;
+  Json result;
+  const char* toast;
+  TelemetryState state;
+};
+
+TEST(GoLive, ConnectOutcomesShowTheEnginesMessages) {
+  const ConnectCase cases[] = {
+      {R"({"personalive":true})", true, "", Json{{"gpu", "RTX 4090"}, {"transport", "webrtc"}},
+       "1080p GPU WebRTC connected on RTX 4090 (Primary Face Lock active)",
+       TelemetryState::Connecting},
+      {R"({"personalive":true,"fal":true})", false, "", nullptr, "GPU WebRTC connection failed.",
+       TelemetryState::Error},
+      {R"({"simli":true})", true, "", nullptr,
+       "Simli 30fps Live Avatar connected — speak or translate live!", TelemetryState::Connecting},
+      {R"({"simli":true})", false, "", nullptr, "Simli connection failed.", TelemetryState::Error},
+      {R"({"decart":true})", true, "", nullptr, "Brivana Cloud HD Live connected",
+       TelemetryState::Connecting},
+      {R"({"decart":true})", false, "Token refused", nullptr, "Token refused", TelemetryState::Error},
+      {R"({"fal":true})", true, "", "eden", "Brivana Cloud HD Live connected with Adam voice",
+       TelemetryState::Connecting},
+      {R"({"fal":true})", true, "", "flux", "Brivana Cloud HD Live streaming",
+       TelemetryState::Connecting},
+      {R"({"fal":true})", false, "", nullptr, "Failed to connect to live cloud video.",
+       TelemetryState::Error},
+  };
+  for (const auto& c : cases) {
+    Studio s(c.flags);
+    s.goLive();
+    auto connect = *s.last<protocol::EngineConnect>();
+    const size_t mark = s.log.size();
+    s.send(protocol::EngineConnectResult{connect.engine, connect.generation, c.ok, c.error, c.result});
+    EXPECT_EQ(s.toastTexts(), std::vector<std::string>{c.toast}) << c.flags;
+    EXPECT_EQ(s.telemetry().state, c.state) << c.flags;
+    const auto after = s.typesSince(mark);
+    const bool stopped = std::find(after.begin(), after.end(), "engineDisconnect") != after.end();
+    EXPECT_EQ(stopped, !c.ok) << "a failed start runs stop-all: " << c.flags;
+    EXPECT_EQ(s.all<protocol::EngineConnect>().size(), 1u) << "no fall-back engine: " << c.flags;
+  }
+}
+
+TEST(GoLive, ConnectOptionsCarryTheSessionAndLook) {
+  Studio fal(R"({"fal":true})");
+  fal.goLive();
+  auto cloud = *fal.last<protocol::EngineConnect>();
+  EXPECT_EQ(cloud.options["endpointId"], "vast/eden-live-14b-video");
+  EXPECT_EQ(cloud.options["authToken"], "");
+  EXPECT_EQ(cloud.options["localStream"], "cam-1");
+  EXPECT_EQ(cloud.options["avatarImageUrl"], "brivana://studio/personas/marcus.jpg");
+  EXPECT_EQ(cloud.options["prompt"],
+            "Natural everyday real webcam portrait of an American man in a dark grey t-shirt");
+
+  Studio model(R"({"fal":true,"falLiveModel":"fal-ai/other"})");
+  model.goLive();
+  EXPECT_EQ(model.last<protocol::EngineConnect>()->options["endpointId"], "fal-ai/other");
+
+  Studio simli(R"({"simli":true})");
+  simli.goLive(std::nullopt);
+  auto connect = *simli.last<protocol::EngineConnect>();
+  EXPECT_TRUE(connect.options["localStream"].is_null());
+  EXPECT_EQ(connect.options["listenToMic"], true);
+}
+
+TEST(GoLive, CaptureAsksForTheCameraAndMicrophoneTogether) {
+  Studio plain;
+  plain.send(protocol::SelectDevice{"camera", "cam-42"});
+  plain.send(protocol::StartLive{});
+  auto capture = *plain.last<protocol::MediaCapture>();
+  EXPECT_EQ(capture.video.deviceId, "cam-42");
+  EXPECT_FALSE(capture.audio.deviceId);
+  EXPECT_EQ(capture.video.width, 1280);
+  EXPECT_EQ(capture.video.height, 720);
+  EXPECT_EQ(capture.video.frameRate, 30);
+  EXPECT_TRUE(capture.audio.echoCancellation && capture.audio.noiseSuppression &&
+              capture.audio.autoGainControl);
+  EXPECT_EQ(plain.telemetry().state, TelemetryState::Connecting);
+
+  Studio gpu(R"({"personalive":true})");
+  gpu.send(protocol::StartLive{});
+  auto big = *gpu.last<protocol::MediaCapture>();
+  EXPECT_EQ(big.video.width, 1920);
+  EXPECT_EQ(big.video.height, 1080);
+  EXPECT_EQ(big.video.frameRate, 60);
+}
+
+TEST(GoLive, StepsRunInOrderAndTheCameraFeedsMeterAndVoice) {
+  Studio s;
+  s.send(protocol::ToggleCam{});  // camera off before going live
+  const size_t mark = s.log.size();
+  s.goLive();
+  const auto types = s.typesSince(mark);
+  const std::vector<std::string> expected = {
+      // stop-all first
+      "timerCancel", "speechCaptureStop", "voiceStopAll", "engineDisconnect", "engineDisconnect",
+      "engineDisconnect", "engineDisconnect", "micMeterStop",
+      // then unlock, capture and what the capture starts
+      "voiceUnlock", "mediaCapture", "mediaDevicesEnumerate", "streamSetTracksEnabled",
+      "streamSetTracksEnabled", "micMeterStart", "avatarVoiceStart", "demoStart"};
+  EXPECT_EQ(types, expected);
+  auto tracks = s.all<protocol::StreamSetTracksEnabled>();
+  EXPECT_EQ(tracks[0].kind, "audio");
+  EXPECT_TRUE(tracks[0].enabled);
+  EXPECT_EQ(tracks[1].kind, "video");
+  EXPECT_FALSE(tracks[1].enabled);
+  EXPECT_TRUE(s.last<protocol::AvatarVoiceStart>()->silent);
+
+  Studio muted;
+  muted.send(protocol::ToggleMic{});
+  muted.goLive();
+  EXPECT_FALSE(muted.last<protocol::AvatarVoiceStart>()) << "no avatar voice with the mic off";
+}
+
+// ---- demo ----
+
+TEST(DemoStart, OutputStreamGoesLiveWithItsMessage) {
+  struct Case {
+    bool camera;
+    const char* toast;
+  } cases[] = {{true, "Demo Preview live · Marcus"},
+               {false, "No webcam detected — running Synthetic Demo Stage"}};
+  for (const auto& c : cases) {
+    Studio s;
+    s.goLive(c.camera ? std::optional(kCamera) : std::nullopt);
+    auto demo = *s.last<protocol::DemoStart>();
+    EXPECT_EQ(demo.sourceStreamId, c.camera ? std::optional<std::string>("cam-1") : std::nullopt);
+    EXPECT_EQ(demo.paint.title, "Demo Stage · Marcus");
+    s.send(protocol::EngineRemoteStream{"demo", demo.generation, MediaStreamInfo{"demo-out", 1, 1}});
+    s.send(protocol::EngineConnectResult{"demo", demo.generation, true, "", nullptr});
+    EXPECT_EQ(s.toastTexts(), std::vector<std::string>{c.toast});
+    EXPECT_EQ(s.app.state().aiStream, "demo-out");
+    EXPECT_EQ(s.last<protocol::PeerReplaceStream>()->streamId, "demo-out");
+    EXPECT_EQ(s.telemetry().state, TelemetryState::Live);
+    EXPECT_EQ(s.telemetry().fps, 30);
+    EXPECT_EQ(s.telemetry().latencyMs, 14);
+    EXPECT_EQ(s.telemetry().resolution, "1280x720");
+    EXPECT_EQ(s.app.viewModel()["labels"]["statusPill"]["text"], "Demo Preview");
+  }
+}
+
+TEST(DemoStart, AFailedRendererKeepsTheCaptureRunning) {
+  for (const char* error : {"Could not initialize 2D canvas context for demo preview.", ""}) {
+    Studio s;
+    s.goLive();
+    const size_t mark = s.log.size();
+    s.send(protocol::EngineConnectResult{"demo", s.generation(), false, error, nullptr});
+    EXPECT_EQ(s.toastTexts(),
+              std::vector<std::string>{*error ? error : "Failed to start demo preview"});
+    EXPECT_EQ(s.telemetry().state, TelemetryState::Error);
+    EXPECT_EQ(s.app.state().rawStream, "cam-1");
+    EXPECT_EQ(s.typesSince(mark), std::vector<std::string>{"timerStart"})
+        << "only the toast's removal: stop-all is not run";
+  }
+}
+
+TEST(DemoStart, FrameRateIsReportedAtMostOncePerSecondAsAWholeNumber) {
+  Studio s;
+  s.goLive();
+  s.send(protocol::EngineRemoteStream{"demo", s.generation(), MediaStreamInfo{"out", 0, 1}});
+  std::vector<double> reports;
+  for (int frame = 1; frame <= 200; ++frame) {  // 60 fps frames for a little over 3 s
+    s.send(protocol::DemoFrame{frame * 1000.0 / 60.0});
+    if (frame % 60 == 0) reports.push_back(s.telemetry().fps);
+  }
+  EXPECT_EQ(reports, (std::vector<double>{60, 60, 60}));
+  // Uneven frames: 45 frames in 1.5 s report 30.
+  Studio slow;
+  slow.goLive();
+  for (int frame = 1; frame <= 44; ++frame) slow.send(protocol::DemoFrame{frame * 22.0});
+  EXPECT_EQ(slow.telemetry().state, TelemetryState::Connecting) << "no report before 1000 ms";
+  slow.send(protocol::DemoFrame{1500});
+  EXPECT_EQ(slow.telemetry().fps, 30);
+  EXPECT_EQ(slow.telemetry().latencyMs, 14);
+}
+
+// ---- stop-all ----
+
+TEST(StopAll, TearsDownInItsOrderAndKeepsTheResolution) {
+  Studio s(R"({"personalive":true})");
+  s.goLive();
+  s.send(protocol::EngineRemoteStream{"gpu", s.generation(), MediaStreamInfo{"gpu-out", 1, 1}});
+  EXPECT_EQ(s.telemetry().resolution, "1920x1080");
+  s.send(protocol::ToggleRecord{});
+  s.send(protocol::RecorderStarted{});
+  const size_t mark = s.log.size();
+  s.send(protocol::ToggleLive{});
+  const std::vector<std::string> expected = {
+      "recorderStop",     "timerCancel",      "speechCaptureStop", "voiceStopAll",
+      "engineDisconnect", "engineDisconnect", "engineDisconnect",  "engineDisconnect",
+      "micMeterStop",     "streamRelease",    "timerStart"};  // the last: the toast's removal
+  EXPECT_EQ(s.typesSince(mark), expected);
+  std::vector<std::string> order;
+  for (const auto& d : s.all<protocol::EngineDisconnect>(mark)) order.push_back(d.engine);
+  EXPECT_EQ(order, (std::vector<std::string>{"gpu", "simli", "cloud", "decart"}));
+  EXPECT_EQ(s.toastTexts().back(), "Camera stream stopped");
+  EXPECT_EQ(s.telemetry().state, TelemetryState::Idle);
+  EXPECT_EQ(s.telemetry().fps, 0);
+  EXPECT_EQ(s.telemetry().resolution, "1920x1080");
+  EXPECT_FALSE(s.app.state().aiStream);
+  EXPECT_FALSE(s.app.state().isRecording);
+
+  // The recorder reports back after the stop: the take is saved once.
+  s.send(protocol::RecorderStopped{});
+  s.send(protocol::RecorderStopped{});
+  EXPECT_EQ(s.all<protocol::RecordingSave>().size(), 1u);
+}
+
+TEST(StopAll, LateResultsOfAStoppedAttemptAreDropped) {
+  Studio s(R"({"fal":true})");
+  s.send(protocol::StartLive{});
+  auto capture = *s.last<protocol::MediaCapture>();
+  s.send(protocol::ToggleLive{});  // stop while the camera is opening
+  s.send(protocol::MediaCaptured{capture.requestId, kCamera});
+  EXPECT_EQ(s.last<protocol::StreamRelease>()->streamId, "cam-1");
+  EXPECT_FALSE(s.app.state().rawStream);
+  EXPECT_TRUE(s.all<protocol::EngineConnect>().empty());
+
+  s.goLive();
+  const int old = s.generation();
+  s.send(protocol::ToggleLive{});
+  s.send(protocol::EngineRemoteStream{"cloud", old, MediaStreamInfo{"late", 1, 1}});
+  s.send(protocol::EngineError{"cloud", old, "socket closed"});
+  s.send(protocol::EngineConnectResult{"cloud", old, true, "", "eden"});
+  EXPECT_FALSE(s.app.state().aiStream);
+  EXPECT_EQ(s.telemetry().state, TelemetryState::Idle);
+  EXPECT_EQ(s.last<protocol::StreamRelease>()->streamId, "late");
+}
+
+// ---- engine callbacks ----
+
+TEST(EngineCallbacks, TelemetryAndStatusFollowEachEnginesRule) {
+  struct Case {
+    const char* flags;
+    const char* engine;
+    LiveTelemetry onStream;
+  } cases[] = {
+      {R"({"personalive":true})", "gpu", {TelemetryState::Live, 60, 35, "1920x1080"}},
+      {R"({"simli":true})", "simli", {TelemetryState::Live, 30, 120, "1280x720"}},
+      {R"({"decart":true})", "decart", {TelemetryState::Live, 0, 0, "1280x720"}},
+      {R"({"fal":true})", "cloud", {TelemetryState::Live, 16, 65, "832x480"}},
+  };
+  for (const auto& c : cases) {
+    Studio s(c.flags);
+    s.goLive();
+    s.send(protocol::EngineRemoteStream{c.engine, s.generation(), MediaStreamInfo{"out", 1, 1}});
+    const auto& t = s.telemetry();
+    EXPECT_EQ(t.state, c.onStream.state) << c.engine;
+    EXPECT_EQ(t.fps, c.onStream.fps) << c.engine;
+    EXPECT_EQ(t.latencyMs, c.onStream.latencyMs) << c.engine;
+    EXPECT_EQ(t.resolution, c.onStream.resolution) << c.engine;
+    EXPECT_EQ(s.app.state().aiStream, "out");
+
+    s.send(protocol::EngineTelemetry{c.engine, s.generation(), 24.5, 41, "1600x900"});
+    if (std::string(c.engine) == "simli") {
+      EXPECT_EQ(s.telemetry().fps, 30) << "simli offers no telemetry";
+    } else {
+      EXPECT_EQ(s.telemetry().fps, 24.5) << c.engine;
+      EXPECT_EQ(s.telemetry().latencyMs, 41) << c.engine;
+      EXPECT_EQ(s.app.viewModel()["labels"]["fpsText"], "24.5 fps");
+    }
+    s.send(protocol::EngineError{c.engine, s.generation(), "Stream dropped"});
+    EXPECT_EQ(s.telemetry().state, TelemetryState::Error);
+    EXPECT_EQ(s.toastTexts().back(), "Stream dropped");
+    EXPECT_EQ(s.app.viewModel()["labels"]["statusPill"]["text"], "Stream Error");
+  }
+}
+
+TEST(EngineCallbacks, DecartStatusNamesMapOntoTheLiveState) {
+  struct Case {
+    const char* status;
+    TelemetryState expected;
+  } cases[] = {{"connected", TelemetryState::Live},
+               {"reconnecting", TelemetryState::Connecting},
+               {"generating", TelemetryState::Error},
+               {"disconnected", TelemetryState::Error},
+               {"connecting", TelemetryState::Connecting}};
+  for (const auto& c : cases) {
+    Studio s(R"({"decart":true})");
+    s.goLive();
+    s.send(protocol::EngineError{"decart", s.generation(), "x"});  // start from "error"
+    s.send(protocol::EngineStatus{"decart", s.generation(), c.status});
+    EXPECT_EQ(s.telemetry().state, c.expected) << c.status;
+  }
+  Studio gpu(R"({"personalive":true})");
+  gpu.goLive();
+  gpu.send(protocol::EngineStatus{"gpu", gpu.generation(), "idle"});
+  EXPECT_EQ(gpu.telemetry().state, TelemetryState::Idle);
+  gpu.send(protocol::EngineStatus{"gpu", gpu.generation(), "warming-up"});
+  EXPECT_EQ(gpu.telemetry().state, TelemetryState::Idle) << "unknown statuses change nothing";
+}
+
+// ---- toggles ----
+
+TEST(LiveToggles, MicAndCameraSwitchTheCaptureTracks) {
+  Studio s;
+  s.goLive();
+  size_t mark = s.log.size();
+  s.send(protocol::ToggleMic{});
+  EXPECT_EQ(s.typesSince(mark),
+            (std::vector<std::string>{"streamSetTracksEnabled", "speechCaptureStop", "voiceStopAll"}));
+  EXPECT_FALSE(s.last<protocol::StreamSetTracksEnabled>()->enabled);
+  mark = s.log.size();
+  s.send(protocol::ToggleMic{});
+  EXPECT_EQ(s.typesSince(mark), std::vector<std::string>{"streamSetTracksEnabled"})
+      << "turning the mic back on does not restart the avatar voice";
+  mark = s.log.size();
+  s.send(protocol::ToggleCam{});
+  auto cam = *s.last<protocol::StreamSetTracksEnabled>();
+  EXPECT_EQ(cam.kind, "video");
+  EXPECT_FALSE(cam.enabled);
+  EXPECT_EQ(s.telemetry().state, TelemetryState::Connecting) << "the engine keeps running";
+  s.send(protocol::ToggleMirror{});
+  EXPECT_FALSE(s.app.state().mirror);
+}
+
+TEST(LiveToggles, EngineModeChangeStopsOnlyWhileLive) {
+  Studio idle;
+  idle.send(protocol::ChangeEngineMode{"decart"});
+  EXPECT_EQ(idle.app.state().engineMode, EngineMode::Decart);
+  EXPECT_TRUE(idle.toastTexts().empty());
+
+  Studio connecting;
+  connecting.goLive();
+  const size_t mark = connecting.log.size();
+  connecting.send(protocol::ChangeEngineMode{"decart"});
+  EXPECT_TRUE(connecting.typesSince(mark).empty()) << "a pending start is not stopped";
+
+  struct Case {
+    const char* mode;
+    const char* toast;
+  } cases[] = {{"decart", "Switched engine to Cloud HD Live. Click Go Live."},
+               {"demo", "Switched engine to Demo Preview. Click Go Live."}};
+  for (const auto& c : cases) {
+    Studio live;
+    live.goLive();
+    live.send(protocol::EngineRemoteStream{"demo", live.generation(), MediaStreamInfo{"o", 1, 1}});
+    live.send(protocol::ChangeEngineMode{c.mode});
+    EXPECT_EQ(live.toastTexts().back(), c.toast);
+    EXPECT_EQ(live.telemetry().state, TelemetryState::Idle);
+  }
+}
+
+TEST(Devices, ListsSplitByKindAndAFailureKeepsThem) {
+  Studio s;
+  s.send(protocol::MediaDevicesListed{false,
+                                      {{"c1", "videoinput", "Cam", "g"},
+                                       {"m1", "audioinput", "Mic", "g"},
+                                       {"o1", "audiooutput", "Speakers", "g"},
+                                       {"o2", "audiooutput", "Headset", "h"}}});
+  s.send(protocol::MediaDevicesListed{true, {}});
+  EXPECT_EQ(s.app.state().cameras.size(), 1u);
+  EXPECT_EQ(s.app.state().mics.size(), 1u);
+  EXPECT_EQ(s.app.state().audioOutputs.size(), 2u);
+  EXPECT_EQ(s.app.viewModel()["audioOutputs"][1]["label"], "Headset");
+}
+
+}  // namespace
+}  // namespace brivana
