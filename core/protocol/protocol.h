@@ -164,19 +164,19 @@ BRIVANA_INTENT(RefreshDevices, "refreshDevices")
 
 struct ChangeViewMode {
   static constexpr const char* kType = "changeViewMode";
-  std::string viewMode;  // "ai" or "original"
+  std::string viewMode = "ai";  // or "original"
 };
 struct ChangeWorkspaceMode {
   static constexpr const char* kType = "changeWorkspaceMode";
-  std::string workspaceMode;  // "live-cam" or "talking-video"
+  std::string workspaceMode = "live-cam";  // or "talking-video"
 };
 struct ChangeEngineMode {
   static constexpr const char* kType = "changeEngineMode";
-  std::string engineMode;  // "demo" or "decart"
+  std::string engineMode = "demo";  // or "decart"
 };
 struct SelectDevice {
   static constexpr const char* kType = "selectDevice";
-  std::string kind;  // "camera", "mic" or "output"
+  std::string kind = "camera";  // or "mic", "output"
   std::string deviceId;
 };
 // A key pressed anywhere in the window. The shell runs PreventDefault synchronously.
@@ -261,7 +261,7 @@ struct MediaDevicesEnumerate {
 struct StreamSetTracksEnabled {
   static constexpr const char* kType = "streamSetTracksEnabled";
   std::string streamId;
-  std::string kind;  // "audio" or "video"
+  std::string kind = "audio";  // or "video"
   bool enabled = true;
 };
 // Stops every track of the stream and forgets it.
@@ -273,13 +273,13 @@ struct StreamRelease {
 // ---- engines ----
 struct EngineConnect {
   static constexpr const char* kType = "engineConnect";
-  std::string engine;  // "gpu", "simli", "decart", "cloud"
+  std::string engine = "gpu";  // or "simli", "decart", "cloud"
   int generation = 0;
   Json options = Json::object();
 };
 struct EngineDisconnect {
   static constexpr const char* kType = "engineDisconnect";
-  std::string engine;
+  std::string engine = "gpu";
 };
 // What the demo painter draws; per-frame geometry stays in the painter.
 struct DemoPaint {

@@ -1,6 +1,12 @@
 import { createRoot } from 'react-dom/client';
 import { CoreHost, loadStudioCore } from './core/coreHost';
-import { browserPlatform, platformCommands } from './studio/platformCommands';
+import { demoStageDriver } from './engines/demoStageRenderer';
+import { remoteEnginesDriver } from './engines/remoteEngines';
+import { installKeyboard, keyboardDriver } from './studio/keyboard';
+import { mediaDriver } from './studio/mediaDriver';
+import { basicHandlers, browserPlatform, composeHandlers } from './studio/platformCommands';
+import { recorderDriver, snapshotDriver } from './studio/recorderDriver';
+import { voiceAndPeerDriver } from './voice/voiceDriver';
 import { StudioApp } from './ui/StudioApp';
 import './ui/theme.css';
 
@@ -11,14 +17,35 @@ declare global {
   }
 }
 
+function capabilities() {
+  const media = navigator.mediaDevices;
+  return {
+    mediaCapture: typeof media?.getUserMedia === 'function',
+    enumerateDevices: typeof media?.enumerateDevices === 'function',
+    recorderVp9Opus:
+      typeof MediaRecorder !== 'undefined' && MediaRecorder.isTypeSupported('video/webm;codecs=vp9,opus'),
+  };
+}
+
 async function boot(): Promise<void> {
   const root = document.getElementById('root');
   if (!root) throw new Error('entry page has no #root');
   const module = await loadStudioCore();
-  const host = new CoreHost(module, platformCommands(browserPlatform()));
+  const execute = composeHandlers({
+    ...basicHandlers(browserPlatform()),
+    ...mediaDriver(),
+    ...demoStageDriver(),
+    ...remoteEnginesDriver(),
+    ...recorderDriver(),
+    ...snapshotDriver(),
+    ...keyboardDriver(),
+    ...voiceAndPeerDriver(),
+  });
+  const host = new CoreHost(module, execute);
   window.brivana = { host };
   const seed = crypto.getRandomValues(new Uint32Array(1))[0] ?? 0;
-  host.dispatch({ type: 'start', seed, origin: window.location.origin });
+  host.dispatch({ type: 'start', seed, origin: window.location.origin, capabilities: capabilities() });
+  installKeyboard(host);
   createRoot(root).render(<StudioApp host={host} />);
 }
 

@@ -4,8 +4,21 @@ import { z } from 'zod';
 
 const envelope = { now: z.number(), wallNow: z.number() };
 
+const intent = <T extends string>(type: T) => z.strictObject({ type: z.literal(type), ...envelope });
+const streamInfo = z.strictObject({ id: z.string(), audioTracks: z.number().int(), videoTracks: z.number().int() });
+export type MediaStreamInfo = z.infer<typeof streamInfo>;
+const engineName = z.enum(['gpu', 'simli', 'decart', 'cloud']);
+export type EngineName = z.infer<typeof engineName>;
+const engineFact = { engine: z.string(), generation: z.number().int() };
+
 export const EventSchemas = {
-  start: z.strictObject({ type: z.literal('start'), ...envelope, seed: z.number().int().nonnegative(), origin: z.string() }),
+  start: z.strictObject({
+    type: z.literal('start'),
+    ...envelope,
+    seed: z.number().int().nonnegative(),
+    origin: z.string(),
+    capabilities: z.strictObject({ mediaCapture: z.boolean(), enumerateDevices: z.boolean(), recorderVp9Opus: z.boolean() }),
+  }),
   storageLoaded: z.strictObject({
     type: z.literal('storageLoaded'),
     ...envelope,
@@ -26,7 +39,97 @@ export const EventSchemas = {
     ...envelope,
     settings: z.record(z.string(), z.unknown()),
   }),
+  mediaCaptured: z.strictObject({ type: z.literal('mediaCaptured'), ...envelope, requestId: z.string(), stream: streamInfo.nullable() }),
+  mediaDevicesListed: z.strictObject({
+    type: z.literal('mediaDevicesListed'),
+    ...envelope,
+    failed: z.boolean(),
+    devices: z.array(z.strictObject({ deviceId: z.string(), kind: z.string(), label: z.string(), groupId: z.string() })),
+  }),
+  engineConnectResult: z.strictObject({
+    type: z.literal('engineConnectResult'),
+    ...envelope,
+    ...engineFact,
+    ok: z.boolean(),
+    error: z.string(),
+    result: z.unknown(),
+  }),
+  engineStatus: z.strictObject({ type: z.literal('engineStatus'), ...envelope, ...engineFact, status: z.string() }),
+  engineRemoteStream: z.strictObject({ type: z.literal('engineRemoteStream'), ...envelope, ...engineFact, stream: streamInfo.nullable() }),
+  engineTelemetry: z.strictObject({
+    type: z.literal('engineTelemetry'),
+    ...envelope,
+    ...engineFact,
+    fps: z.number(),
+    latencyMs: z.number(),
+    resolution: z.string().nullable(),
+  }),
+  engineError: z.strictObject({ type: z.literal('engineError'), ...envelope, ...engineFact, message: z.string() }),
+  demoFrame: z.strictObject({ type: z.literal('demoFrame'), ...envelope, t: z.number() }),
+  recorderStarted: intent('recorderStarted'),
+  recorderFailed: intent('recorderFailed'),
+  recorderStopped: intent('recorderStopped'),
+  snapshotResult: z.strictObject({ type: z.literal('snapshotResult'), ...envelope, saved: z.boolean() }),
+  startLive: intent('startLive'),
+  toggleLive: intent('toggleLive'),
+  toggleMic: intent('toggleMic'),
+  toggleCam: intent('toggleCam'),
+  toggleMirror: intent('toggleMirror'),
+  toggleRecord: intent('toggleRecord'),
+  takeSnapshot: intent('takeSnapshot'),
+  enterObsMode: intent('enterObsMode'),
+  exitObsMode: intent('exitObsMode'),
+  toggleInspector: intent('toggleInspector'),
+  openSettings: intent('openSettings'),
+  closeSettings: intent('closeSettings'),
+  checkConnection: intent('checkConnection'),
+  relockPose: intent('relockPose'),
+  refreshDevices: intent('refreshDevices'),
+  changeViewMode: z.strictObject({ type: z.literal('changeViewMode'), ...envelope, viewMode: z.enum(['ai', 'original']) }),
+  changeWorkspaceMode: z.strictObject({
+    type: z.literal('changeWorkspaceMode'),
+    ...envelope,
+    workspaceMode: z.enum(['live-cam', 'talking-video']),
+  }),
+  changeEngineMode: z.strictObject({ type: z.literal('changeEngineMode'), ...envelope, engineMode: z.enum(['demo', 'decart']) }),
+  selectDevice: z.strictObject({
+    type: z.literal('selectDevice'),
+    ...envelope,
+    kind: z.enum(['camera', 'mic', 'output']),
+    deviceId: z.string(),
+  }),
+  keyDown: z.strictObject({
+    type: z.literal('keyDown'),
+    ...envelope,
+    key: z.string(),
+    altKey: z.boolean(),
+    ctrlKey: z.boolean(),
+    metaKey: z.boolean(),
+    inTextField: z.boolean(),
+  }),
 } as const;
+
+const command = <T extends string>(type: T) => z.strictObject({ type: z.literal(type) });
+const trackConstraint = z.strictObject({
+  deviceId: z.string().nullable(),
+  width: z.number().int().nullable(),
+  height: z.number().int().nullable(),
+  frameRate: z.number().int().nullable(),
+  echoCancellation: z.boolean(),
+  noiseSuppression: z.boolean(),
+  autoGainControl: z.boolean(),
+});
+export type TrackConstraint = z.infer<typeof trackConstraint>;
+const demoPaint = z.strictObject({
+  cameraFilter: z.string(),
+  tint: z.string(),
+  title: z.string(),
+  subtitle: z.string(),
+  avatarUrl: z.string().nullable(),
+  avatarFilter: z.string(),
+  avatarStroke: z.string(),
+});
+export type DemoPaint = z.infer<typeof demoPaint>;
 
 export const CommandSchemas = {
   storageRead: z.strictObject({ type: z.literal('storageRead'), key: z.string() }),
@@ -47,6 +150,52 @@ export const CommandSchemas = {
     body: z.string().nullable(),
   }),
   log: z.strictObject({ type: z.literal('log'), level: z.string(), message: z.string() }),
+  mediaCapture: z.strictObject({ type: z.literal('mediaCapture'), requestId: z.string(), video: trackConstraint, audio: trackConstraint }),
+  mediaDevicesEnumerate: command('mediaDevicesEnumerate'),
+  streamSetTracksEnabled: z.strictObject({
+    type: z.literal('streamSetTracksEnabled'),
+    streamId: z.string(),
+    kind: z.enum(['audio', 'video']),
+    enabled: z.boolean(),
+  }),
+  streamRelease: z.strictObject({ type: z.literal('streamRelease'), streamId: z.string() }),
+  engineConnect: z.strictObject({
+    type: z.literal('engineConnect'),
+    engine: engineName,
+    generation: z.number().int(),
+    options: z.record(z.string(), z.unknown()),
+  }),
+  engineDisconnect: z.strictObject({ type: z.literal('engineDisconnect'), engine: engineName }),
+  demoStart: z.strictObject({
+    type: z.literal('demoStart'),
+    generation: z.number().int(),
+    sourceStreamId: z.string().nullable(),
+    paint: demoPaint,
+  }),
+  demoUpdate: z.strictObject({ type: z.literal('demoUpdate'), paint: demoPaint }),
+  demoStop: command('demoStop'),
+  voiceUnlock: command('voiceUnlock'),
+  voiceStopAll: command('voiceStopAll'),
+  speechCaptureStop: command('speechCaptureStop'),
+  avatarVoiceStart: z.strictObject({ type: z.literal('avatarVoiceStart'), streamId: z.string(), silent: z.boolean() }),
+  micMeterStart: z.strictObject({ type: z.literal('micMeterStart'), streamId: z.string() }),
+  micMeterStop: command('micMeterStop'),
+  peerReplaceStream: z.strictObject({ type: z.literal('peerReplaceStream'), streamId: z.string().nullable() }),
+  recorderStart: z.strictObject({
+    type: z.literal('recorderStart'),
+    streamId: z.string(),
+    mimeType: z.string(),
+    timesliceMs: z.number().int().positive(),
+  }),
+  recorderStop: command('recorderStop'),
+  recordingSave: z.strictObject({
+    type: z.literal('recordingSave'),
+    fileName: z.string(),
+    contentType: z.string(),
+    revokeAfterMs: z.number(),
+  }),
+  snapshotSave: z.strictObject({ type: z.literal('snapshotSave'), fileName: z.string(), mirror: z.boolean() }),
+  preventDefault: command('preventDefault'),
 } as const;
 
 export type StudioEvent = { [K in keyof typeof EventSchemas]: z.infer<(typeof EventSchemas)[K]> }[keyof typeof EventSchemas];
@@ -82,6 +231,9 @@ export const ProviderFlagsSchema = z.strictObject({
   seedVc: z.boolean(),
   falLiveModel: z.string().optional(),
 });
+
+const deviceSchema = z.strictObject({ deviceId: z.string(), label: z.string(), groupId: z.string() });
+export type MediaDevice = z.infer<typeof deviceSchema>;
 
 export const ViewModelSchema = z.strictObject({
   settingsLoaded: z.boolean(),
@@ -121,6 +273,38 @@ export const ViewModelSchema = z.strictObject({
   isRecording: z.boolean(),
   recordSeconds: z.number().int(),
   toasts: z.array(ToastSchema).max(3),
+  isRelockingPose: z.boolean(),
+  cameras: z.array(deviceSchema),
+  mics: z.array(deviceSchema),
+  audioOutputs: z.array(deviceSchema),
+  selectedCameraId: z.string(),
+  selectedMicId: z.string(),
+  selectedOutputId: z.string(),
+  // The raw camera is shown instead of the AI output.
+  showRawView: z.boolean(),
+  labels: z.strictObject({
+    statusPill: z.strictObject({ text: z.string(), tone: z.enum(['demo', 'live', 'neutral']) }),
+    fpsText: z.string(),
+    latencyText: z.string(),
+    stageTag: z.string(),
+    liveButton: z.string(),
+    startButton: z.string(),
+    recordClock: z.string(),
+  }),
+  controls: z.strictObject({
+    liveEnabled: z.boolean(),
+    snapshotEnabled: z.boolean(),
+    recordEnabled: z.boolean(),
+    relockVisible: z.boolean(),
+    relockEnabled: z.boolean(),
+  }),
+  settingsDrawer: z.strictObject({
+    // Changes on every open and close, so the drawer is created anew from the settings.
+    generation: z.number().int(),
+    checking: z.boolean(),
+    connectionResult: z.string().nullable(),
+    chips: z.array(z.strictObject({ label: z.string(), active: z.boolean() })),
+  }),
 });
 export type ViewModel = z.infer<typeof ViewModelSchema>;
 

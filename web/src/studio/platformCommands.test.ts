@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { CoreHost } from '../core/coreHost';
-import type { EventInput } from '../core/protocol';
-import { platformCommands, type Platform } from './platformCommands';
+import type { Command, EventInput } from '../core/protocol';
+import { basicHandlers, type Platform } from './platformCommands';
 
 function fixture(overrides: Partial<Platform> = {}) {
   const events: EventInput[] = [];
@@ -15,7 +15,9 @@ function fixture(overrides: Partial<Platform> = {}) {
     console: { info: vi.fn(), warn: vi.fn(), error: vi.fn() },
     ...overrides,
   };
-  return { events, host, platform, run: platformCommands(platform) };
+  const handlers = basicHandlers(platform) as Record<string, (c: Command, h: CoreHost) => void>;
+  const run = (command: Command, h: CoreHost) => handlers[command.type]!(command, h);
+  return { events, host, platform, run };
 }
 
 function memoryStorage(): Platform['storage'] {

@@ -29,7 +29,22 @@ export function browserPlatform(): Platform {
   };
 }
 
-export function platformCommands(platform: Platform): CommandExecutor {
+export type CommandHandler<K extends Command['type']> = (command: CommandOf<K>, host: CoreHost) => void;
+export type CommandHandlers = { [K in Command['type']]?: CommandHandler<K> };
+type AllHandlers = { [K in Command['type']]: CommandHandler<K> };
+
+// The handlers for storage, timers, network and logging.
+
+
+// One executor from the drivers' handler maps; TypeScript refuses a command nobody handles.
+export function composeHandlers(handlers: AllHandlers): CommandExecutor {
+  return (command, host) => {
+    const handler = handlers[command.type] as (c: Command, h: CoreHost) => void;
+    handler(command, host);
+  };
+}
+
+export function basicHandlers(platform: Platform) {
   const timers = new Map<string, ReturnType<typeof setTimeout>>();
   const requests = new Map<string, AbortController>();
 
@@ -39,7 +54,7 @@ export function platformCommands(platform: Platform): CommandExecutor {
     timers.delete(id);
   };
 
-  const handlers: { [K in Command['type']]: (command: CommandOf<K>, host: CoreHost) => void } = {
+  return {
     storageRead: ({ key }, host) => {
       let value: string | null = null;
       try {
@@ -83,10 +98,5 @@ export function platformCommands(platform: Platform): CommandExecutor {
       const write = level === 'error' ? platform.console.error : level === 'info' ? platform.console.info : platform.console.warn;
       write(`[core] ${message}`);
     },
-  };
-
-  return (command, host) => {
-    const handler = handlers[command.type] as (c: Command, h: CoreHost) => void;
-    handler(command, host);
-  };
+  } satisfies CommandHandlers;
 }
