@@ -66,7 +66,7 @@ describe('studio interface', () => {
       const host = window.brivana!.host;
       for (let i = 0; i < 4; i++) host.dispatch({ type: 'settingsSaved', settings: host.getViewModel().settings });
     });
-    const stack = page.getByRole('status');
+    const stack = page.locator('.toast-stack');
     await expect(stack.locator('.toast').count()).resolves.toBe(3);
     await expect(stack.getAttribute('aria-live')).resolves.toBe('polite');
     await stack.waitFor({ state: 'detached', timeout: 6000 });

@@ -1,0 +1,49 @@
+// Opens the built studio in a fresh browser context and waits for it to mount.
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { mkdirSync } from 'node:fs';
+
+export const screenshotDir = new URL('../../../artifacts/screenshots/', import.meta.url).pathname;
+mkdirSync(screenshotDir, { recursive: true });
+
+export interface StudioPage {
+  context: BrowserContext;
+  page: Page;
+  errors: string[];
+  viewModel<T = Record<string, unknown>>(): Promise<T>;
+  dispatch(event: Record<string, unknown>): Promise<void>;
+}
+
+export async function openStudio(
+  browser: Browser,
+  url: string,
+  options: { noCamera?: boolean; width?: number; height?: number } = {},
+): Promise<StudioPage> {
+  const context = await browser.newContext({
+    viewport: { width: options.width ?? 1340, height: options.height ?? 840 },
+    acceptDownloads: true,
+  });
+  if (options.noCamera) {
+    // A machine without a camera: every capture request is refused.
+    await context.addInitScript(() => {
+      navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('none', 'NotFoundError'));
+    });
+  }
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(url);
+  await page.locator('#root [data-studio-app][data-settings-loaded="true"]').waitFor();
+  return {
+    context,
+    page,
+    errors,
+    viewModel: () => page.evaluate(() => window.brivana!.host.getViewModel()) as never,
+    dispatch: (event) =>
+      page.evaluate((e) => window.brivana!.host.dispatch(e as never), event),
+  };
+}
+
+export async function goLive(studio: StudioPage): Promise<void> {
+  await studio.page.getByRole('navigation', { name: 'Camera studio controls' }).getByRole('button', { name: 'Go Live' }).click();
+  await studio.page.getByRole('button', { name: 'Stop Live' }).waitFor();
+}
