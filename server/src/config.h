@@ -39,6 +39,9 @@ struct ServerConfig {
   std::size_t workerThreads = 4;
   bool logRequests = true;  // method, path and status only
   std::chrono::milliseconds headerTimeout{15000};  // also the keep-alive idle limit
+  // Per signalling socket: a join, an offer or answer and a few dozen candidates fit the burst many times over.
+  double wsMessagesPerSecond = 50;
+  double wsMessageBurst = 200;
 
   bool vendorEnabled(const std::string& vendor) const;
   bool signUpOpen() const;

@@ -34,7 +34,6 @@ constexpr std::size_t kMaxWsMessage = 64 * 1024;     // an SDP with many candida
 constexpr auto kWsIdleTimeout = 40s;                  // pings at half of it expose half-open sockets
 constexpr std::size_t kWsQueueMessages = 64;
 constexpr std::size_t kWsQueueBytes = 1024 * 1024;
-constexpr double kWsBurst = 200, kWsPerSecond = 50;
 
 std::string printablePath(const std::string& path) {
   std::string out;
@@ -102,7 +101,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket&& socket, HttpServer::Impl& srv, ConnectionSlot slot, MemberId id)
       : ws_(std::move(socket)), srv_(srv), slot_(std::move(slot)), id_(id),
-        lastRefill_(std::chrono::steady_clock::now()) {}
+        tokens_(srv.config.wsMessageBurst), lastRefill_(std::chrono::steady_clock::now()) {}
 
   void accept(http::request<http::empty_body> req) {
     beast::get_lowest_layer(ws_).expires_never();
@@ -152,7 +151,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   bool allowMessage() {
     const auto now = std::chrono::steady_clock::now();
-    tokens_ = std::min(kWsBurst, tokens_ + std::chrono::duration<double>(now - lastRefill_).count() * kWsPerSecond);
+    const auto& c = srv_.config;
+    tokens_ = std::min(c.wsMessageBurst,
+                       tokens_ + std::chrono::duration<double>(now - lastRefill_).count() * c.wsMessagesPerSecond);
     lastRefill_ = now;
     if (tokens_ < 1) return false;
     tokens_ -= 1;
@@ -208,7 +209,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::size_t queuedBytes_ = 0;
   bool registered_ = false;
   bool closing_ = false;
-  double tokens_ = kWsBurst;
+  double tokens_;
   std::chrono::steady_clock::time_point lastRefill_;
 };
 
@@ -457,6 +458,9 @@ void HttpServer::Impl::accept() {
       socket.write_some(net::buffer(busy), ignored);
       socket.close(ignored);
     } else {
+      // Signalling messages are small and latency-bound; Nagle would hold them back behind delayed ACKs.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       const auto id = nextId++;
       auto session = std::make_shared<HttpSession>(std::move(socket), *this, ConnectionSlot(&connections), id);
       httpSessions[id] = session;

@@ -161,3 +161,16 @@ TEST_F(SignallingTest, StoppingTheServerClosesOpenSockets) {
   server.reset();
   EXPECT_TRUE(a.closed(2000ms));
 }
+
+TEST(SignallingFlood, ASocketThatFloodsIsClosed) {
+  LocalServer server([](server::ServerConfig& c) {
+    c.wsMessageBurst = 5;
+    c.wsMessagesPerSecond = 1;
+  });
+  WsClient calm(server.port()), flood(server.port());
+  join(calm, "CALM");
+  for (int i = 0; i < 3; ++i) calm.send("{}");
+  for (int i = 0; i < 20; ++i) flood.send("{}");
+  EXPECT_TRUE(flood.closed(2000ms));
+  EXPECT_FALSE(calm.closed(100ms));
+}
