@@ -174,6 +174,10 @@ struct ChangeEngineMode {
   static constexpr const char* kType = "changeEngineMode";
   std::string engineMode = "demo";  // or "decart"
 };
+struct ChangeTab {
+  static constexpr const char* kType = "changeTab";
+  std::string tab = "avatar";  // or "effects", "voice", "room"
+};
 struct SelectDevice {
   static constexpr const char* kType = "selectDevice";
   std::string kind = "camera";  // or "mic", "output"
@@ -197,7 +201,7 @@ using EventBody =
                  ToggleMirror, ToggleRecord, TakeSnapshot, EnterObsMode, ExitObsMode,
                  ToggleInspector, OpenSettings, CloseSettings, CheckConnection, RelockPose,
                  RefreshDevices, ChangeViewMode, ChangeWorkspaceMode, ChangeEngineMode,
-                 SelectDevice, KeyDown>;
+                 ChangeTab, SelectDevice, KeyDown>;
 
 struct Event {
   double now = 0;      // monotonic milliseconds

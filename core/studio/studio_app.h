@@ -65,6 +65,7 @@ class StudioApp {
   void onEvent(const protocol::ChangeViewMode& e);
   void onEvent(const protocol::ChangeWorkspaceMode& e);
   void onEvent(const protocol::ChangeEngineMode& e);
+  void onEvent(const protocol::ChangeTab& e);
   void onEvent(const protocol::SelectDevice& e);
   void onEvent(const protocol::KeyDown& e);
 

@@ -90,6 +90,10 @@ void StudioApp::onEvent(const protocol::ToggleInspector&) {
 void StudioApp::onEvent(const protocol::ChangeViewMode& e) {
   state_.viewMode = e.viewMode == "original" ? ViewMode::Original : ViewMode::Ai;
 }
+void StudioApp::onEvent(const protocol::ChangeTab& e) {
+  Json tab = e.tab;
+  state_.activeTab = tab.get<InspectorTab>();
+}
 void StudioApp::onEvent(const protocol::ChangeWorkspaceMode& e) {
   state_.workspaceMode =
       e.workspaceMode == "talking-video" ? WorkspaceMode::TalkingVideo : WorkspaceMode::LiveCam;

@@ -326,3 +326,26 @@ TEST(ComposePrompt, AppendsTheEffectToTheTrimmedLookText) {
 
 }  // namespace
 }  // namespace brivana
+
+namespace brivana {
+namespace {
+
+TEST(Layout, IntentsSwitchTabsWorkspaceAndInspector) {
+  testing::FakeShell s;
+  s.start();
+  s.send(protocol::ChangeTab{"room"});
+  EXPECT_EQ(s.app.viewModel()["activeTab"], "room");
+  s.send(protocol::ChangeTab{"bogus"});
+  EXPECT_EQ(s.app.viewModel()["activeTab"], "avatar") << "an unknown tab falls back to the first";
+  s.send(protocol::ToggleInspector{});
+  EXPECT_FALSE(s.app.state().inspectorOpen);
+  s.send(protocol::ChangeWorkspaceMode{"talking-video"});
+  s.send(protocol::EnterObsMode{});
+  EXPECT_EQ(s.app.viewModel()["workspaceMode"], "talking-video");
+  s.send(protocol::KeyDown{"Escape", false, false, false, false});
+  EXPECT_FALSE(s.app.state().obsMode);
+  EXPECT_EQ(s.app.viewModel()["workspaceMode"], "talking-video") << "leaving Focus View returns";
+}
+
+}  // namespace
+}  // namespace brivana

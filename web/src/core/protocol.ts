@@ -92,6 +92,7 @@ export const EventSchemas = {
     workspaceMode: z.enum(['live-cam', 'talking-video']),
   }),
   changeEngineMode: z.strictObject({ type: z.literal('changeEngineMode'), ...envelope, engineMode: z.enum(['demo', 'decart']) }),
+  changeTab: z.strictObject({ type: z.literal('changeTab'), ...envelope, tab: z.enum(['avatar', 'effects', 'voice', 'room']) }),
   selectDevice: z.strictObject({
     type: z.literal('selectDevice'),
     ...envelope,

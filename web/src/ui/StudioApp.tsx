@@ -83,7 +83,7 @@ export function StudioApp({ host }: { host: CoreHost }) {
           </section>
           {!obsMode && (
             <div className={`inspector-column${view.inspectorOpen ? ' open' : ''}`}>
-              {view.inspectorOpen && <Inspector activeTab={view.activeTab} />}
+              {view.inspectorOpen && <Inspector activeTab={view.activeTab} onSelectTab={(tab) => host.dispatch({ type: 'changeTab', tab })} />}
             </div>
           )}
         </main>
