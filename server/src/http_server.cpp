@@ -323,17 +323,37 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void earlyReply(ApiResponse response) {
     releaseLargeSlot();
     const auto length = header_->content_length();
-    if (header_->is_done() || (length && *length <= kDrainLimit)) {
+    // A client waiting for "100 Continue" sends no body after a final answer, so there is nothing to drain.
+    if (header_->is_done() || (length && *length <= kDrainLimit && !expectsContinue())) {
       pending_ = std::move(response);
       return readBody(kDrainLimit);
     }
     reply(std::move(response), true);
   }
 
+  bool expectsContinue() const {
+    return beast::iequals(header_->get()[http::field::expect], "100-continue");
+  }
+
   void readBody(std::size_t limit) {
+    const bool sendContinue = !pending_ && !header_->is_done() && expectsContinue();
     body_.emplace(std::move(*header_));
     if (body_->is_done()) return onBody({});
     body_->body_limit(limit);
+    if (sendContinue) {
+      // Command-line clients wait for this before a large upload.
+      auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, version_);
+      stream_.expires_after(kWriteTimeout);
+      return http::async_write(stream_, *interim,
+                               [self = shared_from_this(), interim, limit](beast::error_code ec, std::size_t) {
+                                 if (ec) return self->shutdown();
+                                 self->readBodyNow(limit);
+                               });
+    }
+    readBodyNow(limit);
+  }
+
+  void readBodyNow(std::size_t limit) {
     stream_.expires_after(limit > kLargeBody ? kLargeBodyTimeout : kSmallBodyTimeout);
     http::async_read(stream_, buffer_, *body_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });

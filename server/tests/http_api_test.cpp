@@ -460,3 +460,33 @@ TEST(ApiLimits, AnUnauthenticatedUploadIsRefusedBeforeItsBody) {
   EXPECT_EQ(answer.rfind("HTTP/1.1 401", 0), 0u) << answer.substr(0, 60);
   ::close(fd);
 }
+
+TEST(ApiLimits, UploadsWaitingForContinueGetItOnlyWhenSignedIn) {
+  LocalServer server;
+  const auto token = loopback::signUp(server.port(), "ada@example.org");
+  const std::string body = json{{"name", "me"}, {"audioBase64", server::base64Encode("RIFFxxxx", 8)}}.dump();
+  auto head = [&](const std::string& auth) {
+    return "POST /api/voices/register HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Type: application/json\r\n" +
+           "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  };
+
+  const int fd = rawConnect(server.port());
+  const std::string signedIn = head("Authorization: Bearer " + token + "\r\n");
+  ::send(fd, signedIn.data(), signedIn.size(), 0);
+  char buf[256];
+  const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, std::size_t(n)).rfind("HTTP/1.1 100 Continue", 0), 0u);
+  ::send(fd, body.data(), body.size(), 0);
+  ::shutdown(fd, SHUT_WR);
+  const std::string answer = readAll(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 80);
+  ::close(fd);
+
+  const int anon = rawConnect(server.port());
+  const std::string anonymous = head("");
+  ::send(anon, anonymous.data(), anonymous.size(), 0);
+  const std::string refused = readAll(anon);  // final answer at once, no body awaited
+  EXPECT_EQ(refused.rfind("HTTP/1.1 401", 0), 0u) << refused.substr(0, 80);
+  ::close(anon);
+}
