@@ -21,6 +21,10 @@ awk -v bytes="$RAW_BYTES" -v rounds=$ROUNDS -v ns=$((end - start)) \
   sed "s/(0 files/($(ls "$DUMP" | wc -l) files/"
 rm -rf "$DUMP"
 
+echo "== demo renderer (headless Chromium, fake camera)"
+(cd "$HERE/../web" && npx vite build --config vite.bench.config.ts --logLevel error)
+node "$HERE/demo_frame.mjs"
+
 echo "== host start to first paint"
 node "$HERE/first_paint.mjs" "$BUILD/host/brivana" 5
 
