@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "credential_bridge.h"
 #include "studio_scheme.h"
 
 #ifndef _WIN32
@@ -75,6 +76,13 @@ bool isAppOrigin(const QUrl& origin) {
 }
 
 class StudioPage : public QWebEnginePage {
+ protected:
+  // The window shows the studio and nothing else: other origins never replace it (and so
+  // never see the host's channel).
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+    return !isMainFrame || isAppOrigin(url);
+  }
+
  public:
   explicit StudioPage(QWebEngineProfile* profile, QObject* parent)
       : QWebEnginePage(profile, parent) {
@@ -137,7 +145,9 @@ int main(int argc, char** argv) {
   window.setWindowTitle("Brivana");
   window.resize(1340, 840);
   window.setMinimumSize(960, 640);
-  window.setPage(new StudioPage(profile, &window));
+  auto* page = new StudioPage(profile, &window);
+  attachCredentialBridge(page);
+  window.setPage(page);
   window.setUrl(QUrl(appOrigin() + "/index.html"));
   window.show();
   if (!window.windowHandle()) fail();

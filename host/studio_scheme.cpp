@@ -1,6 +1,7 @@
 #include "studio_scheme.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
@@ -29,6 +30,19 @@ void StudioSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   }
   QString path = url.path(QUrl::FullyDecoded);
   if (path.isEmpty()) path = "/";
+  // The client half of the host's web channel ships with Qt itself.
+  if (path == kWebChannelScriptPath) {
+    QFile script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (!script.open(QIODevice::ReadOnly)) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    auto* buffer = new QBuffer(job);
+    buffer->setData(script.readAll());
+    buffer->open(QIODevice::ReadOnly);
+    job->reply("text/javascript; charset=utf-8", buffer);
+    return;
+  }
   auto asset = table_.serve(path.toStdString());
   if (!asset) {
     job->fail(QWebEngineUrlRequestJob::RequestFailed);

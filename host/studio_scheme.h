@@ -8,6 +8,7 @@ namespace brivana::host {
 
 inline constexpr char kScheme[] = "brivana";
 inline constexpr char kHost[] = "studio";
+inline constexpr char kWebChannelScriptPath[] = "/qtwebchannel/qwebchannel.js";
 
 // Must run before the application object exists.
 void registerStudioScheme();

@@ -7,7 +7,7 @@ PACKAGES=(
   cmake g++ ninja-build pkg-config clang-format git
   # host
   qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin libgl-dev libbrotli-dev brotli
-  qtkeychain-qt6-dev
+  qtkeychain-qt6-dev qt6-webchannel-dev
   # core to WebAssembly
   emscripten node-acorn
   # server
