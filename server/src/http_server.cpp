@@ -1,5 +1,6 @@
 #include "http_server.h"
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -280,6 +281,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return upgrade();
     }
     if (req.method() == http::verb::options) return preflight();
+    // Browsers always name the page's origin on cross-site calls: a foreign page is refused outright, so it
+    // cannot spend the sign-in budget of this machine's address or create accounts.
+    if (!origin_.empty() && !srv_.config.originAllowed(origin_))
+      return earlyReply(errorResponse(403, "Origin not allowed."));
 
     route_ = srv_.api.route(method_, path_);
     if (!route_.known) return earlyReply(errorResponse(404, "Not found."));

@@ -80,9 +80,17 @@ TEST_F(ApiTest, HealthNeedsNoTokenAndAnswersAllowedOriginsOnly) {
       {"https://evil.test", false}};
   for (const auto& [origin, allowed] : origins) {
     auto r = request(port, "GET", "/health", "", {{"Origin", origin}});
-    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.status, allowed ? 200 : 403) << origin;
     EXPECT_EQ(r.header("access-control-allow-origin"), allowed ? origin : "") << origin;
   }
+}
+
+TEST_F(ApiTest, AForeignPageCannotUseTheServerEvenWithoutPreflight) {
+  // A form-style POST needs no preflight; it must still not reach the accounts.
+  const std::string body = R"({"email":"eve@example.org","password":"long enough"})";
+  auto r = request(port, "POST", "/api/auth/sign-up", body, {{"Origin", "https://evil.test"}, {"Content-Type", "text/plain"}});
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(postJson(port, "/api/auth/sign-in", {{"email", "eve@example.org"}, {"password", "long enough"}}).status, 401);
 }
 
 TEST_F(ApiTest, PreflightIsAnsweredForAllowedOriginsOnly) {
