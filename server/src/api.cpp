@@ -393,7 +393,7 @@ ApiResponse Api::translateSpeech(const ApiRequest& r) {
   auto doc = parseObject(r.body, error);
   if (!doc) return error;
   Fields f(*doc);
-  const std::string text = trim(f.text("text", 2000, true));
+  const std::string text = trim(f.text("text", 1000, true));
   const std::string sourceLang = trim(f.text("sourceLang", 64));
   const std::string targetLang = trim(f.text("targetLang", 64));
   const bool skipTranslation = f.flag("skipTranslation", false);

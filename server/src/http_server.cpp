@@ -96,6 +96,7 @@ struct HttpServer::Impl {
   tcp::acceptor acceptor{ioc};
   net::signal_set signals{ioc};
   net::steady_timer drainTimer{ioc};
+  net::steady_timer acceptRetry{ioc};
 };
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
@@ -469,7 +470,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 void HttpServer::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
-      if (acceptor.is_open()) accept();
+      if (!acceptor.is_open()) return;
+      // Out of descriptors or memory: retrying at once would spin; give closing sockets a moment.
+      acceptRetry.expires_after(100ms);
+      acceptRetry.async_wait([this](beast::error_code waitError) {
+        if (!waitError && acceptor.is_open()) accept();
+      });
       return;
     }
     if (connections.load() >= config.maxConnections) {
@@ -508,6 +514,7 @@ void HttpServer::Impl::beginStop() {
   stopping = true;
   beast::error_code ignored;
   acceptor.close(ignored);
+  acceptRetry.cancel();
   signals.cancel(ignored);
   for (auto& [_, weak] : sockets)
     if (auto ws = weak.lock()) ws->close(websocket::close_code::going_away);
