@@ -140,6 +140,28 @@ struct SnapshotResult {
   bool saved = false;
 };
 
+// ---- backend session ----
+// Answer to CredentialRead: the stored text, none when nothing is stored; available is false
+// where the machine has no credential store.
+struct CredentialLoaded {
+  static constexpr const char* kType = "credentialLoaded";
+  std::optional<std::string> value;
+  bool available = false;
+};
+// Answer to CredentialStore and CredentialForget.
+struct CredentialStored {
+  static constexpr const char* kType = "credentialStored";
+  bool ok = false;
+  bool available = false;
+};
+struct SignIn {
+  static constexpr const char* kType = "signIn";
+  std::string serverUrl;
+  std::string email;
+  std::string password;
+  bool createAccount = false;
+};
+
 // ---- user intents ----
 #define BRIVANA_INTENT(Name, type) \
   struct Name {                    \
@@ -160,6 +182,7 @@ BRIVANA_INTENT(CloseSettings, "closeSettings")
 BRIVANA_INTENT(CheckConnection, "checkConnection")
 BRIVANA_INTENT(RelockPose, "relockPose")
 BRIVANA_INTENT(RefreshDevices, "refreshDevices")
+BRIVANA_INTENT(SignOut, "signOut")
 #undef BRIVANA_INTENT
 
 struct ChangeViewMode {
@@ -197,7 +220,8 @@ using EventBody =
     std::variant<Start, StorageLoaded, TimerFired, HttpResponse, SettingsSaved, MediaCaptured,
                  MediaDevicesListed, EngineConnectResult, EngineStatus, EngineRemoteStream,
                  EngineTelemetry, EngineError, DemoFrame, RecorderStarted, RecorderFailed,
-                 RecorderStopped, SnapshotResult, StartLive, ToggleLive, ToggleMic, ToggleCam,
+                 RecorderStopped, SnapshotResult, CredentialLoaded, CredentialStored, SignIn,
+                 SignOut, StartLive, ToggleLive, ToggleMic, ToggleCam,
                  ToggleMirror, ToggleRecord, TakeSnapshot, EnterObsMode, ExitObsMode,
                  ToggleInspector, OpenSettings, CloseSettings, CheckConnection, RelockPose,
                  RefreshDevices, ChangeViewMode, ChangeWorkspaceMode, ChangeEngineMode,
@@ -358,6 +382,17 @@ struct SnapshotSave {
   std::string fileName;
   bool mirror = false;
 };
+// The backend session in the operating system's credential store (never in web storage).
+struct CredentialRead {
+  static constexpr const char* kType = "credentialRead";
+};
+struct CredentialStore {
+  static constexpr const char* kType = "credentialStore";
+  std::string value;
+};
+struct CredentialForget {
+  static constexpr const char* kType = "credentialForget";
+};
 // Suppress the default action of the key press being handled.
 struct PreventDefault {
   static constexpr const char* kType = "preventDefault";
@@ -369,7 +404,7 @@ using Command =
                  EngineConnect, EngineDisconnect, DemoStart, DemoUpdate, DemoStop, VoiceUnlock,
                  VoiceStopAll, SpeechCaptureStop, AvatarVoiceStart, MicMeterStart, MicMeterStop,
                  PeerReplaceStream, RecorderStart, RecorderStop, RecordingSave, SnapshotSave,
-                 PreventDefault>;
+                 CredentialRead, CredentialStore, CredentialForget, PreventDefault>;
 using Commands = std::vector<Command>;
 
 // JSON mapping. eventFromJson fails (nullopt plus a reason) on an unknown type or bad fields.

@@ -87,6 +87,23 @@ struct CustomBackground {
 inline constexpr size_t kMicBands = 16;
 inline constexpr double kMicLevelRest = 0.08;
 
+enum class AccountStatus { SignedOut, Confirming, SigningIn, SignedIn };
+NLOHMANN_JSON_SERIALIZE_ENUM(AccountStatus, {{AccountStatus::SignedOut, "signedOut"},
+                                             {AccountStatus::Confirming, "confirming"},
+                                             {AccountStatus::SigningIn, "signingIn"},
+                                             {AccountStatus::SignedIn, "signedIn"}})
+
+// The backend sign-in as the account section shows it. The token itself is `authToken`.
+struct AccountState {
+  AccountStatus status = AccountStatus::SignedOut;
+  std::string email;
+  std::optional<std::string> error;  // the last sign-in's failure, shown under the form
+  bool creatingAccount = false;      // the running request creates an account
+  // Whether the session outlives the run: unknown until the credential store answers.
+  std::optional<bool> credentialStore;
+  bool unreachableReported = false;
+};
+
 struct RootState {
   bool settingsLoaded = false;
   StudioSettings settings;
@@ -136,6 +153,8 @@ struct RootState {
   bool isRecording = false;
   int recordSeconds = 0;
   ToastQueue toastQueue;
+
+  AccountState account;
 
   // Preferences dialog: a new generation on every open and close recreates the view.
   int settingsDrawerGeneration = 0;

@@ -25,6 +25,7 @@ void StudioApp::onEvent(const protocol::Start& e) {
   emit(protocol::StorageRead{kSettingsStorageKey});
   emit(protocol::StorageRead{kUploadedAvatarsStorageKey});
   if (capabilities_.enumerateDevices) emit(protocol::MediaDevicesEnumerate{});
+  emit(protocol::CredentialRead{});
 }
 
 void StudioApp::onEvent(const protocol::StorageLoaded& e) {
@@ -52,9 +53,11 @@ void StudioApp::onEvent(const protocol::TimerFired& e) {
 }
 
 void StudioApp::onEvent(const protocol::SettingsSaved& e) {
+  const std::string before = state_.settings.vpsUrl;
   state_.settings = settingsFromJson(e.settings);
   storeSettings();
   toast("Preferences saved", ToastTone::Success);
+  if (state_.settings.vpsUrl != before) confirmSession();
 }
 
 void StudioApp::storeSettings() {
@@ -68,7 +71,11 @@ protocol::Commands StudioApp::deliverProviders(const ProviderFlags& providers) {
   return collect([&] { applyProviders(providers); });
 }
 protocol::Commands StudioApp::changeBaseUrl(std::string vpsUrl) {
-  return collect([&] { applyBaseUrl(std::move(vpsUrl)); });
+  return collect([&] {
+    const bool changed = vpsUrl != state_.settings.vpsUrl;
+    applyBaseUrl(std::move(vpsUrl));
+    if (changed) confirmSession();
+  });
 }
 protocol::Commands StudioApp::stopAll() {
   return collect([&] { applyStopAll(); });
@@ -149,6 +156,12 @@ Json StudioApp::viewModel() const {
       {"showRawView", showsRawView(s)},
       {"labels", labelsToJson(s)},
       {"controls", controlsToJson(s)},
+      {"account",
+       {{"status", s.account.status},
+        {"email", s.account.email},
+        {"error", s.account.error},
+        {"creatingAccount", s.account.creatingAccount},
+        {"credentialStore", s.account.credentialStore}}},
       {"settingsDrawer",
        {{"generation", s.settingsDrawerGeneration},
         {"checking", s.connectionChecking},

@@ -47,6 +47,10 @@ class StudioApp {
   void onEvent(const protocol::RecorderFailed& e);
   void onEvent(const protocol::RecorderStopped& e);
   void onEvent(const protocol::SnapshotResult& e);
+  void onEvent(const protocol::CredentialLoaded& e);
+  void onEvent(const protocol::CredentialStored& e);
+  void onEvent(const protocol::SignIn& e);
+  void onEvent(const protocol::SignOut& e);
   void onEvent(const protocol::StartLive& e);
   void onEvent(const protocol::ToggleLive& e);
   void onEvent(const protocol::ToggleMic& e);
@@ -82,6 +86,12 @@ class StudioApp {
   void selectEffect(const looks::LiveEffect& effect);
   void setTelemetry(double fps, double latencyMs, std::string resolution);
   void setState(TelemetryState state) { state_.telemetry.state = state; }
+
+  // ---- backend session ----
+  void confirmSession();
+  bool onAccountResponse(const protocol::HttpResponse& e);
+  void onSessionConfirmed(const protocol::HttpResponse& e);
+  void onSignInAnswer(const protocol::HttpResponse& e);
 
   // ---- recording ----
   void stopRecordClock();
@@ -132,6 +142,9 @@ class StudioApp {
   // already be false while it finishes writing.
   bool recorderActive_ = false;
   int healthCheck_ = 0;
+  // The stored session waiting to be confirmed with the backend, and the request doing it.
+  std::optional<std::string> pendingToken_;
+  int accountRequest_ = 0;
 };
 
 }  // namespace brivana

@@ -147,6 +147,7 @@ void StudioApp::onEvent(const protocol::CheckConnection&) {
 }
 
 void StudioApp::onEvent(const protocol::HttpResponse& e) {
+  if (onAccountResponse(e)) return;
   if (e.requestId.rfind(kHealthRequestPrefix, 0) == 0) {
     // An answer for a dialog that has since been closed has nobody to tell.
     if (e.requestId != kHealthRequestPrefix + std::to_string(state_.settingsDrawerGeneration))

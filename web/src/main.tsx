@@ -1,4 +1,5 @@
 import { createRoot } from 'react-dom/client';
+import { credentialDriver } from './backend/credentialDriver';
 import { CoreHost, loadStudioCore } from './core/coreHost';
 import { demoStageDriver } from './engines/demoStageRenderer';
 import { remoteEnginesDriver } from './engines/remoteEngines';
@@ -40,6 +41,7 @@ async function boot(): Promise<void> {
     ...snapshotDriver(),
     ...keyboardDriver(),
     ...voiceAndPeerDriver(),
+    ...credentialDriver(),
   });
   const host = new CoreHost(module, execute);
   window.brivana = { host };

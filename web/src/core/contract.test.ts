@@ -35,8 +35,13 @@ describe('core protocol contract', () => {
     const send = (event: object) =>
       JSON.parse(core.dispatch(JSON.stringify({ now: 1, wallNow: 1_700_000_000_000, ...event }))) as Sample[];
 
-    const started = send({ type: 'start', seed: 42, origin: 'brivana://studio' });
-    expect(started.map((c) => c.type)).toEqual(['storageRead', 'storageRead']);
+    const started = send({
+      type: 'start',
+      seed: 42,
+      origin: 'brivana://studio',
+      capabilities: { mediaCapture: true, enumerateDevices: true, recorderVp9Opus: false },
+    });
+    expect(started.map((c) => c.type)).toEqual(['storageRead', 'storageRead', 'mediaDevicesEnumerate', 'credentialRead']);
     const saved = send({ type: 'settingsSaved', settings: { vpsUrl: 'https://x.example' } });
     expect(saved.map((c) => c.type).sort()).toEqual(['storageWrite', 'timerStart']);
     for (const command of [...started, ...saved])

@@ -70,6 +70,17 @@ export const EventSchemas = {
   recorderFailed: intent('recorderFailed'),
   recorderStopped: intent('recorderStopped'),
   snapshotResult: z.strictObject({ type: z.literal('snapshotResult'), ...envelope, saved: z.boolean() }),
+  credentialLoaded: z.strictObject({ type: z.literal('credentialLoaded'), ...envelope, value: z.string().nullable(), available: z.boolean() }),
+  credentialStored: z.strictObject({ type: z.literal('credentialStored'), ...envelope, ok: z.boolean(), available: z.boolean() }),
+  signIn: z.strictObject({
+    type: z.literal('signIn'),
+    ...envelope,
+    serverUrl: z.string(),
+    email: z.string(),
+    password: z.string(),
+    createAccount: z.boolean(),
+  }),
+  signOut: intent('signOut'),
   startLive: intent('startLive'),
   toggleLive: intent('toggleLive'),
   toggleMic: intent('toggleMic'),
@@ -196,6 +207,9 @@ export const CommandSchemas = {
     revokeAfterMs: z.number(),
   }),
   snapshotSave: z.strictObject({ type: z.literal('snapshotSave'), fileName: z.string(), mirror: z.boolean() }),
+  credentialRead: command('credentialRead'),
+  credentialStore: z.strictObject({ type: z.literal('credentialStore'), value: z.string() }),
+  credentialForget: command('credentialForget'),
   preventDefault: command('preventDefault'),
 } as const;
 
@@ -298,6 +312,14 @@ export const ViewModelSchema = z.strictObject({
     recordEnabled: z.boolean(),
     relockVisible: z.boolean(),
     relockEnabled: z.boolean(),
+  }),
+  account: z.strictObject({
+    status: z.enum(['signedOut', 'confirming', 'signingIn', 'signedIn']),
+    email: z.string(),
+    error: z.string().nullable(),
+    creatingAccount: z.boolean(),
+    // Whether the session outlives the run; null until the credential store has answered.
+    credentialStore: z.boolean().nullable(),
   }),
   settingsDrawer: z.strictObject({
     // Changes on every open and close, so the drawer is created anew from the settings.

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { Check, Plug, ShieldCheck, X } from 'lucide-react';
 import type { ViewModel } from '../core/protocol';
+import { AccountSection, type AccountSectionProps } from './AccountSection';
 
 type Settings = ViewModel['settings'];
 
@@ -11,13 +12,26 @@ export interface SettingsDrawerProps {
   onClose: () => void;
   onSave: (settings: Settings) => void;
   onCheckConnection: () => void;
+  account: ViewModel['account'];
+  onSignIn: AccountSectionProps['onSignIn'];
+  onSignOut: () => void;
 }
 
 const FOCUSABLE = 'button:not(:disabled), [href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
 
 // Created anew on every open and close (keyed by the drawer generation), so the working
 // copy is always the settings as they were when the drawer opened.
-export function SettingsDrawer({ open, settings, drawer, onClose, onSave, onCheckConnection }: SettingsDrawerProps) {
+export function SettingsDrawer({
+  open,
+  settings,
+  drawer,
+  onClose,
+  onSave,
+  onCheckConnection,
+  account,
+  onSignIn,
+  onSignOut,
+}: SettingsDrawerProps) {
   const [workingCopy] = useState(settings);
   const panel = useRef<HTMLDivElement>(null);
 
@@ -74,6 +88,8 @@ export function SettingsDrawer({ open, settings, drawer, onClose, onSave, onChec
         </div>
 
         <div className="drawer-body">
+          <AccountSection account={account} vpsUrl={settings.vpsUrl} onSignIn={onSignIn} onSignOut={onSignOut} />
+
           <section className="section-block" aria-labelledby="drawer-status-title">
             <div className="section-header">
               <h3 className="section-title" id="drawer-status-title">

@@ -111,6 +111,9 @@ export function StudioApp({ host }: { host: CoreHost }) {
           host.dispatch({ type: 'closeSettings' });
         }}
         onCheckConnection={() => host.dispatch({ type: 'checkConnection' })}
+        account={view.account}
+        onSignIn={(request) => host.dispatch({ type: 'signIn', ...request })}
+        onSignOut={() => host.dispatch({ type: 'signOut' })}
       />
       <ToastStack toasts={view.toasts} />
     </div>

@@ -1,0 +1,183 @@
+// The backend sign-in: confirming a stored session, signing in or up, signing out. The token
+// travels only in requests and in the credential store; it never reaches web storage or the
+// view model.
+#include "backend/backend.h"
+#include "studio/studio_app.h"
+
+namespace brivana {
+
+namespace {
+constexpr const char* kConfirmPrefix = "auth-session-";
+constexpr const char* kSignInPrefix = "auth-sign-in-";
+constexpr const char* kSignOutPrefix = "auth-sign-out-";
+
+bool hasPrefix(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::string trim(std::string text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+ProviderFlags flagsFromAnswer(const Json& body) {
+  ProviderFlags flags = providerFlagsFromJson(body.value("providers", Json::object()));
+  if (body.contains("falLiveModel") && body["falLiveModel"].is_string())
+    flags.falLiveModel = body["falLiveModel"].get<std::string>();
+  return flags;
+}
+
+// What the credential store keeps: the token with the server and account it belongs to.
+std::string credentialText(const std::string& token, const std::string& vpsUrl,
+                           const std::string& email) {
+  return Json{{"token", token}, {"vpsUrl", vpsUrl}, {"email", email}}.dump();
+}
+}  // namespace
+
+void StudioApp::onEvent(const protocol::CredentialLoaded& e) {
+  state_.account.credentialStore = e.available;
+  auto stored = e.value ? parseJson(*e.value) : std::nullopt;
+  if (!stored || !stored->is_object() || !(*stored)["token"].is_string()) return;
+  const std::string token = (*stored)["token"].get<std::string>();
+  // A session belongs to the server that issued it.
+  if (token.empty() || stored->value("vpsUrl", "") != state_.settings.vpsUrl) return;
+  pendingToken_ = token;
+  state_.account.email = stored->value("email", "");
+  confirmSession();
+}
+
+void StudioApp::confirmSession() {
+  const auto token = state_.authToken ? state_.authToken : pendingToken_;
+  if (!token) return;
+  pendingToken_ = token;
+  state_.account.status = AccountStatus::Confirming;
+  ++accountRequest_;
+  emit(backend::makeRequest(kConfirmPrefix + std::to_string(accountRequest_), "GET",
+                            state_.settings.vpsUrl, "/api/auth/session", std::nullopt, token));
+}
+
+void StudioApp::onEvent(const protocol::SignIn& e) {
+  if (state_.account.status == AccountStatus::SigningIn) return;
+  const std::string email = trim(e.email);
+  std::string server = trim(e.serverUrl);
+  if (server.empty()) server = state_.settings.vpsUrl;
+  state_.account.error.reset();
+  if (email.empty() || e.password.empty()) {
+    state_.account.error = "Enter your email and password";
+    return;
+  }
+  if (server.rfind("http://", 0) != 0 && server.rfind("https://", 0) != 0) {
+    state_.account.error = "The server address starts with https:// or http://";
+    return;
+  }
+  state_.account.status = AccountStatus::SigningIn;
+  state_.account.creatingAccount = e.createAccount;
+  state_.account.email = email;
+  ++accountRequest_;
+  // The server address rides in the request id, so the answer knows which server it is from.
+  emit(backend::makeRequest(kSignInPrefix + std::to_string(accountRequest_) + " " + server, "POST",
+                            server, e.createAccount ? "/api/auth/sign-up" : "/api/auth/sign-in",
+                            Json{{"email", email}, {"password", e.password}}, std::nullopt,
+                            {backend::Auth::None}));
+}
+
+void StudioApp::onEvent(const protocol::SignOut&) {
+  if (state_.authToken) {
+    // Ending the server's copy is a courtesy: signed out here either way.
+    emit(backend::makeRequest(kSignOutPrefix + std::to_string(++accountRequest_), "POST",
+                              state_.settings.vpsUrl, "/api/auth/sign-out", Json::object(),
+                              state_.authToken));
+  }
+  applyEndBackendSession();
+  state_.providers = {};
+  pendingToken_.reset();
+  state_.account.status = AccountStatus::SignedOut;
+  state_.account.error.reset();
+  state_.account.email.clear();
+  emit(protocol::CredentialForget{});
+  toast("Signed out", ToastTone::Info);
+}
+
+void StudioApp::onEvent(const protocol::CredentialStored& e) {
+  state_.account.credentialStore = e.ok || e.available;
+}
+
+bool StudioApp::onAccountResponse(const protocol::HttpResponse& e) {
+  if (hasPrefix(e.requestId, kSignOutPrefix)) return true;
+  const bool confirm = hasPrefix(e.requestId, kConfirmPrefix);
+  if (!confirm && !hasPrefix(e.requestId, kSignInPrefix)) return false;
+  // Only the newest account request counts; an older answer has been overtaken.
+  const std::string prefix = confirm ? kConfirmPrefix : kSignInPrefix;
+  const std::string rest = e.requestId.substr(prefix.size());
+  if (rest.substr(0, rest.find(' ')) != std::to_string(accountRequest_)) return true;
+  if (confirm) {
+    onSessionConfirmed(e);
+  } else {
+    onSignInAnswer(e);
+  }
+  return true;
+}
+
+void StudioApp::onSessionConfirmed(const protocol::HttpResponse& e) {
+  const Json body = backend::readJsonBody(e.body);
+  if (backend::isSuccessStatus(e.status)) {
+    state_.authToken = pendingToken_;
+    state_.account.status = AccountStatus::SignedIn;
+    if (body.contains("email") && body["email"].is_string())
+      state_.account.email = body["email"].get<std::string>();
+    applyProviders(flagsFromAnswer(body));
+    return;
+  }
+  if (e.status == 401 || e.status == 403) {
+    // The server no longer knows the session: signed out, quietly.
+    state_.authToken.reset();
+    pendingToken_.reset();
+    state_.providers = {};
+    state_.account = {AccountStatus::SignedOut, "", std::nullopt, false,
+                      state_.account.credentialStore, state_.account.unreachableReported};
+    emit(protocol::CredentialForget{});
+    return;
+  }
+  // Unreachable or failing: the stored session is kept for the next start; meanwhile the
+  // studio runs without the backend, and says so once.
+  state_.authToken.reset();
+  state_.account.status = AccountStatus::SignedOut;
+  if (!state_.account.unreachableReported) {
+    state_.account.unreachableReported = true;
+    toast("Brivana server unreachable — running in Demo Preview", ToastTone::Info);
+  }
+}
+
+void StudioApp::onSignInAnswer(const protocol::HttpResponse& e) {
+  const std::string server = e.requestId.substr(e.requestId.find(' ') + 1);
+  const bool creating = state_.account.creatingAccount;
+  state_.account.creatingAccount = false;
+  const Json body = backend::readJsonBody(e.body);
+  const bool ok = backend::isSuccessStatus(e.status) && body.contains("token") &&
+                  body["token"].is_string() && !body["token"].get<std::string>().empty();
+  if (!ok) {
+    state_.account.status = AccountStatus::SignedOut;
+    state_.account.error =
+        e.networkError ? "Could not reach the server at " + server
+                       : backend::errorText(e.status, body,
+                                            creating ? "Could not create the account" : "Sign-in failed");
+    return;
+  }
+  const std::string token = body["token"].get<std::string>();
+  if (server != state_.settings.vpsUrl) {
+    applyBaseUrl(server);
+    // The open dialog's working copy must not carry the old address back on save.
+    ++state_.settingsDrawerGeneration;
+  }
+  state_.authToken = token;
+  pendingToken_ = token;
+  state_.account.status = AccountStatus::SignedIn;
+  state_.account.error.reset();
+  if (body.contains("email") && body["email"].is_string())
+    state_.account.email = body["email"].get<std::string>();
+  applyProviders(flagsFromAnswer(body));
+  emit(protocol::CredentialStore{credentialText(token, state_.settings.vpsUrl, state_.account.email)});
+  toast((creating ? "Account created — signed in as " : "Signed in as ") + state_.account.email,
+        ToastTone::Success);
+}
+
+}  // namespace brivana

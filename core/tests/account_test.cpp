@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include "fake_shell.h"
+
+namespace brivana {
+namespace {
+
+using testing::FakeShell;
+
+constexpr const char* kServer = "http://127.0.0.1:8787";
+constexpr const char* kFlags = R"({"fal":true,"elevenlabs":true})";
+
+std::string answer(const char* token, const char* providers = kFlags) {
+  return std::string(R"({"token":")") + token + R"(","email":"ada@example.com","providers":)" +
+         providers + R"(,"falLiveModel":"fal-ai/live"})";
+}
+
+std::string stored(const char* token, const char* server = kServer) {
+  return Json{{"token", token}, {"vpsUrl", server}, {"email", "ada@example.com"}}.dump();
+}
+
+Json account(const FakeShell& s) { return s.app.viewModel()["account"]; }
+
+// ---- signing in ----
+
+TEST(SignIn, DeliversTheFlagsKeepsTheTokenOutOfTheViewAndStoresIt) {
+  FakeShell s;
+  s.start();
+  s.send(protocol::SignIn{"", " ada@example.com ", "correct horse", false});
+  ASSERT_EQ(s.requests.size(), 1u);
+  const auto request = s.requests[0];
+  EXPECT_EQ(request.url, std::string(kServer) + "/api/auth/sign-in");
+  EXPECT_EQ(Json::parse(*request.body), (Json{{"email", "ada@example.com"}, {"password", "correct horse"}}));
+  EXPECT_FALSE(request.headers.count("Authorization"));
+  EXPECT_EQ(account(s)["status"], "signingIn");
+
+  s.send(protocol::HttpResponse{request.requestId, 200, answer("tok-1"), false});
+  EXPECT_EQ(account(s)["status"], "signedIn");
+  EXPECT_EQ(account(s)["email"], "ada@example.com");
+  EXPECT_EQ(s.app.state().authToken, "tok-1");
+  EXPECT_EQ(s.app.state().engineMode, EngineMode::Decart) << "the provider rule runs on delivery";
+  EXPECT_EQ(s.app.state().providers.falLiveModel, "fal-ai/live");
+  EXPECT_EQ(s.toastTexts().back(), "Signed in as ada@example.com");
+  auto store = s.last<protocol::CredentialStore>();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(Json::parse(store->value), Json::parse(stored("tok-1")));
+  const std::string view = s.app.viewModel().dump();
+  EXPECT_EQ(view.find("tok-1"), std::string::npos);
+  EXPECT_EQ(view.find("correct horse"), std::string::npos);
+  EXPECT_EQ(s.storage_.count(kSettingsStorageKey), 0u) << "same server: settings untouched";
+}
+
+TEST(SignIn, AnotherServerAddressBecomesTheBaseUrlWithoutAToast) {
+  FakeShell s;
+  s.start();
+  s.send(protocol::OpenSettings{});
+  const int drawer = s.app.state().settingsDrawerGeneration;
+  s.send(protocol::SignIn{"https://studio.example.com", "ada@example.com", "pw", true});
+  EXPECT_EQ(s.requests.back().url, "https://studio.example.com/api/auth/sign-up");
+  s.send(protocol::HttpResponse{s.requests.back().requestId, 200, answer("tok-2", "{}"), false});
+  EXPECT_EQ(s.app.state().settings.vpsUrl, "https://studio.example.com");
+  EXPECT_EQ(parseJson(s.storage_.at(kSettingsStorageKey)).value()["vpsUrl"],
+            "https://studio.example.com");
+  EXPECT_EQ(s.toastTexts(), std::vector<std::string>{"Account created — signed in as ada@example.com"});
+  EXPECT_EQ(s.requests.size(), 1u) << "a fresh token needs no confirmation";
+  EXPECT_EQ(s.app.state().engineMode, EngineMode::Demo);
+  EXPECT_GT(s.app.state().settingsDrawerGeneration, drawer) << "the dialog restarts from the new settings";
+  EXPECT_TRUE(s.app.state().settingsOpen);
+}
+
+TEST(SignIn, FailuresShowTheServersReasonAndKeepTheStudioSignedOut) {
+  struct Case {
+    protocol::SignIn request;
+    int status;
+    const char* body;
+    bool networkError;
+    const char* error;
+  } cases[] = {
+      {{"", "ada@example.com", "wrong", false}, 401, R"({"error":"Email or password is incorrect"})",
+       false, "Email or password is incorrect"},
+      {{"", "ada@example.com", "pw", true}, 403, "{}", false, "Could not create the account (403)"},
+      {{"", "ada@example.com", "pw", false}, 502, "<html>", false, "Sign-in failed (502)"},
+      {{"", "ada@example.com", "pw", false}, 200, R"({"providers":{}})", false, "Sign-in failed (200)"},
+      {{"", "ada@example.com", "pw", false}, 0, "", true, "Could not reach the server at http://127.0.0.1:8787"},
+  };
+  for (const auto& c : cases) {
+    FakeShell s;
+    s.start();
+    s.send(c.request);
+    s.send(protocol::HttpResponse{s.requests.back().requestId, c.status, c.body, c.networkError});
+    EXPECT_EQ(account(s)["status"], "signedOut") << c.error;
+    EXPECT_EQ(account(s)["error"], c.error);
+    EXPECT_FALSE(s.app.state().authToken);
+    EXPECT_FALSE(s.last<protocol::CredentialStore>());
+  }
+  FakeShell empty;
+  empty.start();
+  empty.send(protocol::SignIn{"", "  ", "pw", false});
+  empty.send(protocol::SignIn{"ftp://x", "a@b.c", "pw", false});
+  EXPECT_TRUE(empty.requests.empty());
+  EXPECT_EQ(account(empty)["error"], "The server address starts with https:// or http://");
+}
+
+// ---- a stored session ----
+
+TEST(StoredSession, IsConfirmedAtStartWithItsServer) {
+  FakeShell s;
+  s.start();
+  EXPECT_TRUE(s.last<protocol::CredentialRead>());
+  s.send(protocol::CredentialLoaded{stored("tok-3"), true});
+  ASSERT_EQ(s.requests.size(), 1u);
+  EXPECT_EQ(s.requests[0].url, std::string(kServer) + "/api/auth/session");
+  EXPECT_EQ(s.requests[0].headers.at("Authorization"), "Bearer tok-3");
+  EXPECT_EQ(account(s)["status"], "confirming");
+  EXPECT_FALSE(s.app.state().authToken) << "not used before the server confirms it";
+  s.send(protocol::HttpResponse{s.requests[0].requestId, 200,
+                                R"({"email":"ada@example.com","providers":{"simli":true}})", false});
+  EXPECT_EQ(account(s)["status"], "signedIn");
+  EXPECT_EQ(s.app.state().authToken, "tok-3");
+  EXPECT_EQ(s.app.state().engineMode, EngineMode::Decart);
+  EXPECT_TRUE(s.toastTexts().empty()) << "a confirmed session says nothing";
+  EXPECT_EQ(account(s)["credentialStore"], true);
+}
+
+TEST(StoredSession, RefusedEndsQuietlyUnreachableSaysSoOnce) {
+  FakeShell refused;
+  refused.start();
+  refused.send(protocol::CredentialLoaded{stored("old"), true});
+  refused.send(protocol::HttpResponse{refused.requests[0].requestId, 401, R"({"error":"expired"})", false});
+  EXPECT_EQ(account(refused)["status"], "signedOut");
+  EXPECT_TRUE(account(refused)["error"].is_null());
+  EXPECT_TRUE(refused.toastTexts().empty());
+  EXPECT_TRUE(refused.last<protocol::CredentialForget>());
+
+  FakeShell offline;
+  offline.start();
+  offline.send(protocol::CredentialLoaded{stored("tok"), true});
+  offline.send(protocol::HttpResponse{offline.requests[0].requestId, 0, "", true});
+  EXPECT_EQ(account(offline)["status"], "signedOut");
+  EXPECT_FALSE(offline.app.state().authToken);
+  EXPECT_FALSE(offline.last<protocol::CredentialForget>()) << "kept for the next start";
+  EXPECT_EQ(offline.toastTexts(),
+            std::vector<std::string>{"Brivana server unreachable — running in Demo Preview"});
+  // A later change of server confirms again; a second failure stays quiet.
+  offline.run(offline.app.changeBaseUrl("http://127.0.0.1:9999"));
+  ASSERT_EQ(offline.requests.size(), 2u);
+  EXPECT_EQ(offline.requests[1].url, "http://127.0.0.1:9999/api/auth/session");
+  offline.send(protocol::HttpResponse{offline.requests[1].requestId, 503, "", false});
+  EXPECT_EQ(offline.toastTexts().size(), 1u);
+}
+
+TEST(StoredSession, ASessionOfAnotherServerOrDamagedTextIsIgnored) {
+  for (const std::optional<std::string>& text :
+       {std::optional<std::string>(stored("tok", "https://elsewhere.example")),
+        std::optional<std::string>("not json"), std::optional<std::string>(R"({"token":5})"),
+        std::optional<std::string>()}) {
+    FakeShell s;
+    s.start();
+    s.send(protocol::CredentialLoaded{text, false});
+    EXPECT_TRUE(s.requests.empty()) << text.value_or("(none)");
+    EXPECT_EQ(account(s)["status"], "signedOut");
+    EXPECT_EQ(account(s)["credentialStore"], false);
+  }
+}
+
+// ---- signing out ----
+
+TEST(SignOut, EndsTheBackendSession) {
+  FakeShell s;
+  s.start();
+  s.send(protocol::SignIn{"", "ada@example.com", "pw", false});
+  s.send(protocol::HttpResponse{s.requests.back().requestId, 200, answer("tok-9"), false});
+  s.send(protocol::StartLive{});
+  s.send(protocol::MediaCaptured{s.last<protocol::MediaCapture>()->requestId,
+                                 protocol::MediaStreamInfo{"cam", 1, 1}});
+  ASSERT_TRUE(s.last<protocol::EngineConnect>()) << "cloud engine chosen by the flags";
+  const size_t mark = s.log.size();
+  s.send(protocol::SignOut{});
+  const auto types = s.typesSince(mark);
+  const auto has = [&](const char* type) { return std::find(types.begin(), types.end(), type) != types.end(); };
+  EXPECT_TRUE(has("engineDisconnect") && has("streamRelease")) << "stop-all ran";
+  EXPECT_TRUE(has("credentialForget"));
+  EXPECT_EQ(s.requests.back().url, std::string(kServer) + "/api/auth/sign-out");
+  EXPECT_EQ(s.requests.back().headers.at("Authorization"), "Bearer tok-9");
+  EXPECT_FALSE(s.app.state().authToken);
+  EXPECT_EQ(s.app.state().roomStatus, RoomStatus::Disconnected);
+  EXPECT_EQ(s.app.state().telemetry.state, TelemetryState::Idle);
+  EXPECT_FALSE(s.app.state().providers.fal) << "no session, no providers";
+  EXPECT_EQ(s.app.state().engineMode, EngineMode::Decart) << "never switched back on its own";
+  EXPECT_EQ(account(s)["status"], "signedOut");
+  EXPECT_EQ(s.toastTexts().back(), "Signed out");
+}
+
+TEST(SignIn, AnOvertakenAnswerIsDropped) {
+  FakeShell s;
+  s.start();
+  s.send(protocol::CredentialLoaded{stored("old"), true});
+  const auto confirm = s.requests[0];
+  s.send(protocol::SignIn{"", "ada@example.com", "pw", false});
+  s.send(protocol::HttpResponse{s.requests.back().requestId, 200, answer("new"), false});
+  s.send(protocol::HttpResponse{confirm.requestId, 401, "{}", false});
+  EXPECT_EQ(s.app.state().authToken, "new");
+  EXPECT_EQ(account(s)["status"], "signedIn");
+}
+
+}  // namespace
+}  // namespace brivana
