@@ -10,6 +10,7 @@ namespace {
 constexpr const char* kConfirmPrefix = "auth-session-";
 constexpr const char* kSignInPrefix = "auth-sign-in-";
 constexpr const char* kSignOutPrefix = "auth-sign-out-";
+constexpr const char* kProbePrefix = "auth-probe-";
 
 bool hasPrefix(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -53,6 +54,14 @@ void StudioApp::confirmSession() {
   ++accountRequest_;
   emit(backend::makeRequest(kConfirmPrefix + std::to_string(accountRequest_), "GET",
                             state_.settings.vpsUrl, "/api/auth/session", std::nullopt, token));
+}
+
+// Asks the backend whether it takes new accounts, so the form offers "Create account" only
+// where it can work.
+void StudioApp::probeSignUp() {
+  state_.account.signUpOpen.reset();
+  emit(backend::makeRequest(kProbePrefix + state_.settings.vpsUrl, "GET", state_.settings.vpsUrl,
+                            "/health", std::nullopt, std::nullopt, {backend::Auth::None}));
 }
 
 void StudioApp::onEvent(const protocol::SignIn& e) {
@@ -103,6 +112,13 @@ void StudioApp::onEvent(const protocol::CredentialStored& e) {
 
 bool StudioApp::onAccountResponse(const protocol::HttpResponse& e) {
   if (hasPrefix(e.requestId, kSignOutPrefix)) return true;
+  if (hasPrefix(e.requestId, kProbePrefix)) {
+    if (e.requestId.substr(std::string(kProbePrefix).size()) != state_.settings.vpsUrl) return true;
+    const Json body = backend::readJsonBody(e.body);
+    if (backend::isSuccessStatus(e.status) && body.contains("signUp") && body["signUp"].is_boolean())
+      state_.account.signUpOpen = body["signUp"].get<bool>();
+    return true;
+  }
   const bool confirm = hasPrefix(e.requestId, kConfirmPrefix);
   if (!confirm && !hasPrefix(e.requestId, kSignInPrefix)) return false;
   // Only the newest account request counts; an older answer has been overtaken.
@@ -132,8 +148,9 @@ void StudioApp::onSessionConfirmed(const protocol::HttpResponse& e) {
     state_.authToken.reset();
     pendingToken_.reset();
     state_.providers = {};
-    state_.account = {AccountStatus::SignedOut, "", std::nullopt, false,
-                      state_.account.credentialStore, state_.account.unreachableReported};
+    state_.account.status = AccountStatus::SignedOut;
+    state_.account.email.clear();
+    state_.account.error.reset();
     emit(protocol::CredentialForget{});
     return;
   }
@@ -165,6 +182,7 @@ void StudioApp::onSignInAnswer(const protocol::HttpResponse& e) {
   const std::string token = body["token"].get<std::string>();
   if (server != state_.settings.vpsUrl) {
     applyBaseUrl(server);
+    probeSignUp();
     // The open dialog's working copy must not carry the old address back on save.
     ++state_.settingsDrawerGeneration;
   }

@@ -101,6 +101,8 @@ struct AccountState {
   bool creatingAccount = false;      // the running request creates an account
   // Whether the session outlives the run: unknown until the credential store answers.
   std::optional<bool> credentialStore;
+  // Whether the backend at `vpsUrl` takes new accounts; unknown until it answers.
+  std::optional<bool> signUpOpen;
   bool unreachableReported = false;
 };
 

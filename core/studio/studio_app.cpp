@@ -32,6 +32,7 @@ void StudioApp::onEvent(const protocol::StorageLoaded& e) {
   if (e.key == kSettingsStorageKey) {
     state_.settings = loadSettings(e.value);
     state_.settingsLoaded = true;
+    probeSignUp();
   } else if (e.key == kUploadedAvatarsStorageKey) {
     // A damaged list is an empty one; the library never shows more than it keeps.
     auto parsed = e.value ? parseJson(*e.value) : std::nullopt;
@@ -57,7 +58,10 @@ void StudioApp::onEvent(const protocol::SettingsSaved& e) {
   state_.settings = settingsFromJson(e.settings);
   storeSettings();
   toast("Preferences saved", ToastTone::Success);
-  if (state_.settings.vpsUrl != before) confirmSession();
+  if (state_.settings.vpsUrl != before) {
+    probeSignUp();
+    confirmSession();
+  }
 }
 
 void StudioApp::storeSettings() {
@@ -74,7 +78,10 @@ protocol::Commands StudioApp::changeBaseUrl(std::string vpsUrl) {
   return collect([&] {
     const bool changed = vpsUrl != state_.settings.vpsUrl;
     applyBaseUrl(std::move(vpsUrl));
-    if (changed) confirmSession();
+    if (changed) {
+      probeSignUp();
+      confirmSession();
+    }
   });
 }
 protocol::Commands StudioApp::stopAll() {
@@ -161,7 +168,8 @@ Json StudioApp::viewModel() const {
         {"email", s.account.email},
         {"error", s.account.error},
         {"creatingAccount", s.account.creatingAccount},
-        {"credentialStore", s.account.credentialStore}}},
+        {"credentialStore", s.account.credentialStore},
+        {"signUpOpen", s.account.signUpOpen}}},
       {"settingsDrawer",
        {{"generation", s.settingsDrawerGeneration},
         {"checking", s.connectionChecking},

@@ -20,6 +20,8 @@ class FakeShell {
   StudioApp app;
   std::map<std::string, std::string> storage_;
   std::vector<protocol::HttpRequest> requests;
+  // The sign-up probes the core sends on its own, kept apart so tests see their own calls.
+  std::vector<protocol::HttpRequest> probes;
   double now = 0;
   double wallEpoch = 1'700'000'000'000;
 
@@ -101,7 +103,9 @@ class FakeShell {
   void execute(const protocol::StorageWrite& c) { storage_[c.key] = c.value; }
   void execute(const protocol::TimerStart& c) { timers_[c.id] = {now + c.delayMs, c.delayMs, c.repeat}; }
   void execute(const protocol::TimerCancel& c) { timers_.erase(c.id); }
-  void execute(const protocol::HttpRequest& c) { requests.push_back(c); }
+  void execute(const protocol::HttpRequest& c) {
+    (c.requestId.rfind("auth-probe-", 0) == 0 ? probes : requests).push_back(c);
+  }
   // Everything else is only logged; tests answer with events themselves.
   template <typename T>
   void execute(const T&) {}

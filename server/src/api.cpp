@@ -276,7 +276,11 @@ ApiResponse Api::handle(const ApiRequest& request) {
 
 ApiResponse Api::health() const {
   ApiResponse r;
-  r.body = json{{"ok", true}, {"version", kServerVersion}, {"service", "brivana-server"}};
+  // signUp tells the studio whether to offer "Create account".
+  r.body = json{{"ok", true},
+                {"version", kServerVersion},
+                {"service", "brivana-server"},
+                {"signUp", config_.signUpOpen()}};
   return r;
 }
 

@@ -320,6 +320,8 @@ export const ViewModelSchema = z.strictObject({
     creatingAccount: z.boolean(),
     // Whether the session outlives the run; null until the credential store has answered.
     credentialStore: z.boolean().nullable(),
+    // Whether the backend at vpsUrl takes new accounts; null until it has said.
+    signUpOpen: z.boolean().nullable(),
   }),
   settingsDrawer: z.strictObject({
     // Changes on every open and close, so the drawer is created anew from the settings.
