@@ -4,6 +4,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { ChildProcess } from 'node:child_process';
 import { startHost, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
+import { startSecretService, type SecretService } from '../support/secretService';
+import { startBackend, type RunningBackend } from '../support/backendServer';
 
 let windowManager: ChildProcess | undefined;
 beforeAll(() => {
@@ -100,6 +102,63 @@ describe('desktop host', () => {
       await new Promise((r) => setTimeout(r, 800));
       expect(size()).toEqual({ width: 960, height: 640 });
       await host.page.waitFor('innerWidth === 960 && innerHeight === 640');
+    } finally {
+      await host.stop();
+    }
+  });
+});
+
+describe('backend session in the credential store', () => {
+  let secrets: SecretService;
+  let backend: RunningBackend;
+  beforeAll(async () => {
+    secrets = startSecretService();
+    backend = await startBackend({ vendorKeys: { simli: 'test-key-not-real' } });
+  });
+  afterAll(async () => {
+    await backend?.stop();
+    secrets?.stop();
+  });
+
+  it('a signed-in session is confirmed after a restart without the password, and no file holds the token', async () => {
+    const dataHome = mkdtempSync(join(tmpdir(), 'brivana-host-'));
+    const first = await startHost(dataHome, secrets.env);
+    await first.page.evaluate(`window.brivana.host.dispatch({ type: 'signIn', serverUrl: ${JSON.stringify(backend.url)},
+      email: 'grace@example.com', password: 'a long enough password', createAccount: true })`);
+    await first.page.waitFor('window.brivana.host.getViewModel().account.status === "signedIn"');
+    await first.page.waitFor('window.brivana.host.getViewModel().account.credentialStore === true');
+    expect(await first.page.evaluate('window.brivana.host.getViewModel().engineMode')).toBe('decart');
+    expect(await first.stop()).toBe(0);
+
+    const stored = JSON.parse(secrets.lookup() ?? 'null') as { token: string; vpsUrl: string } | null;
+    expect(stored?.vpsUrl).toBe(backend.url);
+    expect(stored?.token.length).toBeGreaterThan(20);
+
+    const second = await startHost(dataHome, secrets.env);
+    try {
+      await second.page.waitFor('window.brivana.host.getViewModel().account.status === "signedIn"');
+      const view = await second.page.evaluate<{ email: string; simli: boolean }>(
+        '({ email: window.brivana.host.getViewModel().account.email, simli: window.brivana.host.getViewModel().providers.simli })',
+      );
+      expect(view).toEqual({ email: 'grace@example.com', simli: true });
+    } finally {
+      await second.stop();
+    }
+    const holders = filesUnder(join(dataHome, 'app.brivana.studio')).filter((f) => readFileSync(f).includes(stored!.token));
+    expect(holders).toEqual([]);
+  });
+
+  it('without a credential store the session lasts for the run and the account section says so', async () => {
+    const dataHome = mkdtempSync(join(tmpdir(), 'brivana-host-'));
+    // No session bus at all: nothing answers for secrets.
+    const host = await startHost(dataHome, { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent', DISPLAY: process.env.DISPLAY });
+    try {
+      await host.page.evaluate(`window.brivana.host.dispatch({ type: 'signIn', serverUrl: ${JSON.stringify(backend.url)},
+        email: 'lin@example.com', password: 'a long enough password', createAccount: true })`);
+      await host.page.waitFor('window.brivana.host.getViewModel().account.status === "signedIn"');
+      await host.page.waitFor('window.brivana.host.getViewModel().account.credentialStore === false', 20_000);
+      await host.page.evaluate(`document.querySelector('[aria-label="Open Account and Preferences"]').click()`);
+      await host.page.waitFor('document.body.textContent.includes("the session lasts until Brivana closes")');
     } finally {
       await host.stop();
     }

@@ -43,7 +43,7 @@ describe('core protocol contract', () => {
     });
     expect(started.map((c) => c.type)).toEqual(['storageRead', 'storageRead', 'mediaDevicesEnumerate', 'credentialRead']);
     const saved = send({ type: 'settingsSaved', settings: { vpsUrl: 'https://x.example' } });
-    expect(saved.map((c) => c.type).sort()).toEqual(['storageWrite', 'timerStart']);
+    expect(saved.map((c) => c.type).sort()).toEqual(['httpRequest', 'storageWrite', 'timerStart']);
     for (const command of [...started, ...saved])
       expect(CommandSchemas[command.type as keyof typeof CommandSchemas].safeParse(command).success).toBe(true);
 

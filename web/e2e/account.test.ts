@@ -1,0 +1,103 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchChromium } from './support/browser';
+import { serveDist } from './support/staticServer';
+import { startBackend, type RunningBackend } from './support/backendServer';
+import { goLive, openStudio, screenshotDir } from './support/studioPage';
+
+let browser: Browser;
+let site: Awaited<ReturnType<typeof serveDist>>;
+let backend: RunningBackend;
+
+beforeAll(async () => {
+  site = await serveDist();
+  browser = await launchChromium();
+  // A vendor key (never used: relays are not part of this build) turns its provider flag on.
+  backend = await startBackend({ vendorKeys: { fal: 'test-key-not-real' } });
+});
+afterAll(async () => {
+  await browser?.close();
+  await site?.close();
+  await backend?.stop();
+});
+
+async function openAccount(page: Page) {
+  await page.getByRole('button', { name: 'Open Account and Preferences' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Account and Studio Preferences' });
+  await dialog.waitFor();
+  return dialog;
+}
+
+describe('backend sign-in', () => {
+  it('creates an account, delivers the flags, signs out with stop-all, and signs in again', async () => {
+    const studio = await openStudio(browser, site.url);
+    const { page } = studio;
+    let dialog = await openAccount(page);
+    const chipState = (label: string) =>
+      dialog.locator('.provider-chip', { hasText: label }).locator('.provider-chip-state').textContent();
+    expect(await chipState('Live Avatar')).toBe('Preview');
+
+    await dialog.getByLabel('Server address').fill(backend.url);
+    await dialog.getByLabel('Email').fill('ada@example.com');
+    await dialog.getByLabel('Password').fill('a long enough password');
+    await dialog.getByRole('button', { name: 'Create account' }).click();
+    await page.getByText('Account created — signed in as ada@example.com').waitFor();
+
+    dialog = page.getByRole('dialog', { name: 'Account and Studio Preferences' });
+    await dialog.getByText('ada@example.com').waitFor();
+    expect(await chipState('Live Avatar')).toBe('Active');
+    expect(await chipState('Pro Video')).toBe('Active');
+    expect(await chipState('Voice Engine')).toBe('Preview');
+    const view = await studio.viewModel<{ engineMode: string; settings: { vpsUrl: string }; signedIn: boolean }>();
+    expect(view.engineMode).toBe('decart');
+    expect(view.signedIn).toBe(true);
+    expect(view.settings.vpsUrl).toBe(backend.url);
+    await page.screenshot({ path: `${screenshotDir}account-signed-in.png` });
+
+    // The token is nowhere in the page's storage.
+    const storage = await page.evaluate(() => JSON.stringify({ ...localStorage }));
+    expect(storage).toContain(backend.url);
+    expect(storage).not.toMatch(/token/i);
+
+    // Live on the demo engine, then sign out: everything live stops.
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await studio.dispatch({ type: 'changeEngineMode', engineMode: 'demo' });
+    await goLive(studio);
+    dialog = await openAccount(page);
+    await dialog.getByRole('button', { name: 'Sign out' }).click();
+    await page.getByText('Signed out', { exact: true }).waitFor();
+    const after = await studio.viewModel<{ telemetry: { state: string }; aiStream: string | null; signedIn: boolean; providers: { fal: boolean } }>();
+    expect(after).toMatchObject({ telemetry: { state: 'idle' }, aiStream: null, signedIn: false, providers: { fal: false } });
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await expect(page.getByRole('heading', { name: 'Studio Camera Ready' }).isVisible()).resolves.toBe(true);
+
+    // The password is checked; the right one signs in again.
+    dialog = await openAccount(page);
+    await dialog.getByLabel('Email').fill('ada@example.com');
+    await dialog.getByLabel('Password').fill('not the password');
+    await dialog.getByRole('button', { name: 'Sign in' }).click();
+    await dialog.getByRole('alert').waitFor();
+    expect(await dialog.getByRole('alert').textContent()).not.toBe('');
+    expect((await studio.viewModel<{ signedIn: boolean }>()).signedIn).toBe(false);
+    await dialog.getByLabel('Password').fill('a long enough password');
+    await dialog.getByRole('button', { name: 'Sign in' }).click();
+    await page.getByText('Signed in as ada@example.com').waitFor();
+    expect(studio.errors).toEqual([]);
+    await studio.context.close();
+  });
+
+  it('an unreachable backend keeps the studio usable in demo mode', async () => {
+    const studio = await openStudio(browser, site.url);
+    const { page } = studio;
+    const dialog = await openAccount(page);
+    await dialog.getByLabel('Server address').fill('http://127.0.0.1:9');
+    await dialog.getByLabel('Email').fill('ada@example.com');
+    await dialog.getByLabel('Password').fill('whatever it is');
+    await dialog.getByRole('button', { name: 'Sign in' }).click();
+    await dialog.getByText('Could not reach the server at http://127.0.0.1:9').waitFor();
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await goLive(studio);
+    await page.getByText('Demo Preview live · Marcus').waitFor();
+    await studio.context.close();
+  });
+});
