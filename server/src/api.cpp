@@ -286,26 +286,12 @@ ApiResponse Api::health() const {
 
 ApiResponse Api::signUp(const ApiRequest& r) {
   if (!config_.signUpOpen()) return errorResponse(403, "Sign-up is closed on this server. Ask its operator for an account.");
-  ApiResponse error;
-  auto doc = parseObject(r.body, error);
-  if (!doc) return error;
-  Fields f(*doc);
-  const std::string email = f.text("email", 320, true);
-  const std::string password = f.text("password", AccountStore::kMaxPasswordBytes, true);
-  if (!f.ok()) return f.error();
-  const AuthResult result = accounts_.signUp(email, password, r.client, clock_());
-  if (result.status != 200) {
-    auto refused = errorResponse(result.status, result.error);
-    if (result.status == 429)
-      refused.headers.emplace_back("Retry-After", std::to_string((result.retryAfterMs + 999) / 1000));
-    return refused;
-  }
-  ApiResponse ok;
-  ok.body = sessionBody(result.session, &result.token);
-  return ok;
+  return authenticate(r, &AccountStore::signUp);
 }
 
-ApiResponse Api::signIn(const ApiRequest& r) {
+ApiResponse Api::signIn(const ApiRequest& r) { return authenticate(r, &AccountStore::signIn); }
+
+ApiResponse Api::authenticate(const ApiRequest& r, Authenticate operation) {
   ApiResponse error;
   auto doc = parseObject(r.body, error);
   if (!doc) return error;
@@ -313,7 +299,7 @@ ApiResponse Api::signIn(const ApiRequest& r) {
   const std::string email = f.text("email", 320, true);
   const std::string password = f.text("password", AccountStore::kMaxPasswordBytes, true);
   if (!f.ok()) return f.error();
-  const AuthResult result = accounts_.signIn(email, password, r.client, clock_());
+  const AuthResult result = (accounts_.*operation)(email, password, r.client, clock_());
   if (result.status != 200) {
     auto refused = errorResponse(result.status, result.error);
     if (result.status == 429)

@@ -62,6 +62,10 @@ class Api {
   ApiResponse health() const;
   ApiResponse signUp(const ApiRequest& r);
   ApiResponse signIn(const ApiRequest& r);
+  // Reads email and password, runs sign-in or sign-up with them, and answers the session.
+  using Authenticate = AuthResult (AccountStore::*)(const std::string&, const std::string&,
+                                                    const std::string&, std::int64_t);
+  ApiResponse authenticate(const ApiRequest& r, Authenticate operation);
   ApiResponse session(const ApiRequest& r);
   ApiResponse signOut(const ApiRequest& r);
   ApiResponse voicePreview(const ApiRequest& r);

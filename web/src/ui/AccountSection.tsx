@@ -1,4 +1,4 @@
-import { useState, type FormEvent } from 'react';
+import { useState, type FormEvent, type ReactNode } from 'react';
 import { LogIn, LogOut, Loader2, UserPlus } from 'lucide-react';
 import type { ViewModel } from '../core/protocol';
 
@@ -31,15 +31,23 @@ export function AccountSection({ account, vpsUrl, onSignIn, onSignOut }: Account
     </p>
   );
 
+  const section = (hint: string | null, body: ReactNode) => (
+    <section className="section-block" aria-labelledby="drawer-account-title">
+      <div className="section-header">
+        <h3 className="section-title" id="drawer-account-title">
+          Account
+        </h3>
+        {hint && <span className="section-hint">{hint}</span>}
+      </div>
+      {body}
+      {noStore}
+    </section>
+  );
+
   if (account.status === 'signedIn') {
-    return (
-      <section className="section-block" aria-labelledby="drawer-account-title">
-        <div className="section-header">
-          <h3 className="section-title" id="drawer-account-title">
-            Account
-          </h3>
-        </div>
-        <div className="account-row">
+    return section(
+      null,
+      <div className="account-row">
           <div className="account-identity">
             <span className="account-email">{account.email}</span>
             <span className="section-hint">Signed in to {vpsUrl}</span>
@@ -48,21 +56,13 @@ export function AccountSection({ account, vpsUrl, onSignIn, onSignOut }: Account
             <LogOut size={14} aria-hidden="true" />
             <span>Sign out</span>
           </button>
-        </div>
-        {noStore}
-      </section>
+      </div>,
     );
   }
 
-  return (
-    <section className="section-block" aria-labelledby="drawer-account-title">
-      <div className="section-header">
-        <h3 className="section-title" id="drawer-account-title">
-          Account
-        </h3>
-        {account.status === 'confirming' && <span className="section-hint">Checking your session…</span>}
-      </div>
-      <form className="account-form" onSubmit={submit(false)} aria-busy={busy}>
+  return section(
+    account.status === 'confirming' ? 'Checking your session…' : null,
+    <form className="account-form" onSubmit={submit(false)} aria-busy={busy}>
         <label className="field">
           <span>Server address</span>
           <input type="url" value={serverUrl} onChange={(e) => setServerUrl(e.target.value)} autoComplete="url" />
@@ -105,8 +105,6 @@ export function AccountSection({ account, vpsUrl, onSignIn, onSignOut }: Account
           </button>
           )}
         </div>
-      </form>
-      {noStore}
-    </section>
+      </form>,
   );
 }
