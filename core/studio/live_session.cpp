@@ -1,30 +1,24 @@
 // Go Live, the engine choice, stop-all and the live toggles.
+#include "engines/engine_contract.h"
 #include "studio/studio_app.h"
 
 namespace brivana {
 
 namespace {
 
-constexpr const char* kGpu = "gpu";
-constexpr const char* kSimli = "simli";
-constexpr const char* kDecart = "decart";
-constexpr const char* kCloud = "cloud";
-constexpr const char* kDemo = "demo";
+using engines::EngineKind;
+const std::string kGpu(engines::engineName(EngineKind::Gpu));
+const std::string kSimli(engines::engineName(EngineKind::Simli));
+const std::string kDecart(engines::engineName(EngineKind::Decart));
+const std::string kCloud(engines::engineName(EngineKind::Cloud));
+const std::string kDemo(engines::engineName(EngineKind::Demo));
 // Tear-down order of the cloud and GPU engines.
-constexpr const char* kRemoteEngines[] = {kGpu, kSimli, kCloud, kDecart};
+const std::string kRemoteEngines[] = {kGpu, kSimli, kCloud, kDecart};
 
 const char* connectFallback(const std::string& engine) {
   if (engine == kGpu) return "GPU WebRTC connection failed.";
   if (engine == kSimli) return "Simli connection failed.";
   return "Failed to connect to live cloud video.";
-}
-
-std::optional<TelemetryState> telemetryStateNamed(const std::string& status) {
-  if (status == "idle") return TelemetryState::Idle;
-  if (status == "connecting") return TelemetryState::Connecting;
-  if (status == "live") return TelemetryState::Live;
-  if (status == "error") return TelemetryState::Error;
-  return std::nullopt;
 }
 
 }  // namespace
@@ -87,18 +81,29 @@ void StudioApp::onEvent(const protocol::MediaCaptured& e) {
   }
 }
 
-void StudioApp::emitEngineConnect(const std::string& engine, Json options) {
-  pendingEngine_ = engine;
-  emit(protocol::EngineConnect{engine, generation_, std::move(options)});
+void StudioApp::emitEngineConnect(engines::EngineKind kind,
+                                  const engines::EngineConnectOptions& options) {
+  pendingEngine_ = engines::engineName(kind);
+  emit(protocol::EngineConnect{pendingEngine_, generation_,
+                               engines::connectOptionsFor(kind, options)});
 }
 
 void StudioApp::connectCloudEngine(const std::optional<protocol::MediaStreamInfo>& camera) {
   const auto& p = state_.providers;
-  const std::string token = state_.authToken.value_or("");
   const auto avatar = avatarImageSource(state_, origin_);
-  const std::string prompt =
+  engines::EngineConnectOptions options;
+  options.vpsUrl = state_.settings.vpsUrl;
+  options.authToken = state_.authToken.value_or("");
+  options.localStream = camera ? std::optional(camera->id) : std::nullopt;
+  options.prompt =
       looks::composePrompt(state_.prompt, &looks::effectOrDefault(state_.selectedEffectId));
-  const Json localStream = camera ? Json(camera->id) : Json(nullptr);
+  options.enhancePrompt = state_.settings.enhancePrompt;
+  options.modelId = state_.settings.decartModel;
+  options.mirror = state_.mirror;
+  options.mode = Json(state_.gpuAvatarMode).get<std::string>();
+  options.avatarImage = options.avatarImageSource = options.avatarImageUrl = avatar;
+  options.endpointId = p.falLiveModel.value_or(kDefaultFalLiveModel);
+  options.listenToMic = !avatarVoiceWasRunning_;
 
   if (p.personalive) {
     if (!camera) {
@@ -109,18 +114,11 @@ void StudioApp::connectCloudEngine(const std::optional<protocol::MediaStreamInfo
       state_.engineMode = EngineMode::Demo;
       return;
     }
-    emitEngineConnect(kGpu, {{"vpsUrl", state_.settings.vpsUrl},
-                             {"authToken", token},
-                             {"mode", state_.gpuAvatarMode},
-                             {"avatarImageSource", avatar},
-                             {"localStream", localStream}});
+    emitEngineConnect(EngineKind::Gpu, options);
     return;
   }
   if (p.simli) {
-    emitEngineConnect(kSimli, {{"vpsUrl", state_.settings.vpsUrl},
-                               {"authToken", token},
-                               {"localStream", localStream},
-                               {"listenToMic", !avatarVoiceWasRunning_}});
+    emitEngineConnect(EngineKind::Simli, options);
     return;
   }
   if (!camera) {
@@ -131,25 +129,11 @@ void StudioApp::connectCloudEngine(const std::optional<protocol::MediaStreamInfo
     return;
   }
   if (p.decart) {
-    emitEngineConnect(kDecart, {{"vpsUrl", state_.settings.vpsUrl},
-                                {"authToken", state_.authToken},
-                                {"modelId", state_.settings.decartModel},
-                                {"prompt", prompt},
-                                {"enhancePrompt", state_.settings.enhancePrompt},
-                                {"avatarImage", avatar},
-                                {"mirror", state_.mirror},
-                                {"localStream", localStream}});
+    emitEngineConnect(EngineKind::Decart, options);
     return;
   }
   if (p.fal) {
-    emitEngineConnect(kCloud, {{"vpsUrl", state_.settings.vpsUrl},
-                               {"authToken", token},
-                               {"endpointId", p.falLiveModel.value_or(kDefaultFalLiveModel)},
-                               {"prompt", prompt},
-                               {"avatarImageUrl", avatar},
-                               {"backgroundPrompt", nullptr},
-                               {"backgroundImageUrl", nullptr},
-                               {"localStream", localStream}});
+    emitEngineConnect(EngineKind::Cloud, options);
     return;
   }
   failCloudStart("Live video engine is currently offline.", connectFallback(kCloud));
@@ -260,12 +244,9 @@ void StudioApp::onEvent(const protocol::EngineConnectResult& e) {
 
 void StudioApp::onEvent(const protocol::EngineStatus& e) {
   if (!isCurrent(e.generation)) return;
-  if (e.engine == kDecart) {
-    if (e.status == "connected") setState(TelemetryState::Live);
-    if (e.status == "connecting" || e.status == "reconnecting") setState(TelemetryState::Connecting);
-    return;
-  }
-  if (auto state = telemetryStateNamed(e.status)) setState(*state);
+  const auto kind = engines::engineNamed(e.engine);
+  if (!kind) return;
+  if (auto state = engines::liveStateForStatus(*kind, e.status)) setState(*state);
 }
 
 void StudioApp::onEvent(const protocol::EngineTelemetry& e) {
@@ -298,7 +279,7 @@ void StudioApp::applyStopAll() {
   emit(protocol::SpeechCaptureStop{});
   emit(protocol::VoiceStopAll{});
   state_.translationActive = false;
-  for (const char* engine : kRemoteEngines) emit(protocol::EngineDisconnect{engine});
+  for (const auto& engine : kRemoteEngines) emit(protocol::EngineDisconnect{engine});
   if (demoCreated_) emit(protocol::DemoStop{});
   demoRunning_ = false;
   emit(protocol::MicMeterStop{});

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engines/demo_stage.h"
+#include "engines/engine_contract.h"
 #include "protocol/protocol.h"
 #include "studio/random.h"
 #include "studio/root_state.h"
@@ -79,7 +80,7 @@ class StudioApp {
   void connectCloudEngine(const std::optional<protocol::MediaStreamInfo>& camera);
   void failCloudStart(const std::string& message, const std::string& fallback);
   void startDemo(const std::optional<protocol::MediaStreamInfo>& camera);
-  void emitEngineConnect(const std::string& engine, Json options);
+  void emitEngineConnect(engines::EngineKind kind, const engines::EngineConnectOptions& options);
   bool isCurrent(int generation) const { return generation == generation_; }
   engines::DemoLook demoLook() const;
   void pushDemoLook();

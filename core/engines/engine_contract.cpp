@@ -1,0 +1,102 @@
+#include "engines/engine_contract.h"
+
+namespace brivana::engines {
+
+namespace {
+struct Named {
+  EngineKind kind;
+  std::string_view name;
+};
+constexpr Named kNames[] = {{EngineKind::Demo, "demo"},
+                            {EngineKind::Decart, "decart"},
+                            {EngineKind::Cloud, "cloud"},
+                            {EngineKind::Gpu, "gpu"},
+                            {EngineKind::Simli, "simli"}};
+}  // namespace
+
+std::string_view engineName(EngineKind kind) {
+  for (const auto& n : kNames)
+    if (n.kind == kind) return n.name;
+  return "";
+}
+
+std::optional<EngineKind> engineNamed(std::string_view name) {
+  for (const auto& n : kNames)
+    if (n.name == name) return n.kind;
+  return std::nullopt;
+}
+
+Json connectOptionsFor(EngineKind kind, const EngineConnectOptions& o) {
+  switch (kind) {
+    case EngineKind::Gpu:
+      return {{"vpsUrl", o.vpsUrl},
+              {"authToken", o.authToken},
+              {"mode", o.mode},
+              {"avatarImageSource", o.avatarImageSource},
+              {"localStream", o.localStream}};
+    case EngineKind::Simli:
+      return {{"vpsUrl", o.vpsUrl},
+              {"authToken", o.authToken},
+              {"localStream", o.localStream},
+              {"listenToMic", o.listenToMic},
+              {"faceId", o.faceId}};
+    case EngineKind::Decart:
+      // The Decart engine resolves its credential through the backend itself, so it is given
+      // the backend and the session rather than a key.
+      return {{"vpsUrl", o.vpsUrl},
+              {"authToken", o.authToken.empty() ? Json(nullptr) : Json(o.authToken)},
+              {"apiKey", o.apiKey},
+              {"modelId", o.modelId},
+              {"prompt", o.prompt},
+              {"enhancePrompt", o.enhancePrompt},
+              {"avatarImage", o.avatarImage},
+              {"mirror", o.mirror},
+              {"localStream", o.localStream}};
+    case EngineKind::Cloud:
+      return {{"vpsUrl", o.vpsUrl},
+              {"authToken", o.authToken},
+              {"endpointId", o.endpointId},
+              {"prompt", o.prompt},
+              {"avatarImageUrl", o.avatarImageUrl},
+              {"backgroundPrompt", o.backgroundPrompt},
+              {"backgroundImageUrl", o.backgroundImageUrl},
+              {"localStream", o.localStream}};
+    case EngineKind::Demo:
+      return {{"prompt", o.prompt}, {"localStream", o.localStream}};
+  }
+  return Json::object();
+}
+
+std::optional<TelemetryState> liveStateForStatus(EngineKind kind, std::string_view status) {
+  if (kind == EngineKind::Decart) {
+    if (status == "connected") return TelemetryState::Live;
+    if (status == "connecting" || status == "reconnecting") return TelemetryState::Connecting;
+    return std::nullopt;  // "generating", "disconnected": the live state stays as it is
+  }
+  if (kind == EngineKind::Demo) return std::nullopt;
+  if (status == "idle") return TelemetryState::Idle;
+  if (status == "connecting") return TelemetryState::Connecting;
+  if (status == "live") return TelemetryState::Live;
+  if (status == "error") return TelemetryState::Error;
+  return std::nullopt;
+}
+
+bool offersLiveUpdate(EngineKind kind, LiveUpdate update) {
+  switch (update) {
+    case LiveUpdate::Prompt:
+    case LiveUpdate::Effect:
+      return kind == EngineKind::Decart || kind == EngineKind::Cloud || kind == EngineKind::Demo;
+    case LiveUpdate::AvatarPicture:
+      return kind != EngineKind::Simli;
+    case LiveUpdate::Background:
+    case LiveUpdate::RelockPose:
+      return kind == EngineKind::Cloud;
+    case LiveUpdate::WorkerMode:
+      return kind == EngineKind::Gpu;
+    case LiveUpdate::Speech:
+      return kind == EngineKind::Simli;
+  }
+  return false;
+}
+
+}  // namespace brivana::engines

@@ -1,0 +1,50 @@
+#pragma once
+// What every live video engine shares: its name, the connect options, how its status names
+// map onto the live state, and which live updates it takes.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/json.h"
+#include "studio/root_state.h"
+
+namespace brivana::engines {
+
+enum class EngineKind { Demo, Decart, Cloud, Gpu, Simli };
+
+// The name an engine goes by in commands and events.
+std::string_view engineName(EngineKind kind);
+std::optional<EngineKind> engineNamed(std::string_view name);
+
+// The one record given to `connect`; each engine reads only its own fields. Streams are
+// handles; media pictures are URLs (absolute or data URLs).
+struct EngineConnectOptions {
+  std::string vpsUrl;
+  std::string authToken;  // "" when signed out
+  std::optional<std::string> localStream;
+  std::string prompt;
+  bool enhancePrompt = true;
+  std::string apiKey;
+  std::string modelId;
+  std::optional<std::string> avatarImage;
+  bool mirror = true;
+  std::string endpointId;
+  std::optional<std::string> avatarImageUrl;
+  std::optional<std::string> backgroundPrompt, backgroundImageUrl;
+  std::string mode;
+  std::optional<std::string> avatarImageSource;
+  bool listenToMic = true;
+  std::optional<std::string> faceId;
+};
+// The fields the engine reads, as sent to its driver.
+Json connectOptionsFor(EngineKind kind, const EngineConnectOptions& options);
+
+// An engine's reported status as the live state, or none when the studio ignores it. The
+// Decart kit names its own states; the others report the live states themselves.
+std::optional<TelemetryState> liveStateForStatus(EngineKind kind, std::string_view status);
+
+enum class LiveUpdate { Prompt, AvatarPicture, Effect, Background, RelockPose, WorkerMode, Speech };
+// Whether the engine takes the update while connected.
+bool offersLiveUpdate(EngineKind kind, LiveUpdate update);
+
+}  // namespace brivana::engines
