@@ -59,8 +59,15 @@ describe('backend sign-in', () => {
     expect(storage).toContain(backend.url);
     expect(storage).not.toMatch(/token/i);
 
-    // Live on the demo engine, then sign out: everything live stops.
+    // The cloud engine the flags choose is not part of this build: Go Live fails with the
+    // engine's own fall-back message and the studio stays usable.
     await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await page.getByRole('navigation', { name: 'Camera studio controls' }).getByRole('button', { name: 'Go Live' }).click();
+    await page.getByText('Failed to connect to live cloud video.').waitFor();
+    expect((await studio.viewModel<{ telemetry: { state: string } }>()).telemetry.state).toBe('error');
+    await expect(page.getByText('Stream Error').count()).resolves.toBeGreaterThan(0);
+
+    // Live on the demo engine, then sign out: everything live stops.
     await studio.dispatch({ type: 'changeEngineMode', engineMode: 'demo' });
     await goLive(studio);
     dialog = await openAccount(page);
