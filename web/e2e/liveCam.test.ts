@@ -81,9 +81,12 @@ describe('recording and snapshot', () => {
     await download.saveAs(file);
     expect(statSync(file).size).toBeGreaterThan(10_000);
     const probe = JSON.parse(
-      execFileSync('ffprobe', ['-v', 'error', '-show_streams', '-of', 'json', file], { encoding: 'utf8' }),
-    ) as { streams: Array<{ codec_type: string; codec_name: string }> };
+      execFileSync('ffprobe', ['-v', 'error', '-show_streams', '-show_format', '-of', 'json', file], { encoding: 'utf8' }),
+    ) as { streams: Array<{ codec_type: string; codec_name: string }>; format: { duration?: string } };
     expect(probe.streams.map((s) => s.codec_type).sort()).toEqual(['audio', 'video']);
+    // The file knows its own length (about the 3 s recorded), so players can show and seek it.
+    expect(Number(probe.format.duration)).toBeGreaterThan(2);
+    expect(Number(probe.format.duration)).toBeLessThan(15);
     // The whole file decodes.
     execFileSync('ffmpeg', ['-v', 'error', '-xerror', '-i', file, '-f', 'null', '-']);
     expect((await studio.viewModel<{ recordSeconds: number }>()).recordSeconds).toBe(0);

@@ -1,4 +1,5 @@
 // MediaRecorder on the live output, the chunk list, and the file download.
+import fixWebmDuration from 'fix-webm-duration';
 import type { CommandHandlers } from './platformCommands';
 import { mediaRegistry, stageElements } from './mediaRegistry';
 
@@ -15,6 +16,10 @@ export function downloadUrl(url: string, fileName: string): void {
 export function recorderDriver() {
   let recorder: MediaRecorder | null = null;
   let chunks: Blob[] = [];
+  // MediaRecorder writes WebM without a duration, so players cannot show its length or seek;
+  // the saved file gets the duration the recorder ran for.
+  let startedAt = 0;
+  let durationMs = 0;
   return {
     recorderStart: ({ streamId, mimeType, timesliceMs }, host) => {
       const stream = mediaRegistry.get(streamId);
@@ -27,9 +32,11 @@ export function recorderDriver() {
         };
         next.onstop = () => {
           if (recorder === next) recorder = null;
+          durationMs = performance.now() - startedAt;
           host.dispatch({ type: 'recorderStopped' });
         };
         next.start(timesliceMs);
+        startedAt = performance.now();
         recorder = next;
       } catch {
         host.dispatch({ type: 'recorderFailed' });
@@ -45,10 +52,14 @@ export function recorderDriver() {
       }
     },
     recordingSave: ({ fileName, contentType, revokeAfterMs }) => {
-      const url = URL.createObjectURL(new Blob(chunks, { type: contentType }));
+      const recorded = new Blob(chunks, { type: contentType });
       chunks = [];
-      downloadUrl(url, fileName);
-      setTimeout(() => URL.revokeObjectURL(url), revokeAfterMs);
+      const save = (file: Blob) => {
+        const url = URL.createObjectURL(file);
+        downloadUrl(url, fileName);
+        setTimeout(() => URL.revokeObjectURL(url), revokeAfterMs);
+      };
+      fixWebmDuration(recorded, durationMs, { logger: false }).then(save, () => save(recorded));
     },
   } satisfies CommandHandlers;
 }
