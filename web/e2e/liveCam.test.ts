@@ -44,6 +44,16 @@ describe('going live on the demo engine', () => {
     await page.waitForTimeout(1200);
     expect((await studio.viewModel<{ telemetry: { fps: number } }>()).telemetry.fps).toBeGreaterThan(5);
     await page.screenshot({ path: `${screenshotDir}stage-live.png` });
+
+    // The other workspace leaves the session running; back in Live Cam the stage shows it again.
+    await page.getByRole('tab', { name: 'Image to Video' }).click();
+    await expect(page.locator('video').count()).resolves.toBe(0);
+    await page.getByRole('tab', { name: 'Live Cam' }).click();
+    await page.waitForFunction(() => {
+      const v = document.querySelector('video');
+      return !!v && v.readyState >= 2 && !v.paused && v.srcObject !== null;
+    });
+    expect((await studio.viewModel<{ telemetry: { state: string } }>()).telemetry.state).toBe('live');
     expect(studio.errors).toEqual([]);
     await studio.context.close();
   });
