@@ -81,6 +81,24 @@ std::optional<TelemetryState> liveStateForStatus(EngineKind kind, std::string_vi
   return std::nullopt;
 }
 
+std::optional<LiveTelemetry> telemetryOnStream(EngineKind kind) {
+  switch (kind) {
+    case EngineKind::Gpu:
+      return LiveTelemetry{TelemetryState::Live, 60, 35, "1920x1080"};
+    case EngineKind::Simli:
+      return LiveTelemetry{TelemetryState::Live, 30, 120, "1280x720"};
+    case EngineKind::Cloud:
+      return LiveTelemetry{TelemetryState::Live, 16, 65, "832x480"};
+    case EngineKind::Demo:
+      return LiveTelemetry{TelemetryState::Live, 30, 14, "1280x720"};
+    case EngineKind::Decart:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool reportsTelemetry(EngineKind kind) { return kind != EngineKind::Simli; }
+
 bool offersLiveUpdate(EngineKind kind, LiveUpdate update) {
   switch (update) {
     case LiveUpdate::Prompt:

@@ -43,6 +43,12 @@ Json connectOptionsFor(EngineKind kind, const EngineConnectOptions& options);
 // Decart kit names its own states; the others report the live states themselves.
 std::optional<TelemetryState> liveStateForStatus(EngineKind kind, std::string_view status);
 
+// The telemetry written when the engine's output stream arrives: the engine's fixed figures,
+// or none where only the live state changes.
+std::optional<LiveTelemetry> telemetryOnStream(EngineKind kind);
+// Whether the engine reports its own frame rate and latency.
+bool reportsTelemetry(EngineKind kind);
+
 enum class LiveUpdate { Prompt, AvatarPicture, Effect, Background, RelockPose, WorkerMode, Speech };
 // Whether the engine takes the update while connected.
 bool offersLiveUpdate(EngineKind kind, LiveUpdate update);

@@ -7,17 +7,13 @@ namespace brivana {
 namespace {
 
 using engines::EngineKind;
-const std::string kGpu(engines::engineName(EngineKind::Gpu));
-const std::string kSimli(engines::engineName(EngineKind::Simli));
-const std::string kDecart(engines::engineName(EngineKind::Decart));
-const std::string kCloud(engines::engineName(EngineKind::Cloud));
-const std::string kDemo(engines::engineName(EngineKind::Demo));
 // Tear-down order of the cloud and GPU engines.
-const std::string kRemoteEngines[] = {kGpu, kSimli, kCloud, kDecart};
+constexpr EngineKind kRemoteEngines[] = {EngineKind::Gpu, EngineKind::Simli, EngineKind::Cloud,
+                                         EngineKind::Decart};
 
-const char* connectFallback(const std::string& engine) {
-  if (engine == kGpu) return "GPU WebRTC connection failed.";
-  if (engine == kSimli) return "Simli connection failed.";
+const char* connectFallback(EngineKind kind) {
+  if (kind == EngineKind::Gpu) return "GPU WebRTC connection failed.";
+  if (kind == EngineKind::Simli) return "Simli connection failed.";
   return "Failed to connect to live cloud video.";
 }
 
@@ -83,8 +79,8 @@ void StudioApp::onEvent(const protocol::MediaCaptured& e) {
 
 void StudioApp::emitEngineConnect(engines::EngineKind kind,
                                   const engines::EngineConnectOptions& options) {
-  pendingEngine_ = engines::engineName(kind);
-  emit(protocol::EngineConnect{pendingEngine_, generation_,
+  pendingEngine_ = kind;
+  emit(protocol::EngineConnect{std::string(engines::engineName(kind)), generation_,
                                engines::connectOptionsFor(kind, options)});
 }
 
@@ -136,7 +132,7 @@ void StudioApp::connectCloudEngine(const std::optional<protocol::MediaStreamInfo
     emitEngineConnect(EngineKind::Cloud, options);
     return;
   }
-  failCloudStart("Live video engine is currently offline.", connectFallback(kCloud));
+  failCloudStart("Live video engine is currently offline.", connectFallback(EngineKind::Cloud));
 }
 
 void StudioApp::failCloudStart(const std::string& message, const std::string& fallback) {
@@ -167,50 +163,43 @@ void StudioApp::startDemo(const std::optional<protocol::MediaStreamInfo>& camera
   demoCreated_ = true;
   demoRunning_ = true;
   demoFps_.reset(now_);
-  pendingEngine_ = kDemo;
+  pendingEngine_ = EngineKind::Demo;
   emit(protocol::DemoStart{generation_, camera ? std::optional(camera->id) : std::nullopt,
                            engines::demoPaint(demoLook())});
 }
 
-void StudioApp::setTelemetry(double fps, double latencyMs, std::string resolution) {
-  state_.telemetry = {TelemetryState::Live, fps, latencyMs, std::move(resolution)};
-}
-
 void StudioApp::onEvent(const protocol::EngineRemoteStream& e) {
-  if (!isCurrent(e.generation)) {
+  const auto kind = engines::engineNamed(e.engine);
+  if (!isCurrent(e.generation) || !kind) {
     if (e.stream) emit(protocol::StreamRelease{e.stream->id});
     return;
   }
   state_.aiStream = e.stream ? std::optional(e.stream->id) : std::nullopt;
   emit(protocol::PeerReplaceStream{state_.aiStream});
   if (!e.stream) return;
-  if (e.engine == kGpu) {
-    setTelemetry(60, 35, "1920x1080");
-  } else if (e.engine == kSimli) {
-    setTelemetry(30, 120, "1280x720");
-  } else if (e.engine == kDecart) {
+  if (auto telemetry = engines::telemetryOnStream(*kind)) {
+    state_.telemetry = *telemetry;
+  } else {
     setState(TelemetryState::Live);
-  } else if (e.engine == kCloud) {
-    setTelemetry(16, 65, "832x480");
-  } else if (e.engine == kDemo) {
-    setTelemetry(30, 14, "1280x720");
-    if (camera_) {
-      const Json* avatar = activeUploadedAvatar(state_);
-      const auto* persona = activePersona(state_);
-      const std::string name = avatar && avatar->contains("name") ? avatar->value("name", "")
-                               : persona                          ? persona->name
-                                                                  : "Studio";
-      toast("Demo Preview live · " + name, ToastTone::Info);
-    } else {
-      toast("No webcam detected — running Synthetic Demo Stage", ToastTone::Info);
-    }
+  }
+  if (*kind != EngineKind::Demo) return;
+  if (camera_) {
+    const Json* avatar = activeUploadedAvatar(state_);
+    const auto* persona = activePersona(state_);
+    const std::string name = avatar && avatar->contains("name") ? avatar->value("name", "")
+                             : persona                          ? persona->name
+                                                                : "Studio";
+    toast("Demo Preview live · " + name, ToastTone::Info);
+  } else {
+    toast("No webcam detected — running Synthetic Demo Stage", ToastTone::Info);
   }
 }
 
 void StudioApp::onEvent(const protocol::EngineConnectResult& e) {
-  if (!isCurrent(e.generation) || e.engine != pendingEngine_) return;
-  pendingEngine_.clear();
-  if (e.engine == kDemo) {
+  const auto kind = engines::engineNamed(e.engine);
+  if (!isCurrent(e.generation) || !kind || kind != pendingEngine_) return;
+  pendingEngine_.reset();
+  if (*kind == EngineKind::Demo) {
     if (!e.ok) {
       // The capture, meter and avatar voice keep running: only the renderer failed.
       demoRunning_ = false;
@@ -220,37 +209,43 @@ void StudioApp::onEvent(const protocol::EngineConnectResult& e) {
     return;
   }
   if (!e.ok) {
-    failCloudStart(e.error, connectFallback(e.engine));
+    failCloudStart(e.error, connectFallback(*kind));
     return;
   }
-  connectedEngine_ = e.engine;
-  if (e.engine == kGpu) {
-    const std::string gpu = e.result.is_object() ? e.result.value("gpu", "") : "";
-    toast("1080p GPU WebRTC connected on " + gpu + " (Primary Face Lock active)",
-          ToastTone::Success);
-  } else if (e.engine == kSimli) {
-    toast("Simli 30fps Live Avatar connected — speak or translate live!", ToastTone::Success);
-  } else if (e.engine == kDecart) {
-    toast("Brivana Cloud HD Live connected", ToastTone::Success);
-  } else if (e.engine == kCloud) {
-    if (e.result == "eden") {
-      toast("Brivana Cloud HD Live connected with " + activeVoice(state_).label + " voice",
+  connectedEngine_ = kind;
+  switch (*kind) {
+    case EngineKind::Gpu: {
+      const std::string gpu = e.result.is_object() ? e.result.value("gpu", "") : "";
+      toast("1080p GPU WebRTC connected on " + gpu + " (Primary Face Lock active)",
             ToastTone::Success);
-    } else {
-      toast("Brivana Cloud HD Live streaming", ToastTone::Success);
+      break;
     }
+    case EngineKind::Simli:
+      toast("Simli 30fps Live Avatar connected — speak or translate live!", ToastTone::Success);
+      break;
+    case EngineKind::Decart:
+      toast("Brivana Cloud HD Live connected", ToastTone::Success);
+      break;
+    case EngineKind::Cloud:
+      toast(e.result == "eden"
+                ? "Brivana Cloud HD Live connected with " + activeVoice(state_).label + " voice"
+                : std::string("Brivana Cloud HD Live streaming"),
+            ToastTone::Success);
+      break;
+    case EngineKind::Demo:
+      break;
   }
 }
 
 void StudioApp::onEvent(const protocol::EngineStatus& e) {
-  if (!isCurrent(e.generation)) return;
   const auto kind = engines::engineNamed(e.engine);
-  if (!kind) return;
+  if (!isCurrent(e.generation) || !kind) return;
   if (auto state = engines::liveStateForStatus(*kind, e.status)) setState(*state);
 }
 
 void StudioApp::onEvent(const protocol::EngineTelemetry& e) {
-  if (!isCurrent(e.generation) || e.engine == kSimli) return;
+  const auto kind = engines::engineNamed(e.engine);
+  if (!isCurrent(e.generation) || !kind || !engines::reportsTelemetry(*kind)) return;
   state_.telemetry.fps = e.fps;
   state_.telemetry.latencyMs = e.latencyMs;
   if (e.resolution) state_.telemetry.resolution = *e.resolution;
@@ -279,7 +274,8 @@ void StudioApp::applyStopAll() {
   emit(protocol::SpeechCaptureStop{});
   emit(protocol::VoiceStopAll{});
   state_.translationActive = false;
-  for (const auto& engine : kRemoteEngines) emit(protocol::EngineDisconnect{engine});
+  for (auto engine : kRemoteEngines)
+    emit(protocol::EngineDisconnect{std::string(engines::engineName(engine))});
   if (demoCreated_) emit(protocol::DemoStop{});
   demoRunning_ = false;
   emit(protocol::MicMeterStop{});
@@ -291,8 +287,8 @@ void StudioApp::applyStopAll() {
   state_.telemetry.latencyMs = 0;
   state_.telemetry.state = TelemetryState::Idle;
   camera_.reset();
-  pendingEngine_.clear();
-  connectedEngine_.clear();
+  pendingEngine_.reset();
+  connectedEngine_.reset();
   ++generation_;
 }
 
@@ -330,7 +326,7 @@ void StudioApp::onEvent(const protocol::ChangeEngineMode& e) {
 void StudioApp::onEvent(const protocol::RelockPose&) {
   // Only a connected cloud live engine can re-anchor its pose, and none is built into this
   // studio yet, so there is nothing to re-lock.
-  if (state_.isRelockingPose || connectedEngine_ != kCloud) return;
+  if (state_.isRelockingPose || connectedEngine_ != EngineKind::Cloud) return;
 }
 
 void StudioApp::onEvent(const protocol::RefreshDevices&) {

@@ -85,7 +85,6 @@ class StudioApp {
   engines::DemoLook demoLook() const;
   void pushDemoLook();
   void selectEffect(const looks::LiveEffect& effect);
-  void setTelemetry(double fps, double latencyMs, std::string resolution);
   void setState(TelemetryState state) { state_.telemetry.state = state; }
 
   // ---- backend session ----
@@ -135,8 +134,8 @@ class StudioApp {
   int generation_ = 0;
   bool avatarVoiceWasRunning_ = false;  // at the moment Go Live was pressed
   std::optional<protocol::MediaStreamInfo> camera_;  // of the current attempt
-  std::string pendingEngine_;    // connecting
-  std::string connectedEngine_;  // live
+  std::optional<engines::EngineKind> pendingEngine_;    // connecting
+  std::optional<engines::EngineKind> connectedEngine_;  // live
   bool demoCreated_ = false;
   bool demoRunning_ = false;
   engines::FpsSampler demoFps_;
