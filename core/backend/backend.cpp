@@ -13,8 +13,8 @@ std::string endpointUrl(std::string_view baseUrl, std::string_view path) {
 
 std::string webSocketBase(std::string_view baseUrl) {
   std::string base = normalizeBaseUrl(baseUrl);
-  if (base.rfind("https:", 0) == 0) return "wss:" + base.substr(6);
-  if (base.rfind("http:", 0) == 0) return "ws:" + base.substr(5);
+  if (base.starts_with("https:")) return "wss:" + base.substr(6);
+  if (base.starts_with("http:")) return "ws:" + base.substr(5);
   return base;
 }
 

@@ -1,5 +1,7 @@
 #include "looks/effects.h"
 
+#include "studio/text.h"
+
 namespace brivana::looks {
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(LiveEffect, id, name, shortcut, keyDigit, description,
@@ -46,19 +48,10 @@ const LiveEffect* findEffectByDigit(std::string_view digit) {
   return nullptr;
 }
 
-namespace {
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-}  // namespace
-
 std::string composePrompt(std::string_view lookText, const LiveEffect* effect) {
-  const std::string trimmed(trim(lookText));
-  if (!effect || effect->promptAddon.empty()) return trimmed;
-  return trimmed.empty() ? effect->promptAddon : trimmed + ", " + effect->promptAddon;
+  const std::string look(trimmed(lookText));
+  if (!effect || effect->promptAddon.empty()) return look;
+  return look.empty() ? effect->promptAddon : look + ", " + effect->promptAddon;
 }
 
 Json effectsToJson() { return liveEffects(); }

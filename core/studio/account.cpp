@@ -3,6 +3,7 @@
 // view model.
 #include "backend/backend.h"
 #include "studio/studio_app.h"
+#include "studio/text.h"
 
 namespace brivana {
 
@@ -12,13 +13,6 @@ constexpr const char* kSignInPrefix = "auth-sign-in-";
 constexpr const char* kSignOutPrefix = "auth-sign-out-";
 constexpr const char* kProbePrefix = "auth-probe-";
 
-bool hasPrefix(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-std::string trim(std::string text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 ProviderFlags flagsFromAnswer(const Json& body) {
   ProviderFlags flags = providerFlagsFromJson(body.value("providers", Json::object()));
@@ -66,8 +60,8 @@ void StudioApp::probeSignUp() {
 
 void StudioApp::onEvent(const protocol::SignIn& e) {
   if (state_.account.status == AccountStatus::SigningIn) return;
-  const std::string email = trim(e.email);
-  std::string server = trim(e.serverUrl);
+  const std::string email(trimmed(e.email));
+  std::string server(trimmed(e.serverUrl));
   if (server.empty()) server = state_.settings.vpsUrl;
   state_.account.error.reset();
   if (email.empty() || e.password.empty()) {
@@ -97,13 +91,19 @@ void StudioApp::onEvent(const protocol::SignOut&) {
                               state_.authToken));
   }
   applyEndBackendSession();
-  state_.providers = {};
-  pendingToken_.reset();
-  state_.account.status = AccountStatus::SignedOut;
-  state_.account.error.reset();
-  state_.account.email.clear();
-  emit(protocol::CredentialForget{});
+  forgetSession();
   toast("Signed out", ToastTone::Info);
+}
+
+// No session any more: no token, no providers, nothing kept for the next start.
+void StudioApp::forgetSession() {
+  state_.authToken.reset();
+  pendingToken_.reset();
+  state_.providers = {};
+  state_.account.status = AccountStatus::SignedOut;
+  state_.account.email.clear();
+  state_.account.error.reset();
+  emit(protocol::CredentialForget{});
 }
 
 void StudioApp::onEvent(const protocol::CredentialStored& e) {
@@ -111,16 +111,16 @@ void StudioApp::onEvent(const protocol::CredentialStored& e) {
 }
 
 bool StudioApp::onAccountResponse(const protocol::HttpResponse& e) {
-  if (hasPrefix(e.requestId, kSignOutPrefix)) return true;
-  if (hasPrefix(e.requestId, kProbePrefix)) {
+  if (e.requestId.starts_with(kSignOutPrefix)) return true;
+  if (e.requestId.starts_with(kProbePrefix)) {
     if (e.requestId.substr(std::string(kProbePrefix).size()) != state_.settings.vpsUrl) return true;
     const Json body = backend::readJsonBody(e.body);
     if (backend::isSuccessStatus(e.status) && body.contains("signUp") && body["signUp"].is_boolean())
       state_.account.signUpOpen = body["signUp"].get<bool>();
     return true;
   }
-  const bool confirm = hasPrefix(e.requestId, kConfirmPrefix);
-  if (!confirm && !hasPrefix(e.requestId, kSignInPrefix)) return false;
+  const bool confirm = e.requestId.starts_with(kConfirmPrefix);
+  if (!confirm && !e.requestId.starts_with(kSignInPrefix)) return false;
   // Only the newest account request counts; an older answer has been overtaken.
   const std::string prefix = confirm ? kConfirmPrefix : kSignInPrefix;
   const std::string rest = e.requestId.substr(prefix.size());
@@ -145,13 +145,7 @@ void StudioApp::onSessionConfirmed(const protocol::HttpResponse& e) {
   }
   if (e.status == 401 || e.status == 403) {
     // The server no longer knows the session: signed out, quietly.
-    state_.authToken.reset();
-    pendingToken_.reset();
-    state_.providers = {};
-    state_.account.status = AccountStatus::SignedOut;
-    state_.account.email.clear();
-    state_.account.error.reset();
-    emit(protocol::CredentialForget{});
+    forgetSession();
     return;
   }
   // Unreachable or failing: the stored session is kept for the next start; meanwhile the

@@ -146,10 +146,7 @@ engines::DemoLook StudioApp::demoLook() const {
   look.persona = activePersona(state_);
   look.effect = &looks::effectOrDefault(state_.selectedEffectId);
   look.promptText = looks::composePrompt(state_.prompt, look.effect);
-  if (const Json* avatar = activeUploadedAvatar(state_)) {
-    auto url = avatar->value("dataUrl", "");
-    if (!url.empty()) look.avatarUrl = url;
-  }
+  look.avatarUrl = uploadedAvatarPicture(state_);
   if (!look.avatarUrl && look.persona && !look.persona->imageUrl.empty())
     look.avatarUrl = look.persona->imageUrl;
   return look;

@@ -86,11 +86,15 @@ ActiveVoice activeVoice(const RootState& state) {
   return {selected.cartesiaVoiceId, selected.elevenVoiceId, selected.name};
 }
 
+std::optional<std::string> uploadedAvatarPicture(const RootState& state) {
+  const Json* avatar = activeUploadedAvatar(state);
+  if (!avatar) return std::nullopt;
+  auto url = avatar->value("dataUrl", "");
+  return url.empty() ? std::nullopt : std::optional(url);
+}
+
 std::optional<std::string> avatarImageSource(const RootState& state, std::string_view origin) {
-  if (const Json* avatar = activeUploadedAvatar(state)) {
-    auto url = avatar->value("dataUrl", "");
-    if (!url.empty()) return url;
-  }
+  if (auto picture = uploadedAvatarPicture(state)) return picture;
   const auto* persona = activePersona(state);
   if (persona && !persona->imageUrl.empty()) return std::string(origin) + persona->imageUrl;
   return std::nullopt;

@@ -180,6 +180,8 @@ struct ActiveVoice {
 };
 ActiveVoice activeVoice(const RootState& state);
 const Json* activeUploadedAvatar(const RootState& state);
+// The active uploaded avatar's picture (a data URL), when it has one.
+std::optional<std::string> uploadedAvatarPicture(const RootState& state);
 const voice::Persona* activePersona(const RootState& state);
 const voice::RegionalVoice& selectedRegionalVoice(const RootState& state);
 bool isLive(const RootState& state);

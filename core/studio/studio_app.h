@@ -89,6 +89,7 @@ class StudioApp {
 
   // ---- backend session ----
   void confirmSession();
+  void forgetSession();
   void probeSignUp();
   bool onAccountResponse(const protocol::HttpResponse& e);
   void onSessionConfirmed(const protocol::HttpResponse& e);

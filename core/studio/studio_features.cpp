@@ -1,9 +1,8 @@
 // Recording, snapshot, Focus View, the keyboard, the preferences dialog and the layout.
-#include <cmath>
-
 #include "backend/backend.h"
 #include "studio/labels.h"
 #include "studio/studio_app.h"
+#include "studio/text.h"
 
 namespace brivana {
 
@@ -11,10 +10,6 @@ namespace {
 constexpr const char* kHealthRequestPrefix = "health-";
 constexpr const char* kRecordingFormatVp9 = "video/webm;codecs=vp9,opus";
 constexpr const char* kRecordingFormat = "video/webm";
-
-std::string wallMs(double wallNow) {
-  return std::to_string(static_cast<long long>(std::floor(wallNow)));
-}
 }  // namespace
 
 // ---- recording ----
@@ -56,7 +51,7 @@ void StudioApp::onEvent(const protocol::RecorderStopped&) {
     state_.isRecording = false;
     stopRecordClock();
   }
-  emit(protocol::RecordingSave{"brivana-recording-" + wallMs(wallNow_) + ".webm", "video/webm",
+  emit(protocol::RecordingSave{"brivana-recording-" + wholeMilliseconds(wallNow_) + ".webm", "video/webm",
                                3000});
   toast("Recording saved (.webm)", ToastTone::Success);
 }
@@ -69,7 +64,7 @@ void StudioApp::stopRecordClock() {
 // ---- snapshot ----
 
 void StudioApp::onEvent(const protocol::TakeSnapshot&) {
-  emit(protocol::SnapshotSave{"brivana-" + wallMs(wallNow_) + ".png", state_.mirror});
+  emit(protocol::SnapshotSave{"brivana-" + wholeMilliseconds(wallNow_) + ".png", state_.mirror});
 }
 
 void StudioApp::onEvent(const protocol::SnapshotResult& e) {
@@ -148,7 +143,7 @@ void StudioApp::onEvent(const protocol::CheckConnection&) {
 
 void StudioApp::onEvent(const protocol::HttpResponse& e) {
   if (onAccountResponse(e)) return;
-  if (e.requestId.rfind(kHealthRequestPrefix, 0) == 0) {
+  if (e.requestId.starts_with(kHealthRequestPrefix)) {
     // An answer for a dialog that has since been closed has nobody to tell.
     if (e.requestId != kHealthRequestPrefix + std::to_string(state_.settingsDrawerGeneration))
       return;

@@ -1,13 +1,13 @@
 #include "studio/toasts.h"
 
-#include <cmath>
+#include "studio/text.h"
 
 namespace brivana {
 
 void ToastQueue::show(std::string text, ToastTone tone, double wallNow, SeededRandom& random,
                       protocol::Commands& out) {
   ToastMessage toast;
-  toast.id = std::to_string(static_cast<long long>(std::floor(wallNow))) + "-" +
+  toast.id = wholeMilliseconds(wallNow) + "-" +
              random.fractionText();
   toast.text = std::move(text);
   toast.tone = tone;
@@ -21,7 +21,7 @@ void ToastQueue::show(std::string text, ToastTone tone, double wallNow, SeededRa
 }
 
 bool ToastQueue::onTimerFired(const std::string& timerId) {
-  if (timerId.rfind(kTimerPrefix, 0) != 0) return false;
+  if (!timerId.starts_with(kTimerPrefix)) return false;
   const std::string id = timerId.substr(kTimerPrefix.size());
   std::erase_if(toasts_, [&](const ToastMessage& t) { return t.id == id; });
   return true;
