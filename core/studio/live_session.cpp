@@ -256,12 +256,14 @@ void StudioApp::onEvent(const protocol::EngineError& e) {
 }
 
 void StudioApp::onEvent(const protocol::DemoFrame& e) {
-  if (!demoRunning_) return;
-  if (auto fps = demoFps_.onFrame(e.t)) {
-    state_.telemetry.fps = *fps;
-    state_.telemetry.latencyMs = 14;
-    setState(TelemetryState::Live);
+  auto fps = demoRunning_ ? demoFps_.onFrame(e.t) : std::nullopt;
+  if (!fps) {
+    viewUnchanged_ = true;
+    return;
   }
+  state_.telemetry.fps = *fps;
+  state_.telemetry.latencyMs = 14;
+  setState(TelemetryState::Live);
 }
 
 void StudioApp::applyStopAll() {

@@ -17,6 +17,8 @@ class StudioApp {
   // What the views render: compact, no catalogues, no secrets.
   Json viewModel() const;
   const RootState& state() const { return state_; }
+  // Changes whenever the view model may have changed, so the shell reads it only then.
+  uint64_t revision() const { return revision_; }
 
   // ---- operations other modules call; each returns the commands it needs run ----
   protocol::Commands showToast(std::string text, ToastTone tone = ToastTone::Info);
@@ -116,8 +118,10 @@ class StudioApp {
     }
     protocol::Commands commands;
     out_ = &commands;
+    viewUnchanged_ = false;
     operation();
     out_ = nullptr;
+    if (!viewUnchanged_) ++revision_;
     return commands;
   }
   void emit(protocol::Command command) { out_->push_back(std::move(command)); }
@@ -127,6 +131,9 @@ class StudioApp {
   std::string origin_;
   protocol::PlatformCapabilities capabilities_;
   protocol::Commands* out_ = nullptr;
+  uint64_t revision_ = 0;
+  // Set by a handler that knows it changed nothing the views show (most animation frames).
+  bool viewUnchanged_ = false;
   double now_ = 0;      // of the event being handled
   double wallNow_ = 0;  // of the event being handled
 

@@ -454,3 +454,26 @@ TEST(Devices, ListsSplitByKindAndAFailureKeepsThem) {
 
 }  // namespace
 }  // namespace brivana
+
+namespace brivana {
+namespace {
+
+TEST(ViewRevision, AnimationFramesChangeItOnlyWhenTheyReportAFrameRate) {
+  testing::FakeShell s;
+  s.start();
+  s.send(protocol::StartLive{});
+  s.send(protocol::MediaCaptured{s.last<protocol::MediaCapture>()->requestId, std::nullopt});
+  const auto before = s.app.revision();
+  s.send(protocol::DemoFrame{500});
+  EXPECT_EQ(s.app.revision(), before) << "a frame that reports nothing leaves the view as it was";
+  s.send(protocol::DemoFrame{1000});
+  EXPECT_GT(s.app.revision(), before);
+  const auto reported = s.app.revision();
+  s.send(protocol::ToggleMirror{});
+  EXPECT_GT(s.app.revision(), reported);
+  s.run(s.app.showToast("hi"));
+  EXPECT_GT(s.app.revision(), reported + 1) << "operations called outside a dispatch count too";
+}
+
+}  // namespace
+}  // namespace brivana

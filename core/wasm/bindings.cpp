@@ -24,6 +24,7 @@ class StudioCore {
     }
   }
   std::string viewModel() const { return app_.viewModel().dump(); }
+  double revision() const { return static_cast<double>(app_.revision()); }
 
  private:
   static std::string logOnly(std::string message) {
@@ -42,7 +43,8 @@ EMSCRIPTEN_BINDINGS(brivana_core) {
   emscripten::class_<StudioCore>("StudioCore")
       .constructor<>()
       .function("dispatch", &StudioCore::dispatch)
-      .function("viewModel", &StudioCore::viewModel);
+      .function("viewModel", &StudioCore::viewModel)
+      .function("revision", &StudioCore::revision);
   emscripten::function("catalogues", &catalogues);
   emscripten::function("contractSamples", &contractSamples);
 }

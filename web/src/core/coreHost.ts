@@ -9,6 +9,7 @@ export type CommandExecutor = (command: Command, host: CoreHost) => void;
 export class CoreHost {
   private readonly core: StudioCoreInstance;
   private viewModelText = '';
+  private revision = -1;
   private current: ViewModel;
   private readonly listeners = new Set<() => void>();
   readonly catalogues: Catalogues;
@@ -41,6 +42,10 @@ export class CoreHost {
   };
 
   private readViewModel(): ViewModel {
+    // Most animation frames change nothing: the core says so, and the view model is not rebuilt.
+    const revision = this.core.revision();
+    if (revision === this.revision) return this.current;
+    this.revision = revision;
     const text = this.core.viewModel();
     if (text === this.viewModelText) return this.current;
     this.viewModelText = text;

@@ -2,6 +2,8 @@
 export interface StudioCoreInstance {
   dispatch(eventJson: string): string;
   viewModel(): string;
+  // Changes whenever the view model may have changed.
+  revision(): number;
   delete(): void;
 }
 export interface StudioCoreModule {
