@@ -169,7 +169,8 @@ Json StudioApp::viewModel() const {
         {"error", s.account.error},
         {"creatingAccount", s.account.creatingAccount},
         {"credentialStore", s.account.credentialStore},
-        {"signUpOpen", s.account.signUpOpen}}},
+        // Offered unless the backend has said it takes no new accounts.
+        {"offerSignUp", s.account.signUpOpen.value_or(true)}}},
       {"settingsDrawer",
        {{"generation", s.settingsDrawerGeneration},
         {"checking", s.connectionChecking},

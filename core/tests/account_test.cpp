@@ -167,11 +167,11 @@ TEST(SignUpProbe, AsksTheBackendWhetherItTakesNewAccounts) {
   struct Case {
     int status;
     const char* body;
-    Json signUpOpen;
+    bool offerSignUp;
   } cases[] = {{200, R"({"ok":true,"signUp":true})", true},
                {200, R"({"ok":true,"signUp":false})", false},
-               {200, R"({"ok":true})", nullptr},
-               {0, "", nullptr}};
+               {200, R"({"ok":true})", true},
+               {0, "", true}};
   for (const auto& c : cases) {
     FakeShell s;
     s.start();
@@ -179,15 +179,15 @@ TEST(SignUpProbe, AsksTheBackendWhetherItTakesNewAccounts) {
     EXPECT_EQ(s.probes[0].url, std::string(kServer) + "/health");
     EXPECT_TRUE(s.probes[0].headers.empty());
     s.send(protocol::HttpResponse{s.probes[0].requestId, c.status, c.body, c.status == 0});
-    EXPECT_EQ(account(s)["signUpOpen"], c.signUpOpen) << c.body;
+    EXPECT_EQ(account(s)["offerSignUp"], c.offerSignUp) << c.body;
   }
   // An answer from the previous server is not taken for the new one.
   FakeShell moved;
   moved.start();
   const auto old = moved.probes[0];
   moved.run(moved.app.changeBaseUrl("https://other.example"));
-  moved.send(protocol::HttpResponse{old.requestId, 200, R"({"signUp":true})", false});
-  EXPECT_TRUE(account(moved)["signUpOpen"].is_null());
+  moved.send(protocol::HttpResponse{old.requestId, 200, R"({"signUp":false})", false});
+  EXPECT_EQ(account(moved)["offerSignUp"], true);
   EXPECT_EQ(moved.probes.back().url, "https://other.example/health");
 }
 

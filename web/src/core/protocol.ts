@@ -320,8 +320,8 @@ export const ViewModelSchema = z.strictObject({
     creatingAccount: z.boolean(),
     // Whether the session outlives the run; null until the credential store has answered.
     credentialStore: z.boolean().nullable(),
-    // Whether the backend at vpsUrl takes new accounts; null until it has said.
-    signUpOpen: z.boolean().nullable(),
+    // "Create account" is offered: the backend at vpsUrl has not said it takes no new accounts.
+    offerSignUp: z.boolean(),
   }),
   settingsDrawer: z.strictObject({
     // Changes on every open and close, so the drawer is created anew from the settings.

@@ -16,8 +16,6 @@ export function AccountSection({ account, vpsUrl, onSignIn, onSignOut }: Account
   const [email, setEmail] = useState(account.email);
   const [password, setPassword] = useState('');
   const busy = account.status === 'signingIn' || account.status === 'confirming';
-  // Another address may well take new accounts; the current one said whether it does.
-  const offerSignUp = account.signUpOpen !== false || serverUrl.trim() !== vpsUrl;
 
   const submit = (createAccount: boolean) => (event?: FormEvent) => {
     event?.preventDefault();
@@ -94,7 +92,7 @@ export function AccountSection({ account, vpsUrl, onSignIn, onSignOut }: Account
             )}
             <span>{busy && !account.creatingAccount ? 'Signing in…' : 'Sign in'}</span>
           </button>
-          {offerSignUp && (
+          {account.offerSignUp && (
           <button type="button" className="btn btn-sm" disabled={busy} onClick={() => submit(true)()}>
             {busy && account.creatingAccount ? (
               <Loader2 size={14} className="spin-icon" aria-hidden="true" />
