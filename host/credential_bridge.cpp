@@ -60,10 +60,7 @@ void runJob(QObject* owner, Job* job, Done done) {
 CredentialBridge::CredentialBridge(QWebEnginePage* page, QObject* parent)
     : QObject(parent), page_(page) {}
 
-bool CredentialBridge::callerIsStudio() const {
-  const QUrl url = page_->url();
-  return url.scheme() == kScheme && url.host() == kHost;
-}
+bool CredentialBridge::callerIsStudio() const { return isStudioOrigin(page_->url()); }
 
 void CredentialBridge::read(int requestId) {
   if (!callerIsStudio()) return;

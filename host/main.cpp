@@ -71,16 +71,12 @@ void quitOnSignals(QApplication& app) {
 
 QString appOrigin() { return QString("%1://%2").arg(kScheme, kHost); }
 
-bool isAppOrigin(const QUrl& origin) {
-  return origin.scheme() == kScheme && origin.host() == kHost;
-}
-
 class StudioPage : public QWebEnginePage {
  protected:
   // The window shows the studio and nothing else: other origins never replace it (and so
   // never see the host's channel).
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-    return !isMainFrame || isAppOrigin(url);
+    return !isMainFrame || isStudioOrigin(url);
   }
 
  public:
@@ -91,7 +87,7 @@ class StudioPage : public QWebEnginePage {
               const bool media = feature == MediaAudioCapture || feature == MediaVideoCapture ||
                                  feature == MediaAudioVideoCapture;
               setFeaturePermission(origin, feature,
-                                   media && isAppOrigin(origin) ? PermissionGrantedByUser
+                                   media && isStudioOrigin(origin) ? PermissionGrantedByUser
                                                                 : PermissionDeniedByUser);
             });
   }

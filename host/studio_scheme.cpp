@@ -15,6 +15,17 @@ void registerStudioScheme() {
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+bool isStudioOrigin(const QUrl& url) { return url.scheme() == kScheme && url.host() == kHost; }
+
+namespace {
+void replyWith(QWebEngineUrlRequestJob* job, const QByteArray& contentType, QByteArray body) {
+  auto* buffer = new QBuffer(job);
+  buffer->setData(std::move(body));
+  buffer->open(QIODevice::ReadOnly);
+  job->reply(contentType, buffer);
+}
+}  // namespace
+
 StudioSchemeHandler::StudioSchemeHandler(AssetTable table, QObject* parent)
     : QWebEngineUrlSchemeHandler(parent), table_(table) {}
 
@@ -37,10 +48,7 @@ void StudioSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
       job->fail(QWebEngineUrlRequestJob::UrlNotFound);
       return;
     }
-    auto* buffer = new QBuffer(job);
-    buffer->setData(script.readAll());
-    buffer->open(QIODevice::ReadOnly);
-    job->reply("text/javascript; charset=utf-8", buffer);
+    replyWith(job, "text/javascript; charset=utf-8", script.readAll());
     return;
   }
   auto asset = table_.serve(path.toStdString());
@@ -48,10 +56,8 @@ void StudioSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::RequestFailed);
     return;
   }
-  auto* buffer = new QBuffer(job);
-  buffer->setData(QByteArray::fromStdString(asset->body));
-  buffer->open(QIODevice::ReadOnly);
-  job->reply(QByteArray::fromStdString(asset->contentType), buffer);
+  replyWith(job, QByteArray::fromStdString(asset->contentType),
+            QByteArray::fromStdString(asset->body));
 }
 
 }  // namespace brivana::host

@@ -1,5 +1,6 @@
 #pragma once
 // The app's own origin, brivana://studio, served from the asset table.
+#include <QUrl>
 #include <QWebEngineUrlSchemeHandler>
 
 #include "asset_table.h"
@@ -12,6 +13,9 @@ inline constexpr char kWebChannelScriptPath[] = "/qtwebchannel/qwebchannel.js";
 
 // Must run before the application object exists.
 void registerStudioScheme();
+
+// The studio's own origin: what camera, microphone and the host's channel are offered to.
+bool isStudioOrigin(const QUrl& url);
 
 class StudioSchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
