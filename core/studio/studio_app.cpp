@@ -161,6 +161,8 @@ Json StudioApp::viewModel() const {
       {"selectedMicId", s.selectedMicId},
       {"selectedOutputId", s.selectedOutputId},
       {"showRawView", showsRawView(s)},
+      // Focus View always shows the live stage, whichever workspace is chosen.
+      {"showsLiveCam", s.obsMode || s.workspaceMode == WorkspaceMode::LiveCam},
       {"labels", labelsToJson(s)},
       {"controls", controlsToJson(s)},
       {"account",

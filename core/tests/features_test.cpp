@@ -340,8 +340,10 @@ TEST(Layout, IntentsSwitchTabsWorkspaceAndInspector) {
   s.send(protocol::ToggleInspector{});
   EXPECT_FALSE(s.app.state().inspectorOpen);
   s.send(protocol::ChangeWorkspaceMode{"talking-video"});
+  EXPECT_FALSE(s.app.viewModel()["showsLiveCam"]);
   s.send(protocol::EnterObsMode{});
   EXPECT_EQ(s.app.viewModel()["workspaceMode"], "talking-video");
+  EXPECT_TRUE(s.app.viewModel()["showsLiveCam"]) << "Focus View shows the live stage";
   s.send(protocol::KeyDown{"Escape", false, false, false, false});
   EXPECT_FALSE(s.app.state().obsMode);
   EXPECT_EQ(s.app.viewModel()["workspaceMode"], "talking-video") << "leaving Focus View returns";

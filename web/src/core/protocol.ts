@@ -297,6 +297,8 @@ export const ViewModelSchema = z.strictObject({
   selectedOutputId: z.string(),
   // The raw camera is shown instead of the AI output.
   showRawView: z.boolean(),
+  // The body is the Live Cam stage (else the talking-video workspace).
+  showsLiveCam: z.boolean(),
   labels: z.strictObject({
     statusPill: z.strictObject({ text: z.string(), tone: z.enum(['demo', 'live', 'neutral']) }),
     fpsText: z.string(),

@@ -13,7 +13,7 @@ import { TopBar } from './TopBar';
 export function StudioApp({ host }: { host: CoreHost }) {
   const view = useSyncExternalStore(host.subscribe, host.getViewModel);
   const { labels, obsMode } = view;
-  const liveCam = obsMode || view.workspaceMode === 'live-cam';
+  const liveCam = view.showsLiveCam;
 
   return (
     <div
