@@ -112,3 +112,25 @@ TEST(StudioStart, InitialStateMatchesTheFirstPersonaAndVoice) {
 
 }  // namespace
 }  // namespace brivana
+
+namespace brivana::voice {
+namespace {
+
+TEST(Catalogue, GenderOfAVoiceIdComesFromTheCatalogueOrThePersonasPairedVoice) {
+  struct Case {
+    const char* id;
+    const char* gender;
+  } cases[] = {
+      {"47c38ca4-5f35-497b-b1a3-415245fb35e1", "male"},    // Adam, Cartesia
+      {"pNInz6obpgDQGcFmaJgB", "male"},                    // Adam, ElevenLabs
+      {"db6b0ed5-d5d3-463d-ae85-518a07d3c2b4", "female"},  // Sarah
+      {"5f21130c-c643-4e44-8d24-e0a63f32e4e2", "female"},  // the Mei persona's own Cartesia voice
+      {"86faee7e-bf54-4293-bd90-076138544609", "female"},  // the Sora persona's
+      {"not-a-voice", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(genderOfVoiceId(c.id), c.gender) << c.id;
+}
+
+}  // namespace
+}  // namespace brivana::voice

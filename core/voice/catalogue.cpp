@@ -32,6 +32,22 @@ const SpeechLanguage* findLanguageByLabel(std::string_view label) {
   return findFirst(speechLanguages(), [&](const SpeechLanguage& l) { return l.label == label; });
 }
 
+std::string genderOfVoiceId(std::string_view voiceId) {
+  if (voiceId.empty()) return "";
+  auto byId = [](std::string_view id) {
+    return findFirst(regionalVoices(), [&](const RegionalVoice& v) {
+      return v.cartesiaVoiceId == id || v.elevenVoiceId == id;
+    });
+  };
+  if (const auto* voice = byId(voiceId)) return voice->gender;
+  for (const auto& p : personas()) {
+    if (p.cartesiaVoiceId != voiceId && p.elevenVoiceId != voiceId) continue;
+    for (const auto& id : {p.cartesiaVoiceId, p.elevenVoiceId})
+      if (const auto* voice = byId(id)) return voice->gender;
+  }
+  return "";
+}
+
 Json cataloguesToJson() {
   Json voices = Json::array();
   for (const auto& v : regionalVoices()) {

@@ -51,6 +51,10 @@ const RegionalVoice* findVoiceByCartesiaId(std::string_view cartesiaVoiceId);
 const Persona* findPersona(std::string_view id);
 const SpeechLanguage* findLanguageByLabel(std::string_view label);
 
+// "female" or "male" for a provider voice id (Cartesia or ElevenLabs) of the catalogue or of a
+// persona, else "". A persona's own voice takes the gender of its paired catalogue voice.
+std::string genderOfVoiceId(std::string_view voiceId);
+
 // All three tables, for the shell to read once.
 Json cataloguesToJson();
 

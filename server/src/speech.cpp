@@ -1,5 +1,7 @@
 #include "speech.h"
 
+#include "voice/catalogue.h"
+
 #include <cstring>
 #include <stdexcept>
 
@@ -17,32 +19,6 @@ std::uint64_t fnv1a(const std::string& text) {
   }
   return h;
 }
-
-// Provider voice ids of the studio's catalogue and personas that are male; the rest of the
-// catalogue is female. Live speech requests carry only a voice id, so this keeps a male
-// persona from speaking with a female voice.
-const char* const kMaleVoiceIds[] = {
-    "47c38ca4-5f35-497b-b1a3-415245fb35e1", "cc71692b-f326-499b-8f8f-90a415b4d3fb",
-    "8f1e9d27-96ff-405e-9213-7432a784ac0b", "2fc4f1ec-bfd0-46f1-8e6d-d4279eaaf838",
-    "f9f9f472-6247-4403-9abe-616f7c407c63", "57a3a9e0-a91c-4c94-a2bb-e6cbab3ae649",
-    "ef191366-f52f-447a-a398-ed8c0f2943a1", "5ee9feff-1265-424a-9d7f-8e4d431a12c7",
-    "a825d201-a75b-4b03-8edb-3bf4471008cf", "12e85709-099c-480a-ba3e-875c41a9611a",
-    "pNInz6obpgDQGcFmaJgB", "iP95p4xoKVk53GoZ742B", "nPczCjzI2devNBz1zQrb", "cjVigY5qzO86Huf0OWal",
-    "bIHbv24MWmeRgasZH58o", "pqHfZKP75CvOlQylNhV4", "CaroURy2Tqx0hGMqPyp8", "JBFqnCBsd6RMkjVDRZzb",
-    "onwK4e9ZLuTAKqWW03F9", "N2lVS1w4EtoT3dr4eOWO", "IKne3meq5aSn9XLyUdCD",
-};
-const char* const kFemaleVoiceIds[] = {
-    "db6b0ed5-d5d3-463d-ae85-518a07d3c2b4", "33d406dd-ff6f-4be7-a7f5-8b1ba183b3e4",
-    "d1d9c946-7cfc-4378-85a4-07d09827cb7e", "391f4c0a-f1a8-4c21-9aa2-7a07f0a4b0dc",
-    "7c58f4a4-a72c-42fa-a503-41b9408820f3", "b4b8e2af-6139-466e-a93a-30c20d2e1fc5",
-    "62ae83ad-4f6a-430b-af41-a9bede9286ca", "7348f896-8516-4382-9c8f-ad2aee1ffedc",
-    "e6b71342-48f1-4c70-a13a-d197b176ff24", "64a941ac-07ac-462c-a81c-008e353dd83e",
-    "5f21130c-c643-4e44-8d24-e0a63f32e4e2", "630ed21c-2c5c-41cf-9d82-10a7fd668370",
-    "86faee7e-bf54-4293-bd90-076138544609",
-    "EXAVITQu4vr4xnSDxMaL", "cgSgspJ2msm6clMCkdW9", "oWAxZDx7w5VEj9dCyTzz", "FGY2WhTYpPnrIDTdsKH5",
-    "XrExE9yKIg1WjnnlVkGX", "jBpfuIE2acCO8z3wKNLl", "Xb7hH8MSUJpSbSDYk0k2", "pFZP5JQG7iQjIQuC4Bku",
-    "ThT5KcBeYPX3keUQqHPh", "z9fAnlkpzviPz146aGWa",
-};
 
 const char* const kFemaleVariants[] = {"f1", "f2", "f3", "f4", "f5"};
 const char* const kMaleVariants[] = {"m1", "m2", "m3", "m4", "m5", "m6", "m7"};
@@ -81,13 +57,9 @@ std::optional<std::string> espeakAccent(const std::string& accent) {
   return std::nullopt;
 }
 
-std::string catalogueGender(const std::string& voiceId) {
-  for (const char* id : kMaleVoiceIds)
-    if (voiceId == id) return "male";
-  for (const char* id : kFemaleVoiceIds)
-    if (voiceId == id) return "female";
-  return "";
-}
+// Live speech requests carry only a voice id: the studio's own catalogue says whose voice it
+// is, so a male persona does not speak with a female voice.
+std::string catalogueGender(const std::string& voiceId) { return voice::genderOfVoiceId(voiceId); }
 
 VoiceSpec chooseVoice(const VoiceRequest& request) {
   VoiceSpec spec;
