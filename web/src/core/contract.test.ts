@@ -1,12 +1,12 @@
 // The C++ protocol and its TypeScript mirror must describe the same messages.
 import { beforeAll, describe, expect, it } from 'vitest';
 import { CataloguesSchema, CommandSchemas, EventSchemas, ViewModelSchema } from './protocol';
-import { loadCoreForTests } from './testing';
+import { loadStudioCore } from './coreHost';
 import type { StudioCoreModule } from './wasmModule';
 
 let module: StudioCoreModule;
 beforeAll(async () => {
-  module = await loadCoreForTests();
+  module = await loadStudioCore();
 });
 
 type Sample = { type: string } & Record<string, unknown>;
