@@ -99,22 +99,4 @@ std::optional<LiveTelemetry> telemetryOnStream(EngineKind kind) {
 
 bool reportsTelemetry(EngineKind kind) { return kind != EngineKind::Simli; }
 
-bool offersLiveUpdate(EngineKind kind, LiveUpdate update) {
-  switch (update) {
-    case LiveUpdate::Prompt:
-    case LiveUpdate::Effect:
-      return kind == EngineKind::Decart || kind == EngineKind::Cloud || kind == EngineKind::Demo;
-    case LiveUpdate::AvatarPicture:
-      return kind != EngineKind::Simli;
-    case LiveUpdate::Background:
-    case LiveUpdate::RelockPose:
-      return kind == EngineKind::Cloud;
-    case LiveUpdate::WorkerMode:
-      return kind == EngineKind::Gpu;
-    case LiveUpdate::Speech:
-      return kind == EngineKind::Simli;
-  }
-  return false;
-}
-
 }  // namespace brivana::engines

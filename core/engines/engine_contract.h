@@ -1,6 +1,6 @@
 #pragma once
 // What every live video engine shares: its name, the connect options, how its status names
-// map onto the live state, and which live updates it takes.
+// map onto the live state, and the telemetry it reports.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,9 +48,5 @@ std::optional<TelemetryState> liveStateForStatus(EngineKind kind, std::string_vi
 std::optional<LiveTelemetry> telemetryOnStream(EngineKind kind);
 // Whether the engine reports its own frame rate and latency.
 bool reportsTelemetry(EngineKind kind);
-
-enum class LiveUpdate { Prompt, AvatarPicture, Effect, Background, RelockPose, WorkerMode, Speech };
-// Whether the engine takes the update while connected.
-bool offersLiveUpdate(EngineKind kind, LiveUpdate update);
 
 }  // namespace brivana::engines
