@@ -68,7 +68,7 @@ void StudioApp::onEvent(const protocol::SignIn& e) {
     state_.account.error = "Enter your email and password";
     return;
   }
-  if (server.rfind("http://", 0) != 0 && server.rfind("https://", 0) != 0) {
+  if (!server.starts_with("http://") && !server.starts_with("https://")) {
     state_.account.error = "The server address starts with https:// or http://";
     return;
   }
@@ -76,8 +76,8 @@ void StudioApp::onEvent(const protocol::SignIn& e) {
   state_.account.creatingAccount = e.createAccount;
   state_.account.email = email;
   ++accountRequest_;
-  // The server address rides in the request id, so the answer knows which server it is from.
-  emit(backend::makeRequest(kSignInPrefix + std::to_string(accountRequest_) + " " + server, "POST",
+  signInServer_ = server;
+  emit(backend::makeRequest(kSignInPrefix + std::to_string(accountRequest_), "POST",
                             server, e.createAccount ? "/api/auth/sign-up" : "/api/auth/sign-in",
                             Json{{"email", email}, {"password", e.password}}, std::nullopt,
                             {backend::Auth::None}));
@@ -123,8 +123,7 @@ bool StudioApp::onAccountResponse(const protocol::HttpResponse& e) {
   if (!confirm && !e.requestId.starts_with(kSignInPrefix)) return false;
   // Only the newest account request counts; an older answer has been overtaken.
   const std::string prefix = confirm ? kConfirmPrefix : kSignInPrefix;
-  const std::string rest = e.requestId.substr(prefix.size());
-  if (rest.substr(0, rest.find(' ')) != std::to_string(accountRequest_)) return true;
+  if (e.requestId.substr(prefix.size()) != std::to_string(accountRequest_)) return true;
   if (confirm) {
     onSessionConfirmed(e);
   } else {
@@ -159,7 +158,7 @@ void StudioApp::onSessionConfirmed(const protocol::HttpResponse& e) {
 }
 
 void StudioApp::onSignInAnswer(const protocol::HttpResponse& e) {
-  const std::string server = e.requestId.substr(e.requestId.find(' ') + 1);
+  const std::string server = signInServer_;
   const bool creating = state_.account.creatingAccount;
   state_.account.creatingAccount = false;
   const Json body = backend::readJsonBody(e.body);

@@ -1,7 +1,5 @@
 #include "studio/studio_app.h"
 
-#include <cmath>
-
 #include "peer/room_code.h"
 #include "studio/labels.h"
 

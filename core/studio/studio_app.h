@@ -154,6 +154,7 @@ class StudioApp {
   // The stored session waiting to be confirmed with the backend, and the request doing it.
   std::optional<std::string> pendingToken_;
   int accountRequest_ = 0;
+  std::string signInServer_;  // where the running sign-in went
 };
 
 }  // namespace brivana
