@@ -54,7 +54,7 @@ void StudioApp::confirmSession() {
 // where it can work.
 void StudioApp::probeSignUp() {
   state_.account.signUpOpen.reset();
-  emit(backend::makeRequest(kProbePrefix + state_.settings.vpsUrl, "GET", state_.settings.vpsUrl,
+  emit(backend::makeRequest(kProbePrefix + std::to_string(++probeRequest_), "GET", state_.settings.vpsUrl,
                             "/health", std::nullopt, std::nullopt, {backend::Auth::None}));
 }
 
@@ -113,7 +113,8 @@ void StudioApp::onEvent(const protocol::CredentialStored& e) {
 bool StudioApp::onAccountResponse(const protocol::HttpResponse& e) {
   if (e.requestId.starts_with(kSignOutPrefix)) return true;
   if (e.requestId.starts_with(kProbePrefix)) {
-    if (e.requestId.substr(std::string(kProbePrefix).size()) != state_.settings.vpsUrl) return true;
+    // Only the newest probe speaks for the current server.
+    if (e.requestId != kProbePrefix + std::to_string(probeRequest_)) return true;
     const Json body = backend::readJsonBody(e.body);
     if (backend::isSuccessStatus(e.status) && body.contains("signUp") && body["signUp"].is_boolean())
       state_.account.signUpOpen = body["signUp"].get<bool>();

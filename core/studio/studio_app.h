@@ -155,6 +155,7 @@ class StudioApp {
   std::optional<std::string> pendingToken_;
   int accountRequest_ = 0;
   std::string signInServer_;  // where the running sign-in went
+  int probeRequest_ = 0;
 };
 
 }  // namespace brivana
