@@ -24,13 +24,14 @@ struct RouteDef {
   const char* method;  // "*" for any
   std::size_t bodyLimit;
   bool auth;
+  bool password = false;  // hashes a password
 };
 
 // Large enough for a talking-video request with an 18 MB reference clip in Base64 plus the portrait.
 constexpr RouteDef kRoutes[] = {
     {"/health", "GET", 0, false},
-    {"/api/auth/sign-up", "POST", 16 * KiB, false},
-    {"/api/auth/sign-in", "POST", 16 * KiB, false},
+    {"/api/auth/sign-up", "POST", 16 * KiB, false, true},
+    {"/api/auth/sign-in", "POST", 16 * KiB, false, true},
     {"/api/auth/session", "GET", 0, true},
     {"/api/auth/sign-out", "POST", 16 * KiB, true},
     {"/api/voices/preview", "POST", 64 * KiB, true},
@@ -198,6 +199,7 @@ RouteInfo Api::route(const std::string& method, const std::string& path) const {
       info.methodAllowed = true;
       info.bodyLimit = r.bodyLimit;
       info.needsAuth = r.auth;
+      info.hashesPassword = r.password;
     }
   }
   return info;

@@ -22,6 +22,7 @@ struct RouteInfo {
   std::string allow;  // for 405 answers
   std::size_t bodyLimit = 16 * 1024;
   bool needsAuth = true;
+  bool hashesPassword = false;  // runs Argon2id: kept apart from the other work
 };
 
 struct ApiRequest {

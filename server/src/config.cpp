@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +34,13 @@ bool readSmallFile(const std::filesystem::path& path, std::string& out) {
   return out.size() <= kMaxConfigBytes;
 }
 
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return out;
+}
+
 }  // namespace
 
 bool ServerConfig::vendorEnabled(const std::string& vendor) const {
@@ -61,6 +69,32 @@ bool ServerConfig::originAllowed(const std::string& origin) const {
     }
   }
   return false;
+}
+
+bool ServerConfig::hostAllowed(std::string_view value) const {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  const std::string text = lowerAscii(value);
+  std::string name, port;
+  if (!text.empty() && text.front() == '[') {
+    const auto close = text.find(']');
+    if (close == std::string::npos) return false;
+    name = text.substr(0, close + 1);
+    port = text.substr(close + 1);
+  } else {
+    const auto colon = text.find(':');
+    if (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos) return false;
+    name = text.substr(0, colon);
+    if (colon != std::string::npos) port = text.substr(colon);
+  }
+  std::uint16_t number = 0;
+  if (name.empty() || name == "[]" || (!port.empty() && (port[0] != ':' || !parsePort(port.substr(1), number))))
+    return false;
+  for (const auto& allowed : allowedHosts)
+    if (allowed == "*" || lowerAscii(allowed) == name) return true;
+  // The address the server is bound to, unless it is a wildcard that stands for every address.
+  if (host.empty() || host == "0.0.0.0" || host == "::") return false;
+  return lowerAscii(host.find(':') != std::string::npos ? "[" + host + "]" : host) == name;
 }
 
 std::filesystem::path defaultDataDir() {
@@ -120,11 +154,43 @@ std::string applyConfigText(ServerConfig& config, const std::string& text) {
       config.vendorKeys[name] = value.get<std::string>();
     }
   }
-  if (doc.contains("maxConnections")) {
-    const auto& m = doc["maxConnections"];
-    if (!m.is_number_unsigned() || m.get<unsigned long>() == 0 || m.get<unsigned long>() > 100000)
-      return "\"maxConnections\" must be 1..100000";
-    config.maxConnections = m.get<std::size_t>();
+  if (doc.contains("allowedHosts")) {
+    const auto& list = doc["allowedHosts"];
+    if (!list.is_array()) return "\"allowedHosts\" must be a list of host names";
+    std::vector<std::string> hosts;
+    for (const auto& h : list) {
+      if (!h.is_string() || h.get<std::string>().empty()) return "\"allowedHosts\" must hold host names";
+      hosts.push_back(h.get<std::string>());
+    }
+    config.allowedHosts = std::move(hosts);
+  }
+
+  auto count = [&](const char* key, std::size_t min, std::size_t max, std::size_t& out) -> std::string {
+    if (!doc.contains(key)) return "";
+    const auto& v = doc[key];
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() < min || v.get<std::uint64_t>() > max)
+      return std::string("\"") + key + "\" must be " + std::to_string(min) + ".." + std::to_string(max);
+    out = v.get<std::size_t>();
+    return "";
+  };
+  std::size_t joinSeconds = std::size_t(config.joinTimeout.count() / 1000);
+  const std::tuple<const char*, std::size_t, std::size_t, std::size_t*> counts[] = {
+      {"maxConnections", 1, 100000, &config.maxConnections},
+      {"maxConnectionsPerAddress", 1, 100000, &config.maxConnectionsPerAddress},
+      {"maxUnjoinedSocketsPerAddress", 1, 100000, &config.maxUnjoinedSocketsPerAddress},
+      {"joinTimeoutSeconds", 1, 3600, &joinSeconds},
+      {"passwordThreads", 1, 64, &config.passwordThreads},
+      {"passwordQueue", 0, 10000, &config.passwordQueue},
+      {"speechMaxChars", 1, 100000, &config.speechMaxChars},
+      {"backupsKept", 0, 365, &config.backupsKept},
+  };
+  for (const auto& [key, min, max, out] : counts)
+    if (auto e = count(key, min, max, *out); !e.empty()) return e;
+  if (doc.contains("joinTimeoutSeconds")) config.joinTimeout = std::chrono::seconds(joinSeconds);
+  if (doc.contains("speechMaxSeconds")) {
+    const auto& v = doc["speechMaxSeconds"];
+    if (!v.is_number() || v.get<double>() < 1 || v.get<double>() > 3600) return "\"speechMaxSeconds\" must be 1..3600";
+    config.speechMaxSeconds = v.get<double>();
   }
   return "";
 }

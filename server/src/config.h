@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brivana::server {
@@ -35,8 +36,24 @@ struct ServerConfig {
   // Unset means: open while bound to loopback, closed otherwise.
   std::optional<bool> openSignUp;
 
+  // Names a request's Host header may carry (any port); the bound address is always one of them.
+  // Checking it keeps a page on a rebound DNS name from reaching the server as a "same-origin" site.
+  std::vector<std::string> allowedHosts = {"127.0.0.1", "localhost", "[::1]"};
+
   std::size_t maxConnections = 512;
+  // One address (an IPv6 /64) cannot take every slot; a WebSocket that has not joined a room is
+  // closed after `joinTimeout`, and few may wait at once.
+  std::size_t maxConnectionsPerAddress = 64;
+  std::size_t maxUnjoinedSocketsPerAddress = 8;
+  std::chrono::milliseconds joinTimeout{10000};
   std::size_t workerThreads = 4;
+  // Argon2id runs apart from the other work: each hash takes tens of milliseconds and 64 MiB.
+  std::size_t passwordThreads = 2;
+  std::size_t passwordQueue = 32;  // sign-ins waiting beyond the running ones; more answer 503
+  // Spoken text: characters in, seconds of audio out.
+  std::size_t speechMaxChars = 1000;
+  double speechMaxSeconds = 90;
+  std::size_t backupsKept = 7;  // daily copies of the database in <data>/backups; 0 turns them off
   bool logRequests = true;  // method, path and status only
   std::chrono::milliseconds headerTimeout{15000};  // also the keep-alive idle limit
   // Per signalling socket: a join, an offer or answer and a few dozen candidates fit the burst many times over.
@@ -46,6 +63,8 @@ struct ServerConfig {
   bool vendorEnabled(const std::string& vendor) const;
   bool signUpOpen() const;
   bool originAllowed(const std::string& origin) const;
+  // `host` is a Host header value: a name or address with an optional port.
+  bool hostAllowed(std::string_view host) const;
 };
 
 bool isLoopbackHost(const std::string& host);

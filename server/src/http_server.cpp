@@ -5,11 +5,14 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <stdexcept>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include "http_rules.h"
 
 namespace brivana::server {
 
@@ -49,30 +52,111 @@ bool isHeaderList(beast::string_view v) {
   return true;
 }
 
+// The unit one client is counted by: an IPv4 address, or the /64 an IPv6 host is usually given.
+std::string addressKey(const tcp::endpoint& remote) {
+  const auto address = remote.address();
+  if (address.is_v6()) {
+    const auto v6 = address.to_v6();
+    if (v6.is_v4_mapped()) return net::ip::make_address_v4(net::ip::v4_mapped, v6).to_string();
+    auto bytes = v6.to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return net::ip::address_v6(bytes).to_string() + "/64";
+  }
+  return address.to_string();
+}
+
+std::string endpointText(const std::string& host, std::uint16_t port) {
+  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 }  // namespace
 
 class HttpSession;
 class WsSession;
 
-// Counts a live connection for as long as it exists; moves from the HTTP session to the WebSocket one.
-class ConnectionSlot {
+// Open connections and not-yet-joined WebSockets, in all and per client address.
+class ConnectionTable {
  public:
-  explicit ConnectionSlot(std::atomic<std::size_t>* counter) : counter_(counter) { ++*counter_; }
-  ConnectionSlot(ConnectionSlot&& o) noexcept : counter_(std::exchange(o.counter_, nullptr)) {}
-  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
-  ~ConnectionSlot() {
-    if (counter_) --*counter_;
+  enum class Kind { open, unjoined };
+
+  // Counts one more of `kind` for `address` unless that reaches `limit`.
+  bool take(Kind kind, const std::string& address, std::size_t limit) {
+    std::lock_guard guard(mutex_);
+    auto& counts = byAddress_[address];
+    auto& n = kind == Kind::open ? counts.open : counts.unjoined;
+    if (n >= limit) {
+      if (counts.open == 0 && counts.unjoined == 0) byAddress_.erase(address);
+      return false;
+    }
+    ++n;
+    if (kind == Kind::open) ++open_;
+    return true;
+  }
+
+  void release(Kind kind, const std::string& address) {
+    std::lock_guard guard(mutex_);
+    auto it = byAddress_.find(address);
+    if (it == byAddress_.end()) return;
+    auto& n = kind == Kind::open ? it->second.open : it->second.unjoined;
+    if (n > 0) --n;
+    if (kind == Kind::open) --open_;
+    if (it->second.open == 0 && it->second.unjoined == 0) byAddress_.erase(it);
+  }
+
+  std::size_t open() const {
+    std::lock_guard guard(mutex_);
+    return open_;
   }
 
  private:
-  std::atomic<std::size_t>* counter_;
+  struct Counts {
+    std::size_t open = 0, unjoined = 0;
+  };
+  mutable std::mutex mutex_;
+  std::size_t open_ = 0;
+  std::unordered_map<std::string, Counts> byAddress_;
+};
+
+// One counted connection (or unjoined socket) for as long as it exists; moves from the HTTP session
+// to the WebSocket one.
+class ConnectionSlot {
+ public:
+  ConnectionSlot() = default;
+  ConnectionSlot(ConnectionTable* table, ConnectionTable::Kind kind, std::string address)
+      : table_(table), kind_(kind), address_(std::move(address)) {}
+  ConnectionSlot(ConnectionSlot&& o) noexcept
+      : table_(std::exchange(o.table_, nullptr)), kind_(o.kind_), address_(std::move(o.address_)) {}
+  ConnectionSlot& operator=(ConnectionSlot&& o) noexcept {
+    if (this != &o) {
+      release();
+      table_ = std::exchange(o.table_, nullptr);
+      kind_ = o.kind_;
+      address_ = std::move(o.address_);
+    }
+    return *this;
+  }
+  ~ConnectionSlot() { release(); }
+
+  const std::string& address() const { return address_; }
+  void release() {
+    if (table_) std::exchange(table_, nullptr)->release(kind_, address_);
+  }
+
+ private:
+  ConnectionTable* table_ = nullptr;
+  ConnectionTable::Kind kind_ = ConnectionTable::Kind::open;
+  std::string address_;
 };
 
 struct HttpServer::Impl {
-  Impl(const ServerConfig& c, Api& a) : config(c), api(a), pool(std::max<std::size_t>(c.workerThreads, 1)) {}
+  Impl(const ServerConfig& c, Api& a)
+      : config(c), api(a), pool(std::max<std::size_t>(c.workerThreads, 1)),
+        passwordPool(std::max<std::size_t>(c.passwordThreads, 1)) {}
   ~Impl() {
     pool.stop();
+    passwordPool.stop();
     pool.join();
+    passwordPool.join();
   }
 
   void accept();
@@ -83,8 +167,9 @@ struct HttpServer::Impl {
   // Declared before the io_context so they outlive the handlers it destroys.
   const ServerConfig& config;
   Api& api;
-  std::atomic<std::size_t> connections{0};
+  ConnectionTable connections;
   std::atomic<int> largeBodies{0};
+  std::atomic<std::size_t> passwordJobs{0};  // running and waiting
   SignallingHub hub;  // IO thread only
   std::unordered_map<MemberId, std::weak_ptr<WsSession>> sockets;
   std::unordered_map<std::uint64_t, std::weak_ptr<HttpSession>> httpSessions;
@@ -92,6 +177,7 @@ struct HttpServer::Impl {
   bool stopping = false;
 
   net::thread_pool pool;
+  net::thread_pool passwordPool;
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   net::signal_set signals{ioc};
@@ -101,9 +187,10 @@ struct HttpServer::Impl {
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(tcp::socket&& socket, HttpServer::Impl& srv, ConnectionSlot slot, MemberId id)
-      : ws_(std::move(socket)), srv_(srv), slot_(std::move(slot)), id_(id),
-        tokens_(srv.config.wsMessageBurst), lastRefill_(std::chrono::steady_clock::now()) {}
+  WsSession(tcp::socket&& socket, HttpServer::Impl& srv, ConnectionSlot slot, ConnectionSlot unjoined, MemberId id)
+      : ws_(std::move(socket)), srv_(srv), slot_(std::move(slot)), unjoined_(std::move(unjoined)), id_(id),
+        joinTimer_(ws_.get_executor()), tokens_(srv.config.wsMessageBurst),
+        lastRefill_(std::chrono::steady_clock::now()) {}
 
   void accept(http::request<http::empty_body> req) {
     beast::get_lowest_layer(ws_).expires_never();
@@ -135,6 +222,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void close(websocket::close_code code) {
     if (closing_) return;
     closing_ = true;
+    joinTimer_.cancel();
     ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
   }
 
@@ -144,6 +232,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     registered_ = true;
     srv_.sockets[id_] = weak_from_this();
     if (srv_.stopping) close(websocket::close_code::going_away);
+    // A socket that answers pings but never joins would hold its slot for ever.
+    joinTimer_.expires_after(srv_.config.joinTimeout);
+    joinTimer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (!ec && self && !self->joined_) self->close(websocket::close_code::policy_error);
+    });
     read();
   }
 
@@ -174,6 +268,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
     if (ws_.got_text()) srv_.deliver(srv_.hub.onMessage(id_, beast::buffers_to_string(buffer_.data())));
     buffer_.consume(buffer_.size());
+    if (!joined_ && srv_.hub.joined(id_)) {
+      joined_ = true;
+      unjoined_.release();
+      joinTimer_.cancel();
+    }
     read();
   }
 
@@ -196,6 +295,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   // The member leaves its room exactly once, whichever way the socket ended.
   void gone() {
+    joinTimer_.cancel();
     if (!registered_) return;
     registered_ = false;
     srv_.sockets.erase(id_);
@@ -205,12 +305,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   websocket::stream<beast::tcp_stream> ws_;
   HttpServer::Impl& srv_;
   ConnectionSlot slot_;
+  ConnectionSlot unjoined_;  // released on joining a room
   MemberId id_;
+  net::steady_timer joinTimer_;
   beast::flat_buffer buffer_;
   std::deque<std::shared_ptr<const std::string>> queue_;
   std::size_t queuedBytes_ = 0;
   bool registered_ = false;
   bool closing_ = false;
+  bool joined_ = false;
   double tokens_;
   std::chrono::steady_clock::time_point lastRefill_;
 };
@@ -218,11 +321,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, HttpServer::Impl& srv, ConnectionSlot slot, std::uint64_t id)
-      : srv_(srv), stream_(std::move(socket)), slot_(std::move(slot)), id_(id) {
-    beast::error_code ec;
-    auto remote = stream_.socket().remote_endpoint(ec);
-    client_ = ec ? "unknown" : remote.address().to_string();
-  }
+      : srv_(srv), stream_(std::move(socket)), slot_(std::move(slot)), id_(id), client_(slot_.address()) {}
 
   ~HttpSession() {
     releaseLargeSlot();
@@ -256,22 +355,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void onHeader(beast::error_code ec) {
     idle_ = false;
     if (ec) {
-      if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
-          ec != http::error::end_of_stream && ec != http::error::partial_message) {
-        const int status = ec == http::error::header_limit ? 431 : 400;
-        reply(errorResponse(status, "Malformed HTTP request."), true);
-        return;
-      }
-      shutdown();
-      return;
+      if (auto answer = answerForReadError(ec)) return reply(std::move(*answer), true);
+      return shutdown();
     }
     started_ = std::chrono::steady_clock::now();
     const auto& req = header_->get();
+    version_ = req.version();
+    // Nothing after a refused head can be trusted to be where a next request starts.
+    if (auto refused = refuseHead(req, srv_.config)) return reply(std::move(*refused), true);
     method_ = std::string(req.method_string());
     const std::string target(req.target());
     path_ = target.substr(0, target.find('?'));
     origin_ = std::string(req[http::field::origin]);
-    version_ = req.version();
     keepAlive_ = req.keep_alive();
 
     if (srv_.stopping) return reply(errorResponse(503, "The server is shutting down."), true);
@@ -366,16 +461,33 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void onBody(beast::error_code ec) {
-    if (ec == http::error::body_limit) return reply(errorResponse(413, "The request body is too large."), true);
-    if (ec) return shutdown();
+    if (ec) {
+      if (auto answer = answerForReadError(ec)) return reply(std::move(*answer), true);
+      return shutdown();
+    }
     if (pending_) {
       auto response = std::move(*pending_);
       pending_.reset();
       return reply(std::move(response));
     }
     ApiRequest request{method_, path_, body_->release().body(), client_, token_, session_};
-    net::post(srv_.pool, [self = shared_from_this(), request = std::move(request)]() mutable {
+    if (!route_.hashesPassword) return handleOn(srv_.pool, std::move(request), false);
+    // Password hashing gets its own few threads and a bounded queue, so a burst of sign-ins neither
+    // delays signed-in requests nor holds 64 MiB per waiting request.
+    const auto& c = srv_.config;
+    if (srv_.passwordJobs.fetch_add(1) >= std::max<std::size_t>(c.passwordThreads, 1) + c.passwordQueue) {
+      --srv_.passwordJobs;
+      auto busy = errorResponse(503, "The server is busy signing in other users; try again in a moment.");
+      busy.headers.emplace_back("Retry-After", "1");
+      return reply(std::move(busy));
+    }
+    handleOn(srv_.passwordPool, std::move(request), true);
+  }
+
+  void handleOn(net::thread_pool& pool, ApiRequest request, bool passwordJob) {
+    net::post(pool, [self = shared_from_this(), request = std::move(request), passwordJob]() mutable {
       ApiResponse response = self->srv_.api.handle(request);
+      if (passwordJob) --self->srv_.passwordJobs;
       auto executor = self->stream_.get_executor();
       net::post(executor, [self = std::move(self), response = std::move(response)]() mutable {
         self->reply(std::move(response));
@@ -401,7 +513,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void upgrade() {
-    auto ws = std::make_shared<WsSession>(stream_.release_socket(), srv_, std::move(slot_), srv_.nextId++);
+    if (!srv_.connections.take(ConnectionTable::Kind::unjoined, slot_.address(),
+                               srv_.config.maxUnjoinedSocketsPerAddress))
+      return reply(errorResponse(429, "Too many signalling sockets from your address are waiting to join a room."),
+                   true);
+    ConnectionSlot unjoined(&srv_.connections, ConnectionTable::Kind::unjoined, slot_.address());
+    auto ws = std::make_shared<WsSession>(stream_.release_socket(), srv_, std::move(slot_), std::move(unjoined),
+                                          srv_.nextId++);
     ws->accept(header_->release());
   }
 
@@ -478,22 +596,31 @@ void HttpServer::Impl::accept() {
       });
       return;
     }
-    if (connections.load() >= config.maxConnections) {
-      // Over the cap: a short answer written without waiting, then the socket goes.
-      static const std::string body = R"({"error":"The server is at capacity."})";
-      static const std::string busy = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
-                                      "Connection: close\r\nContent-Length: " +
-                                      std::to_string(body.size()) + "\r\n\r\n" + body;
-      beast::error_code ignored;
+    beast::error_code ignored;
+    const auto remote = socket.remote_endpoint(ignored);
+    const std::string address = ignored ? std::string("unknown") : addressKey(remote);
+    const char* refusal = nullptr;
+    if (connections.open() >= config.maxConnections)
+      refusal = "503 Service Unavailable\r\nRetry-After: 5|The server is at capacity.";
+    else if (!connections.take(ConnectionTable::Kind::open, address, config.maxConnectionsPerAddress))
+      refusal = "429 Too Many Requests\r\nRetry-After: 5|Too many connections from your address.";
+    if (refusal) {
+      // A short answer written without waiting, then the socket goes.
+      const std::string_view text(refusal);
+      const auto bar = text.find('|');
+      const std::string body = "{\"error\":\"" + std::string(text.substr(bar + 1)) + "\"}";
+      const std::string answer = "HTTP/1.1 " + std::string(text.substr(0, bar)) +
+                                 "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body;
       socket.non_blocking(true, ignored);
-      socket.write_some(net::buffer(busy), ignored);
+      socket.write_some(net::buffer(answer), ignored);
       socket.close(ignored);
     } else {
       // Signalling messages are small and latency-bound; Nagle would hold them back behind delayed ACKs.
-      beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       const auto id = nextId++;
-      auto session = std::make_shared<HttpSession>(std::move(socket), *this, ConnectionSlot(&connections), id);
+      auto session = std::make_shared<HttpSession>(
+          std::move(socket), *this, ConnectionSlot(&connections, ConnectionTable::Kind::open, address), id);
       httpSessions[id] = session;
       session->start();
     }
@@ -524,7 +651,7 @@ void HttpServer::Impl::beginStop() {
 }
 
 void HttpServer::Impl::waitForDrain(std::chrono::steady_clock::time_point deadline) {
-  if (connections.load() == 0 || std::chrono::steady_clock::now() >= deadline) {
+  if (connections.open() == 0 || std::chrono::steady_clock::now() >= deadline) {
     ioc.stop();
     return;
   }
@@ -537,13 +664,32 @@ HttpServer::HttpServer(const ServerConfig& config, Api& api) : impl_(std::make_u
 HttpServer::~HttpServer() = default;
 
 std::uint16_t HttpServer::listen() {
-  const std::string host = impl_->config.host == "localhost" ? "127.0.0.1" : impl_->config.host;
-  const tcp::endpoint endpoint(net::ip::make_address(host), impl_->config.port);
+  const auto& config = impl_->config;
+  const std::string host = config.host == "localhost" ? "127.0.0.1" : config.host;
+  const std::string where = endpointText(config.host, config.port);
+  beast::error_code ec;
+  const auto address = net::ip::make_address(host, ec);
+  if (ec)
+    throw std::runtime_error("cannot listen on " + where + ": \"" + config.host +
+                             "\" is not an IP address (use for example 127.0.0.1, ::1 or 0.0.0.0)");
+  const tcp::endpoint endpoint(address, config.port);
   auto& acceptor = impl_->acceptor;
-  acceptor.open(endpoint.protocol());
-  acceptor.set_option(net::socket_base::reuse_address(true));
-  acceptor.bind(endpoint);
-  acceptor.listen(net::socket_base::max_listen_connections);
+  auto fail = [&](const char* step) {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    std::string reason = ec.message();
+    if (ec == net::error::address_in_use) reason = "the port is already in use by another program";
+    else if (ec == boost::system::errc::address_not_available) reason = "no network interface of this machine has that address";
+    else if (ec == net::error::access_denied) reason = "permission denied (ports below 1024 need privileges)";
+    throw std::runtime_error("cannot listen on " + where + ": " + reason + " (" + step + ")");
+  };
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) fail("open");
+  acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) fail("bind");
+  acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) fail("listen");
   impl_->accept();
   return acceptor.local_endpoint().port();
 }

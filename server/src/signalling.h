@@ -31,6 +31,7 @@ class SignallingHub {
   std::vector<Outbound> onClose(MemberId member);
 
   std::size_t roomCount() const { return rooms_.size(); }
+  bool joined(MemberId member) const { return roomOf_.count(member) != 0; }
   std::size_t membersOf(const std::string& roomId) const;
 
  private:

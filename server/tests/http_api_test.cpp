@@ -397,8 +397,15 @@ TEST_F(ApiTest, TalkingVideoTakesAnEighteenMegabyteReferenceClipAndNoMore) {
 
 namespace {
 
-int rawConnect(std::uint16_t port) {
+// `from` another loopback address acts as another client.
+int rawConnect(std::uint16_t port, const char* from = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (from) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -414,6 +421,22 @@ std::string readAll(int fd) {
   char buf[4096];
   for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, std::size_t(n));
   return out;
+}
+
+// Sends raw bytes on a fresh connection and reads until the server closes it.
+std::string exchange(std::uint16_t port, const std::string& bytes) {
+  const int fd = rawConnect(port);
+  EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+  ::shutdown(fd, SHUT_WR);
+  std::string answer = readAll(fd);
+  ::close(fd);
+  return answer;
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 }  // namespace
@@ -450,7 +473,7 @@ TEST(ApiLimits, AnOversizedBodyIsRefusedFromItsDeclaredLength) {
   const auto token = loopback::signUp(server.port(), "ada@example.org");
   const int fd = rawConnect(server.port());
   // Claims 50 MB but sends none of it: the answer must not wait for the body.
-  const std::string head = "POST /api/talking-video/generate HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+  const std::string head = "POST /api/talking-video/generate HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
                            "\r\nContent-Type: application/json\r\nContent-Length: 52428800\r\n\r\n";
   ASSERT_EQ(::send(fd, head.data(), head.size(), 0), ssize_t(head.size()));
   const std::string answer = readAll(fd);
@@ -462,7 +485,7 @@ TEST(ApiLimits, AnUnauthenticatedUploadIsRefusedBeforeItsBody) {
   LocalServer server;
   const int fd = rawConnect(server.port());
   const std::string head =
-      "POST /api/voices/register HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 20000000\r\n\r\n";
+      "POST /api/voices/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 20000000\r\n\r\n";
   ASSERT_EQ(::send(fd, head.data(), head.size(), 0), ssize_t(head.size()));
   const std::string answer = readAll(fd);
   EXPECT_EQ(answer.rfind("HTTP/1.1 401", 0), 0u) << answer.substr(0, 60);
@@ -474,7 +497,7 @@ TEST(ApiLimits, UploadsWaitingForContinueGetItOnlyWhenSignedIn) {
   const auto token = loopback::signUp(server.port(), "ada@example.org");
   const std::string body = json{{"name", "me"}, {"audioBase64", server::base64Encode("RIFFxxxx", 8)}}.dump();
   auto head = [&](const std::string& auth) {
-    return "POST /api/voices/register HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Type: application/json\r\n" +
+    return "POST /api/voices/register HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Content-Type: application/json\r\n" +
            "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   };
 
@@ -497,4 +520,106 @@ TEST(ApiLimits, UploadsWaitingForContinueGetItOnlyWhenSignedIn) {
   const std::string refused = readAll(anon);  // final answer at once, no body awaited
   EXPECT_EQ(refused.rfind("HTTP/1.1 401", 0), 0u) << refused.substr(0, 80);
   ::close(anon);
+}
+
+TEST(ApiFraming, UnknownTransferCodingsAreRefusedAndWhatFollowsIsNotReadAsARequest) {
+  LocalServer server;
+  const std::string smuggled = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::pair<const char*, int> cases[] = {
+      {"xchunked", 400}, {"chunked, identity", 400}, {"identity", 400}, {"chunked, chunked", 400},
+      {"gzip, chunked", 501}, {"chunked\r\nTransfer-Encoding: gzip", 400},
+  };
+  for (const auto& [coding, status] : cases) {
+    const std::string answer = exchange(server.port(), std::string("POST /api/auth/sign-in HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
+                                                           "Transfer-Encoding: " + coding + "\r\n\r\n0\r\n\r\n" + smuggled);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(status), 0), 0u) << coding << ": " << answer.substr(0, 60);
+    EXPECT_EQ(countOf(answer, "HTTP/1.1 "), 1u) << coding;  // the smuggled request got no answer
+  }
+  // A chunked body is read as one.
+  const std::string body = R"({"email":"ada@example.org","password":"not the right one"})";
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", body.size());
+  const std::string chunked = exchange(server.port(), "POST /api/auth/sign-in HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                      "Transfer-Encoding: Chunked\r\nConnection: close\r\n\r\n" +
+                                                          std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.rfind("HTTP/1.1 401", 0), 0u) << chunked.substr(0, 60);
+}
+
+TEST(ApiFraming, BadChunksAndOversizedChunksGetAnAnswer) {
+  LocalServer server;
+  const std::string head = "POST /api/auth/sign-in HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::pair<const char*, int> cases[] = {
+      {"FFFFFFFFFFFFFFFFFFFFFFFF\r\n", 400}, {"zz\r\nab\r\n", 400}, {"100000\r\n", 413}};
+  for (const auto& [chunk, status] : cases) {
+    const std::string answer = exchange(server.port(), head + chunk);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(status), 0), 0u) << chunk << answer.substr(0, 60);
+  }
+}
+
+TEST(ApiFraming, TheHostHeaderMustNameThisServer) {
+  LocalServer server([](server::ServerConfig& c) { c.allowedHosts.push_back("studio.example.org"); });
+  const std::string port = std::to_string(server.port());
+  const std::pair<std::string, int> cases[] = {
+      {"Host: 127.0.0.1:" + port + "\r\n", 200}, {"Host: localhost\r\n", 200}, {"Host: [::1]:" + port + "\r\n", 200},
+      {"Host: LocalHost:" + port + "\r\n", 200}, {"Host: studio.example.org\r\n", 200},
+      {"Host: rebound.evil.test:" + port + "\r\n", 421}, {"Host: 127.0.0.1.evil.test\r\n", 421},
+      {"Host: localhost:http\r\n", 421},       {"", 400},
+      {"Host: localhost\r\nHost: evil.test\r\n", 400},
+  };
+  for (const auto& [host, status] : cases) {
+    const std::string answer = exchange(server.port(), "GET /health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(status), 0), 0u) << host << answer.substr(0, 60);
+  }
+  // HTTP/1.0 clients may leave it out.
+  EXPECT_EQ(exchange(server.port(), "GET /health HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 200", 0), 0u);
+}
+
+TEST(ServerStart, ABadHostOrABusyPortNamesTheAddress) {
+  LocalServer running;
+  struct Case {
+    std::string host;
+    std::uint16_t port;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"not-an-address", 8787, {"not-an-address:8787", "not an IP address"}},
+      {"127.0.0.1", running.port(), {"127.0.0.1:" + std::to_string(running.port()), "in use"}},
+      {"::1", running.port(), {"[::1]:" + std::to_string(running.port())}},  // in use, or no IPv6 here
+  };
+  for (const auto& c : cases) {
+    server::ServerConfig config = running.backend().config;
+    config.host = c.host;
+    config.port = c.port;
+    server::HttpServer other(config, running.backend().api);
+    if (c.host == "::1") {
+      // Some machines have no IPv6 loopback; when they do, the port may well be free there.
+      try {
+        other.listen();
+      } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find(c.parts[0]), std::string::npos) << e.what();
+      }
+      continue;
+    }
+    try {
+      other.listen();
+      ADD_FAILURE() << c.host << " listened";
+    } catch (const std::exception& e) {
+      for (const auto& part : c.parts) EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(ApiLimits, OneAddressCannotHoldEveryConnection) {
+  LocalServer server([](server::ServerConfig& c) {
+    c.maxConnections = 8;
+    c.maxConnectionsPerAddress = 4;
+  });
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) held.push_back(rawConnect(server.port(), "127.0.0.2"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The fifth and later were turned away at once with a reason.
+  const std::string refused = readAll(held.back());
+  EXPECT_EQ(refused.rfind("HTTP/1.1 429", 0), 0u) << refused.substr(0, 60);
+  EXPECT_NE(refused.find("your address"), std::string::npos);
+  EXPECT_EQ(get(server.port(), "/health").status, 200);  // everyone else is still served
+  for (int fd : held) ::close(fd);
 }

@@ -140,8 +140,15 @@ struct WsClient::Impl {
   }
 };
 
-WsClient::WsClient(std::uint16_t port, const std::string& origin) : impl_(std::make_unique<Impl>()) {
+WsClient::WsClient(std::uint16_t port, const std::string& origin, const std::string& from)
+    : impl_(std::make_unique<Impl>()) {
   beast::error_code ec;
+  if (!from.empty()) {
+    auto& socket = impl_->ws.next_layer();
+    socket.open(tcp::v4(), ec);
+    socket.bind(tcp::endpoint(net::ip::make_address(from), 0), ec);
+    if (ec) return;
+  }
   impl_->ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
   if (ec) return;
   if (!origin.empty())

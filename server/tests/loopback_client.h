@@ -55,7 +55,8 @@ std::string signUp(std::uint16_t port, const std::string& email, const std::stri
 // A WebSocket client that pumps its own event loop only inside its calls.
 class WsClient {
  public:
-  explicit WsClient(std::uint16_t port, const std::string& origin = "");
+  // `from` is a local address to connect from (any of 127.0.0.0/8 on Linux), to act as another client.
+  explicit WsClient(std::uint16_t port, const std::string& origin = "", const std::string& from = "");
   ~WsClient();
   bool connected() const;
   void send(const std::string& text);

@@ -174,3 +174,23 @@ TEST(SignallingFlood, ASocketThatFloodsIsClosed) {
   EXPECT_TRUE(flood.closed(2000ms));
   EXPECT_FALSE(calm.closed(100ms));
 }
+
+TEST(SignallingLimits, ASocketThatNeverJoinsIsClosedAndFewMayWaitPerAddress) {
+  LocalServer server([](server::ServerConfig& c) {
+    c.joinTimeout = 300ms;
+    c.maxUnjoinedSocketsPerAddress = 2;
+  });
+  WsClient member(server.port(), "", "127.0.0.3");
+  join(member, "STAY");
+  WsClient idle(server.port(), "", "127.0.0.3"), idle2(server.port(), "", "127.0.0.3");
+  ASSERT_TRUE(idle.connected() && idle2.connected());
+  WsClient third(server.port(), "", "127.0.0.3");
+  EXPECT_FALSE(third.connected());                        // two already wait to join
+  EXPECT_TRUE(WsClient(server.port()).connected());        // another address is not affected
+
+  EXPECT_TRUE(idle.closed(3000ms));
+  EXPECT_TRUE(idle2.closed(1000ms));
+  EXPECT_FALSE(member.closed(100ms));                      // a member of a room stays
+  WsClient later(server.port(), "", "127.0.0.3");          // the waiting slots are free again
+  EXPECT_TRUE(later.connected());
+}

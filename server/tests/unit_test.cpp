@@ -34,6 +34,26 @@ TEST(Config, OriginsMatchExactlyOrOnAnyPortOfALoopbackHost) {
   for (const auto& [origin, allowed] : cases) EXPECT_EQ(config.originAllowed(origin), allowed) << origin;
 }
 
+TEST(Config, HostNamesMatchTheListOrTheBoundAddressOnAnyPort) {
+  ServerConfig config;
+  const std::pair<const char*, bool> loopback[] = {
+      {"127.0.0.1", true},          {"127.0.0.1:8787", true},    {"localhost:5173", true}, {"LOCALHOST", true},
+      {"[::1]:8787", true},         {" localhost ", true},       {"localhost.", false},    {"localhost:", false},
+      {"localhost:99999", false},   {"::1", false},              {"[::1", false},          {"127.0.0.1.nip.io", false},
+      {"evil.test", false},         {"", false},                 {"[]:80", false},         {"a:1:2", false},
+  };
+  for (const auto& [host, allowed] : loopback) EXPECT_EQ(config.hostAllowed(host), allowed) << host;
+
+  config.host = "192.168.1.5";  // the bound address is always served
+  EXPECT_TRUE(config.hostAllowed("192.168.1.5:8787"));
+  config.host = "0.0.0.0";      // a wildcard is not a name
+  EXPECT_FALSE(config.hostAllowed("0.0.0.0"));
+  config.host = "fe80::1";
+  EXPECT_TRUE(config.hostAllowed("[FE80::1]:80"));
+  config.allowedHosts = {"*"};
+  EXPECT_TRUE(config.hostAllowed("anything.example"));
+}
+
 TEST(Config, FileSetsVendorsWorkerAndOriginsAndRejectsNonsense) {
   ServerConfig config;
   EXPECT_EQ(applyConfigText(config, R"({"vendorKeys": {"decart": "k1", "fal": ""}, "gpuWorkerUrl": "https://gpu.test",
@@ -47,9 +67,23 @@ TEST(Config, FileSetsVendorsWorkerAndOriginsAndRejectsNonsense) {
   EXPECT_TRUE(config.originAllowed("https://studio.test"));
   EXPECT_FALSE(config.originAllowed("brivana://studio"));
 
+  EXPECT_EQ(applyConfigText(config, R"({"allowedHosts": ["studio.example.org"], "maxConnectionsPerAddress": 16,
+                                       "joinTimeoutSeconds": 30, "passwordQueue": 0, "speechMaxSeconds": 12.5,
+                                       "backupsKept": 0})"),
+            "");
+  EXPECT_TRUE(config.hostAllowed("studio.example.org:443"));
+  EXPECT_FALSE(config.hostAllowed("localhost"));
+  EXPECT_EQ(config.maxConnectionsPerAddress, 16u);
+  EXPECT_EQ(config.joinTimeout, std::chrono::seconds(30));
+  EXPECT_EQ(config.passwordQueue, 0u);
+  EXPECT_EQ(config.speechMaxSeconds, 12.5);
+  EXPECT_EQ(config.backupsKept, 0u);
+
   const char* bad[] = {"[1]", "not json", R"({"port": 70000})", R"({"port": "80"})",
                        R"({"vendorKeys": {"acme": "k"}})", R"({"vendorKeys": {"decart": 5}})",
-                       R"({"openSignUp": "yes"})", R"({"allowedOrigins": "brivana://studio"})"};
+                       R"({"openSignUp": "yes"})", R"({"allowedOrigins": "brivana://studio"})",
+                       R"({"allowedHosts": ["ok", 3]})", R"({"maxConnectionsPerAddress": 0})",
+                       R"({"passwordThreads": 1000})", R"({"speechMaxSeconds": 0})", R"({"joinTimeoutSeconds": -1})"};
   for (const char* text : bad) {
     ServerConfig c;
     EXPECT_NE(applyConfigText(c, text), "") << text;
