@@ -99,4 +99,21 @@ std::optional<LiveTelemetry> telemetryOnStream(EngineKind kind) {
 
 bool reportsTelemetry(EngineKind kind) { return kind != EngineKind::Simli; }
 
+bool outputCarriesCaptureAudio(EngineKind kind) { return kind == EngineKind::Demo; }
+
+const char* failureFallback(EngineKind kind) {
+  switch (kind) {
+    case EngineKind::Gpu:
+      return "GPU WebRTC connection failed.";
+    case EngineKind::Simli:
+      return "Simli connection failed.";
+    case EngineKind::Decart:
+    case EngineKind::Cloud:
+      return "Failed to connect to live cloud video.";
+    case EngineKind::Demo:
+      return "Failed to start demo preview";
+  }
+  return "";
+}
+
 }  // namespace brivana::engines

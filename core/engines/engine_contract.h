@@ -5,12 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "engines/engine_kind.h"
 #include "protocol/json.h"
 #include "studio/root_state.h"
 
 namespace brivana::engines {
-
-enum class EngineKind { Demo, Decart, Cloud, Gpu, Simli };
 
 // The name an engine goes by in commands and events.
 std::string_view engineName(EngineKind kind);
@@ -48,5 +47,10 @@ std::optional<TelemetryState> liveStateForStatus(EngineKind kind, std::string_vi
 std::optional<LiveTelemetry> telemetryOnStream(EngineKind kind);
 // Whether the engine reports its own frame rate and latency.
 bool reportsTelemetry(EngineKind kind);
+// Whether the engine's output carries the captured microphone tracks (canvas engines mix the
+// capture's audio into their output), so the mute switch must reach them too.
+bool outputCarriesCaptureAudio(EngineKind kind);
+// What the user is told when the engine fails without a message of its own.
+const char* failureFallback(EngineKind kind);
 
 }  // namespace brivana::engines

@@ -116,6 +116,24 @@ struct EngineError {
   int generation = 0;
   std::string message;
 };
+// Answer to EngineUpdatePrompt from an engine that confirms its prompt changes.
+struct EnginePromptUpdated {
+  static constexpr const char* kType = "enginePromptUpdated";
+  std::string engine;
+  int generation = 0;
+  int call = 0;
+  bool ok = false;
+  std::string error;
+};
+// Answer to EngineRelockPose: anchored is true when a new pose anchor was taken.
+struct EnginePoseRelocked {
+  static constexpr const char* kType = "enginePoseRelocked";
+  std::string engine;
+  int generation = 0;
+  bool ok = false;
+  bool anchored = false;
+  std::string error;
+};
 
 // The demo painter drew a frame at T (animation-frame time, ms).
 struct DemoFrame {
@@ -219,7 +237,7 @@ struct KeyDown {
 using EventBody =
     std::variant<Start, StorageLoaded, TimerFired, HttpResponse, SettingsSaved, MediaCaptured,
                  MediaDevicesListed, EngineConnectResult, EngineStatus, EngineRemoteStream,
-                 EngineTelemetry, EngineError, DemoFrame, RecorderStarted, RecorderFailed,
+                 EngineTelemetry, EngineError, EnginePromptUpdated, EnginePoseRelocked, DemoFrame, RecorderStarted, RecorderFailed,
                  RecorderStopped, SnapshotResult, CredentialLoaded, CredentialStored, SignIn,
                  SignOut, StartLive, ToggleLive, ToggleMic, ToggleCam,
                  ToggleMirror, ToggleRecord, TakeSnapshot, EnterObsMode, ExitObsMode,
@@ -308,6 +326,22 @@ struct EngineConnect {
 struct EngineDisconnect {
   static constexpr const char* kType = "engineDisconnect";
   std::string engine = "gpu";
+};
+// A new composed prompt for a connected engine. Engines that confirm it answer with
+// EnginePromptUpdated carrying the same call number.
+struct EngineUpdatePrompt {
+  static constexpr const char* kType = "engineUpdatePrompt";
+  std::string engine = "cloud";  // or "decart"
+  int generation = 0;
+  int call = 0;
+  std::string prompt;
+  bool enhancePrompt = true;
+};
+// Re-anchors the cloud live engine's pose on the current frame.
+struct EngineRelockPose {
+  static constexpr const char* kType = "engineRelockPose";
+  std::string engine = "cloud";
+  int generation = 0;
 };
 // What the demo painter draws; per-frame geometry stays in the painter.
 struct DemoPaint {
@@ -401,7 +435,7 @@ struct PreventDefault {
 using Command =
     std::variant<StorageRead, StorageWrite, TimerStart, TimerCancel, HttpRequest, Log,
                  MediaCapture, MediaDevicesEnumerate, StreamSetTracksEnabled, StreamRelease,
-                 EngineConnect, EngineDisconnect, DemoStart, DemoUpdate, DemoStop, VoiceUnlock,
+                 EngineConnect, EngineDisconnect, EngineUpdatePrompt, EngineRelockPose, DemoStart, DemoUpdate, DemoStop, VoiceUnlock,
                  VoiceStopAll, SpeechCaptureStop, AvatarVoiceStart, MicMeterStart, MicMeterStop,
                  PeerReplaceStream, RecorderStart, RecorderStop, RecordingSave, SnapshotSave,
                  CredentialRead, CredentialStore, CredentialForget, PreventDefault>;

@@ -37,8 +37,8 @@ Json labelsToJson(const RootState& s) {
       pillTone = "demo";
       break;
     case TelemetryState::Live:
-      pillText = s.engineMode == EngineMode::Decart ? "Cloud HD Live" : "Demo Preview";
-      pillTone = s.engineMode == EngineMode::Decart ? "live" : "demo";
+      pillText = describesCloudEngine(s) ? "Cloud HD Live" : "Demo Preview";
+      pillTone = describesCloudEngine(s) ? "live" : "demo";
       break;
     case TelemetryState::Error:
       pillText = "Stream Error";
@@ -51,7 +51,7 @@ Json labelsToJson(const RootState& s) {
       {"fpsText", live ? formatFigure(s.telemetry.fps) + " fps" : "-- fps"},
       {"latencyText", live ? formatFigure(s.telemetry.latencyMs) + " ms" : "-- ms"},
       {"stageTag", showsRawView(s)                         ? "Original Camera"
-                   : s.engineMode == EngineMode::Decart ? "Cloud HD Live Output"
+                   : describesCloudEngine(s)            ? "Cloud HD Live Output"
                                                         : "Demo Preview"},
       {"liveButton", isConnecting(s) ? "Connecting…" : live ? "Stop Live" : "Go Live"},
       {"startButton", isConnecting(s) ? "Starting Camera…" : "Start Live Camera"},

@@ -11,12 +11,6 @@ using engines::EngineKind;
 constexpr EngineKind kRemoteEngines[] = {EngineKind::Gpu, EngineKind::Simli, EngineKind::Cloud,
                                          EngineKind::Decart};
 
-const char* connectFallback(EngineKind kind) {
-  if (kind == EngineKind::Gpu) return "GPU WebRTC connection failed.";
-  if (kind == EngineKind::Simli) return "Simli connection failed.";
-  return "Failed to connect to live cloud video.";
-}
-
 }  // namespace
 
 void StudioApp::onEvent(const protocol::StartLive&) { goLive(); }
@@ -32,6 +26,7 @@ void StudioApp::onEvent(const protocol::ToggleLive&) {
 
 void StudioApp::goLive() {
   avatarVoiceWasRunning_ = state_.translationActive;
+  pressedEngineMode_ = state_.engineMode;
   applyStopAll();
   emit(protocol::VoiceUnlock{});
   setState(TelemetryState::Connecting);
@@ -70,7 +65,7 @@ void StudioApp::onEvent(const protocol::MediaCaptured& e) {
     emit(protocol::MicMeterStart{id});
     if (state_.micEnabled) emit(protocol::AvatarVoiceStart{id, true});
   }
-  if (state_.engineMode == EngineMode::Decart) {
+  if (pressedEngineMode_ == EngineMode::Decart) {
     connectCloudEngine(e.stream);
   } else {
     startDemo(e.stream);
@@ -80,6 +75,7 @@ void StudioApp::onEvent(const protocol::MediaCaptured& e) {
 void StudioApp::emitEngineConnect(engines::EngineKind kind,
                                   const engines::EngineConnectOptions& options) {
   pendingEngine_ = kind;
+  state_.sessionEngine = kind;
   emit(protocol::EngineConnect{std::string(engines::engineName(kind)), generation_,
                                engines::connectOptionsFor(kind, options)});
 }
@@ -132,7 +128,7 @@ void StudioApp::connectCloudEngine(const std::optional<protocol::MediaStreamInfo
     emitEngineConnect(EngineKind::Cloud, options);
     return;
   }
-  failCloudStart("Live video engine is currently offline.", connectFallback(EngineKind::Cloud));
+  failCloudStart("Live video engine is currently offline.", engines::failureFallback(EngineKind::Cloud));
 }
 
 void StudioApp::failCloudStart(const std::string& message, const std::string& fallback) {
@@ -161,6 +157,7 @@ void StudioApp::startDemo(const std::optional<protocol::MediaStreamInfo>& camera
   demoRunning_ = true;
   demoFps_.reset(now_);
   pendingEngine_ = EngineKind::Demo;
+  state_.sessionEngine = EngineKind::Demo;
   emit(protocol::DemoStart{generation_, camera ? std::optional(camera->id) : std::nullopt,
                            engines::demoPaint(demoLook())});
 }
@@ -172,6 +169,9 @@ void StudioApp::onEvent(const protocol::EngineRemoteStream& e) {
     return;
   }
   state_.aiStream = e.stream ? std::optional(e.stream->id) : std::nullopt;
+  // The output's copies of the microphone tracks follow the mute switch from the start.
+  if (state_.aiStream && engines::outputCarriesCaptureAudio(*kind))
+    emit(protocol::StreamSetTracksEnabled{*state_.aiStream, "audio", state_.micEnabled});
   emit(protocol::PeerReplaceStream{state_.aiStream});
   if (!e.stream) return;
   if (auto telemetry = engines::telemetryOnStream(*kind)) {
@@ -200,13 +200,13 @@ void StudioApp::onEvent(const protocol::EngineConnectResult& e) {
     if (!e.ok) {
       // The capture, meter and avatar voice keep running: only the renderer failed.
       demoRunning_ = false;
-      toast(e.error.empty() ? "Failed to start demo preview" : e.error, ToastTone::Error);
+      toast(e.error.empty() ? engines::failureFallback(*kind) : e.error, ToastTone::Error);
       setState(TelemetryState::Error);
     }
     return;
   }
   if (!e.ok) {
-    failCloudStart(e.error, connectFallback(*kind));
+    failCloudStart(e.error, engines::failureFallback(*kind));
     return;
   }
   connectedEngine_ = kind;
@@ -237,7 +237,15 @@ void StudioApp::onEvent(const protocol::EngineConnectResult& e) {
 void StudioApp::onEvent(const protocol::EngineStatus& e) {
   const auto kind = engines::engineNamed(e.engine);
   if (!isCurrent(e.generation) || !kind) return;
-  if (auto state = engines::liveStateForStatus(*kind, e.status)) setState(*state);
+  auto state = engines::liveStateForStatus(*kind, e.status);
+  if (!state) return;
+  setState(*state);
+  if (*state == TelemetryState::Error || *state == TelemetryState::Idle)
+    forgetConnectedEngine(*kind);
+}
+
+void StudioApp::forgetConnectedEngine(EngineKind kind) {
+  if (connectedEngine_ == kind) connectedEngine_.reset();
 }
 
 void StudioApp::onEvent(const protocol::EngineTelemetry& e) {
@@ -250,9 +258,11 @@ void StudioApp::onEvent(const protocol::EngineTelemetry& e) {
 }
 
 void StudioApp::onEvent(const protocol::EngineError& e) {
-  if (!isCurrent(e.generation)) return;
-  toast(e.message, ToastTone::Error);
+  const auto kind = engines::engineNamed(e.engine);
+  if (!isCurrent(e.generation) || !kind) return;
+  toast(e.message.empty() ? engines::failureFallback(*kind) : e.message, ToastTone::Error);
   setState(TelemetryState::Error);
+  forgetConnectedEngine(*kind);
 }
 
 void StudioApp::onEvent(const protocol::DemoFrame& e) {
@@ -288,6 +298,9 @@ void StudioApp::applyStopAll() {
   camera_.reset();
   pendingEngine_.reset();
   connectedEngine_.reset();
+  state_.sessionEngine.reset();
+  state_.isRelockingPose = false;
+  effectAnnouncements_.clear();
   ++generation_;
 }
 
@@ -297,6 +310,11 @@ void StudioApp::onEvent(const protocol::ToggleMic&) {
   state_.micEnabled = !state_.micEnabled;
   if (state_.rawStream)
     emit(protocol::StreamSetTracksEnabled{*state_.rawStream, "audio", state_.micEnabled});
+  // Outputs that carry copies of the capture's audio (and so the recording and the peer feed
+  // made from them) are muted with it.
+  if (state_.aiStream && state_.sessionEngine &&
+      engines::outputCarriesCaptureAudio(*state_.sessionEngine))
+    emit(protocol::StreamSetTracksEnabled{*state_.aiStream, "audio", state_.micEnabled});
   if (!state_.micEnabled) {
     emit(protocol::SpeechCaptureStop{});
     emit(protocol::VoiceStopAll{});
@@ -323,9 +341,23 @@ void StudioApp::onEvent(const protocol::ChangeEngineMode& e) {
 }
 
 void StudioApp::onEvent(const protocol::RelockPose&) {
-  // Only a connected cloud live engine can re-anchor its pose, and none is built into this
-  // studio yet, so there is nothing to re-lock.
+  // Only a connected cloud live engine can re-anchor its pose.
   if (state_.isRelockingPose || connectedEngine_ != EngineKind::Cloud) return;
+  state_.isRelockingPose = true;
+  toast("Re-locking avatar to your current seat position… hold steady 2s.", ToastTone::Info);
+  emit(protocol::EngineRelockPose{std::string(engines::engineName(EngineKind::Cloud)),
+                                  generation_});
+}
+
+void StudioApp::onEvent(const protocol::EnginePoseRelocked& e) {
+  if (!isCurrent(e.generation) || !state_.isRelockingPose) return;
+  state_.isRelockingPose = false;
+  if (!e.ok) {
+    toast("Could not re-lock pose right now.", ToastTone::Error);
+  } else {
+    toast(e.anchored ? "Avatar pose re-locked to your current frame!" : "Reset live frame alignment.",
+          ToastTone::Success);
+  }
 }
 
 void StudioApp::onEvent(const protocol::RefreshDevices&) {
@@ -354,8 +386,32 @@ void StudioApp::onEvent(const protocol::SelectDevice& e) {
 void StudioApp::selectEffect(const looks::LiveEffect& effect) {
   state_.selectedEffectId = effect.id;
   pushDemoLook();
-  // Only the demo renderer can be running in this build; it follows the look at once.
-  toast("Effect selected: " + effect.name, ToastTone::Info);
+  const std::string active = "Effect active: " + effect.name + " (" + effect.shortcut + ")";
+  const std::string prompt = looks::composePrompt(state_.prompt, &effect);
+  const auto engine = [](EngineKind kind) { return std::string(engines::engineName(kind)); };
+  if (connectedEngine_ == EngineKind::Cloud) {
+    // The cloud engine takes prompt updates without confirming them.
+    emit(protocol::EngineUpdatePrompt{engine(EngineKind::Cloud), generation_, ++promptCall_,
+                                      prompt, state_.settings.enhancePrompt});
+    toast(active, ToastTone::Success);
+  } else if (connectedEngine_ == EngineKind::Decart) {
+    effectAnnouncements_[++promptCall_] = active;
+    emit(protocol::EngineUpdatePrompt{engine(EngineKind::Decart), generation_, promptCall_,
+                                      prompt, state_.settings.enhancePrompt});
+  } else {
+    toast("Effect selected: " + effect.name, ToastTone::Info);
+  }
+}
+
+void StudioApp::onEvent(const protocol::EnginePromptUpdated& e) {
+  auto announcement = effectAnnouncements_.find(e.call);
+  if (!isCurrent(e.generation) || announcement == effectAnnouncements_.end()) return;
+  if (e.ok) {
+    toast(announcement->second, ToastTone::Success);
+  } else {
+    toast("Could not update live effect on stream", ToastTone::Error);
+  }
+  effectAnnouncements_.erase(announcement);
 }
 
 }  // namespace brivana

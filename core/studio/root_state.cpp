@@ -53,8 +53,16 @@ bool isConnecting(const RootState& state) {
 bool hasDecartKey(const ProviderFlags& p) { return p.personalive || p.simli || p.fal || p.decart; }
 
 bool canRelockPose(const RootState& state) {
+  if (state.sessionEngine) return *state.sessionEngine == engines::EngineKind::Cloud;
   const auto& p = state.providers;
-  return state.engineMode == EngineMode::Decart && p.fal && !p.decart && !p.personalive;
+  // Simli comes before fal in the engine choice, so it too keeps the cloud engine out.
+  return state.engineMode == EngineMode::Decart && p.fal && !p.decart && !p.personalive &&
+         !p.simli;
+}
+
+bool describesCloudEngine(const RootState& state) {
+  if (state.sessionEngine) return *state.sessionEngine != engines::EngineKind::Demo;
+  return state.engineMode == EngineMode::Decart;
 }
 
 const Json* activeUploadedAvatar(const RootState& state) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/engine_kind.h"
 #include "protocol/json.h"
 #include "studio/settings.h"
 #include "studio/toasts.h"
@@ -127,6 +128,9 @@ struct RootState {
   std::string selectedCameraId, selectedMicId, selectedOutputId;
   std::array<double, kMicBands> micLevels = filledMicLevels();
   LiveTelemetry telemetry;
+  // The engine the running Go Live started, from its connect until stop-all. Labels describe
+  // it rather than the engine mode, which may change while it runs.
+  std::optional<engines::EngineKind> sessionEngine;
   GpuAvatarMode gpuAvatarMode = GpuAvatarMode::LivePortrait;
   bool isRelockingPose = false;
   Json uploadedAvatars = Json::array();
@@ -188,7 +192,11 @@ bool isLive(const RootState& state);
 bool isConnecting(const RootState& state);
 // A cloud engine is available.
 bool hasDecartKey(const ProviderFlags& providers);
+// The pose can be re-locked only on the cloud live engine: the one running, or while nothing
+// runs, the one the provider flags would choose.
 bool canRelockPose(const RootState& state);
+// Whether the stage and status describe a cloud engine: the one running, else the setting.
+bool describesCloudEngine(const RootState& state);
 // The face a cloud engine animates: the persona's portrait as an absolute URL on the page's
 // own origin, or none. (Uploaded avatars take precedence once the library has them.)
 std::optional<std::string> avatarImageSource(const RootState& state, std::string_view origin);

@@ -1,5 +1,6 @@
 #pragma once
 // The studio core's root: owns the root state and turns each event into commands.
+#include <map>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,8 @@ class StudioApp {
   void onEvent(const protocol::EngineRemoteStream& e);
   void onEvent(const protocol::EngineTelemetry& e);
   void onEvent(const protocol::EngineError& e);
+  void onEvent(const protocol::EnginePromptUpdated& e);
+  void onEvent(const protocol::EnginePoseRelocked& e);
   void onEvent(const protocol::DemoFrame& e);
   void onEvent(const protocol::RecorderStarted& e);
   void onEvent(const protocol::RecorderFailed& e);
@@ -81,6 +84,8 @@ class StudioApp {
   void applyStopAll();
   void connectCloudEngine(const std::optional<protocol::MediaStreamInfo>& camera);
   void failCloudStart(const std::string& message, const std::string& fallback);
+  // The engine failed or went idle: nothing more is routed to it until the next connect.
+  void forgetConnectedEngine(engines::EngineKind kind);
   void startDemo(const std::optional<protocol::MediaStreamInfo>& camera);
   void emitEngineConnect(engines::EngineKind kind, const engines::EngineConnectOptions& options);
   bool isCurrent(int generation) const { return generation == generation_; }
@@ -100,6 +105,7 @@ class StudioApp {
   // ---- recording ----
   void stopRecordClock();
   void closeSettingsDrawer();
+  void endConnectionCheck();
 
   // ---- shared ----
   void storeSettings();
@@ -141,16 +147,20 @@ class StudioApp {
   // stale and dropped.
   int generation_ = 0;
   bool avatarVoiceWasRunning_ = false;  // at the moment Go Live was pressed
+  EngineMode pressedEngineMode_ = EngineMode::Demo;  // likewise: later changes wait for the next Go Live
   std::optional<protocol::MediaStreamInfo> camera_;  // of the current attempt
   std::optional<engines::EngineKind> pendingEngine_;    // connecting
   std::optional<engines::EngineKind> connectedEngine_;  // live
+  // Prompt updates waiting for the engine's answer, by call number: the effect to announce.
+  int promptCall_ = 0;
+  std::map<int, std::string> effectAnnouncements_;
   bool demoCreated_ = false;
   bool demoRunning_ = false;
   engines::FpsSampler demoFps_;
   // The recorder runs from RecorderStart until it reports RecorderStopped; isRecording may
   // already be false while it finishes writing.
   bool recorderActive_ = false;
-  int healthCheck_ = 0;
+  int healthCheck_ = 0;  // the running connection check, or the last one abandoned
   // The stored session waiting to be confirmed with the backend, and the request doing it.
   std::optional<std::string> pendingToken_;
   int accountRequest_ = 0;

@@ -109,7 +109,10 @@ void StudioApp::onEvent(const protocol::KeyDown& e) {
     return;
   }
   if (e.altKey && !e.ctrlKey && !e.metaKey && e.key.size() == 1) {
-    if (const auto* effect = looks::findEffectByDigit(e.key)) selectEffect(*effect);
+    if (const auto* effect = looks::findEffectByDigit(e.key)) {
+      emit(protocol::PreventDefault{});
+      selectEffect(*effect);
+    }
   }
 }
 
@@ -118,8 +121,7 @@ void StudioApp::onEvent(const protocol::KeyDown& e) {
 void StudioApp::onEvent(const protocol::OpenSettings&) {
   state_.settingsOpen = true;
   ++state_.settingsDrawerGeneration;
-  state_.connectionChecking = false;
-  state_.connectionResult.reset();
+  endConnectionCheck();
 }
 
 void StudioApp::onEvent(const protocol::CloseSettings&) { closeSettingsDrawer(); }
@@ -127,6 +129,12 @@ void StudioApp::onEvent(const protocol::CloseSettings&) { closeSettingsDrawer();
 void StudioApp::closeSettingsDrawer() {
   state_.settingsOpen = false;
   ++state_.settingsDrawerGeneration;
+  endConnectionCheck();
+}
+
+// Opening or closing the dialog abandons a running check: its answer has nobody to tell.
+void StudioApp::endConnectionCheck() {
+  ++healthCheck_;
   state_.connectionChecking = false;
   state_.connectionResult.reset();
 }
@@ -135,7 +143,7 @@ void StudioApp::onEvent(const protocol::CheckConnection&) {
   if (state_.connectionChecking) return;
   state_.connectionChecking = true;
   state_.connectionResult.reset();
-  healthCheck_ = state_.settingsDrawerGeneration;
+  ++healthCheck_;
   emit(backend::makeRequest(kHealthRequestPrefix + std::to_string(healthCheck_), "GET",
                             state_.settings.vpsUrl, "/health", std::nullopt, std::nullopt,
                             {backend::Auth::None}));
@@ -144,9 +152,9 @@ void StudioApp::onEvent(const protocol::CheckConnection&) {
 void StudioApp::onEvent(const protocol::HttpResponse& e) {
   if (onAccountResponse(e)) return;
   if (e.requestId.starts_with(kHealthRequestPrefix)) {
-    // An answer for a dialog that has since been closed has nobody to tell.
-    if (e.requestId != kHealthRequestPrefix + std::to_string(state_.settingsDrawerGeneration))
-      return;
+    // Only the latest check is waited for; the dialog may have been recreated meanwhile (a
+    // sign-in to another server does that) and still shows it.
+    if (e.requestId != kHealthRequestPrefix + std::to_string(healthCheck_)) return;
     state_.connectionChecking = false;
     auto body = parseJson(e.body);
     if (e.networkError || !backend::isSuccessStatus(e.status) || !body) {

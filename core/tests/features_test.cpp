@@ -155,14 +155,18 @@ TEST(Keyboard, EscapeClosesFocusViewAndTheDrawerTogether) {
 
 TEST(Keyboard, AltDigitSelectsTheEffectAndTellsTheDemoRenderer) {
   LiveStudio s;
-  s.send(protocol::KeyDown{"1", true, false, false, false});
+  size_t mark = s.log.size();
+  s.send(protocol::KeyDown{"1", true, false, false, true});
+  EXPECT_EQ(s.typesSince(mark).front(), "preventDefault") << "even while typing in a field";
   EXPECT_EQ(s.app.state().selectedEffectId, "fx-cyberpunk");
   EXPECT_EQ(s.toastTexts().back(), "Effect selected: Cyberpunk");
   auto update = *s.last<protocol::DemoUpdate>();
   EXPECT_EQ(update.paint.cameraFilter, "contrast(1.25) saturate(1.45) hue-rotate(-16deg)");
   EXPECT_EQ(update.paint.subtitle.size() > 0, true);
+  mark = s.log.size();
   s.send(protocol::KeyDown{"8", true, false, false, false});
   EXPECT_EQ(s.app.state().selectedEffectId, "fx-cyberpunk") << "7, 8 and 9 select nothing";
+  EXPECT_TRUE(s.all<protocol::PreventDefault>(mark).empty()) << "and keep their default";
   s.send(protocol::KeyDown{"2", true, true, false, false});
   EXPECT_EQ(s.app.state().selectedEffectId, "fx-cyberpunk") << "not with Ctrl";
 }
@@ -214,6 +218,21 @@ TEST(ConnectionCheck, ReopeningClearsTheResultAndDropsAnOldAnswer) {
   s.send(protocol::HttpResponse{first.requestId, 200, R"({"ok":true})", false});
   EXPECT_TRUE(s.app.viewModel()["settingsDrawer"]["connectionResult"].is_null());
   EXPECT_FALSE(s.app.viewModel()["settingsDrawer"]["checking"]);
+}
+
+TEST(ConnectionCheck, EndsWhenASignInToAnotherServerRecreatesTheDialog) {
+  FakeShell s;
+  s.start();
+  s.send(protocol::OpenSettings{});
+  s.send(protocol::CheckConnection{});
+  const auto check = s.requests.back();
+  s.send(protocol::SignIn{"https://studio.example.com", "ada@example.com", "pw", false});
+  s.send(protocol::HttpResponse{s.requests.back().requestId, 200,
+                                R"({"token":"t","email":"ada@example.com","providers":{}})", false});
+  ASSERT_TRUE(s.app.state().settingsOpen);
+  s.send(protocol::HttpResponse{check.requestId, 200, R"({"ok":true})", false});
+  EXPECT_FALSE(s.app.viewModel()["settingsDrawer"]["checking"]);
+  EXPECT_EQ(s.app.viewModel()["settingsDrawer"]["connectionResult"], "Connected to Brivana Cloud");
 }
 
 TEST(SettingsDrawer, ChipsFollowTheProviderFlags) {

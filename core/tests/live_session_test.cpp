@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fake_shell.h"
 #include "studio/labels.h"
 
@@ -473,6 +475,232 @@ TEST(ViewRevision, AnimationFramesChangeItOnlyWhenTheyReportAFrameRate) {
   EXPECT_GT(s.app.revision(), reported);
   s.run(s.app.showToast("hi"));
   EXPECT_GT(s.app.revision(), reported + 1) << "operations called outside a dispatch count too";
+}
+
+}  // namespace
+}  // namespace brivana
+
+namespace brivana {
+namespace {
+
+using protocol::MediaStreamInfo;
+
+struct Session : testing::FakeShell {
+  explicit Session(const char* flags = "{}") {
+    start();
+    run(app.deliverProviders(providerFlagsFromJson(Json::parse(flags))));
+  }
+  // The generation of the latest engine start, demo or not.
+  int generation() const {
+    for (auto it = log.rbegin(); it != log.rend(); ++it) {
+      if (auto* demo = std::get_if<protocol::DemoStart>(&*it)) return demo->generation;
+      if (auto* connect = std::get_if<protocol::EngineConnect>(&*it)) return connect->generation;
+    }
+    return -1;
+  }
+  void pressGoLive() { send(protocol::StartLive{}); }
+  void answerCapture() {
+    send(protocol::MediaCaptured{last<protocol::MediaCapture>()->requestId,
+                                 MediaStreamInfo{"cam", 1, 1}});
+  }
+  // Go Live until the engine's output is on the stage; a cloud engine also reports connected.
+  void goLiveWith(const char* engine) {
+    pressGoLive();
+    answerCapture();
+    if (std::string(engine) != "demo")
+      send(protocol::EngineConnectResult{engine, generation(), true, "", "eden"});
+    send(protocol::EngineRemoteStream{engine, generation(), MediaStreamInfo{"out", 1, 1}});
+  }
+  std::vector<protocol::StreamSetTracksEnabled> audioSwitches(size_t from) const {
+    std::vector<protocol::StreamSetTracksEnabled> found;
+    for (const auto& c : all<protocol::StreamSetTracksEnabled>(from))
+      if (c.kind == "audio") found.push_back(c);
+    return found;
+  }
+  Json labels() const { return app.viewModel()["labels"]; }
+  bool relockVisible() const { return app.viewModel()["controls"]["relockVisible"]; }
+};
+
+// ---- the mute switch ----
+
+TEST(MuteSwitch, GovernsTheCaptureAudioCarriedByTheDemoOutput) {
+  Session s;
+  s.send(protocol::ToggleMic{});  // muted before Go Live
+  s.goLiveWith("demo");
+  auto switches = s.audioSwitches(0);
+  ASSERT_EQ(switches.size(), 2u);
+  EXPECT_EQ(switches[1].streamId, "out");
+  EXPECT_FALSE(switches[1].enabled) << "the output starts muted like the capture";
+
+  const size_t mark = s.log.size();
+  s.send(protocol::ToggleMic{});
+  switches = s.audioSwitches(mark);
+  ASSERT_EQ(switches.size(), 2u);
+  EXPECT_EQ(switches[0].streamId, "cam");
+  EXPECT_EQ(switches[1].streamId, "out");
+  EXPECT_TRUE(switches[0].enabled && switches[1].enabled) << "unmuting reaches the output too";
+}
+
+TEST(MuteSwitch, LeavesACloudEnginesOwnSoundAlone) {
+  Session s(R"({"fal":true})");
+  s.goLiveWith("cloud");
+  const size_t mark = s.log.size();
+  s.send(protocol::ToggleMic{});
+  auto switches = s.audioSwitches(mark);
+  ASSERT_EQ(switches.size(), 1u);
+  EXPECT_EQ(switches[0].streamId, "cam");
+}
+
+// ---- labels describe the engine that runs ----
+
+TEST(RunningEngineLabels, FollowTheEngineWhileLiveAndTheSettingWhileIdle) {
+  Session s;
+  s.goLiveWith("demo");
+  s.run(s.app.deliverProviders(providerFlagsFromJson(Json::parse(R"({"fal":true})"))));
+  ASSERT_EQ(s.app.state().engineMode, EngineMode::Decart);
+  EXPECT_EQ(s.labels()["statusPill"]["text"], "Demo Preview");
+  EXPECT_EQ(s.labels()["stageTag"], "Demo Preview");
+  EXPECT_FALSE(s.relockVisible()) << "the demo cannot re-lock a pose";
+
+  s.send(protocol::ToggleLive{});
+  EXPECT_TRUE(s.relockVisible()) << "idle: the setting would start the cloud engine";
+
+  s.goLiveWith("cloud");
+  EXPECT_EQ(s.labels()["statusPill"]["text"], "Cloud HD Live");
+  EXPECT_EQ(s.labels()["stageTag"], "Cloud HD Live Output");
+  EXPECT_TRUE(s.relockVisible());
+}
+
+TEST(RunningEngineLabels, RelockIsOfferedOnlyWhereTheCloudEngineWouldRun) {
+  struct Case {
+    const char* flags;
+    bool visible;
+  } cases[] = {
+      {R"({"fal":true})", true},
+      {R"({"fal":true,"simli":true})", false},
+      {R"({"fal":true,"personalive":true})", false},
+      {R"({"fal":true,"decart":true})", false},
+      {R"({"elevenlabs":true})", false},
+  };
+  for (const auto& c : cases) {
+    Session s(c.flags);
+    s.send(protocol::ChangeEngineMode{"decart"});
+    EXPECT_EQ(s.relockVisible(), c.visible) << c.flags;
+  }
+}
+
+// ---- the engine is chosen at the press ----
+
+TEST(GoLive, TheEngineModeAtThePressChoosesTheEngine) {
+  struct Case {
+    const char* flags;
+    const char* modeAfterPress;
+    bool demoStarts;
+  } cases[] = {
+      {R"({"fal":true})", "demo", false},
+      {"{}", "decart", true},
+  };
+  for (const auto& c : cases) {
+    Session s(c.flags);
+    s.pressGoLive();
+    s.send(protocol::ChangeEngineMode{c.modeAfterPress});
+    s.answerCapture();
+    EXPECT_EQ(s.all<protocol::DemoStart>().size(), c.demoStarts ? 1u : 0u) << c.flags;
+    EXPECT_EQ(s.all<protocol::EngineConnect>().size(), c.demoStarts ? 0u : 1u) << c.flags;
+  }
+}
+
+// ---- a failed engine is forgotten ----
+
+TEST(FailedEngine, GetsNoLookUpdatesOrRelock) {
+  using Failure = std::function<void(Session&)>;
+  const std::pair<const char*, Failure> failures[] = {
+      {"error callback",
+       [](Session& s) { s.send(protocol::EngineError{"cloud", s.generation(), "dropped"}); }},
+      {"error status",
+       [](Session& s) { s.send(protocol::EngineStatus{"cloud", s.generation(), "error"}); }},
+      {"idle status",
+       [](Session& s) { s.send(protocol::EngineStatus{"cloud", s.generation(), "idle"}); }},
+  };
+  for (const auto& [name, fail] : failures) {
+    Session s(R"({"fal":true})");
+    s.goLiveWith("cloud");
+    s.send(protocol::KeyDown{"1", true, false, false, false});
+    ASSERT_EQ(s.all<protocol::EngineUpdatePrompt>().size(), 1u) << name;
+    EXPECT_EQ(s.toastTexts().back(), "Effect active: Cyberpunk (Alt+1)") << name;
+
+    fail(s);
+    const size_t mark = s.log.size();
+    s.send(protocol::KeyDown{"2", true, false, false, false});
+    s.send(protocol::RelockPose{});
+    EXPECT_TRUE(s.all<protocol::EngineUpdatePrompt>(mark).empty()) << name;
+    EXPECT_TRUE(s.all<protocol::EngineRelockPose>(mark).empty()) << name;
+    EXPECT_EQ(s.toastTexts().back(), "Effect selected: Anime Cel") << name;
+  }
+}
+
+TEST(FailedEngine, AnErrorWithoutATextShowsTheEnginesFallback) {
+  struct Case {
+    const char* flags;
+    const char* engine;
+    const char* text;
+  } cases[] = {
+      {R"({"personalive":true})", "gpu", "GPU WebRTC connection failed."},
+      {R"({"simli":true})", "simli", "Simli connection failed."},
+      {R"({"decart":true})", "decart", "Failed to connect to live cloud video."},
+      {"{}", "demo", "Failed to start demo preview"},
+  };
+  for (const auto& c : cases) {
+    Session s(c.flags);
+    s.goLiveWith(c.engine);
+    s.send(protocol::EngineError{c.engine, s.generation(), ""});
+    EXPECT_EQ(s.toastTexts().back(), c.text) << c.engine;
+  }
+}
+
+// ---- live look updates and re-lock ----
+
+TEST(EffectSelection, DecartAnnouncesTheEffectOnlyOnceItConfirms) {
+  struct Case {
+    bool ok;
+    const char* toast;
+  } cases[] = {{true, "Effect active: Golden Hour (Alt+5)"},
+               {false, "Could not update live effect on stream"}};
+  for (const auto& c : cases) {
+    Session s(R"({"decart":true})");
+    s.goLiveWith("decart");
+    const size_t toastsBefore = s.toastTexts().size();
+    s.send(protocol::KeyDown{"5", true, false, false, false});
+    auto update = *s.last<protocol::EngineUpdatePrompt>();
+    EXPECT_EQ(update.engine, "decart");
+    EXPECT_NE(update.prompt.find("golden hour"), std::string::npos);
+    EXPECT_EQ(s.toastTexts().size(), toastsBefore) << "nothing said before the answer";
+    s.send(protocol::EnginePromptUpdated{"decart", s.generation(), update.call, c.ok, "x"});
+    EXPECT_EQ(s.toastTexts().back(), c.toast);
+    EXPECT_EQ(s.app.state().selectedEffectId, "fx-golden") << "kept either way";
+  }
+}
+
+TEST(RelockPose, AsksTheCloudEngineOnceAndReportsTheOutcome) {
+  struct Case {
+    bool ok, anchored;
+    const char* toast;
+  } cases[] = {{true, true, "Avatar pose re-locked to your current frame!"},
+               {true, false, "Reset live frame alignment."},
+               {false, false, "Could not re-lock pose right now."}};
+  for (const auto& c : cases) {
+    Session s(R"({"fal":true})");
+    s.goLiveWith("cloud");
+    s.send(protocol::RelockPose{});
+    s.send(protocol::RelockPose{});
+    EXPECT_EQ(s.all<protocol::EngineRelockPose>().size(), 1u) << "one re-lock at a time";
+    EXPECT_EQ(s.toastTexts().back(),
+              "Re-locking avatar to your current seat position… hold steady 2s.");
+    EXPECT_TRUE(s.app.state().isRelockingPose);
+    s.send(protocol::EnginePoseRelocked{"cloud", s.generation(), c.ok, c.anchored, ""});
+    EXPECT_FALSE(s.app.state().isRelockingPose);
+    EXPECT_EQ(s.toastTexts().back(), c.toast);
+  }
 }
 
 }  // namespace

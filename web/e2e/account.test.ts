@@ -67,9 +67,14 @@ describe('backend sign-in', () => {
     expect((await studio.viewModel<{ telemetry: { state: string } }>()).telemetry.state).toBe('error');
     await expect(page.getByText('Stream Error').count()).resolves.toBeGreaterThan(0);
 
-    // Live on the demo engine, then sign out: everything live stops.
-    await studio.dispatch({ type: 'changeEngineMode', engineMode: 'demo' });
+    // The Avatars tab switches back to the demo engine; live on it, then sign out: everything
+    // live stops.
+    const engines = page.getByRole('complementary', { name: 'Studio Inspector' }).getByRole('group', { name: 'Live Video Engine' });
+    expect(await engines.getByRole('button', { name: 'Cloud HD Live' }).getAttribute('aria-pressed')).toBe('true');
+    await engines.getByRole('button', { name: 'Demo Preview' }).click();
+    expect(await engines.getByRole('button', { name: 'Demo Preview' }).getAttribute('aria-pressed')).toBe('true');
     await goLive(studio);
+    await page.getByText('Demo Preview live · Marcus').waitFor();
     dialog = await openAccount(page);
     await dialog.getByRole('button', { name: 'Sign out' }).click();
     await page.getByText('Signed out', { exact: true }).waitFor();

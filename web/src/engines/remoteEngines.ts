@@ -12,5 +12,16 @@ export function remoteEnginesDriver() {
     engineDisconnect: () => {
       // nothing was connected
     },
+    // Live updates only ever reach a connected engine, and none connects in this build.
+    engineUpdatePrompt: ({ engine, generation, call }, host) => {
+      queueMicrotask(() =>
+        host.dispatch({ type: 'enginePromptUpdated', engine, generation, call, ok: false, error: 'not connected' }),
+      );
+    },
+    engineRelockPose: ({ engine, generation }, host) => {
+      queueMicrotask(() =>
+        host.dispatch({ type: 'enginePoseRelocked', engine, generation, ok: false, anchored: false, error: 'not connected' }),
+      );
+    },
   } satisfies CommandHandlers;
 }

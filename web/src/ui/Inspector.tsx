@@ -10,13 +10,23 @@ const TABS: { id: InspectorTab; label: string }[] = [
   { id: 'room', label: 'Call' },
 ];
 
+type EngineMode = ViewModel['engineMode'];
+
+const ENGINE_MODES: { id: EngineMode; label: string }[] = [
+  { id: 'decart', label: 'Cloud HD Live' },
+  { id: 'demo', label: 'Demo Preview' },
+];
+
 export interface InspectorProps {
   activeTab: InspectorTab;
+  engineMode: EngineMode;
+  hasDecartKey: boolean;
   // Absent while the studio offers no way to change the tab.
   onSelectTab?: (tab: InspectorTab) => void;
+  onChangeEngineMode: (engineMode: EngineMode) => void;
 }
 
-export function Inspector({ activeTab, onSelectTab }: InspectorProps) {
+export function Inspector({ activeTab, engineMode, hasDecartKey, onSelectTab, onChangeEngineMode }: InspectorProps) {
   // Arrow keys move between tabs, as in any tab list.
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (!onSelectTab || (event.key !== 'ArrowLeft' && event.key !== 'ArrowRight')) return;
@@ -57,7 +67,49 @@ export function Inspector({ activeTab, onSelectTab }: InspectorProps) {
         aria-labelledby={`inspector-tab-${activeTab}`}
         tabIndex={0}
         data-tab={activeTab}
-      />
+      >
+        {activeTab === 'avatar' && (
+          <EngineModeSection engineMode={engineMode} hasDecartKey={hasDecartKey} onChangeEngineMode={onChangeEngineMode} />
+        )}
+      </div>
     </aside>
+  );
+}
+
+function EngineModeSection({
+  engineMode,
+  hasDecartKey,
+  onChangeEngineMode,
+}: Pick<InspectorProps, 'engineMode' | 'hasDecartKey' | 'onChangeEngineMode'>) {
+  return (
+    <section className="section-block" aria-labelledby="engine-mode-title">
+      <div className="section-header">
+        <h2 className="section-title" id="engine-mode-title">
+          Live Video Engine
+        </h2>
+        <span className="section-hint">Real-time swap</span>
+      </div>
+      <div className="segmented segmented-full" role="group" aria-labelledby="engine-mode-title">
+        {ENGINE_MODES.map(({ id, label }) => (
+          <button
+            key={id}
+            type="button"
+            className={`segment${engineMode === id ? ' active' : ''}`}
+            aria-pressed={engineMode === id}
+            onClick={() => onChangeEngineMode(id)}
+          >
+            {label}
+          </button>
+        ))}
+      </div>
+      {engineMode === 'decart' && !hasDecartKey && (
+        <p className="info-strip warn" role="status">
+          <span>
+            Cloud HD Live activates automatically once your Brivana Cloud video engine is connected. Use{' '}
+            <strong>Demo Preview</strong> to test right now.
+          </span>
+        </p>
+      )}
+    </section>
   );
 }

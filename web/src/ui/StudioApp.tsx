@@ -83,7 +83,15 @@ export function StudioApp({ host }: { host: CoreHost }) {
           </section>
           {!obsMode && (
             <div className={`inspector-column${view.inspectorOpen ? ' open' : ''}`}>
-              {view.inspectorOpen && <Inspector activeTab={view.activeTab} onSelectTab={(tab) => host.dispatch({ type: 'changeTab', tab })} />}
+              {view.inspectorOpen && (
+                <Inspector
+                  activeTab={view.activeTab}
+                  engineMode={view.engineMode}
+                  hasDecartKey={view.hasDecartKey}
+                  onSelectTab={(tab) => host.dispatch({ type: 'changeTab', tab })}
+                  onChangeEngineMode={(engineMode) => host.dispatch({ type: 'changeEngineMode', engineMode })}
+                />
+              )}
             </div>
           )}
         </main>
