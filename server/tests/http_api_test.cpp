@@ -1,6 +1,7 @@
 // The endpoints over real loopback HTTP: accounts, speech, voices, talking video, vendors, bad input, limits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -622,4 +623,55 @@ TEST(ApiLimits, OneAddressCannotHoldEveryConnection) {
   EXPECT_NE(refused.find("your address"), std::string::npos);
   EXPECT_EQ(get(server.port(), "/health").status, 200);  // everyone else is still served
   for (int fd : held) ::close(fd);
+}
+
+TEST(ApiPasswords, SignInsWaitInABoundedQueueAndRefuseBeyondIt) {
+  LocalServer server(
+      [](server::ServerConfig& c) {
+        c.passwordThreads = 1;
+        c.passwordQueue = 1;
+      },
+      server::PasswordCost::interactive());
+  loopback::signUp(server.port(), "ada@example.org");
+  std::vector<loopback::HttpReply> replies(10);
+  std::vector<std::thread> burst;
+  for (std::size_t i = 0; i < replies.size(); ++i)
+    burst.emplace_back([&, i] {
+      replies[i] = postJson(server.port(), "/api/auth/sign-in",
+                            {{"email", "ada@example.org"}, {"password", "correct horse 1"}});
+    });
+  for (auto& t : burst) t.join();
+  int busy = 0, served = 0;
+  for (const auto& r : replies) {
+    if (r.status == 503) {
+      ++busy;
+      EXPECT_EQ(r.header("retry-after"), "1");
+      EXPECT_NE(errorOf(r).find("try again"), std::string::npos);
+    } else {
+      EXPECT_TRUE(r.status == 200 || r.status == 429) << r.status;
+      ++served;
+    }
+  }
+  EXPECT_GT(busy, 0);
+  EXPECT_GE(served, 2);  // the running one and the waiting one
+}
+
+TEST(ApiPasswords, SignedInRequestsDoNotWaitBehindSignIns) {
+  LocalServer server([](server::ServerConfig& c) { c.passwordThreads = 1; }, server::PasswordCost::interactive());
+  const auto token = loopback::signUp(server.port(), "ada@example.org");
+  constexpr int kSignIns = 8;
+  std::atomic<int> finished{0};
+  std::vector<std::thread> burst;
+  for (int i = 0; i < kSignIns; ++i)
+    burst.emplace_back([&, i] {
+      // Unknown accounts cost a full hash too.
+      postJson(server.port(), "/api/auth/sign-in",
+               {{"email", "user" + std::to_string(i) + "@example.org"}, {"password", "not this one"}});
+      ++finished;
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(get(server.port(), "/api/auth/session", token).status, 200);
+  // Hashes run one at a time here; the session check must not have queued behind most of them.
+  EXPECT_LE(finished.load(), kSignIns / 2);
+  for (auto& t : burst) t.join();
 }

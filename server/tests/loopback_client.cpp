@@ -19,7 +19,7 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-LocalServer::LocalServer(const std::function<void(server::ServerConfig&)>& adjust) {
+LocalServer::LocalServer(const std::function<void(server::ServerConfig&)>& adjust, server::PasswordCost cost) {
   std::string pattern = (std::filesystem::temp_directory_path() / "brivana-server-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   dataDir_ = pattern;
@@ -30,7 +30,7 @@ LocalServer::LocalServer(const std::function<void(server::ServerConfig&)>& adjus
   config.logRequests = false;
   config.workerThreads = 2;
   if (adjust) adjust(config);
-  backend_ = std::make_unique<server::Backend>(config, server::PasswordCost::minimal());
+  backend_ = std::make_unique<server::Backend>(config, cost);
   port_ = backend_->http.listen();
   thread_ = std::thread([this] { backend_->http.run(); });
 }

@@ -19,7 +19,8 @@ namespace brivana::loopback {
 // A server on 127.0.0.1 with an ephemeral port and a private data folder, run on its own thread.
 class LocalServer {
  public:
-  explicit LocalServer(const std::function<void(server::ServerConfig&)>& adjust = {});
+  explicit LocalServer(const std::function<void(server::ServerConfig&)>& adjust = {},
+                       server::PasswordCost cost = server::PasswordCost::minimal());
   ~LocalServer();
   std::uint16_t port() const { return port_; }
   server::Backend& backend() { return *backend_; }
