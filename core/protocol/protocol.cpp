@@ -149,6 +149,12 @@ EventParse eventFromJson(const Json& json) {
   }
 }
 
+EventParse eventFromText(std::string_view text) {
+  auto json = parseJson(text);
+  if (!json) return {std::nullopt, "event is not JSON, or nested or sized past the limits"};
+  return eventFromJson(*json);
+}
+
 Json eventToJson(const Event& event) {
   Json out = std::visit([](const auto& body) { return tagged(body); }, event.body);
   out["now"] = event.now;

@@ -447,6 +447,8 @@ struct EventParse {
   std::string error;
 };
 EventParse eventFromJson(const Json& json);
+// An event as the shell sends it: JSON text, read within the core's JSON limits.
+EventParse eventFromText(std::string_view text);
 Json eventToJson(const Event& event);
 Json commandToJson(const Command& command);
 Json commandsToJson(const Commands& commands);

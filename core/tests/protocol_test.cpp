@@ -30,6 +30,45 @@ TEST(Protocol, MalformedEventsAreRefusedWithAReason) {
   }
 }
 
+// ---- events as text ----
+
+std::string storageLoadedText(const std::string& escapedValue) {
+  return R"({"type":"storageLoaded","now":1,"wallNow":2,"key":"brivana.settings.v1","value":")" +
+         escapedValue + R"("})";
+}
+
+TEST(EventText, LoneSurrogatesAreRepairedSoTheEventStillArrives) {
+  struct Case {
+    const char* name;
+    const char* escaped;  // as JSON.stringify writes it
+    const char* value;    // as the core reads it
+  } cases[] = {
+      {"lone high", R"(a\ud800b)", "a\xEF\xBF\xBD" "b"},
+      {"lone low", R"(\uDC01)", "\xEF\xBF\xBD"},
+      {"high at the end", R"(ab\ud83d)", "ab\xEF\xBF\xBD"},
+      {"two highs", R"(\ud83d\ud83d\ude00)", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"a pair is kept", R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+      {"an escaped backslash is no escape", R"(\\ud800)", "\\ud800"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = eventFromText(storageLoadedText(c.escaped));
+    ASSERT_TRUE(parsed.event) << c.name << ": " << parsed.error;
+    const auto& loaded = std::get<StorageLoaded>(parsed.event->body);
+    EXPECT_EQ(loaded.value, c.value) << c.name;
+  }
+}
+
+TEST(EventText, NestingAndSizePastTheLimitsAreRefused) {
+  const std::string deep = R"({"type":"settingsSaved","now":0,"wallNow":0,"settings":{"x":)" +
+                           std::string(100'000, '[') + std::string(100'000, ']') + "}}";
+  auto parsed = eventFromText(deep);
+  EXPECT_FALSE(parsed.event);
+  EXPECT_NE(parsed.error.find("limits"), std::string::npos);
+  const std::string big = storageLoadedText(std::string(kMaxJsonBytes, 'a'));
+  EXPECT_FALSE(eventFromText(big).event);
+  EXPECT_TRUE(eventFromText(storageLoadedText(std::string(1 << 20, 'a'))).event);
+}
+
 TEST(Protocol, CommandsCarryTheirTypeAndFields) {
   HttpRequest request{"r1", "POST", "https://b/x", {{"Content-Type", "application/json"}}, "{}"};
   EXPECT_EQ(commandToJson(request),

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_shell.h"
 #include "studio/settings.h"
 
@@ -35,6 +37,18 @@ TEST(LoadSettings, FallsBackToDefaultsAndLaysStoredKeysOver) {
        mistyped},
   };
   for (const auto& c : cases) EXPECT_EQ(loadSettings(c.stored), c.expected) << c.name;
+}
+
+// A stored record whose unknown key holds a value nested `depth` levels deep.
+std::string nestedRecord(int depth) {
+  return R"({"vpsUrl":"https://studio.example.com","extra":)" + std::string(depth, '[') +
+         std::string(depth, ']') + "}";
+}
+
+TEST(LoadSettings, ValuesNestedPastTheLimitAreUnreadable) {
+  EXPECT_EQ(loadSettings(nestedRecord(kMaxJsonDepth - 1)).vpsUrl, "https://studio.example.com");
+  EXPECT_EQ(loadSettings(nestedRecord(kMaxJsonDepth + 1)), StudioSettings{});
+  EXPECT_EQ(loadSettings(nestedRecord(200'000)), StudioSettings{}) << "no stack is exhausted";
 }
 
 TEST(LoadSettings, DefaultsAreTheDocumentedOnes) {
@@ -93,6 +107,21 @@ TEST(StudioStart, ReadsBothStoredRecordsAndDrawsARoomCode) {
   FakeShell again;
   again.start(1234);
   EXPECT_EQ(again.app.state().roomCode, s.roomCode) << "the same seed draws the same code";
+}
+
+TEST(StudioStart, AStoredValueWithALoneSurrogateStillCompletesTheStart) {
+  StudioApp app;
+  app.dispatch({0, 0, protocol::Start{7, "brivana://studio", {true, true, true}}});
+  auto loaded = protocol::eventFromText(
+      R"({"type":"storageLoaded","now":1,"wallNow":1,"key":"brivana.settings.v1",)"
+      R"("value":"{\"vpsUrl\":\"http://127.0.0.1:8787\",\"note\":\"\ud800\"}"})");
+  ASSERT_TRUE(loaded.event) << loaded.error;
+  const auto commands = app.dispatch(*loaded.event);
+  EXPECT_TRUE(app.state().settingsLoaded);
+  EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const protocol::Command& c) {
+    auto* request = std::get_if<protocol::HttpRequest>(&c);
+    return request && request->url == "http://127.0.0.1:8787/health";
+  })) << "the sign-up probe runs";
 }
 
 TEST(StudioStart, InitialStateMatchesTheFirstPersonaAndVoice) {

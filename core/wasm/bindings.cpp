@@ -13,9 +13,7 @@ class StudioCore {
   // and leaves the studio as it was.
   std::string dispatch(const std::string& eventJson) {
     using namespace brivana;
-    auto json = parseJson(eventJson);
-    if (!json) return logOnly("event is not JSON");
-    auto parsed = protocol::eventFromJson(*json);
+    auto parsed = protocol::eventFromText(eventJson);
     if (!parsed.event) return logOnly(parsed.error);
     try {
       return protocol::commandsToJson(app_.dispatch(*parsed.event)).dump();
