@@ -31,6 +31,8 @@ bool plausibleToken(const std::string& token) {
   });
 }
 
+std::string pairKeyOf(const std::string& client, const std::string& emailKey) { return client + "\n" + emailKey; }
+
 AuthResult refusal(int status, std::string error, std::int64_t retryAfterMs = 0) {
   AuthResult r;
   r.status = status;
@@ -140,7 +142,7 @@ AuthResult AccountStore::signUp(const std::string& emailText, const std::string&
     auto guard = db_.lock();
     Statement find(db_, "SELECT id FROM users WHERE email = ?1");
     find.bind(1, email);
-    if (find.step()) return refusal(409, "An account with this email already exists. Sign in instead.");
+    if (find.step()) return refusal(409, kSignUpRefused);
     Statement(db_, "INSERT INTO users(email, password_hash, created_at) VALUES(?1, ?2, ?3)")
         .bind(1, email)
         .bind(2, hash)
@@ -148,17 +150,26 @@ AuthResult AccountStore::signUp(const std::string& emailText, const std::string&
         .run();
     userId = db_.lastInsertId();
   }
+  trustedPairs_.remember(pairKeyOf(client, email), nowMs);
   return issueSession(userId, email, nowMs);
 }
 
 AuthResult AccountStore::signIn(const std::string& emailText, const std::string& password, const std::string& client,
                                 std::int64_t nowMs) {
   const std::string email = normaliseEmail(emailText);
+  const std::string emailKey = email.empty() ? emailText.substr(0, 254) : email;
+  const std::string pairKey = pairKeyOf(client, emailKey);
+  // Unknown and known emails meet the same limits, so a refusal says nothing about the account.
   std::int64_t retry = 0;
-  if (!signInByClient_.take("c:" + client, nowMs, &retry) ||
-      !signInByEmail_.take("e:" + (email.empty() ? emailText.substr(0, 254) : email), nowMs, &retry))
-    return refusal(429, "Too many sign-in attempts. Please wait a minute and try again.", retry);
-  if (password.size() > kMaxPasswordBytes) return refusal(401, kBadCredentials);
+  if (!signInByClient_.take(client, nowMs, &retry) || !failuresByPair_.available(pairKey, nowMs, &retry) ||
+      (!trustedPairs_.contains(pairKey, nowMs) && !failuresByEmail_.available(emailKey, nowMs, &retry)))
+    return refusal(429, "Too many sign-in attempts. Please wait a few minutes and try again.", retry);
+  const auto failed = [&] {
+    failuresByPair_.take(pairKey, nowMs);
+    if (pairCountsForEmail_.take(pairKey, nowMs)) failuresByEmail_.take(emailKey, nowMs);
+    return refusal(401, kBadCredentials);
+  };
+  if (password.size() > kMaxPasswordBytes) return failed();
 
   std::int64_t userId = 0;
   std::string stored;
@@ -174,7 +185,8 @@ AuthResult AccountStore::signIn(const std::string& emailText, const std::string&
   const bool known = userId != 0;
   const std::string& against = known ? stored : dummyHash_;
   const bool match = crypto_pwhash_str_verify(against.c_str(), password.data(), password.size()) == 0;
-  if (!known || !match) return refusal(401, kBadCredentials);
+  if (!known || !match) return failed();
+  trustedPairs_.remember(pairKey, nowMs);
 
   if (crypto_pwhash_str_needs_rehash(stored.c_str(), cost_.opsLimit, cost_.memLimit) != 0) {
     const std::string fresh = hashPassword(password);

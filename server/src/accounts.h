@@ -38,6 +38,8 @@ class AccountStore {
   static constexpr std::size_t kMinPasswordBytes = 8;
   static constexpr std::size_t kMaxPasswordBytes = 1024;
   static constexpr const char* kBadCredentials = "Invalid email or password.";
+  static constexpr const char* kSignUpRefused =
+      "An account cannot be created with this email address. If you already have one, sign in instead.";
 
   AccountStore(Database& db, PasswordCost cost);
 
@@ -58,8 +60,14 @@ class AccountStore {
   Database& db_;
   PasswordCost cost_;
   std::string dummyHash_;  // verified against for unknown emails so timing does not tell them apart
-  RateLimiter signInByClient_{10, 1.0 / 30};
-  RateLimiter signInByEmail_{5, 1.0 / 60};
+  // Sign-in limits. Wrong passwords count per address and account, so nobody elsewhere can lock the
+  // owner out; an account guessed at from many addresses is limited more slowly, except for the
+  // addresses it signed in from before.
+  RateLimiter signInByClient_{10, 1.0 / 30};     // every attempt from one address
+  RateLimiter failuresByPair_{5, 1.0 / 60};      // wrong passwords from one address for one email
+  RateLimiter pairCountsForEmail_{1, 1.0 / 3600};  // one address adds to the email's count once an hour
+  RateLimiter failuresByEmail_{20, 20.0 / 3600};  // distinct failing addresses for one email
+  RecentKeys trustedPairs_{30LL * 24 * 3600 * 1000, 20000};  // (address, email) that signed in
   RateLimiter signUpByClient_{5, 1.0 / 60};
 };
 

@@ -35,22 +35,54 @@ void RateLimiter::prune(std::int64_t nowMs) {
 }
 
 bool RateLimiter::take(const std::string& key, std::int64_t nowMs, std::int64_t* retryAfterMs) {
+  return check(key, nowMs, retryAfterMs, true);
+}
+
+bool RateLimiter::available(const std::string& key, std::int64_t nowMs, std::int64_t* retryAfterMs) {
+  return check(key, nowMs, retryAfterMs, false);
+}
+
+bool RateLimiter::check(const std::string& key, std::int64_t nowMs, std::int64_t* retryAfterMs, bool consume) {
   std::lock_guard guard(mutex_);
   auto it = buckets_.find(key);
   if (it == buckets_.end()) {
+    if (!consume) return true;  // an unknown key has a full bucket
     if (buckets_.size() >= maxKeys_) prune(nowMs);
     it = buckets_.emplace(key, Bucket{capacity_, nowMs}).first;
   }
   Bucket& b = it->second;
   refill(b, nowMs);
   if (b.tokens >= 1.0) {
-    b.tokens -= 1.0;
+    if (consume) b.tokens -= 1.0;
     return true;
   }
   if (retryAfterMs) {
     *retryAfterMs = refillPerMs_ > 0 ? std::int64_t(std::ceil((1.0 - b.tokens) / refillPerMs_)) : INT64_MAX;
   }
   return false;
+}
+
+void RecentKeys::remember(const std::string& key, std::int64_t nowMs) {
+  std::lock_guard guard(mutex_);
+  if (seen_.size() >= maxKeys_ && !seen_.count(key)) {
+    for (auto it = seen_.begin(); it != seen_.end();) it = nowMs - it->second >= lifetimeMs_ ? seen_.erase(it) : std::next(it);
+    if (seen_.size() >= maxKeys_) {
+      std::vector<std::int64_t> times;
+      times.reserve(seen_.size());
+      for (const auto& [_, t] : seen_) times.push_back(t);
+      auto mid = times.begin() + std::ptrdiff_t(times.size() / 2);
+      std::nth_element(times.begin(), mid, times.end());
+      const std::int64_t cutoff = *mid;
+      for (auto it = seen_.begin(); it != seen_.end();) it = it->second <= cutoff ? seen_.erase(it) : std::next(it);
+    }
+  }
+  seen_[key] = nowMs;
+}
+
+bool RecentKeys::contains(const std::string& key, std::int64_t nowMs) {
+  std::lock_guard guard(mutex_);
+  auto it = seen_.find(key);
+  return it != seen_.end() && nowMs - it->second < lifetimeMs_;
 }
 
 }  // namespace brivana::server

@@ -15,6 +15,8 @@ class RateLimiter {
 
   // Takes one token; false when the bucket is empty. `retryAfterMs` then says when one is back.
   bool take(const std::string& key, std::int64_t nowMs, std::int64_t* retryAfterMs = nullptr);
+  // Whether `take` would succeed, without taking.
+  bool available(const std::string& key, std::int64_t nowMs, std::int64_t* retryAfterMs = nullptr);
 
  private:
   struct Bucket {
@@ -22,6 +24,7 @@ class RateLimiter {
     std::int64_t updatedMs;
   };
   void refill(Bucket& b, std::int64_t nowMs) const;
+  bool check(const std::string& key, std::int64_t nowMs, std::int64_t* retryAfterMs, bool consume);
   void prune(std::int64_t nowMs);
 
   double capacity_;
@@ -29,6 +32,21 @@ class RateLimiter {
   std::size_t maxKeys_;
   std::mutex mutex_;
   std::unordered_map<std::string, Bucket> buckets_;
+};
+
+// Keys seen within a lifetime, such as the addresses an account signed in from. Thread-safe; when
+// full, the least recently seen half is forgotten.
+class RecentKeys {
+ public:
+  RecentKeys(std::int64_t lifetimeMs, std::size_t maxKeys) : lifetimeMs_(lifetimeMs), maxKeys_(maxKeys) {}
+  void remember(const std::string& key, std::int64_t nowMs);
+  bool contains(const std::string& key, std::int64_t nowMs);
+
+ private:
+  std::int64_t lifetimeMs_;
+  std::size_t maxKeys_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::int64_t> seen_;
 };
 
 }  // namespace brivana::server

@@ -137,6 +137,31 @@ TEST(RateLimiter, EmptiesThenRefillsPerKey) {
   EXPECT_FALSE(limiter.take("a", 2000));
 }
 
+TEST(RateLimiter, AvailableLooksWithoutTaking) {
+  RateLimiter limiter(1, 1.0);
+  EXPECT_TRUE(limiter.available("a", 0));
+  EXPECT_TRUE(limiter.available("a", 0));
+  EXPECT_TRUE(limiter.take("a", 0));
+  std::int64_t retry = 0;
+  EXPECT_FALSE(limiter.available("a", 0, &retry));
+  EXPECT_EQ(retry, 1000);
+  EXPECT_TRUE(limiter.available("a", 1000));
+}
+
+TEST(RecentKeys, ForgetsAfterTheLifetimeAndStaysBounded) {
+  RecentKeys keys(1000, 8);
+  keys.remember("home", 0);
+  EXPECT_TRUE(keys.contains("home", 999));
+  EXPECT_FALSE(keys.contains("home", 1000));
+  EXPECT_FALSE(keys.contains("away", 0));
+  keys.remember("kept", 500);
+  for (int i = 0; i < 100; ++i) keys.remember("k" + std::to_string(i), 400);
+  keys.remember("kept", 600);
+  keys.remember("last", 700);
+  EXPECT_TRUE(keys.contains("kept", 700));  // the most recent survive pruning
+  EXPECT_TRUE(keys.contains("last", 700));
+}
+
 TEST(RateLimiter, ManyKeysDoNotGrowWithoutBoundOrResetActiveOnes) {
   RateLimiter limiter(2, 0.001, 8);
   EXPECT_TRUE(limiter.take("hot", 0));
@@ -318,7 +343,9 @@ TEST_F(AccountsTest, UnknownEmailAndWrongPasswordAreIndistinguishable) {
 
 TEST_F(AccountsTest, SignUpRefusals) {
   ASSERT_EQ(accounts.signUp("ada@example.org", "long enough", "c1", kNow).status, 200);
-  EXPECT_EQ(accounts.signUp("ADA@example.org", "long enough", "c2", kNow).status, 409);
+  const auto taken = accounts.signUp("ADA@example.org", "long enough", "c2", kNow);
+  EXPECT_EQ(taken.status, 409);
+  EXPECT_EQ(taken.error.find("exists"), std::string::npos);  // says no more than that it cannot be used
   EXPECT_EQ(accounts.signUp("not-an-email", "long enough", "c3", kNow).status, 400);
   EXPECT_EQ(accounts.signUp("eve@example.org", "short", "c4", kNow).status, 400);
   EXPECT_EQ(accounts.signUp("eve@example.org", std::string(2000, 'p'), "c5", kNow).status, 400);
@@ -346,16 +373,55 @@ TEST_F(AccountsTest, TokensAreStoredOnlyAsHashes) {
   EXPECT_EQ(users.columnText(0).rfind("$argon2id$", 0), 0u);
 }
 
-TEST_F(AccountsTest, SignInIsRateLimitedPerEmailAndPerClient) {
-  ASSERT_EQ(accounts.signUp("ada@example.org", "long enough", "c", kNow).status, 200);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(accounts.signIn("ada@example.org", "guess", "attacker-" + std::to_string(i), kNow).status, 401);
-  auto limited = accounts.signIn("ada@example.org", "long enough", "somewhere-else", kNow);
-  EXPECT_EQ(limited.status, 429);  // even the right password waits
+TEST_F(AccountsTest, SignInIsLimitedPerAddressAndAccountAndPerAddress) {
+  ASSERT_EQ(accounts.signUp("ada@example.org", "long enough", "home", kNow).status, 200);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(accounts.signIn("ada@example.org", "guess", "attacker", kNow).status, 401);
+  auto limited = accounts.signIn("ada@example.org", "long enough", "attacker", kNow);
+  EXPECT_EQ(limited.status, 429);  // even the right password waits, from that address
   EXPECT_GT(limited.retryAfterMs, 0);
-  EXPECT_EQ(accounts.signIn("ada@example.org", "long enough", "c", kNow + 60'000).status, 200);
+  EXPECT_EQ(accounts.signIn("ada@example.org", "long enough", "home", kNow).status, 200);
+  EXPECT_EQ(accounts.signIn("ada@example.org", "long enough", "attacker", kNow + 60'000).status, 200);
+
+  // Successes do not count against the account.
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(accounts.signIn("ada@example.org", "long enough", "phone", kNow).status, 200);
 
   for (int i = 0; i < 10; ++i) accounts.signIn("user" + std::to_string(i) + "@example.org", "guess", "spray", kNow);
   EXPECT_EQ(accounts.signIn("fresh@example.org", "guess", "spray", kNow).status, 429);
+}
+
+TEST_F(AccountsTest, GuessesFromElsewhereNeverLockTheOwnerOut) {
+  ASSERT_EQ(accounts.signUp("ada@example.org", "long enough", "home", kNow).status, 200);
+  // One wrong password a minute from one address, for two hours.
+  std::int64_t t = kNow;
+  for (int minute = 0; minute < 120; ++minute, t += 60'000) {
+    accounts.signIn("ada@example.org", "guess", "attacker", t);
+    if (minute % 30 == 29) {
+      EXPECT_EQ(accounts.signIn("ada@example.org", "long enough", "home", t).status, 200) << minute;
+    }
+  }
+  EXPECT_EQ(accounts.signIn("ada@example.org", "long enough", "new-laptop", t).status, 200);  // one address is not many
+
+  // Wrong passwords from many addresses: new addresses wait, those the owner used before do not.
+  for (int i = 0; i < 40; ++i)
+    accounts.signIn("ada@example.org", "guess", "bot-" + std::to_string(i), t);
+  EXPECT_EQ(accounts.signIn("ada@example.org", "long enough", "cafe", t).status, 429);
+  EXPECT_EQ(accounts.signIn("ada@example.org", "long enough", "home", t).status, 200);
+  EXPECT_EQ(accounts.signIn("ada@example.org", "long enough", "new-laptop", t).status, 200);
+  EXPECT_EQ(accounts.signIn("ada@example.org", "long enough", "cafe", t + 3600'000).status, 200);
+}
+
+TEST_F(AccountsTest, LimitsTreatUnknownAndKnownEmailsAlike) {
+  ASSERT_EQ(accounts.signUp("ada@example.org", "long enough", "home", kNow).status, 200);
+  auto statuses = [&](const std::string& email, const std::string& prefix) {
+    std::vector<int> out;
+    for (int i = 0; i < 7; ++i) out.push_back(accounts.signIn(email, "guess", prefix, kNow).status);
+    for (int i = 0; i < 25; ++i) accounts.signIn(email, "guess", prefix + std::to_string(i), kNow);
+    out.push_back(accounts.signIn(email, "guess", prefix + "-last", kNow).status);
+    return out;
+  };
+  const auto known = statuses("ada@example.org", "k");
+  EXPECT_EQ(known, statuses("nobody@example.org", "u"));
+  EXPECT_EQ(known, (std::vector<int>{401, 401, 401, 401, 401, 429, 429, 429}));
 }
 
 TEST(VoiceStore, ClipsGetGeneratedNamesInsideTheFolderAndStayPrivate) {
