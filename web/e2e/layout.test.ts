@@ -3,7 +3,7 @@ import type { Browser, Page } from 'playwright-core';
 import { launchChromium } from './support/browser';
 import { serveDist } from './support/staticServer';
 import { goLive, openStudio, screenshotDir } from './support/studioPage';
-import { probeWindow } from './support/windowProbe';
+import { expectChromeInReach, probeWindow } from './support/windowProbe';
 
 let browser: Browser;
 let server: Awaited<ReturnType<typeof serveDist>>;
@@ -18,18 +18,6 @@ afterAll(async () => {
 });
 
 const probe = (page: Page) => page.evaluate(probeWindow);
-
-// Everything a person needs from the Live Cam chrome, checked at one moment.
-function expectChromeInReach(view: Awaited<ReturnType<typeof probe>>) {
-  expect(view.pageScroll).toEqual({ scrollHeight: view.viewport.height, shellScrollTop: 0 });
-  expect(view.topBar).toBeDefined();
-  expect(view.controlBar).toBeDefined();
-  expect(view.outside).toEqual([]);
-  // The bar sits under the stage, not over the video.
-  expect(view.stage!.bottom).toBeLessThanOrEqual(view.bottomStack!.top);
-  expect(view.coveredControls).toEqual([]);
-  expect(view.toastsOverBar).toEqual([]);
-}
 
 describe('the Live Cam window at its allowed sizes', () => {
   // The host's minimum size sits exactly on the one-column breakpoint; 961 is the first

@@ -1,3 +1,5 @@
+import { expect } from 'vitest';
+
 // Runs inside the page (browser or host): what of the Live Cam chrome a person can see and
 // reach without scrolling. Self-contained, so it can be sent to the page as source text.
 export function probeWindow() {
@@ -53,3 +55,13 @@ export function probeWindow() {
 }
 
 export type WindowProbe = ReturnType<typeof probeWindow>;
+
+// Everything a person needs from the Live Cam chrome, at the moment of the probe.
+export function expectChromeInReach(view: WindowProbe) {
+  expect(view.pageScroll).toEqual({ scrollHeight: view.viewport.height, shellScrollTop: 0 });
+  expect(view.outside).toEqual([]);
+  // The bar sits under the stage, not over the video.
+  expect(view.stage!.bottom).toBeLessThanOrEqual(view.bottomStack!.top);
+  expect(view.coveredControls).toEqual([]);
+  expect(view.toastsOverBar).toEqual([]);
+}
