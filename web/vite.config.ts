@@ -27,9 +27,33 @@ function studioPictures(): Plugin {
   };
 }
 
+// Lightning CSS treats `-webkit-backdrop-filter` as the same property as `backdrop-filter` and
+// keeps only the later of the two, usually the prefixed one. The host's engine (Chromium 102)
+// ignores the prefixed form, so every rule that ends up with only it gets the standard one back.
+function standardBackdropFilter(): Plugin {
+  const declarationBlock = /\{[^{}]*\}/g;
+  const prefixed = /-webkit-backdrop-filter:([^;}]*)/;
+  const standard = /(^|[{;\s])backdrop-filter:/;
+  return {
+    name: 'standard-backdrop-filter',
+    enforce: 'post',
+    generateBundle(_options, bundle) {
+      for (const file of Object.values(bundle)) {
+        if (file.type !== 'asset' || !file.fileName.endsWith('.css')) continue;
+        file.source = String(file.source).replace(declarationBlock, (block) => {
+          const match = prefixed.exec(block);
+          if (!match || standard.test(block)) return block;
+          const at = match.index + match[0].length;
+          return `${block.slice(0, at)};backdrop-filter:${match[1]}${block.slice(at)}`;
+        });
+      }
+    },
+  };
+}
+
 // The host's web view is the Chromium inside Qt 6.4.
 export default defineConfig({
-  plugins: [react(), studioPictures()],
+  plugins: [react(), studioPictures(), standardBackdropFilter()],
   publicDir: false,
   build: {
     target: 'chrome102',

@@ -1,11 +1,13 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdtempSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { ChildProcess } from 'node:child_process';
 import { startHost, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
 import { startSecretService, type SecretService } from '../support/secretService';
 import { startBackend, type RunningBackend } from '../support/backendServer';
+import { screenshotDir } from '../support/studioPage';
+import { expectChromeInReach, probeWindow, type WindowProbe } from '../support/windowProbe';
 
 let windowManager: ChildProcess | undefined;
 beforeAll(() => {
@@ -21,6 +23,22 @@ async function navigate(host: RunningHost, url: string): Promise<void> {
   await host.page.send('Page.navigate', { url });
   await new Promise((r) => setTimeout(r, 300));
   await host.page.waitFor(entryPageMounted);
+}
+
+// A real press and release at the centre of an element, hit-tested by the web engine like a
+// person's click.
+async function clickCentreOf(host: RunningHost, selector: string): Promise<void> {
+  const { x, y } = await host.page.evaluate<{ x: number; y: number }>(`(() => {
+    const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  })()`);
+  for (const type of ['mousePressed', 'mouseReleased'])
+    await host.page.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 });
+}
+
+async function saveScreenshot(host: RunningHost, name: string): Promise<void> {
+  const { data } = await host.page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' });
+  writeFileSync(join(screenshotDir, name), Buffer.from(data, 'base64'));
 }
 
 function filesUnder(dir: string): string[] {
@@ -102,6 +120,49 @@ describe('desktop host', () => {
       await new Promise((r) => setTimeout(r, 800));
       expect(size()).toEqual({ width: 960, height: 640 });
       await host.page.waitFor('innerWidth === 960 && innerHeight === 640');
+    } finally {
+      await host.stop();
+    }
+  });
+});
+
+describe('the window as a person sees it', () => {
+  // While live the demo stage keeps the host's page busy for seconds per round trip, longer
+  // than a toast lasts: the condition is awaited in the page and the chrome probed in the same
+  // task, so the probe sees what the condition saw.
+  const glass = ['.control-dock', '.stage-tag', '.toast', '.drawer-scrim'];
+  const probeWhen = (host: RunningHost, condition: string) =>
+    host.page.evaluate<WindowProbe & { backdropFilters: Record<string, string | undefined> }>(`new Promise((resolve) => {
+      const tick = () => {
+        if (!(${condition})) return setTimeout(tick, 20);
+        const backdropFilters = Object.fromEntries(${JSON.stringify(glass)}.map((selector) => {
+          const el = document.querySelector(selector);
+          return [selector, el ? getComputedStyle(el).backdropFilter : undefined];
+        }));
+        resolve({ ...(${probeWindow.toString()})(), backdropFilters });
+      };
+      tick();
+    })`);
+
+  it('at its minimum size, live, keeps both bars in reach past the toasts, and its glass is blurred', async () => {
+    const host = await startHost(mkdtempSync(join(tmpdir(), 'brivana-host-')));
+    try {
+      const windowId = xdotool('search', '--sync', '--onlyvisible', '--name', '^Brivana$').split('\n')[0]!;
+      xdotool('windowsize', '--sync', windowId, '960', '640');
+      await host.page.waitFor('innerWidth === 960 && innerHeight === 640');
+      const state = 'window.brivana.host.getViewModel().telemetry.state';
+      expectChromeInReach(await probeWhen(host, 'true'));
+
+      await clickCentreOf(host, '.dock-live');
+      const live = await probeWhen(host, `${state} === "live" && document.querySelector(".toast")`);
+      await saveScreenshot(host, 'host-live-960x640.png');
+      expectChromeInReach(live);
+      // The engine ignores -webkit-backdrop-filter, so the blur must come from the standard one.
+      for (const selector of glass) expect(live.backdropFilters[selector], selector).toMatch(/^blur\(\d+px\)/);
+
+      // Stop Live is reached through the toasts, and so is Go Live under the next ones.
+      await clickCentreOf(host, '.dock-live');
+      expectChromeInReach(await probeWhen(host, `${state} === "idle" && document.querySelector(".toast")`));
     } finally {
       await host.stop();
     }

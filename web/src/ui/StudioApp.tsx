@@ -1,4 +1,4 @@
-import { useSyncExternalStore } from 'react';
+import { useState, useSyncExternalStore } from 'react';
 import { Minimize2 } from 'lucide-react';
 import type { CoreHost } from '../core/coreHost';
 import { ControlDock } from './ControlDock';
@@ -14,6 +14,8 @@ export function StudioApp({ host }: { host: CoreHost }) {
   const view = useSyncExternalStore(host.subscribe, host.getViewModel);
   const { labels, obsMode } = view;
   const liveCam = view.showsLiveCam;
+  // The toasts keep clear of the bars under the stage while those are shown.
+  const [stageBars, setStageBars] = useState<HTMLDivElement | null>(null);
 
   return (
     <div
@@ -55,7 +57,7 @@ export function StudioApp({ host }: { host: CoreHost }) {
               onStartLive={() => host.dispatch({ type: 'startLive' })}
             />
             {!obsMode && (
-              <div className="stage-bottom-stack">
+              <div className="stage-bottom-stack" ref={setStageBars}>
                 {/* The voice stage bar, the quick effects bar and the background switcher go here, in that order. */}
                 <ControlDock
                   isLive={view.isLive}
@@ -123,7 +125,7 @@ export function StudioApp({ host }: { host: CoreHost }) {
         onSignIn={(request) => host.dispatch({ type: 'signIn', ...request })}
         onSignOut={() => host.dispatch({ type: 'signOut' })}
       />
-      <ToastStack toasts={view.toasts} />
+      <ToastStack toasts={view.toasts} clearOf={stageBars} />
     </div>
   );
 }

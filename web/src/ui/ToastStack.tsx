@@ -1,3 +1,4 @@
+import { useLayoutEffect, useState } from 'react';
 import { CircleAlert, CircleCheck, Info } from 'lucide-react';
 import type { ToastMessage } from '../core/protocol';
 
@@ -7,10 +8,43 @@ const TONE_ICON = {
   info: { Icon: Info, color: '#0A84FF' },
 } as const;
 
-export function ToastStack({ toasts }: { toasts: ToastMessage[] }) {
+// The stack's gap, kept between it and the bars it clears.
+const GAP_PX = 8;
+
+// Where the stack's bottom edge goes so that it clears `bars` (the bars under the stage): just
+// above them while they are in the lower half of the window, else the stylesheet's place at
+// the bottom edge (undefined). Tracked only while `active`, from the bars' size, the window's
+// size and any scrolling that moves them.
+function useBottomClearing(bars: HTMLElement | null, active: boolean): number | undefined {
+  const [bottom, setBottom] = useState<number | undefined>(undefined);
+  useLayoutEffect(() => {
+    if (!bars || !active) {
+      setBottom(undefined);
+      return;
+    }
+    const place = () => {
+      const { top } = bars.getBoundingClientRect();
+      setBottom(top > innerHeight / 2 && top < innerHeight ? innerHeight - top + GAP_PX : undefined);
+    };
+    place();
+    const resizes = new ResizeObserver(place);
+    resizes.observe(bars);
+    addEventListener('resize', place);
+    document.addEventListener('scroll', place, { capture: true, passive: true });
+    return () => {
+      resizes.disconnect();
+      removeEventListener('resize', place);
+      document.removeEventListener('scroll', place, { capture: true });
+    };
+  }, [bars, active]);
+  return bottom;
+}
+
+export function ToastStack({ toasts, clearOf }: { toasts: ToastMessage[]; clearOf: HTMLElement | null }) {
+  const bottom = useBottomClearing(clearOf, toasts.length > 0);
   if (toasts.length === 0) return null;
   return (
-    <div className="toast-stack" role="status" aria-live="polite" aria-atomic="true">
+    <div className="toast-stack" role="status" aria-live="polite" aria-atomic="true" style={{ bottom }}>
       {toasts.map((toast) => {
         const { Icon, color } = TONE_ICON[toast.tone];
         return (

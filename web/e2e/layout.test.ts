@@ -1,0 +1,67 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchChromium } from './support/browser';
+import { serveDist } from './support/staticServer';
+import { goLive, openStudio, screenshotDir } from './support/studioPage';
+import { expectChromeInReach, probeWindow } from './support/windowProbe';
+
+let browser: Browser;
+let server: Awaited<ReturnType<typeof serveDist>>;
+
+beforeAll(async () => {
+  server = await serveDist();
+  browser = await launchChromium();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const probe = (page: Page) => page.evaluate(probeWindow);
+
+describe('the Live Cam window at its allowed sizes', () => {
+  // The host's minimum size sits exactly on the one-column breakpoint; 961 is the first
+  // two-column width at the minimum height.
+  const sizes = [
+    { width: 960, height: 640 },
+    { width: 961, height: 640 },
+    { width: 1340, height: 840 },
+    { width: 1920, height: 1080 },
+  ];
+
+  it.each(sizes)('at $width×$height the top bar and the control bar stay in view and reachable while toasts show', async (size) => {
+    const studio = await openStudio(browser, server.url, size);
+    const { page } = studio;
+    expectChromeInReach(await probe(page));
+
+    await goLive(studio);
+    await page.locator('.toast').first().waitFor();
+    const live = await probe(page);
+    expect(live.toasts).toBeGreaterThan(0);
+    expectChromeInReach(live);
+    await page.screenshot({ path: `${screenshotDir}layout-live-${size.width}x${size.height}.png` });
+
+    await page.getByRole('button', { name: 'Stop Live' }).click();
+    await page.getByText('Camera stream stopped').waitFor();
+    const stopped = await probe(page);
+    expect(stopped.toasts).toBeGreaterThan(0);
+    expectChromeInReach(stopped);
+    expect(studio.errors).toEqual([]);
+    await studio.context.close();
+  });
+
+  it('at the one-column width the inspector lies below the stage and the shell scrolls to it', async () => {
+    const studio = await openStudio(browser, server.url, { width: 960, height: 640 });
+    const { page } = studio;
+    const inspector = page.locator('.inspector');
+    // Below the fold (to within layout rounding) until the shell scrolls to it.
+    expect((await inspector.boundingBox())!.y).toBeGreaterThan(639);
+    await inspector.scrollIntoViewIfNeeded();
+    expect((await inspector.boundingBox())!.y).toBeLessThan(600);
+    const scrolled = await probe(page);
+    expect(scrolled.pageScroll.shellScrollTop).toBeGreaterThan(0);
+    expect(scrolled.pageScroll.scrollHeight).toBe(640);
+    expect(scrolled.topBar!.top).toBe(0);
+    await studio.context.close();
+  });
+});
