@@ -320,7 +320,7 @@ int main(int argc, char** argv) {
   const auto voice = server::chooseVoice({"db6b0ed5-d5d3-463d-ae85-518a07d3c2b4", "", "female"});
   double audioSeconds = 0;
   timeRuns(runs, [&] {
-    audioSeconds = engine.synthesize(kSentence, voice).seconds();
+    audioSeconds = engine.synthesize(kSentence, voice, 60).seconds();
     return true;
   }).print("libespeak-ng in-process (PCM in memory)");
   {

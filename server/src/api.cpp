@@ -52,10 +52,33 @@ std::size_t utf8Length(const std::string& s) {
   return std::size_t(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// The length in bytes of a blank character at `at`, else 0: ASCII white space and control characters,
+// and Unicode's spaces, so a field of only such characters counts as empty.
+std::size_t blankAt(const std::string& s, std::size_t at) {
+  const auto c = static_cast<unsigned char>(s[at]);
+  if (c <= 0x20 || c == 0x7f) return 1;
+  auto byte = [&](std::size_t i) { return at + i < s.size() ? static_cast<unsigned char>(s[at + i]) : 0u; };
+  if (c == 0xC2 && byte(1) == 0xA0) return 2;                                   // no-break space
+  if (c == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;                // ogham space
+  if (c == 0xE2 && byte(1) == 0x80 && (byte(2) <= 0x8B || byte(2) == 0xA8 || byte(2) == 0xA9 || byte(2) == 0xAF))
+    return 3;                                                                   // U+2000..200B, 2028, 2029, 202F
+  if (c == 0xE2 && byte(1) == 0x81 && (byte(2) == 0x9F || byte(2) == 0xA0)) return 3;  // U+205F, U+2060
+  if (c == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;                // ideographic space
+  if (c == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) return 3;                // byte order mark
+  return 0;
+}
+
 std::string trim(const std::string& s) {
-  const auto begin = s.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return "";
-  return s.substr(begin, s.find_last_not_of(" \t\r\n") - begin + 1);
+  std::size_t begin = 0, end = s.size();
+  for (std::size_t n; begin < end && (n = blankAt(s, begin)) > 0;) begin += n;
+  while (end > begin) {
+    std::size_t last = end - 1;
+    while (last > begin && (static_cast<unsigned char>(s[last]) & 0xC0) == 0x80) --last;
+    const std::size_t n = blankAt(s, last);
+    if (n == 0 || last + n != end) break;
+    end = last;
+  }
+  return s.substr(begin, end - begin);
 }
 
 std::string lower(std::string s) {
@@ -186,7 +209,7 @@ ApiResponse errorResponse(int status, const std::string& message) {
   return r;
 }
 
-Api::Api(const ServerConfig& config, AccountStore& accounts, VoiceStore& voices, SpeechEngine& speech, Clock clock)
+Api::Api(const ServerConfig& config, AccountStore& accounts, VoiceStore& voices, Synthesizer& speech, Clock clock)
     : config_(config), accounts_(accounts), voices_(voices), speech_(speech), clock_(std::move(clock)) {}
 
 RouteInfo Api::route(const std::string& method, const std::string& path) const {
@@ -326,20 +349,24 @@ ApiResponse Api::signOut(const ApiRequest& r) {
   return ok;
 }
 
-namespace {
-
 // Synthesis failures (no espeak-ng data) answer 503 rather than 500: the server itself is fine.
-std::optional<Speech> synthesise(SpeechEngine& engine, const std::string& text, const VoiceSpec& voice,
-                                 ApiResponse& error) {
+std::optional<Speech> Api::synthesise(const std::string& text, const VoiceSpec& voice, ApiResponse& error) {
+  std::optional<Speech> speech;
   try {
-    return engine.synthesize(text, voice);
+    speech = speech_.synthesize(text, voice, config_.speechMaxSeconds);
   } catch (const std::exception&) {
     error = errorResponse(503, "Speech synthesis is unavailable on this server.");
     return std::nullopt;
   }
+  if (speech->cutShort) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", config_.speechMaxSeconds);
+    error = errorResponse(413, std::string("The text would take longer than ") + seconds +
+                                   " seconds to speak. Shorten it and try again.");
+    return std::nullopt;
+  }
+  return speech;
 }
-
-}  // namespace
 
 ApiResponse Api::voicePreview(const ApiRequest& r) {
   ApiResponse error;
@@ -350,14 +377,14 @@ ApiResponse Api::voicePreview(const ApiRequest& r) {
   const std::string eleven = trim(f.text("elevenVoiceId", 128));
   const std::string accent = lower(trim(f.text("accentSearch", 64)));
   const std::string gender = f.gender();
-  const std::string text = trim(f.text("text", 500, true));
+  const std::string text = trim(f.text("text", std::min<std::size_t>(500, config_.speechMaxChars), true));
   if (!f.ok()) return f.error();
 
   const VoiceSpec voice = chooseVoice({cartesia.empty() ? eleven : cartesia, accent, gender});
   const std::string key = voice.cacheKey() + "\n" + text;
   auto entry = previews_.get(key);
   if (!entry) {
-    auto speech = synthesise(speech_, text, voice, error);
+    auto speech = synthesise(text, voice, error);
     if (!speech) return error;
     const std::string wav = encodeWav(speech->samples, speech->sampleRate);
     auto fresh = std::make_shared<PreviewCache::Entry>();
@@ -385,7 +412,7 @@ ApiResponse Api::translateSpeech(const ApiRequest& r) {
   auto doc = parseObject(r.body, error);
   if (!doc) return error;
   Fields f(*doc);
-  const std::string text = trim(f.text("text", 1000, true));
+  const std::string text = trim(f.text("text", config_.speechMaxChars, true));
   const std::string sourceLang = trim(f.text("sourceLang", 64));
   const std::string targetLang = trim(f.text("targetLang", 64));
   const bool skipTranslation = f.flag("skipTranslation", false);
@@ -408,7 +435,7 @@ ApiResponse Api::translateSpeech(const ApiRequest& r) {
                  {"targetLang", targetLang.empty() ? "English" : targetLang},
                  {"voiceProvider", kVoiceProvider}};
   if (speak) {
-    auto speech = synthesise(speech_, text, chooseVoice(want), error);
+    auto speech = synthesise(text, chooseVoice(want), error);
     if (!speech) return error;
     const std::string wav = encodeWav(speech->samples, speech->sampleRate);
     ok.body["audioBase64"] = base64Encode(wav.data(), wav.size());
@@ -430,12 +457,9 @@ ApiResponse Api::registerVoice(const ApiRequest& r) {
   if (!f.ok()) return f.error();
   if (mimeType.empty()) mimeType = kWavMime;
 
+  if (base64DecodedSize(audio) > VoiceStore::kMaxClipBytes) return errorResponse(413, "The voice clip is larger than 20 MB.");
   const auto bytes = base64Decode(audio, VoiceStore::kMaxClipBytes);
-  if (!bytes) {
-    if (audio.size() / 4 * 3 > VoiceStore::kMaxClipBytes + 3) return errorResponse(413, "The voice clip is larger than 20 MB.");
-    return errorResponse(400, "Field \"audioBase64\" is not valid Base64.");
-  }
-  if (bytes->empty()) return errorResponse(400, "The voice clip is empty.");
+  if (!bytes) return errorResponse(400, "Field \"audioBase64\" is not valid Base64.");
   const auto result = voices_.add(r.session->userId, name, mimeType, duration, *bytes, clock_());
   if (result.status != 200) return errorResponse(result.status, result.error);
   ApiResponse ok;
@@ -450,7 +474,7 @@ ApiResponse Api::talkingVideo(const ApiRequest& r) {
   Fields f(*doc);
   const std::string image = f.text("imageDataUrl", 16 * MiB, true);
   const std::string reference = f.text("referenceVideoDataUrl", 26 * MiB);
-  const std::string script = trim(f.text("scriptText", 1000, true));
+  const std::string script = trim(f.text("scriptText", config_.speechMaxChars, true));
   const std::string modelId = trim(f.text("modelId", 200));
   f.text("aspectRatio", 16);
   f.text("styleTheme", 64);
@@ -469,8 +493,8 @@ ApiResponse Api::talkingVideo(const ApiRequest& r) {
     const auto comma = reference.find(";base64,");
     if (!startsWithNoCase(reference, "data:video/") || comma == std::string::npos)
       return errorResponse(400, "Field \"referenceVideoDataUrl\" must be a video data URL.");
-    const std::size_t encoded = reference.size() - (comma + 8);
-    if (encoded / 4 * 3 > kMaxRefVideoBytes + 3) return errorResponse(413, "The reference video is larger than 18 MB.");
+    if (base64DecodedSize(std::string_view(reference).substr(comma + 8)) > kMaxRefVideoBytes)
+      return errorResponse(413, "The reference video is larger than 18 MB.");
   }
   if (translateFirst && !sameLanguage(sourceLang, targetLang)) return translationRefusal();
 
@@ -479,7 +503,7 @@ ApiResponse Api::talkingVideo(const ApiRequest& r) {
     if (!voices_.find(r.session->userId, voiceId)) return errorResponse(404, "Unknown voice \"" + voiceId + "\".");
     want.voiceKey = voiceId;
   }
-  auto speech = synthesise(speech_, script, chooseVoice(want), error);
+  auto speech = synthesise(script, chooseVoice(want), error);
   if (!speech) return error;
   const std::string wav = encodeWav(speech->samples, speech->sampleRate);
 

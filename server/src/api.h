@@ -48,7 +48,7 @@ class Api {
  public:
   using Clock = std::function<std::int64_t()>;  // wall-clock milliseconds
 
-  Api(const ServerConfig& config, AccountStore& accounts, VoiceStore& voices, SpeechEngine& speech, Clock clock);
+  Api(const ServerConfig& config, AccountStore& accounts, VoiceStore& voices, Synthesizer& speech, Clock clock);
 
   RouteInfo route(const std::string& method, const std::string& path) const;
   // The token from an "Authorization: Bearer …" header value; "" when absent or malformed.
@@ -77,11 +77,13 @@ class Api {
   ApiResponse vendorOnly(const std::string& vendor, const std::string& label);
   ApiResponse translationRefusal() const;
   nlohmann::json sessionBody(const SessionInfo& s, const std::string* token) const;
+  // Speech within the configured length, or the answer that refuses it.
+  std::optional<Speech> synthesise(const std::string& text, const VoiceSpec& voice, ApiResponse& error);
 
   const ServerConfig& config_;
   AccountStore& accounts_;
   VoiceStore& voices_;
-  SpeechEngine& speech_;
+  Synthesizer& speech_;
   Clock clock_;
   PreviewCache previews_{256, 32u << 20};
 };

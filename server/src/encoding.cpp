@@ -38,6 +38,13 @@ std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text, std
   return out;
 }
 
+std::size_t base64DecodedSize(std::string_view text) {
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  const std::size_t symbols = text.size() - padding;
+  return symbols / 4 * 3 + (symbols % 4 == 0 ? 0 : symbols % 4 - 1);
+}
+
 std::string randomHex(std::size_t bytes) {
   ensureSodium();
   std::vector<unsigned char> raw(bytes);

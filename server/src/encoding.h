@@ -14,6 +14,9 @@ std::string base64Encode(const void* data, std::size_t size);
 // Standard alphabet with or without padding; none when malformed or when it would exceed `maxBytes`.
 std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text, std::size_t maxBytes);
 
+// The byte count Base64 text of this length decodes to, from its length and padding alone.
+std::size_t base64DecodedSize(std::string_view text);
+
 std::string randomHex(std::size_t bytes);
 
 }  // namespace brivana::server

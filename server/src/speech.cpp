@@ -2,6 +2,7 @@
 
 #include "voice/catalogue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -23,12 +24,27 @@ std::uint64_t fnv1a(const std::string& text) {
 const char* const kFemaleVariants[] = {"f1", "f2", "f3", "f4", "f5"};
 const char* const kMaleVariants[] = {"m1", "m2", "m3", "m4", "m5", "m6", "m7"};
 
+struct Collector {
+  std::vector<std::int16_t>* samples;
+  std::size_t maxSamples;
+  bool over = false;
+};
+
 int onSamples(short* wav, int count, espeak_EVENT* events) {
-  if (wav && count > 0 && events && events->user_data) {
-    auto* out = static_cast<std::vector<std::int16_t>*>(events->user_data);
-    out->insert(out->end(), wav, wav + count);
+  if (!events || !events->user_data) return 0;
+  auto* out = static_cast<Collector*>(events->user_data);
+  if (wav && count > 0) {
+    const std::size_t room = out->maxSamples - std::min(out->maxSamples, out->samples->size());
+    out->samples->insert(out->samples->end(), wav, wav + std::min<std::size_t>(std::size_t(count), room));
+    if (std::size_t(count) > room) out->over = true;
   }
-  return 0;
+  return out->over ? 1 : 0;  // 1 stops the synthesis
+}
+
+bool isSentenceEnd(const std::string& text, std::size_t at) {
+  const char c = text[at];
+  if (c == '\n') return true;
+  return (c == '.' || c == '!' || c == '?' || c == ';' || c == ':') && at + 1 < text.size() && text[at + 1] == ' ';
 }
 
 void putLe(std::string& out, std::uint32_t value, int bytes) {
@@ -116,24 +132,61 @@ SpeechEngine::SpeechEngine() {
   }
 }
 
-Speech SpeechEngine::synthesize(const std::string& text, const VoiceSpec& voice) {
+std::vector<std::string> speechPieces(const std::string& text, std::size_t maxBytes) {
+  std::vector<std::string> pieces;
+  maxBytes = std::max<std::size_t>(maxBytes, 8);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    while (start < text.size() && (text[start] == ' ' || text[start] == '\n')) ++start;
+    if (start >= text.size()) break;
+    std::size_t end = text.size();
+    if (end - start > maxBytes) {
+      end = std::string::npos;
+      const std::size_t limit = start + maxBytes;
+      for (std::size_t i = limit; i-- > start + 1;)
+        if (isSentenceEnd(text, i)) {
+          end = i + 1;
+          break;
+        }
+      if (end == std::string::npos) {
+        const auto space = text.rfind(' ', limit);
+        end = space != std::string::npos && space > start ? space : limit;
+        while (end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+      }
+    }
+    pieces.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return pieces;
+}
+
+Speech SpeechEngine::synthesize(const std::string& text, const VoiceSpec& voice, double maxSeconds) {
   std::string clean = text;
   for (char& c : clean)
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\n') c = ' ';
 
   Speech speech;
-  std::lock_guard guard(mutex_);
   if (!available()) throw std::runtime_error("speech synthesis is unavailable");
   speech.sampleRate = sampleRate_;
-  if (espeak_SetVoiceByName(voice.espeakName().c_str()) != EE_OK &&
-      espeak_SetVoiceByName(voice.language.c_str()) != EE_OK && espeak_SetVoiceByName("en-us") != EE_OK)
-    throw std::runtime_error("no espeak-ng voice available");
-  espeak_SetParameter(espeakRATE, voice.rate, 0);
-  espeak_SetParameter(espeakPITCH, voice.pitch, 0);
-  espeak_SetParameter(espeakRANGE, voice.range, 0);
-  const espeak_ERROR rc = espeak_Synth(clean.c_str(), clean.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
-                                       nullptr, &speech.samples);
-  if (rc != EE_OK) throw std::runtime_error("speech synthesis failed");
+  Collector collector{&speech.samples, std::size_t(std::max(0.0, maxSeconds) * sampleRate_)};
+  for (auto& piece : speechPieces(clean, kPieceBytes)) {
+    std::replace(piece.begin(), piece.end(), '\n', ' ');
+    // Another request may have spoken in between: the voice is set again for every piece.
+    std::lock_guard guard(mutex_);
+    if (espeak_SetVoiceByName(voice.espeakName().c_str()) != EE_OK &&
+        espeak_SetVoiceByName(voice.language.c_str()) != EE_OK && espeak_SetVoiceByName("en-us") != EE_OK)
+      throw std::runtime_error("no espeak-ng voice available");
+    espeak_SetParameter(espeakRATE, voice.rate, 0);
+    espeak_SetParameter(espeakPITCH, voice.pitch, 0);
+    espeak_SetParameter(espeakRANGE, voice.range, 0);
+    const espeak_ERROR rc = espeak_Synth(piece.c_str(), piece.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
+                                         nullptr, &collector);
+    if (collector.over) {
+      speech.cutShort = true;
+      break;
+    }
+    if (rc != EE_OK) throw std::runtime_error("speech synthesis failed");
+  }
   return speech;
 }
 

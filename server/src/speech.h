@@ -40,19 +40,37 @@ VoiceSpec chooseVoice(const VoiceRequest& request);
 struct Speech {
   std::vector<std::int16_t> samples;
   int sampleRate = 0;
+  bool cutShort = false;  // stopped at the length limit; `samples` holds only the start
   double seconds() const { return sampleRate ? double(samples.size()) / sampleRate : 0.0; }
 };
 
 // 16-bit mono PCM in a RIFF/WAVE container.
 std::string encodeWav(const std::vector<std::int16_t>& samples, int sampleRate);
 
-// espeak-ng keeps global state and is not thread-safe: one process-wide engine, one synthesis at a time.
-class SpeechEngine {
+// Text to speech, as the endpoints use it.
+class Synthesizer {
  public:
+  virtual ~Synthesizer() = default;
+  // Text is spoken as plain text (no SSML). Stops, with `cutShort`, once the audio passes `maxSeconds`.
+  // Throws when no speech can be made at all.
+  virtual Speech synthesize(const std::string& text, const VoiceSpec& voice, double maxSeconds) = 0;
+};
+
+// Text cut into pieces of at most `maxBytes`, at sentence ends where it can, else at spaces, never
+// inside a UTF-8 character.
+std::vector<std::string> speechPieces(const std::string& text, std::size_t maxBytes);
+
+// espeak-ng keeps global state and cannot synthesise two texts at once, in threads or otherwise in one
+// process. So there is one process-wide engine behind a lock, and a text is spoken a few sentences at a
+// time, taking the lock for each piece: a long request then holds it for a fraction of a second at
+// once, and other requests' pieces run in between.
+class SpeechEngine : public Synthesizer {
+ public:
+  static constexpr std::size_t kPieceBytes = 240;
+
   static SpeechEngine& instance();
   bool available() const { return sampleRate_ > 0; }
-  // Text is spoken as plain text (no SSML); control characters become spaces.
-  Speech synthesize(const std::string& text, const VoiceSpec& voice);
+  Speech synthesize(const std::string& text, const VoiceSpec& voice, double maxSeconds) override;
 
  private:
   SpeechEngine();

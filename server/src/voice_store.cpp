@@ -45,6 +45,11 @@ std::optional<std::string> VoiceStore::extensionFor(const std::string& mimeType)
 VoiceStore::Result VoiceStore::add(std::int64_t userId, const std::string& name, const std::string& mimeType,
                                    double durationSec, const std::vector<std::uint8_t>& audio, std::int64_t nowMs) {
   Result r;
+  if (audio.size() < kMinClipBytes) {
+    r.status = 400;
+    r.error = "The voice clip is too short to be audio.";
+    return r;
+  }
   const auto ext = extensionFor(mimeType);
   if (!ext) {
     r.status = 415;

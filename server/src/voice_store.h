@@ -23,6 +23,8 @@ struct StoredVoice {
 class VoiceStore {
  public:
   static constexpr std::size_t kMaxClipBytes = 20u << 20;
+  // Less than this is no recording: a WAV header alone is 44 bytes.
+  static constexpr std::size_t kMinClipBytes = 128;
   static constexpr std::int64_t kMaxVoicesPerUser = 20;
 
   struct Result {

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "encoding.h"
+#include "speech.h"
+#include "voice_store.h"
 #include "loopback_client.h"
 
 using namespace brivana;
@@ -67,6 +69,12 @@ class ApiTest : public ::testing::Test {
 };
 
 const char* const kSentence = "Hey, how's your day going? Just checking in to see if you can hear me clearly.";
+
+// A tenth of a second of silence as a WAV file, in Base64: small, but audio.
+std::string shortClip() {
+  const std::string wav = server::encodeWav(std::vector<std::int16_t>(2205), 22050);
+  return server::base64Encode(wav.data(), wav.size());
+}
 
 }  // namespace
 
@@ -239,9 +247,15 @@ TEST_F(ApiTest, BadBodiesAnswerAClear4xx) {
       {"/api/voices/preview", json{{"text", std::string(70000, 'a')}}.dump(), 413, "too large"},
       {"/api/translate/speech", R"({"text": "hi", "skipTranslation": "yes"})", 400, "true or false"},
       {"/api/voices/register", R"({"name": "me", "audioBase64": "%%%"})", 400, "Base64"},
-      {"/api/voices/register", R"({"name": "me", "audioBase64": "AAAA", "mimeType": "image/png"})", 415, "audio"},
-      {"/api/voices/register", R"({"name": "me", "audioBase64": "AAAA", "durationSec": -3})", 400, "durationSec"},
-      {"/api/voices/register", R"({"audioBase64": "AAAA"})", 400, "name"},
+      {"/api/voices/register", json{{"name", "me"}, {"audioBase64", shortClip()}, {"mimeType", "image/png"}}.dump(), 415,
+       "audio"},
+      {"/api/voices/register", json{{"name", "me"}, {"audioBase64", shortClip()}, {"durationSec", -3}}.dump(), 400,
+       "durationSec"},
+      {"/api/voices/register", json{{"audioBase64", shortClip()}}.dump(), 400, "name"},
+      {"/api/voices/register", json{{"name", " \f\u00a0\u3000\u200b "}, {"audioBase64", shortClip()}}.dump(), 400,
+       "must not be empty"},
+      {"/api/voices/register", R"({"name": "me", "audioBase64": "AAAA"})", 400, "too short to be audio"},
+      {"/api/voices/register", R"({"name": "me", "audioBase64": ""})", 400, "must not be empty"},
       {"/api/talking-video/generate", R"({"scriptText": "hi"})", 400, "imageDataUrl"},
       {"/api/talking-video/generate", R"({"imageDataUrl": "https://x.test/a.png", "scriptText": "hi"})", 400,
        "picture data URL"},
@@ -324,7 +338,7 @@ TEST_F(ApiTest, SpeechIsSpokenAsGivenAndTranslationIsRefusedWithoutAProvider) {
 }
 
 TEST_F(ApiTest, RegisteredVoicesAreStoredUnderGeneratedNamesAndSpeakForTheirOwnerOnly) {
-  const std::string clip = server::base64Encode("RIFF....WAVE", 12);
+  const std::string clip = shortClip();
   auto reg = postJson(port, "/api/voices/register",
                       {{"name", "../../my voice.wav"}, {"mimeType", "audio/wav"}, {"durationSec", 12.4},
                        {"audioBase64", clip}},
@@ -496,7 +510,7 @@ TEST(ApiLimits, AnUnauthenticatedUploadIsRefusedBeforeItsBody) {
 TEST(ApiLimits, UploadsWaitingForContinueGetItOnlyWhenSignedIn) {
   LocalServer server;
   const auto token = loopback::signUp(server.port(), "ada@example.org");
-  const std::string body = json{{"name", "me"}, {"audioBase64", server::base64Encode("RIFFxxxx", 8)}}.dump();
+  const std::string body = json{{"name", "me"}, {"audioBase64", shortClip()}}.dump();
   auto head = [&](const std::string& auth) {
     return "POST /api/voices/register HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Content-Type: application/json\r\n" +
            "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
@@ -674,4 +688,48 @@ TEST(ApiPasswords, SignedInRequestsDoNotWaitBehindSignIns) {
   // Hashes run one at a time here; the session check must not have queued behind most of them.
   EXPECT_LE(finished.load(), kSignIns / 2);
   for (auto& t : burst) t.join();
+}
+
+TEST_F(ApiTest, AVoiceClipOneByteOverItsCapIsTooLargeNotMalformed) {
+  const std::pair<std::size_t, int> sizes[] = {{server::VoiceStore::kMaxClipBytes + 1, 413},
+                                               {server::VoiceStore::kMaxClipBytes, 200}};
+  for (const auto& [bytes, status] : sizes) {
+    const std::string clip(bytes, '\x07');
+    auto r = postJson(port, "/api/voices/register",
+                      {{"name", "long"}, {"audioBase64", server::base64Encode(clip.data(), clip.size())}}, token);
+    EXPECT_EQ(r.status, status) << bytes << ": " << errorOf(r);
+    if (status == 413) {
+      EXPECT_NE(errorOf(r).find("20 MB"), std::string::npos) << errorOf(r);
+    }
+  }
+}
+
+TEST(ApiSpeech, SpokenLengthIsCappedInCharactersAndSeconds) {
+  LocalServer server([](server::ServerConfig& c) {
+    c.speechMaxChars = 60;
+    c.speechMaxSeconds = 3;
+  });
+  const auto token = loopback::signUp(server.port(), "ada@example.org");
+  const std::string digits = "12345678901234567890 98765432109876543210";  // long to say, short to write
+  struct Case {
+    const char* path;
+    json body;
+    int status;
+    const char* errorPart;
+  } cases[] = {
+      {"/api/translate/speech", {{"text", std::string(61, 'a')}, {"skipTranslation", true}}, 413, "longer than 60"},
+      {"/api/translate/speech", {{"text", digits}, {"skipTranslation", true}}, 413, "longer than 3 seconds"},
+      {"/api/voices/preview", {{"text", digits}}, 413, "longer than 3 seconds"},
+      {"/api/talking-video/generate", {{"imageDataUrl", "data:image/png;base64,AAAA"}, {"scriptText", digits}}, 413,
+       "longer than 3 seconds"},
+      {"/api/translate/speech", {{"text", "Short and sweet."}, {"skipTranslation", true}}, 200, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = postJson(server.port(), c.path, c.body, token);
+    EXPECT_EQ(r.status, c.status) << c.path << " " << c.body.dump().substr(0, 60);
+    EXPECT_NE(errorOf(r).find(c.errorPart), std::string::npos) << errorOf(r);
+    if (c.status == 200) {
+      EXPECT_LE(decodeWav(r.json["audioBase64"]).seconds, 3.0);
+    }
+  }
 }

@@ -262,6 +262,40 @@ TEST(Speech, CatalogueVoicesThatShareProviderIdsStillSoundDifferent) {
   EXPECT_EQ(keys.size(), std::size(shared));
 }
 
+TEST(Speech, LongTextIsSpokenInPiecesAtSentenceEndsOrSpaces) {
+  const std::string sentences = "First one here. Second one follows! Third? Fourth; and the end";
+  EXPECT_EQ(speechPieces(sentences, 20),
+            (std::vector<std::string>{"First one here.", "Second one follows!", "Third? Fourth;", "and the end"}));
+  EXPECT_EQ(speechPieces("no stops at all in this text", 10),
+            (std::vector<std::string>{"no stops", "at all in", "this text"}));
+  EXPECT_EQ(speechPieces("short", 100), (std::vector<std::string>{"short"}));
+  EXPECT_TRUE(speechPieces("   ", 10).empty());
+  // No character is cut in two.
+  const std::string wide = "éééééééééé";  // 20 bytes, no spaces
+  std::string joined;
+  for (const auto& piece : speechPieces(wide, 9)) {
+    EXPECT_LE(piece.size(), 9u);
+    EXPECT_NE(static_cast<unsigned char>(piece[0]) & 0xC0, 0x80u) << piece;
+    joined += piece;
+  }
+  EXPECT_EQ(joined, wide);
+}
+
+TEST(Speech, SynthesisStopsAtTheLengthLimit) {
+  auto& engine = SpeechEngine::instance();
+  if (!engine.available()) GTEST_SKIP() << "espeak-ng has no data here";
+  const VoiceSpec voice = chooseVoice({"x", "", "female"});
+  std::string numbers;
+  for (int i = 0; i < 20; ++i) numbers += "1234567890123 ";
+  const Speech cut = engine.synthesize(numbers, voice, 2.0);
+  EXPECT_TRUE(cut.cutShort);
+  EXPECT_LE(cut.seconds(), 2.0);
+  EXPECT_GT(cut.seconds(), 1.0);
+  const Speech whole = engine.synthesize("Two pieces. Of one text.", voice, 60);
+  EXPECT_FALSE(whole.cutShort);
+  EXPECT_GT(whole.seconds(), 1.0);
+}
+
 TEST(Speech, WavHeaderDescribesMonoPcm) {
   const std::string wav = encodeWav({0, 1000, -1000}, 22050);
   ASSERT_EQ(wav.size(), 44u + 6u);
@@ -432,7 +466,8 @@ TEST(VoiceStore, ClipsGetGeneratedNamesInsideTheFolderAndStayPrivate) {
   const auto other = accounts.signUp("bob@example.org", "long enough", "c2", 1).session.userId;
   VoiceStore store(db, dir);
 
-  const std::vector<std::uint8_t> clip = {'R', 'I', 'F', 'F', 1, 2, 3};
+  std::vector<std::uint8_t> clip = {'R', 'I', 'F', 'F', 1, 2, 3};
+  clip.resize(VoiceStore::kMinClipBytes, 0);
   auto added = store.add(owner, "../../etc/passwd", "audio/WAV; codecs=1", 12.5, clip, 5);
   ASSERT_EQ(added.status, 200) << added.error;
   EXPECT_EQ(added.voice.id.rfind("voice-", 0), 0u);
@@ -446,6 +481,8 @@ TEST(VoiceStore, ClipsGetGeneratedNamesInsideTheFolderAndStayPrivate) {
   EXPECT_EQ(store.find(owner, added.voice.id)->name, "../../etc/passwd");  // kept as a label only
   EXPECT_FALSE(store.find(other, added.voice.id));
   EXPECT_EQ(store.add(owner, "x", "video/mp4", 1, clip, 6).status, 415);
+  const std::vector<std::uint8_t> stub(clip.begin(), clip.end() - 1);  // too short to be any recording
+  EXPECT_EQ(store.add(owner, "x", "audio/wav", 1, stub, 7).status, 400);
   std::filesystem::remove_all(dir);
 }
 
