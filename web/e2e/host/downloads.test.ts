@@ -1,5 +1,5 @@
 // Saving the live output in the real window: recordings and snapshots reach the user's
-// downloads folder.
+// downloads folder, and the studio's pictures load through the one picture loader.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { execFileSync, type ChildProcess } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, writeFileSync } from 'node:fs';
@@ -104,6 +104,35 @@ describe('saving the live output in the desktop window', () => {
       const failure = await view(host, 'toasts.find((t) => t.tone === "error").text');
       expect(failure).toBe(`Snapshot could not be saved: the downloads folder ${downloads} cannot be created`);
       expect(readdirSync(`${downloads}.old`)).toHaveLength(files.length);
+    } finally {
+      await host.stop();
+    }
+  });
+
+  it('loads a persona portrait through the picture loader as a data URL', async () => {
+    const host = await startHost(mkdtempSync(join(tmpdir(), 'brivana-host-')));
+    try {
+      const load = (source: string) =>
+        host.page.evaluate<{ prefix: string; width: number; height: number } | { error: string }>(`
+          window.brivana.loadPicture(${JSON.stringify(source)}).then(
+            (url) => new Promise((resolve) => { const img = new Image();
+              img.onload = () => resolve({ prefix: url.slice(0, url.indexOf(',') + 1), width: img.naturalWidth, height: img.naturalHeight });
+              img.onerror = () => resolve({ error: 'not a picture' }); img.src = url; }),
+            (e) => ({ error: String(e && e.message || e) }))`);
+      const persona = await host.page.evaluate<string>('window.brivana.host.catalogues.personas.find((p) => p.imageUrl.endsWith("/nova.jpg"))?.imageUrl ?? ""');
+      expect(persona).toMatch(/\/personas\/nova\.jpg$/);
+      const picture = { prefix: 'data:image/jpeg;base64,', width: 1024, height: 1024 };
+      const cases: Array<[string, unknown]> = [
+        [persona, picture],
+        [`brivana://studio${persona.startsWith('/') ? persona : `/${persona}`}`, picture],
+      ];
+      for (const [source, expected] of cases) expect(await load(source), source).toEqual(expected);
+
+      // A data URL passes unchanged; a path the studio does not hold is no picture (the host
+      // answers it with the entry page).
+      const tiny = 'data:image/gif;base64,R0lGODlhAQABAAAAACwAAAAAAQABAAA=';
+      expect(await host.page.evaluate(`window.brivana.loadPicture(${JSON.stringify(tiny)})`)).toBe(tiny);
+      expect(await load('/personas/nobody.jpg')).toMatchObject({ error: expect.stringMatching(/not a picture/) });
     } finally {
       await host.stop();
     }
