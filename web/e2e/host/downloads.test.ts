@@ -109,30 +109,36 @@ describe('saving the live output in the desktop window', () => {
     }
   });
 
-  it('loads a persona portrait through the picture loader as a data URL', async () => {
+  it('turns a persona portrait, at its path or its absolute address, into a data URL of the picture', async () => {
     const host = await startHost(mkdtempSync(join(tmpdir(), 'brivana-host-')));
     try {
+      // What the loader gives for a source (an expression in the page), decoded back into a picture.
       const load = (source: string) =>
-        host.page.evaluate<{ prefix: string; width: number; height: number } | { error: string }>(`
-          window.brivana.loadPicture(${JSON.stringify(source)}).then(
-            (url) => new Promise((resolve) => { const img = new Image();
-              img.onload = () => resolve({ prefix: url.slice(0, url.indexOf(',') + 1), width: img.naturalWidth, height: img.naturalHeight });
-              img.onerror = () => resolve({ error: 'not a picture' }); img.src = url; }),
-            (e) => ({ error: String(e && e.message || e) }))`);
-      const persona = await host.page.evaluate<string>('window.brivana.host.catalogues.personas.find((p) => p.imageUrl.endsWith("/nova.jpg"))?.imageUrl ?? ""');
-      expect(persona).toMatch(/\/personas\/nova\.jpg$/);
-      const picture = { prefix: 'data:image/jpeg;base64,', width: 1024, height: 1024 };
+        host.page.evaluate<{ type: string; width: number; height: number } | string | null>(`(async () => {
+          const url = await window.brivana.portraitToDataUrl(${source});
+          if (typeof url !== 'string' || !url.startsWith('data:image/')) return url;
+          return new Promise((resolve) => { const img = new Image();
+            img.onload = () => resolve({ type: url.slice(5, url.indexOf(';')), width: img.naturalWidth, height: img.naturalHeight });
+            img.onerror = () => resolve('undecodable ' + url.slice(0, 40)); img.src = url; });
+        })()`);
+      const persona = await host.page.evaluate<string>(
+        'window.brivana.host.catalogues.personas.find((p) => p.imageUrl.endsWith("/nova.jpg"))?.imageUrl ?? ""',
+      );
+      expect(persona).toBe('/personas/nova.jpg');
+      const portrait = { type: 'image/jpeg', width: 1024, height: 1024 };
+      const tiny = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
       const cases: Array<[string, unknown]> = [
-        [persona, picture],
-        [`brivana://studio${persona.startsWith('/') ? persona : `/${persona}`}`, picture],
+        [JSON.stringify(persona), portrait],
+        [JSON.stringify(`brivana://studio${persona}`), portrait],
+        // A picture file, as an upload gives it.
+        [`await new Promise((r) => { const c = document.createElement('canvas'); c.width = 32; c.height = 16; c.toBlob(r, 'image/png'); })`,
+          { type: 'image/png', width: 32, height: 16 }],
+        // A path the studio does not hold is answered with the entry page: no picture.
+        [JSON.stringify('/personas/nobody.jpg'), null],
+        ['null', null],
       ];
       for (const [source, expected] of cases) expect(await load(source), source).toEqual(expected);
-
-      // A data URL passes unchanged; a path the studio does not hold is no picture (the host
-      // answers it with the entry page).
-      const tiny = 'data:image/gif;base64,R0lGODlhAQABAAAAACwAAAAAAQABAAA=';
-      expect(await host.page.evaluate(`window.brivana.loadPicture(${JSON.stringify(tiny)})`)).toBe(tiny);
-      expect(await load('/personas/nobody.jpg')).toMatchObject({ error: expect.stringMatching(/not a picture/) });
+      expect(await host.page.evaluate(`window.brivana.portraitToDataUrl(${JSON.stringify(tiny)})`)).toBe(tiny);
     } finally {
       await host.stop();
     }
