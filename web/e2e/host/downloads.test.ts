@@ -37,6 +37,15 @@ const click = (host: RunningHost, selector: string) =>
 const toastShown = (text: string) =>
   `window.brivana.host.getViewModel().toasts.some((t) => t.text === ${JSON.stringify(text)})`;
 
+// Waits for the expression; a timeout says what the studio showed and the host printed.
+async function settle(host: RunningHost, expression: string, timeoutMs: number): Promise<void> {
+  await host.page.waitFor(expression, timeoutMs).catch(async (e: Error) => {
+    const state = await host.page.evaluate(`(() => { const v = window.brivana.host.getViewModel();
+      return JSON.stringify({ isLive: v.isLive, isRecording: v.isRecording, recordSeconds: v.recordSeconds, telemetry: v.telemetry, toasts: v.toasts.map((t) => t.text) }); })()`);
+    throw new Error(`${e.message}\nstudio: ${state}\nhost: ${host.output().slice(-2000)}`);
+  });
+}
+
 function pngSize(file: string): [number, number] {
   const bytes = readFileSync(file);
   expect(bytes.subarray(1, 4).toString('latin1')).toBe('PNG');
@@ -62,9 +71,9 @@ describe('saving the live output in the desktop window', () => {
       await host.page.waitFor('(document.querySelector("video")?.videoWidth ?? 0) > 0');
 
       await click(host, '.dock-record');
-      await host.page.waitFor('window.brivana.host.getViewModel().recordSeconds >= 2', 15_000);
+      await settle(host, 'window.brivana.host.getViewModel().recordSeconds >= 2', 15_000);
       await click(host, '.dock-record');
-      await host.page.waitFor(toastShown('Recording saved (.webm)'), 20_000);
+      await settle(host, toastShown('Recording saved (.webm)'), 20_000);
 
       // A file of the name the next snapshot will get is already there: it is kept.
       mkdirSync(downloads, { recursive: true });
@@ -73,7 +82,8 @@ describe('saving the live output in the desktop window', () => {
       await host.page.evaluate(`(() => { const real = Date.now; Date.now = () => ${pinned};
         try { window.brivana.host.dispatch({ type: 'takeSnapshot' }); window.brivana.host.dispatch({ type: 'takeSnapshot' }); }
         finally { Date.now = real; } })()`);
-      await host.page.waitFor(
+      await settle(
+        host,
         'window.brivana.host.getViewModel().toasts.filter((t) => t.text === "Snapshot saved as PNG").length === 2',
         20_000,
       );
