@@ -141,21 +141,35 @@ struct DemoFrame {
   double t = 0;
 };
 
-// ---- recording and snapshot ----
+// ---- recording, snapshot and downloads ----
+// Each recording is named by the core; its recorder, chunks and duration belong to it alone.
 struct RecorderStarted {
   static constexpr const char* kType = "recorderStarted";
+  std::string recordingId;
 };
 struct RecorderFailed {
   static constexpr const char* kType = "recorderFailed";
+  std::string recordingId;
 };
 // The recorder finished; its chunks are ready to be saved.
 struct RecorderStopped {
   static constexpr const char* kType = "recorderStopped";
+  std::string recordingId;
 };
-// Answer to SnapshotSave: false when there was no live frame to take.
+// Answer to SnapshotSave: taken is false when there was no live frame to take; a snapshot
+// that was taken is then saved, and DownloadFinished tells how that went.
 struct SnapshotResult {
   static constexpr const char* kType = "snapshotResult";
-  bool saved = false;
+  std::string downloadId;
+  bool taken = false;
+};
+// How a file offered for download ended: written to disk (ok), or not, with the platform's
+// reason ("" when it gave none).
+struct DownloadFinished {
+  static constexpr const char* kType = "downloadFinished";
+  std::string downloadId;
+  bool ok = false;
+  std::string reason;
 };
 
 // ---- backend session ----
@@ -237,8 +251,8 @@ struct KeyDown {
 using EventBody =
     std::variant<Start, StorageLoaded, TimerFired, HttpResponse, SettingsSaved, MediaCaptured,
                  MediaDevicesListed, EngineConnectResult, EngineStatus, EngineRemoteStream,
-                 EngineTelemetry, EngineError, EnginePromptUpdated, EnginePoseRelocked, DemoFrame, RecorderStarted, RecorderFailed,
-                 RecorderStopped, SnapshotResult, CredentialLoaded, CredentialStored, SignIn,
+                 EngineTelemetry, EngineError, EnginePromptUpdated, EnginePoseRelocked, DemoFrame, RecorderStarted,
+                 RecorderFailed, RecorderStopped, SnapshotResult, DownloadFinished, CredentialLoaded, CredentialStored, SignIn,
                  SignOut, StartLive, ToggleLive, ToggleMic, ToggleCam,
                  ToggleMirror, ToggleRecord, TakeSnapshot, EnterObsMode, ExitObsMode,
                  ToggleInspector, OpenSettings, CloseSettings, CheckConnection, RelockPose,
@@ -397,24 +411,31 @@ struct PeerReplaceStream {
 // ---- recording, snapshot, keyboard ----
 struct RecorderStart {
   static constexpr const char* kType = "recorderStart";
+  std::string recordingId;
   std::string streamId;
   std::string mimeType;
   int timesliceMs = 250;
 };
 struct RecorderStop {
   static constexpr const char* kType = "recorderStop";
+  std::string recordingId;
 };
-// Joins the recorded chunks into one file and offers it as a download.
+// Joins the recording's chunks into one file and offers it as download `downloadId`.
 struct RecordingSave {
   static constexpr const char* kType = "recordingSave";
+  std::string recordingId;
+  std::string downloadId;
   std::string fileName;
   std::string contentType;
   double revokeAfterMs = 3000;
 };
+// Takes the live frame as a PNG and offers it as download `downloadId`.
 struct SnapshotSave {
   static constexpr const char* kType = "snapshotSave";
+  std::string downloadId;
   std::string fileName;
   bool mirror = false;
+  double revokeAfterMs = 3000;
 };
 // The backend session in the operating system's credential store (never in web storage).
 struct CredentialRead {
