@@ -89,6 +89,13 @@ class FakeShell {
   }
 
   bool timerPending(const std::string& id) const { return timers_.count(id) > 0; }
+  // The ids of the pending timers an owner of the core started.
+  std::vector<std::string> timersOf(const std::string& owner) const {
+    std::vector<std::string> ids;
+    for (const auto& [id, timer] : timers_)
+      if (auto route = RouteId::parse(id); route && route->owner == owner) ids.push_back(id);
+    return ids;
+  }
 
  private:
   struct Timer {
@@ -104,7 +111,8 @@ class FakeShell {
   void execute(const protocol::TimerStart& c) { timers_[c.id] = {now + c.delayMs, c.delayMs, c.repeat}; }
   void execute(const protocol::TimerCancel& c) { timers_.erase(c.id); }
   void execute(const protocol::HttpRequest& c) {
-    (c.requestId.rfind("auth-probe-", 0) == 0 ? probes : requests).push_back(c);
+    const auto route = RouteId::parse(c.requestId);
+    (route && route->owner == "signUpProbe" ? probes : requests).push_back(c);
   }
   // Everything else is only logged; tests answer with events themselves.
   template <typename T>
