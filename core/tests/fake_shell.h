@@ -57,8 +57,17 @@ class FakeShell {
   }
 
   void send(protocol::EventBody body) {
-    protocol::Event event{now, wallEpoch + now, std::move(body)};
-    run(app.dispatch(event));
+    // As the interface does: what the shell answers while a dispatch's commands run waits until
+    // they all have.
+    waiting_.push_back({now, wallEpoch + now, std::move(body)});
+    if (running_) return;
+    running_ = true;
+    while (!waiting_.empty()) {
+      const protocol::Event event = std::move(waiting_.front());
+      waiting_.erase(waiting_.begin());
+      run(app.dispatch(event));
+    }
+    running_ = false;
   }
 
   void run(const protocol::Commands& commands) {
@@ -119,6 +128,8 @@ class FakeShell {
   void execute(const T&) {}
 
   std::map<std::string, Timer> timers_;
+  std::vector<protocol::Event> waiting_;
+  bool running_ = false;
 };
 
 }  // namespace brivana::testing
