@@ -150,6 +150,7 @@ const trackConstraint = z.strictObject({
 export type TrackConstraint = z.infer<typeof trackConstraint>;
 const demoPaint = z.strictObject({
   cameraFilter: z.string(),
+  cameraColour: z.array(z.array(z.number()).length(20)).nullable(),
   tint: z.string(),
   title: z.string(),
   subtitle: z.string(),
