@@ -10,7 +10,7 @@
 namespace brivana::looks {
 
 // An 8-bit 4:2:0 frame as a camera delivers it. I420 has separate U and V planes (chromaStep 1);
-// NV12 one interleaved UV plane (u points at U, v at V, chromaStep 2).
+// NV12 one interleaved UV plane (u points at U, v = u + 1, chromaStep 2).
 struct Yuv420Frame {
   int width = 0;
   int height = 0;
@@ -37,11 +37,14 @@ class FrameKernel {
   void applyToYuv420(const Yuv420Frame& frame, const ColourMatrix& toRgb, uint8_t* rgba) const;
 
  private:
-  // Rows R, G, B: factors of r, g, b and a constant, in 8-bit units.
+  // Rows R, G, B: factors of r, g, b and a constant (in 8-bit units), each in every lane of
+  // a vector so the loop loads them whole.
   struct Step {
-    float row[3][4];
+    float row[3][4][4];
   };
   static Step stepOf(const ColourMatrix& m);
+  template <int kChromaStep>
+  void yuv420Rows(const Yuv420Frame& frame, const Step& convert, uint8_t* rgba) const;
   std::vector<Step> steps_;
 };
 

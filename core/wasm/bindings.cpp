@@ -88,6 +88,12 @@ class FrameLook {
   std::vector<uint8_t> output_;
 };
 
+// The program of a filter text as the paint model carries it, "null" when it has none.
+std::string colourProgram(const std::string& filter) {
+  const auto program = brivana::looks::colourProgram(filter);
+  return program ? brivana::Json(*program).dump() : "null";
+}
+
 std::string catalogues() { return brivana::voice::cataloguesToJson().dump(); }
 std::string contractSamples() { return brivana::protocol::contractSamples().dump(); }
 
@@ -106,6 +112,7 @@ EMSCRIPTEN_BINDINGS(brivana_core) {
       .function("output", &FrameLook::output)
       .function("paintRgba", &FrameLook::paintRgba)
       .function("paintYuv420", &FrameLook::paintYuv420);
+  emscripten::function("colourProgram", &colourProgram);
   emscripten::function("catalogues", &catalogues);
   emscripten::function("contractSamples", &contractSamples);
 }

@@ -1,7 +1,7 @@
 // Loads the wasm core and runs it: stamps events with the time, hands the commands it returns
 // to the platform, and publishes the view model to React.
 import createStudioCore from './wasm/studio_core.js';
-import type { StudioCoreInstance, StudioCoreModule, StudioCoreModuleOptions } from './wasmModule';
+import type { FrameLookInstance, StudioCoreInstance, StudioCoreModule, StudioCoreModuleOptions } from './wasmModule';
 import { CataloguesSchema, type Catalogues, type Command, type EventInput, type ViewModel } from './protocol';
 
 export type CommandExecutor = (command: Command, host: CoreHost) => void;
@@ -15,7 +15,7 @@ export class CoreHost {
   readonly catalogues: Catalogues;
 
   constructor(
-    module: StudioCoreModule,
+    private readonly module: StudioCoreModule,
     private readonly execute: CommandExecutor,
     private readonly clock: { now(): number; wallNow(): number } = {
       now: () => performance.now(),
@@ -32,6 +32,16 @@ export class CoreHost {
     const commands = JSON.parse(this.core.dispatch(JSON.stringify(stamped))) as Command[];
     this.current = this.readViewModel();
     for (const command of commands) this.execute(command, this);
+  }
+
+  // The demo painter's colour kernel, in the same module as the core.
+  createFrameLook(): FrameLookInstance {
+    return new this.module.FrameLook();
+  }
+
+  // What the core makes of a filter text (the paint model carries the same).
+  colourProgram(filter: string): number[][] | null {
+    return JSON.parse(this.module.colourProgram(filter)) as number[][] | null;
   }
 
   getViewModel = (): ViewModel => this.current;
