@@ -1,5 +1,7 @@
 #include "studio/studio_app.h"
 
+#include <cmath>
+
 #include "peer/room_code.h"
 #include "studio/labels.h"
 
@@ -45,7 +47,8 @@ void StudioApp::onEvent(const protocol::StorageLoaded& e) {
 void StudioApp::onEvent(const protocol::TimerFired& e) {
   if (state_.toastQueue.onTimerFired(e.id)) return;
   if (e.id == kRecordClockTimer) {
-    if (state_.isRecording) ++state_.recordSeconds;
+    if (state_.isRecording)
+      state_.recordSeconds = static_cast<int>(std::floor((now_ - recordingSince_) / 1000));
     return;
   }
   emit(protocol::Log{"warn", "timer without an owner: " + e.id});

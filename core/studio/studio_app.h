@@ -160,6 +160,9 @@ class StudioApp {
   // The recorder runs from RecorderStart until it reports RecorderStopped; isRecording may
   // already be false while it finishes writing.
   bool recorderActive_ = false;
+  // The record clock reads the time since this; its timer only says when to look again, and
+  // under load its ticks come late or are merged.
+  double recordingSince_ = 0;
   int healthCheck_ = 0;  // the running connection check, or the last one abandoned
   // The stored session waiting to be confirmed with the backend, and the request doing it.
   std::optional<std::string> pendingToken_;

@@ -36,6 +36,7 @@ void StudioApp::onEvent(const protocol::RecorderStarted&) {
   recorderActive_ = true;
   state_.isRecording = true;
   state_.recordSeconds = 0;
+  recordingSince_ = now_;
   emit(protocol::TimerStart{kRecordClockTimer, 1000, true});
   toast("Recording live AI feed…", ToastTone::Info);
 }
