@@ -1,6 +1,7 @@
 // The core as the interface sees it: JSON events in, JSON commands out.
 #include <emscripten/bind.h>
 
+#include "looks/effects.h"
 #include "looks/frame_kernel.h"
 #include "protocol/protocol.h"
 #include "studio/studio_app.h"
@@ -94,7 +95,11 @@ std::string colourProgram(const std::string& filter) {
   return program ? brivana::Json(*program).dump() : "null";
 }
 
-std::string catalogues() { return brivana::voice::cataloguesToJson().dump(); }
+std::string catalogues() {
+  auto tables = brivana::voice::cataloguesToJson();
+  tables["liveEffects"] = brivana::looks::effectsToJson();
+  return tables.dump();
+}
 std::string contractSamples() { return brivana::protocol::contractSamples().dump(); }
 
 }  // namespace
