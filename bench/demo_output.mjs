@@ -124,6 +124,22 @@ const BARE = `(async () => {
   return true;
 })()`;
 
+// The debugging address of the studio page once its settings have loaded.
+async function studioPage(port) {
+  for (let i = 0; i < 300; i++) {
+    try {
+      const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+      const page = list.find((t) => t.type === 'page');
+      if (page && (await evaluate(page.webSocketDebuggerUrl, `!!document.querySelector('[data-settings-loaded="true"]')`)))
+        return page.webSocketDebuggerUrl;
+    } catch {
+      // not up yet
+    }
+    await sleep(50);
+  }
+  throw new Error('the studio did not start within 15 s');
+}
+
 async function once(setUp) {
   const port = await freePort();
   const child = spawn(exe, [], {
@@ -136,33 +152,21 @@ async function once(setUp) {
     stdio: 'ignore',
   });
   try {
-    for (let i = 0; i < 300; i++) {
-      try {
-        const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
-        const page = list.find((t) => t.type === 'page');
-        if (page && (await evaluate(page.webSocketDebuggerUrl, `!!document.querySelector('[data-settings-loaded="true"]')`))) {
-          await sleep(500);
-          const url = page.webSocketDebuggerUrl;
-          await evaluate(url, setUp);
-          await evaluate(url, MEASURE);
-          const ticks0 = rendererTicks();
-          await sleep(5000);
-          const frames = await evaluate(url, 'window.benchMark()');
-          const ticks = rendererTicks() - ticks0;
-          const recorded = await evaluate(url, RECORD);
-          const file = join(tmpdir(), `brivana-bench-${port}.webm`);
-          writeFileSync(file, Buffer.from(recorded.webm, 'base64'));
-          const probe = execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0',
-            '-show_entries', 'stream=nb_read_frames', '-of', 'csv=p=0', file], { encoding: 'utf8' });
-          return { msPerFrame: ((ticks / TICKS) * 1000) / Math.max(frames, 1), fps: frames / 5,
-                   fpsRecording: recorded.fps, fileFrames: Number(probe.trim()), fileSeconds: recorded.seconds };
-        }
-      } catch (e) {
-        if (String(e).includes('Error:')) throw e;
-      }
-      await sleep(50);
-    }
-    throw new Error('the studio did not start within 15 s');
+    const url = await studioPage(port);
+    await sleep(500); // let start-up settle
+    await evaluate(url, setUp);
+    await evaluate(url, MEASURE);
+    const ticks0 = rendererTicks();
+    await sleep(5000);
+    const frames = await evaluate(url, 'window.benchMark()');
+    const ticks = rendererTicks() - ticks0;
+    const recorded = await evaluate(url, RECORD);
+    const file = join(tmpdir(), `brivana-bench-${port}.webm`);
+    writeFileSync(file, Buffer.from(recorded.webm, 'base64'));
+    const probe = execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0',
+      '-show_entries', 'stream=nb_read_frames', '-of', 'csv=p=0', file], { encoding: 'utf8' });
+    return { msPerFrame: ((ticks / TICKS) * 1000) / Math.max(frames, 1), fps: frames / 5,
+             fpsRecording: recorded.fps, fileFrames: Number(probe.trim()), fileSeconds: recorded.seconds };
   } finally {
     child.kill('SIGTERM');
     await new Promise((r) => child.once('exit', r));
