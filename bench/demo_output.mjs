@@ -45,19 +45,24 @@ async function evaluate(url, expression) {
   }
 }
 
-// Main-thread CPU ticks of the busiest web engine renderer.
-function rendererTicks() {
-  let best = 0;
+// Main-thread CPU ticks of a process (its first thread).
+function ticksOf(pid) {
+  const fields = readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return Number(fields[11]) + Number(fields[12]);
+}
+// The web engine renderer that has worked most so far: the studio page's.
+function busiestRenderer() {
+  let best = { pid: 0, ticks: -1 };
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
       if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue;
-      const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-      best = Math.max(best, Number(fields[11]) + Number(fields[12]));
+      const ticks = ticksOf(pid);
+      if (ticks > best.ticks) best = { pid, ticks };
     } catch {
       // gone
     }
   }
-  return best;
+  return best.pid;
 }
 
 // In the page: `window.benchOutput` is the output stream once it plays; frames counted on
@@ -156,10 +161,11 @@ async function once(setUp) {
     await sleep(500); // let start-up settle
     await evaluate(url, setUp);
     await evaluate(url, MEASURE);
-    const ticks0 = rendererTicks();
+    const renderer = busiestRenderer();
+    const ticks0 = ticksOf(renderer);
     await sleep(5000);
     const frames = await evaluate(url, 'window.benchMark()');
-    const ticks = rendererTicks() - ticks0;
+    const ticks = ticksOf(renderer) - ticks0;
     const recorded = await evaluate(url, RECORD);
     const file = join(tmpdir(), `brivana-bench-${port}.webm`);
     writeFileSync(file, Buffer.from(recorded.webm, 'base64'));
