@@ -28,6 +28,9 @@ node "$HERE/demo_frame.mjs"
 echo "== host start to first paint"
 node "$HERE/first_paint.mjs" "$BUILD/host/brivana" 5
 
+echo "== demo output in the window, beside a bare canvas copy of the camera (2 cores)"
+taskset -c 0,1 node "$HERE/demo_output.mjs" "$BUILD/host/brivana" 3
+
 echo "== Go Live to the first live frame in the window, beside a bare capture (2 cores)"
 taskset -c 0,1 node "$HERE/go_live.mjs" "$BUILD/host/brivana" 3
 

@@ -75,8 +75,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(EngineDisconnect, engine)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(EngineUpdatePrompt, engine, generation, call,
                                                 prompt, enhancePrompt)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(EngineRelockPose, engine, generation)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DemoPaint, cameraFilter, tint, title, subtitle,
-                                                avatarUrl, avatarFilter, avatarStroke)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DemoPaint, cameraFilter, cameraColour, tint, title,
+                                                subtitle, avatarUrl, avatarFilter, avatarStroke)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DemoStart, generation, sourceStreamId, paint)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DemoUpdate, paint)
 BRIVANA_EMPTY_JSON(DemoStop)

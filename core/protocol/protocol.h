@@ -2,6 +2,7 @@
 // The events the shell sends into the core and the commands the core asks the shell to run.
 // Every kind has a `kType` name; the JSON form is the struct's fields plus "type".
 // web/src/core/protocol.ts mirrors these; the contract test keeps the two in agreement.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -360,6 +361,9 @@ struct EngineRelockPose {
 // What the demo painter draws; per-frame geometry stays in the painter.
 struct DemoPaint {
   std::string cameraFilter;
+  // The camera filter as colour matrices (looks/colour_program.h), painted without the canvas
+  // filter; none when only the canvas filter can draw it.
+  std::optional<std::vector<std::array<double, 20>>> cameraColour;
   std::string tint;  // "transparent" for none
   std::string title;
   std::string subtitle;

@@ -157,6 +157,7 @@ const trackConstraint = z.strictObject({
 export type TrackConstraint = z.infer<typeof trackConstraint>;
 const demoPaint = z.strictObject({
   cameraFilter: z.string(),
+  cameraColour: z.array(z.array(z.number()).length(20)).nullable(),
   tint: z.string(),
   title: z.string(),
   subtitle: z.string(),
@@ -411,5 +412,18 @@ export const CataloguesSchema = z.strictObject({
     }),
   ),
   speechLanguages: z.array(z.strictObject({ code: z.string(), label: z.string() })),
+  liveEffects: z.array(
+    z.strictObject({
+      id: z.string(),
+      name: z.string(),
+      shortcut: z.string(),
+      keyDigit: z.string(),
+      description: z.string(),
+      promptAddon: z.string(),
+      swatch: z.string(),
+      demoFilter: z.string(),
+      demoTint: z.string(),
+    }),
+  ),
 });
 export type Catalogues = z.infer<typeof CataloguesSchema>;
