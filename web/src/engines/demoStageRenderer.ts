@@ -56,20 +56,26 @@ export class DemoStageRenderer {
   start(stream: MediaStream | null): MediaStream {
     this.stop();
     this.startTime = performance.now();
-    if (stream && stream.getVideoTracks().length > 0) {
-      const video = document.createElement('video');
-      video.muted = true;
-      video.playsInline = true;
-      video.srcObject = stream;
-      void video.play().catch(() => {});
-      this.sourceVideo = video;
-    }
     const loop = (t: number) => {
       this.draw(t);
       this.onFrame(t);
       this.rafId = requestAnimationFrame(loop);
     };
-    this.rafId = requestAnimationFrame(loop);
+    if (stream && stream.getVideoTracks().length > 0) {
+      const video = document.createElement('video');
+      video.muted = true;
+      video.playsInline = true;
+      video.srcObject = stream;
+      // Drawing starts once the camera plays, or refuses to: a synthetic stage painted while it
+      // opens would flash before the camera and keep the main thread from its first frame.
+      const opened = () => {
+        if (this.sourceVideo === video) this.rafId = requestAnimationFrame(loop);
+      };
+      video.play().then(opened, opened);
+      this.sourceVideo = video;
+    } else {
+      this.rafId = requestAnimationFrame(loop);
+    }
     const output = this.canvas.captureStream(30);
     stream?.getAudioTracks().forEach((track) => output.addTrack(track.clone()));
     this.outputStream = output;
