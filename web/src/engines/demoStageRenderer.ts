@@ -70,14 +70,6 @@ export class DemoStageRenderer {
     this.stop();
     this.startTime = performance.now();
     this.lastDrawn = -Infinity;
-    if (stream && stream.getVideoTracks().length > 0) {
-      const video = document.createElement('video');
-      video.muted = true;
-      video.playsInline = true;
-      video.srcObject = stream;
-      void video.play().catch(() => {});
-      this.sourceVideo = video;
-    }
     const loop = (t: number) => {
       this.rafId = requestAnimationFrame(loop);
       if (t - this.lastDrawn < FRAME_INTERVAL_MS - FRAME_SLACK_MS) return;
@@ -85,7 +77,21 @@ export class DemoStageRenderer {
       this.lastDrawn = t;
       this.onFrame(t);
     };
-    this.rafId = requestAnimationFrame(loop);
+    if (stream && stream.getVideoTracks().length > 0) {
+      const video = document.createElement('video');
+      video.muted = true;
+      video.playsInline = true;
+      video.srcObject = stream;
+      // Drawing starts once the camera plays, or refuses to: a synthetic stage painted while it
+      // opens would flash before the camera and keep the main thread from its first frame.
+      const opened = () => {
+        if (this.sourceVideo === video) this.rafId = requestAnimationFrame(loop);
+      };
+      video.play().then(opened, opened);
+      this.sourceVideo = video;
+    } else {
+      this.rafId = requestAnimationFrame(loop);
+    }
     const output = this.canvas.captureStream(30);
     stream?.getAudioTracks().forEach((track) => output.addTrack(track.clone()));
     this.outputStream = output;
