@@ -25,6 +25,9 @@ echo "== demo renderer (headless Chromium, fake camera)"
 (cd "$HERE/../web" && npx vite build --config vite.bench.config.ts --logLevel error)
 node "$HERE/demo_frame.mjs"
 
+echo "== core bookkeeping per demo frame, WebAssembly beside native"
+node "$HERE/core_dispatch.mjs" "$BUILD/bench/core_dispatch_bench" 3000 3
+
 echo "== host start to first paint, beside a bare Qt web view on the same page"
 node "$HERE/first_paint.mjs" "$BUILD/host/brivana" "$BUILD/bench/bare_webview" 5
 

@@ -4,35 +4,10 @@
 #include "looks/effects.h"
 #include "looks/frame_kernel.h"
 #include "protocol/protocol.h"
-#include "studio/studio_app.h"
+#include "studio/text_core.h"
 #include "voice/catalogue.h"
 
 namespace {
-
-class StudioCore {
- public:
-  // Returns the commands to run as a JSON array. A malformed event yields one "log" command
-  // and leaves the studio as it was.
-  std::string dispatch(const std::string& eventJson) {
-    using namespace brivana;
-    auto parsed = protocol::eventFromText(eventJson);
-    if (!parsed.event) return logOnly(parsed.error);
-    try {
-      return protocol::commandsToJson(app_.dispatch(*parsed.event)).dump();
-    } catch (const std::exception& e) {
-      return logOnly(std::string("core failure: ") + e.what());
-    }
-  }
-  std::string viewModel() const { return app_.viewModel().dump(); }
-  double revision() const { return static_cast<double>(app_.revision()); }
-
- private:
-  static std::string logOnly(std::string message) {
-    return brivana::protocol::commandsToJson({brivana::protocol::Log{"error", std::move(message)}})
-        .dump();
-  }
-  brivana::StudioApp app_;
-};
 
 // The painter's frames in the module's memory: the shell copies a camera frame into `input`,
 // has it painted into `output` with the look's colour program and puts that on its canvas.
@@ -105,11 +80,11 @@ std::string contractSamples() { return brivana::protocol::contractSamples().dump
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(brivana_core) {
-  emscripten::class_<StudioCore>("StudioCore")
+  emscripten::class_<brivana::TextCore>("StudioCore")
       .constructor<>()
-      .function("dispatch", &StudioCore::dispatch)
-      .function("viewModel", &StudioCore::viewModel)
-      .function("revision", &StudioCore::revision);
+      .function("dispatch", &brivana::TextCore::dispatch)
+      .function("viewModel", &brivana::TextCore::viewModel)
+      .function("revision", &brivana::TextCore::revision);
   emscripten::class_<FrameLook>("FrameLook")
       .constructor<>()
       .function("setProgram", &FrameLook::setProgram)
