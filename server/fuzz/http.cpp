@@ -19,7 +19,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using namespace brivana;
 
-constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr const char* kClient = "203.0.113.9";
 
 // Writes the answer as the server would, so its fields and body are serialised too.
@@ -61,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   while (!rest.empty()) {
     http::request_parser<http::empty_body> head;
-    head.header_limit(kHeaderLimit);
+    head.header_limit(server::kHeaderLimit);
     head.body_limit(boost::none);
     if (!feed<true>(head, rest, 11)) return 0;
     const auto& req = head.get();
