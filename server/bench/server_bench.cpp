@@ -427,7 +427,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--relay-runs")) relayRuns = std::max(1, std::atoi(argv[i + 1]));
   }
-  const std::size_t serverThreads = 1;
+  const std::size_t serverThreads = server::ServerConfig{}.ioThreads;
 
   // Light load shows the relay's own latency; heavy load shows its throughput, where latency is mostly
   // queueing (messages in flight divided by throughput).

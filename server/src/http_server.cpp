@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <stdexcept>
+#include <thread>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -148,6 +149,26 @@ class ConnectionSlot {
   std::string address_;
 };
 
+// The signalling rooms and their members' sockets, shared by every IO thread. Messages are decoded before
+// the lock; what the hub answers is handed to each receiver's strand inside it, so every member gets its
+// messages in the order the hub made them, whichever threads their senders were read on.
+class Relay {
+ public:
+  void add(MemberId member, std::weak_ptr<WsSession> socket);
+  // Whether `from` is in a room afterwards.
+  bool handle(MemberId from, const SignalRequest& request);
+  // The member leaves its room; the other member hears of it.
+  void remove(MemberId member);
+  void closeAll();
+
+ private:
+  void deliver(std::vector<Outbound> out);
+
+  std::mutex mutex_;
+  SignallingHub hub_;
+  std::unordered_map<MemberId, std::weak_ptr<WsSession>> sockets_;
+};
+
 struct HttpServer::Impl {
   Impl(const ServerConfig& c, Api& a)
       : config(c), api(a), pool(std::max<std::size_t>(c.workerThreads, 1)),
@@ -160,7 +181,6 @@ struct HttpServer::Impl {
   }
 
   void accept();
-  void deliver(std::vector<Outbound> out);
   void beginStop();
   void waitForDrain(std::chrono::steady_clock::time_point deadline);
 
@@ -170,19 +190,21 @@ struct HttpServer::Impl {
   ConnectionTable connections;
   std::atomic<int> largeBodies{0};
   std::atomic<std::size_t> passwordJobs{0};  // running and waiting
-  SignallingHub hub;  // IO thread only
-  std::unordered_map<MemberId, std::weak_ptr<WsSession>> sockets;
-  std::unordered_map<std::uint64_t, std::weak_ptr<HttpSession>> httpSessions;
-  std::uint64_t nextId = 1;
-  bool stopping = false;
+  Relay relay;
+  std::mutex httpMutex;
+  std::unordered_map<std::uint64_t, std::weak_ptr<HttpSession>> httpSessions;  // under httpMutex
+  std::atomic<std::uint64_t> nextId{1};
+  std::atomic<bool> stopping{false};
 
   net::thread_pool pool;
   net::thread_pool passwordPool;
-  net::io_context ioc{1};
-  tcp::acceptor acceptor{ioc};
-  net::signal_set signals{ioc};
-  net::steady_timer drainTimer{ioc};
-  net::steady_timer acceptRetry{ioc};
+  net::io_context ioc{int(std::max<std::size_t>(config.ioThreads, 1))};
+  // Each connection gets a strand of its own when accepted; listening, signals and the drain share this one.
+  net::strand<net::io_context::executor_type> control{net::make_strand(ioc)};
+  tcp::acceptor acceptor{control};
+  net::signal_set signals{control};
+  net::steady_timer drainTimer{control};
+  net::steady_timer acceptRetry{control};
 };
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
@@ -205,6 +227,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
   }
 
+  // Thread-safe: both run on the socket's strand.
+  void post(std::shared_ptr<const std::string> message) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message)] { self->send(message); });
+  }
+  void postClose(websocket::close_code code) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), code] { self->close(code); });
+  }
+
+ private:
   void send(const std::shared_ptr<const std::string>& message) {
     if (closing_) return;
     if (queue_.size() >= kWsQueueMessages || queuedBytes_ + message->size() > kWsQueueBytes) {
@@ -226,11 +257,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
   }
 
- private:
   void onAccept(beast::error_code ec) {
     if (ec) return;
     registered_ = true;
-    srv_.sockets[id_] = weak_from_this();
+    srv_.relay.add(id_, weak_from_this());
+    // After joining the relay: a stop that began earlier set the flag before closing the relay's sockets.
     if (srv_.stopping) close(websocket::close_code::going_away);
     // A socket that answers pings but never joins would hold its slot for ever.
     joinTimer_.expires_after(srv_.config.joinTimeout);
@@ -266,9 +297,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       gone();
       return;
     }
-    if (ws_.got_text()) srv_.deliver(srv_.hub.onMessage(id_, beast::buffers_to_string(buffer_.data())));
+    bool inRoom = joined_;
+    if (ws_.got_text()) {
+      const auto data = buffer_.cdata();
+      inRoom = srv_.relay.handle(id_, SignallingHub::decode({static_cast<const char*>(data.data()), data.size()}));
+    }
     buffer_.consume(buffer_.size());
-    if (!joined_ && srv_.hub.joined(id_)) {
+    if (!joined_ && inRoom) {
       joined_ = true;
       unjoined_.release();
       joinTimer_.cancel();
@@ -298,8 +333,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     joinTimer_.cancel();
     if (!registered_) return;
     registered_ = false;
-    srv_.sockets.erase(id_);
-    srv_.deliver(srv_.hub.onClose(id_));
+    srv_.relay.remove(id_);
   }
 
   websocket::stream<beast::tcp_stream> ws_;
@@ -325,16 +359,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   ~HttpSession() {
     releaseLargeSlot();
+    std::lock_guard guard(srv_.httpMutex);
     srv_.httpSessions.erase(id_);
   }
 
   void start() { readHeader(); }
 
+  // Thread-safe.
   void closeIfIdle() {
-    if (!idle_) return;
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (!self->idle_) return;
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      self->stream_.socket().close(ignored);
+    });
   }
 
  private:
@@ -586,7 +624,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 };
 
 void HttpServer::Impl::accept() {
-  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (!acceptor.is_open()) return;
       // Out of descriptors or memory: retrying at once would spin; give closing sockets a moment.
@@ -621,18 +659,44 @@ void HttpServer::Impl::accept() {
       const auto id = nextId++;
       auto session = std::make_shared<HttpSession>(
           std::move(socket), *this, ConnectionSlot(&connections, ConnectionTable::Kind::open, address), id);
-      httpSessions[id] = session;
+      {
+        std::lock_guard guard(httpMutex);
+        httpSessions[id] = session;
+      }
       session->start();
     }
     accept();
   });
 }
 
-void HttpServer::Impl::deliver(std::vector<Outbound> out) {
+void Relay::add(MemberId member, std::weak_ptr<WsSession> socket) {
+  std::lock_guard guard(mutex_);
+  sockets_[member] = std::move(socket);
+}
+
+bool Relay::handle(MemberId from, const SignalRequest& request) {
+  std::lock_guard guard(mutex_);
+  deliver(hub_.onRequest(from, request));
+  return hub_.joined(from);
+}
+
+void Relay::remove(MemberId member) {
+  std::lock_guard guard(mutex_);
+  sockets_.erase(member);
+  deliver(hub_.onClose(member));
+}
+
+void Relay::closeAll() {
+  std::lock_guard guard(mutex_);
+  for (auto& [_, weak] : sockets_)
+    if (auto ws = weak.lock()) ws->postClose(websocket::close_code::going_away);
+}
+
+void Relay::deliver(std::vector<Outbound> out) {
   for (auto& o : out) {
-    auto it = sockets.find(o.to);
-    if (it == sockets.end()) continue;
-    if (auto ws = it->second.lock()) ws->send(std::make_shared<const std::string>(std::move(o.text)));
+    auto it = sockets_.find(o.to);
+    if (it == sockets_.end()) continue;
+    if (auto ws = it->second.lock()) ws->post(std::make_shared<const std::string>(std::move(o.text)));
   }
 }
 
@@ -643,10 +707,15 @@ void HttpServer::Impl::beginStop() {
   acceptor.close(ignored);
   acceptRetry.cancel();
   signals.cancel(ignored);
-  for (auto& [_, weak] : sockets)
-    if (auto ws = weak.lock()) ws->close(websocket::close_code::going_away);
-  for (auto& [_, weak] : httpSessions)
-    if (auto http = weak.lock()) http->closeIfIdle();
+  relay.closeAll();
+  std::vector<std::shared_ptr<HttpSession>> open;
+  {
+    std::lock_guard guard(httpMutex);
+    for (auto& [_, weak] : httpSessions)
+      if (auto http = weak.lock()) open.push_back(std::move(http));
+  }
+  // Outside the lock: the last reference to a session may be among these, and its destructor takes the lock.
+  for (auto& http : open) http->closeIfIdle();
   waitForDrain(std::chrono::steady_clock::now() + kDrainTime);
 }
 
@@ -694,10 +763,15 @@ std::uint16_t HttpServer::listen() {
   return acceptor.local_endpoint().port();
 }
 
-void HttpServer::run() { impl_->ioc.run(); }
+void HttpServer::run() {
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < impl_->config.ioThreads; ++i) helpers.emplace_back([this] { impl_->ioc.run(); });
+  impl_->ioc.run();
+  for (auto& t : helpers) t.join();
+}
 
 void HttpServer::stop() {
-  net::post(impl_->ioc, [impl = impl_.get()] { impl->beginStop(); });
+  net::post(impl_->control, [impl = impl_.get()] { impl->beginStop(); });
 }
 
 void HttpServer::stopOnSignals() {
