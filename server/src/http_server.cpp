@@ -150,7 +150,7 @@ class ConnectionSlot {
 };
 
 // The signalling rooms and their members' sockets, shared by every IO thread. Messages are decoded before
-// the lock; what the hub answers is handed to each receiver's strand inside it, so every member gets its
+// the lock; what the hub answers is queued on each receiving socket inside it, so every member gets its
 // messages in the order the hub made them, whichever threads their senders were read on.
 class Relay {
  public:
@@ -227,32 +227,44 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
   }
 
-  // Thread-safe: both run on the socket's strand.
-  void post(std::shared_ptr<const std::string> message) {
-    net::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message)] { self->send(message); });
+  // Thread-safe. Messages queue in the order of the calls; the socket's strand is woken only when the
+  // queue was empty, so a burst from a fast sender never waits behind its own wake-ups.
+  void send(std::shared_ptr<const std::string> message) {
+    bool overflow = false, start = false;
+    {
+      std::lock_guard guard(queueMutex_);
+      if (refusing_) return;
+      overflow = queue_.size() >= kWsQueueMessages || queuedBytes_ + message->size() > kWsQueueBytes;
+      if (overflow) {
+        refusing_ = true;
+      } else {
+        queuedBytes_ += message->size();
+        queue_.push_back(std::move(message));
+        start = queue_.size() == 1;
+      }
+    }
+    if (overflow) {
+      // A member that stops reading must not make the server buffer without bound.
+      net::post(ws_.get_executor(), [self = shared_from_this()] {
+        self->closing_ = true;
+        beast::error_code ignored;
+        beast::get_lowest_layer(self->ws_).socket().close(ignored);
+      });
+    } else if (start) {
+      net::post(ws_.get_executor(), [self = shared_from_this()] { self->writeNext(); });
+    }
   }
+
+  // Thread-safe.
   void postClose(websocket::close_code code) {
     net::post(ws_.get_executor(), [self = shared_from_this(), code] { self->close(code); });
   }
 
  private:
-  void send(const std::shared_ptr<const std::string>& message) {
-    if (closing_) return;
-    if (queue_.size() >= kWsQueueMessages || queuedBytes_ + message->size() > kWsQueueBytes) {
-      // A member that stops reading must not make the server buffer without bound.
-      closing_ = true;
-      beast::error_code ignored;
-      beast::get_lowest_layer(ws_).socket().close(ignored);
-      return;
-    }
-    queuedBytes_ += message->size();
-    queue_.push_back(message);
-    if (queue_.size() == 1) writeNext();
-  }
-
   void close(websocket::close_code code) {
     if (closing_) return;
     closing_ = true;
+    refuse();
     joinTimer_.cancel();
     ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
   }
@@ -311,21 +323,39 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     read();
   }
 
+  void refuse() {
+    std::lock_guard guard(queueMutex_);
+    refusing_ = true;
+  }
+
+  // The front message stays queued while it is written, so `send` sees a write in progress.
   void writeNext() {
+    if (closing_) return;
+    std::shared_ptr<const std::string> message;
+    {
+      std::lock_guard guard(queueMutex_);
+      message = queue_.front();
+    }
     ws_.text(true);
-    ws_.async_write(net::buffer(*queue_.front()),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
+    ws_.async_write(net::buffer(*message), [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
+      self->onWrite(ec);
+    });
   }
 
   void onWrite(beast::error_code ec) {
     if (ec) {
-      queue_.clear();
+      refuse();
       gone();
       return;
     }
-    queuedBytes_ -= queue_.front()->size();
-    queue_.pop_front();
-    if (!queue_.empty() && !closing_) writeNext();
+    bool more = false;
+    {
+      std::lock_guard guard(queueMutex_);
+      queuedBytes_ -= queue_.front()->size();
+      queue_.pop_front();
+      more = !queue_.empty();
+    }
+    if (more) writeNext();
   }
 
   // The member leaves its room exactly once, whichever way the socket ended.
@@ -343,8 +373,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   MemberId id_;
   net::steady_timer joinTimer_;
   beast::flat_buffer buffer_;
+  std::mutex queueMutex_;  // guards the three below
   std::deque<std::shared_ptr<const std::string>> queue_;
   std::size_t queuedBytes_ = 0;
+  bool refusing_ = false;  // closing, or gone: messages are dropped
   bool registered_ = false;
   bool closing_ = false;
   bool joined_ = false;
@@ -696,7 +728,7 @@ void Relay::deliver(std::vector<Outbound> out) {
   for (auto& o : out) {
     auto it = sockets_.find(o.to);
     if (it == sockets_.end()) continue;
-    if (auto ws = it->second.lock()) ws->post(std::make_shared<const std::string>(std::move(o.text)));
+    if (auto ws = it->second.lock()) ws->send(std::make_shared<const std::string>(std::move(o.text)));
   }
 }
 
