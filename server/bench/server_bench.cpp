@@ -38,6 +38,12 @@ namespace {
 
 const char* const kSentence = "Hey, how's your day going? Just checking in to see if you can hear me clearly.";
 
+double cpuSeconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 std::int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
@@ -208,6 +214,9 @@ struct Load {
 
 struct LoadResult {
   double messagesPerSecond = 0;
+  // The server's CPU time per message delivered: this process's less the load client's. Unlike the rate it
+  // holds when other work shares the cores.
+  double serverCpuUs = 0;
   std::vector<double> latencyUs;
   double p50() const { return percentile(latencyUs, 50); }
   double p99() const { return percentile(latencyUs, 99); }
@@ -224,6 +233,7 @@ LoadResult runLoad(std::uint16_t port, const Load& load, bool relay) {
     std::vector<std::shared_ptr<Client>> clients;  // two a room
     std::vector<SignalMessage> messages;  // one a room
     std::int64_t delivered = 0, sent = 0;
+    double cpuSeconds = 0;
     std::vector<double> latencyUs;
   };
   std::vector<std::unique_ptr<Shard>> shards;
@@ -250,9 +260,11 @@ LoadResult runLoad(std::uint16_t port, const Load& load, bool relay) {
 
   std::atomic<bool> measuring{true};
   const std::int64_t start = nowNs();
+  const double processCpuAtStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   std::vector<std::thread> threads;
   for (auto& shardPtr : shards) {
     threads.emplace_back([&, shard = shardPtr.get()] {
+      const double cpuAtStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
       shard->latencyUs.reserve(1 << 20);
       const bool paced = load.perRoomRate > 0;
       for (std::size_t i = 0; i < shard->clients.size(); ++i) {
@@ -292,17 +304,21 @@ LoadResult runLoad(std::uint16_t port, const Load& load, bool relay) {
         for (auto& c : shard->clients) c->shutdown();
       });
       shard->ioc.run();
+      shard->cpuSeconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuAtStart;
     });
   }
   for (auto& t : threads) t.join();
+  double serverCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processCpuAtStart;
 
   LoadResult result;
   std::int64_t delivered = 0;
   for (auto& shard : shards) {
     delivered += shard->delivered;
+    serverCpu -= shard->cpuSeconds;
     result.latencyUs.insert(result.latencyUs.end(), shard->latencyUs.begin(), shard->latencyUs.end());
   }
   result.messagesPerSecond = double(delivered) / load.seconds;
+  result.serverCpuUs = serverCpu * 1e6 / double(std::max<std::int64_t>(delivered, 1));
   return result;
 }
 
@@ -359,12 +375,13 @@ LoadResult relayLoad(const Load& load) { return runLoad(relayServer()->port(), l
 LoadResult echoLoad(const Load& load, std::size_t threads) { return runLoad(EchoServer(threads).port(), load, false); }
 
 void printLoad(const std::string& label, const LoadResult& r) {
-  std::printf("  %-30s %10.0f %9.0f %9.0f %9.0f %9.0f\n", label.c_str(), r.messagesPerSecond, r.p50(),
-              percentile(r.latencyUs, 90), r.p99(), percentile(r.latencyUs, 99.9));
+  std::printf("  %-30s %10.0f %9.0f %9.0f %9.0f %9.0f %10.1f\n", label.c_str(), r.messagesPerSecond, r.p50(),
+              percentile(r.latencyUs, 90), r.p99(), percentile(r.latencyUs, 99.9), r.serverCpuUs);
 }
 
 void printLoadHeader() {
-  std::printf("  %-30s %10s %9s %9s %9s %9s\n", "", "msgs/s", "p50 us", "p90 us", "p99 us", "p99.9 us");
+  std::printf("  %-30s %10s %9s %9s %9s %9s %10s\n", "", "msgs/s", "p50 us", "p90 us", "p99 us", "p99.9 us",
+              "srv CPU us");
 }
 
 // Median and range of a figure over runs.
@@ -386,7 +403,7 @@ void compareAtScale(int runs, double seconds, std::size_t threads) {
               "%d runs of %.1f s\n",
               kRooms, 2 * kRooms, threads, runs, seconds);
   struct Ratios {
-    std::vector<double> throughput, p50, p99, relayP99;
+    std::vector<double> throughput, cpu, p50, p99, relayP99;
   } saturatedRatios, pacedRatios;
   auto compare = [&](const char* title, const Load& load, Ratios& ratios) {
     std::printf("  %s\n", title);
@@ -397,6 +414,7 @@ void compareAtScale(int runs, double seconds, std::size_t threads) {
       printLoad("run " + std::to_string(run) + " relay", relay);
       printLoad("run " + std::to_string(run) + " bare echo", echo);
       ratios.throughput.push_back(relay.messagesPerSecond / echo.messagesPerSecond);
+      ratios.cpu.push_back(echo.serverCpuUs / relay.serverCpuUs);
       ratios.p50.push_back(relay.p50() / echo.p50());
       ratios.p99.push_back(relay.p99() / echo.p99());
       ratios.relayP99.push_back(relay.p99() / 1000.0);
@@ -405,8 +423,9 @@ void compareAtScale(int runs, double seconds, std::size_t threads) {
   compare("saturated: each arrival sends the next, one message in flight per room", saturated, saturatedRatios);
   compare("paced: 10 messages a second per room, 10000 msgs/s offered", paced, pacedRatios);
   std::printf("  relay / echo, median (min-max) of %d runs:\n", runs);
-  std::printf("    saturated: throughput %s, p50 %s, p99 %s\n",
+  std::printf("    saturated: throughput %s, messages per server CPU second %s, p50 %s, p99 %s\n",
               spread(saturatedRatios.throughput, "%.2f (%.2f-%.2f)").c_str(),
+              spread(saturatedRatios.cpu, "%.2f (%.2f-%.2f)").c_str(),
               spread(saturatedRatios.p50, "%.2f (%.2f-%.2f)").c_str(),
               spread(saturatedRatios.p99, "%.2f (%.2f-%.2f)").c_str());
   std::printf("    paced:     throughput %s, p50 %s, p99 %s; relay p99 %s ms\n",
