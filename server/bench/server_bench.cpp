@@ -393,12 +393,11 @@ std::string spread(std::vector<double> v, const char* format) {
 }
 
 // Relay and echo alternate run by run, so drift of the machine falls on both alike.
-void compareAtScale(int runs, double seconds, std::size_t threads) {
+void compareAtScale(int runs, double seconds, double perRoomRate, std::size_t threads) {
   constexpr int kRooms = 1000;
   constexpr std::size_t kSdpBytes = 2048;
-  constexpr double kPerRoomRate = 10;
   const Load saturated{kRooms, 1, 0, kSdpBytes, seconds};
-  const Load paced{kRooms, 0, kPerRoomRate, kSdpBytes, seconds};
+  const Load paced{kRooms, 0, perRoomRate, kSdpBytes, seconds};
   std::printf("\nrelay vs bare echo: %d rooms (%d sockets), offers with 2 KB descriptions, %zu server threads, "
               "%d runs of %.1f s\n",
               kRooms, 2 * kRooms, threads, runs, seconds);
@@ -421,7 +420,10 @@ void compareAtScale(int runs, double seconds, std::size_t threads) {
     }
   };
   compare("saturated: each arrival sends the next, one message in flight per room", saturated, saturatedRatios);
-  compare("paced: 10 messages a second per room, 10000 msgs/s offered", paced, pacedRatios);
+  char pacedTitle[96];
+  std::snprintf(pacedTitle, sizeof pacedTitle, "paced: %g messages a second per room, %.0f msgs/s offered", perRoomRate,
+                perRoomRate * kRooms);
+  compare(pacedTitle, paced, pacedRatios);
   std::printf("  relay / echo, median (min-max) of %d runs:\n", runs);
   std::printf("    saturated: throughput %s, messages per server CPU second %s, p50 %s, p99 %s\n",
               spread(saturatedRatios.throughput, "%.2f (%.2f-%.2f)").c_str(),
@@ -439,12 +441,13 @@ void compareAtScale(int runs, double seconds, std::size_t threads) {
 
 int main(int argc, char** argv) {
   int rooms = 200, window = 4, runs = 20, relayRuns = 3;
-  double seconds = 3;
+  double seconds = 3, roomRate = 2;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--rooms")) rooms = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--seconds")) seconds = std::max(0.5, std::atof(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--relay-runs")) relayRuns = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--room-rate")) roomRate = std::max(0.1, std::atof(argv[i + 1]));
   }
   const std::size_t serverThreads = server::ServerConfig{}.ioThreads;
 
@@ -461,7 +464,7 @@ int main(int argc, char** argv) {
     printLoad("brivana /ws relay", relayLoad(sc.load));
     printLoad("bare Beast echo", echoLoad(sc.load, serverThreads));
   }
-  compareAtScale(relayRuns, seconds, serverThreads);
+  compareAtScale(relayRuns, seconds, roomRate, serverThreads);
   std::printf("\nspeech: \"%s\" (%d runs)\n", kSentence, runs);
   std::printf("  %-44s %8s %8s %8s\n", "", "mean ms", "p50 ms", "p90 ms");
   auto& engine = server::SpeechEngine::instance();
