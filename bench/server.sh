@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Studio backend figures: signalling relay next to a bare Beast WebSocket echo, and speech synthesis
-# next to the espeak-ng command line. Usage: bench/server.sh BUILD_DIR (e.g. build/native)
+# Studio backend figures: signalling relay next to a bare Beast WebSocket echo on as many threads (and at
+# 1000 rooms with 2 KB offers, as ratios over runs), and speech synthesis next to the espeak-ng command line.
+# Usage: bench/server.sh BUILD_DIR (e.g. build/native). Runs on 2 cores, server and load client together.
 set -euo pipefail
 BUILD="${1:?usage: bench/server.sh BUILD_DIR}"
 BENCH="$BUILD/server/brivana-server-bench"
@@ -8,6 +9,9 @@ if [ ! -x "$BENCH" ]; then
   echo "server bench: $BENCH not built; skipping" >&2
   exit 0
 fi
-"$BENCH" --rooms "${BRIVANA_BENCH_ROOMS:-200}" --seconds "${BRIVANA_BENCH_SECONDS:-3}" --runs "${BRIVANA_BENCH_RUNS:-20}"
+PIN=()
+command -v taskset >/dev/null && PIN=(taskset -c 0,1)
+"${PIN[@]}" "$BENCH" --rooms "${BRIVANA_BENCH_ROOMS:-200}" --seconds "${BRIVANA_BENCH_SECONDS:-3}" --runs "${BRIVANA_BENCH_RUNS:-20}" \
+  --relay-runs "${BRIVANA_BENCH_RELAY_RUNS:-3}" --room-rate "${BRIVANA_BENCH_ROOM_RATE:-2}"
 echo
-"$BUILD/server/brivana-availability-bench"
+"${PIN[@]}" "$BUILD/server/brivana-availability-bench"

@@ -1,6 +1,7 @@
 // Figures for the studio backend: signalling relay next to a bare Beast WebSocket echo, and speech
 // synthesis in-process and over HTTP next to the espeak-ng command line. Prints figures; never fails on them.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,12 @@ using namespace brivana;
 namespace {
 
 const char* const kSentence = "Hey, how's your day going? Just checking in to see if you can hear me clearly.";
+
+double cpuSeconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 std::int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -74,21 +81,23 @@ class EchoSession : public std::enable_shared_from_this<EchoSession> {
   beast::flat_buffer buffer_;
 };
 
+// Run as the relay's I/O is: one io_context on `threads` threads, each socket on a strand of its own.
 class EchoServer {
  public:
-  EchoServer() : acceptor_(ioc_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
+  explicit EchoServer(std::size_t threads)
+      : ioc_(int(threads)), acceptor_(ioc_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
     accept();
-    thread_ = std::thread([this] { ioc_.run(); });
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
   }
   ~EchoServer() {
     ioc_.stop();
-    thread_.join();
+    for (auto& t : threads_) t.join();
   }
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
  private:
   void accept() {
-    acceptor_.async_accept([this](beast::error_code ec, tcp::socket s) {
+    acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket s) {
       if (!ec) {
         s.set_option(tcp::no_delay(true));
         std::make_shared<EchoSession>(std::move(s))->start();
@@ -96,12 +105,12 @@ class EchoServer {
       accept();
     });
   }
-  net::io_context ioc_{1};
+  net::io_context ioc_;
   tcp::acceptor acceptor_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
-// --- Load clients, all on one client thread. -------------------------------------------------------------
+// --- Load clients: the rooms are shared out over a few client threads, each with its own event loop. ----
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
@@ -157,83 +166,160 @@ class Client : public std::enable_shared_from_this<Client> {
   std::function<void(const std::string&)> onMessage_;
 };
 
-std::string candidateMessage(const std::string& room, std::int64_t stamp) {
-  // The shape and size of a real ICE candidate message.
-  return "{\"type\":\"ice\",\"roomId\":\"" + room +
-         "\",\"candidate\":{\"candidate\":\"candidate:842163049 1 udp 1677729535 192.0.2.10 61234 typ srflx raddr "
-         "0.0.0.0 rport 0 generation 0 ufrag Hx3f network-cost 999\",\"sdpMid\":\"0\",\"sdpMLineIndex\":0,"
-         "\"usernameFragment\":\"" +
-         std::to_string(stamp) + "\"}}";
-}
+// The shape and size of a real ICE candidate message, or of an offer whose description is `sdpBytes` long;
+// the send time travels as the candidate's ufrag or the description's session id. Built once, so the load
+// client spends its time on the sockets.
+class SignalMessage {
+ public:
+  SignalMessage(const std::string& room, std::size_t sdpBytes) {
+    std::string text;
+    if (sdpBytes == 0) {
+      text = "{\"type\":\"ice\",\"roomId\":\"" + room +
+             "\",\"candidate\":{\"candidate\":\"candidate:842163049 1 udp 1677729535 192.0.2.10 61234 typ srflx "
+             "raddr 0.0.0.0 rport 0 generation 0 ufrag Hx3f network-cost 999\",\"sdpMid\":\"0\",\"sdpMLineIndex\":0,"
+             "\"usernameFragment\":\"@\"}}";
+    } else {
+      std::string sdp = "v=0\r\no=- @ 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0 1\r\n"
+                        "m=video 9 UDP/TLS/RTP/SAVPF 96 97 102\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\na=sendrecv\r\n";
+      for (int pt = 96; sdp.size() + 40 < sdpBytes; ++pt)
+        sdp += "a=rtpmap:" + std::to_string(pt) + " VP8/90000\r\na=rtcp-fb:" + std::to_string(pt) + " nack pli\r\n";
+      sdp.resize(sdpBytes, ' ');
+      text = "{\"type\":\"offer\",\"roomId\":\"" + room + "\",\"sdp\":{\"type\":\"offer\",\"sdp\":" +
+             nlohmann::json(sdp).dump() + "}}";
+    }
+    const auto at = text.find('@');
+    head_ = text.substr(0, at);
+    tail_ = text.substr(at + 1);
+  }
+  std::string operator()(std::int64_t stamp) const { return head_ + std::to_string(stamp) + tail_; }
+
+ private:
+  std::string head_, tail_;
+};
 
 std::int64_t stampOf(const std::string& text) {
-  const auto at = text.find("\"usernameFragment\":\"");
-  return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + 20);
+  for (const char* marker : {"\"usernameFragment\":\"", "o=- "})
+    if (const auto at = text.find(marker); at != std::string::npos)
+      return std::atoll(text.c_str() + at + std::strlen(marker));
+  return 0;
 }
+
+struct Load {
+  int rooms = 1;
+  int window = 1;            // messages in flight per room, when not paced
+  double perRoomRate = 0;    // messages a second per room; 0: each arrival sends the next at once
+  std::size_t sdpBytes = 0;  // 0: ICE candidates
+  double seconds = 3;
+};
 
 struct LoadResult {
   double messagesPerSecond = 0;
+  // The server's CPU time per message delivered: this process's less the load client's. Unlike the rate it
+  // holds when other work shares the cores.
+  double serverCpuUs = 0;
   std::vector<double> latencyUs;
+  double p50() const { return percentile(latencyUs, 50); }
+  double p99() const { return percentile(latencyUs, 99); }
 };
 
-// Each pair of sockets keeps `window` messages bouncing between its two ends (relay) or between one
-// end and the server (echo); every arrival is timed against the stamp its sender put in it.
-LoadResult runLoad(std::uint16_t port, int pairs, int window, double seconds, bool relay) {
-  net::io_context ioc{1};
-  std::vector<std::shared_ptr<Client>> clients;
-  for (int i = 0; i < pairs * (relay ? 2 : 1); ++i) {
-    clients.push_back(std::make_shared<Client>(ioc));
-    clients.back()->open(port);
-  }
-  std::vector<std::string> rooms(static_cast<std::size_t>(pairs));
+constexpr int kClientThreads = 2;
+
+// Two sockets a room. Through the relay a message goes from one member to the other; through the echo
+// it comes back to its sender, and the room's other socket sends the next one, so both servers see the
+// same sockets, messages and messages in flight. Every arrival is timed against the stamp its sender put in.
+LoadResult runLoad(std::uint16_t port, const Load& load, bool relay) {
+  struct Shard {
+    net::io_context ioc{1};
+    std::vector<std::shared_ptr<Client>> clients;  // two a room
+    std::vector<SignalMessage> messages;  // one a room
+    std::int64_t delivered = 0, sent = 0;
+    double cpuSeconds = 0;
+    std::vector<double> latencyUs;
+  };
+  std::vector<std::unique_ptr<Shard>> shards;
+  for (int t = 0; t < kClientThreads; ++t) shards.push_back(std::make_unique<Shard>());
   const std::string alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-  for (int p = 0; p < pairs; ++p) {
+  for (int p = 0; p < load.rooms; ++p) {
+    auto& shard = *shards[std::size_t(p % kClientThreads)];
     std::string code = "BN";
     for (int v = p, k = 0; k < 4; ++k, v /= 32) code += alphabet[std::size_t(v % 32)];
-    rooms[std::size_t(p)] = code;
+    shard.messages.emplace_back(code, load.sdpBytes);
+    auto a = std::make_shared<Client>(shard.ioc), b = std::make_shared<Client>(shard.ioc);
+    a->open(port);
+    b->open(port);
     if (relay) {
-      auto& a = clients[std::size_t(2 * p)];
-      auto& b = clients[std::size_t(2 * p + 1)];
       a->writeSync("{\"type\":\"join\",\"roomId\":\"" + code + "\"}");
       a->readSync();
       b->writeSync("{\"type\":\"join\",\"roomId\":\"" + code + "\"}");
       b->readSync();
       a->readSync();  // peer-joined
     }
+    shard.clients.push_back(a);
+    shard.clients.push_back(b);
   }
 
-  LoadResult result;
-  result.latencyUs.reserve(1 << 20);
-  std::int64_t delivered = 0;
-  bool measuring = true;
+  std::atomic<bool> measuring{true};
   const std::int64_t start = nowNs();
-  for (std::size_t i = 0; i < clients.size(); ++i) {
-    const std::string room = rooms[relay ? i / 2 : i];
-    auto self = clients[i];
-    clients[i]->startReading([&, room, self](const std::string& text) {
-      const std::int64_t now = nowNs();
-      if (!measuring) return;
-      ++delivered;
-      if (result.latencyUs.size() < (1u << 22)) result.latencyUs.push_back(double(now - stampOf(text)) / 1000.0);
-      self->send(candidateMessage(room, now));
+  const double processCpuAtStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  std::vector<std::thread> threads;
+  for (auto& shardPtr : shards) {
+    threads.emplace_back([&, shard = shardPtr.get()] {
+      const double cpuAtStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+      shard->latencyUs.reserve(1 << 20);
+      const bool paced = load.perRoomRate > 0;
+      for (std::size_t i = 0; i < shard->clients.size(); ++i) {
+        const SignalMessage* message = &shard->messages[i / 2];
+        auto next = shard->clients[relay ? i : i ^ 1];
+        shard->clients[i]->startReading([&, shard, message, next, paced](const std::string& text) {
+          const std::int64_t now = nowNs();
+          if (!measuring) return;
+          ++shard->delivered;
+          if (shard->latencyUs.size() < (1u << 22)) shard->latencyUs.push_back(double(now - stampOf(text)) / 1000.0);
+          if (!paced) next->send((*message)(now));
+        });
+      }
+      net::steady_timer tick(shard->ioc);
+      const double rate = load.perRoomRate * double(shard->messages.size());
+      std::function<void()> pace = [&] {
+        // Every millisecond what the rate owes by now, sent in turn from both ends of every room.
+        const double owed = rate * double(nowNs() - start) / 1e9;
+        for (; double(shard->sent) < owed && measuring; ++shard->sent) {
+          const std::size_t i = std::size_t(shard->sent) % shard->clients.size();
+          shard->clients[i]->send(shard->messages[i / 2](nowNs()));
+        }
+        tick.expires_after(std::chrono::milliseconds(1));
+        tick.async_wait([&](beast::error_code ec) {
+          if (!ec && measuring) pace();
+        });
+      };
+      if (paced) pace();
+      else
+        for (std::size_t i = 0; i < shard->clients.size(); i += 2)
+          for (int w = 0; w < load.window; ++w) shard->clients[i]->send(shard->messages[i / 2](nowNs()));
+      net::steady_timer stop(shard->ioc,
+                             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(load.seconds)));
+      stop.async_wait([&, shard](beast::error_code) {
+        measuring = false;
+        tick.cancel();
+        for (auto& c : shard->clients) c->shutdown();
+      });
+      shard->ioc.run();
+      shard->cpuSeconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuAtStart;
     });
   }
-  for (std::size_t i = 0; i < clients.size(); i += relay ? 2 : 1)
-    for (int w = 0; w < window; ++w) clients[i]->send(candidateMessage(rooms[relay ? i / 2 : i], nowNs()));
+  for (auto& t : threads) t.join();
+  double serverCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processCpuAtStart;
 
-  net::steady_timer stop(ioc, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
-  stop.async_wait([&](beast::error_code) {
-    measuring = false;
-    result.messagesPerSecond = double(delivered) / (double(nowNs() - start) / 1e9);
-    for (auto& c : clients) c->shutdown();
-  });
-  ioc.run();
+  LoadResult result;
+  std::int64_t delivered = 0;
+  for (auto& shard : shards) {
+    delivered += shard->delivered;
+    serverCpu -= shard->cpuSeconds;
+    result.latencyUs.insert(result.latencyUs.end(), shard->latencyUs.begin(), shard->latencyUs.end());
+  }
+  result.messagesPerSecond = double(delivered) / load.seconds;
+  result.serverCpuUs = serverCpu * 1e6 / double(std::max<std::int64_t>(delivered, 1));
   return result;
-}
-
-void printLoad(const char* label, const LoadResult& r) {
-  std::printf("  %-34s %10.0f %9.0f %9.0f %9.0f %9.0f\n", label, r.messagesPerSecond, percentile(r.latencyUs, 50),
-              percentile(r.latencyUs, 90), percentile(r.latencyUs, 99), percentile(r.latencyUs, 99.9));
 }
 
 // --- Speech --------------------------------------------------------------------------------------------
@@ -273,47 +359,112 @@ bool runEspeakCommand(const std::string& voice) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The relay as the studio's server runs it, less the per-socket message budget: that protects real rooms,
+// here it would measure the limiter, not the relay.
+std::unique_ptr<loopback::LocalServer> relayServer() {
+  return std::make_unique<loopback::LocalServer>([](server::ServerConfig& c) {
+    c.wsMessagesPerSecond = 1e9;
+    c.wsMessageBurst = 1e9;
+    c.maxConnections = 100000;
+    c.maxConnectionsPerAddress = 100000;
+    c.maxUnjoinedSocketsPerAddress = 100000;
+  });
+}
+
+LoadResult relayLoad(const Load& load) { return runLoad(relayServer()->port(), load, true); }
+LoadResult echoLoad(const Load& load, std::size_t threads) { return runLoad(EchoServer(threads).port(), load, false); }
+
+void printLoad(const std::string& label, const LoadResult& r) {
+  std::printf("  %-30s %10.0f %9.0f %9.0f %9.0f %9.0f %10.1f\n", label.c_str(), r.messagesPerSecond, r.p50(),
+              percentile(r.latencyUs, 90), r.p99(), percentile(r.latencyUs, 99.9), r.serverCpuUs);
+}
+
+void printLoadHeader() {
+  std::printf("  %-30s %10s %9s %9s %9s %9s %10s\n", "", "msgs/s", "p50 us", "p90 us", "p99 us", "p99.9 us",
+              "srv CPU us");
+}
+
+// Median and range of a figure over runs.
+std::string spread(std::vector<double> v, const char* format) {
+  std::sort(v.begin(), v.end());
+  char text[96];
+  std::snprintf(text, sizeof text, format, v[v.size() / 2], v.front(), v.back());
+  return text;
+}
+
+// Relay and echo alternate run by run, so drift of the machine falls on both alike.
+void compareAtScale(int runs, double seconds, double perRoomRate, std::size_t threads) {
+  constexpr int kRooms = 1000;
+  constexpr std::size_t kSdpBytes = 2048;
+  const Load saturated{kRooms, 1, 0, kSdpBytes, seconds};
+  const Load paced{kRooms, 0, perRoomRate, kSdpBytes, seconds};
+  std::printf("\nrelay vs bare echo: %d rooms (%d sockets), offers with 2 KB descriptions, %zu server threads, "
+              "%d runs of %.1f s\n",
+              kRooms, 2 * kRooms, threads, runs, seconds);
+  struct Ratios {
+    std::vector<double> throughput, cpu, p50, p99, relayP99;
+  } saturatedRatios, pacedRatios;
+  auto compare = [&](const char* title, const Load& load, Ratios& ratios) {
+    std::printf("  %s\n", title);
+    printLoadHeader();
+    for (int run = 1; run <= runs; ++run) {
+      const auto relay = relayLoad(load);
+      const auto echo = echoLoad(load, threads);
+      printLoad("run " + std::to_string(run) + " relay", relay);
+      printLoad("run " + std::to_string(run) + " bare echo", echo);
+      ratios.throughput.push_back(relay.messagesPerSecond / echo.messagesPerSecond);
+      ratios.cpu.push_back(echo.serverCpuUs / relay.serverCpuUs);
+      ratios.p50.push_back(relay.p50() / echo.p50());
+      ratios.p99.push_back(relay.p99() / echo.p99());
+      ratios.relayP99.push_back(relay.p99() / 1000.0);
+    }
+  };
+  compare("saturated: each arrival sends the next, one message in flight per room", saturated, saturatedRatios);
+  char pacedTitle[96];
+  std::snprintf(pacedTitle, sizeof pacedTitle, "paced: %g messages a second per room, %.0f msgs/s offered", perRoomRate,
+                perRoomRate * kRooms);
+  compare(pacedTitle, paced, pacedRatios);
+  std::printf("  relay / echo, median (min-max) of %d runs:\n", runs);
+  std::printf("    saturated: throughput %s, messages per server CPU second %s, p50 %s, p99 %s\n",
+              spread(saturatedRatios.throughput, "%.2f (%.2f-%.2f)").c_str(),
+              spread(saturatedRatios.cpu, "%.2f (%.2f-%.2f)").c_str(),
+              spread(saturatedRatios.p50, "%.2f (%.2f-%.2f)").c_str(),
+              spread(saturatedRatios.p99, "%.2f (%.2f-%.2f)").c_str());
+  std::printf("    paced:     throughput %s, p50 %s, p99 %s; relay p99 %s ms\n",
+              spread(pacedRatios.throughput, "%.2f (%.2f-%.2f)").c_str(),
+              spread(pacedRatios.p50, "%.2f (%.2f-%.2f)").c_str(),
+              spread(pacedRatios.p99, "%.2f (%.2f-%.2f)").c_str(),
+              spread(pacedRatios.relayP99, "%.2f (%.2f-%.2f)").c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rooms = 200, window = 4, runs = 20;
-  double seconds = 3;
+  int rooms = 200, window = 4, runs = 20, relayRuns = 3;
+  double seconds = 3, roomRate = 2;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--rooms")) rooms = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--seconds")) seconds = std::max(0.5, std::atof(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--relay-runs")) relayRuns = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--room-rate")) roomRate = std::max(0.1, std::atof(argv[i + 1]));
   }
+  const std::size_t serverThreads = server::ServerConfig{}.ioThreads;
 
   // Light load shows the relay's own latency; heavy load shows its throughput, where latency is mostly
   // queueing (messages in flight divided by throughput).
   struct Scenario {
     const char* name;
-    int rooms, window;
-  } scenarios[] = {{"light", std::max(1, rooms / 20), 1}, {"heavy", rooms, window}};
+    Load load;
+  } scenarios[] = {{"light", {std::max(1, rooms / 20), 1, 0, 0, seconds}}, {"heavy", {rooms, window, 0, 0, seconds}}};
   for (const auto& sc : scenarios) {
-    std::printf("signalling, %s load: %d rooms (%d sockets), %d message(s) in flight per room, %.1f s, loopback\n",
-                sc.name, sc.rooms, sc.rooms * 2, sc.window, seconds);
-    std::printf("  %-34s %10s %9s %9s %9s %9s\n", "", "msgs/s", "p50 us", "p90 us", "p99 us", "p99.9 us");
-    {
-      // The per-socket message budget protects real rooms; here it would measure the limiter, not the relay.
-      loopback::LocalServer server([](server::ServerConfig& c) {
-        c.wsMessagesPerSecond = 1e9;
-        c.wsMessageBurst = 1e9;
-        c.maxConnections = 100000;
-      });
-      printLoad("brivana /ws relay (peer to peer)", runLoad(server.port(), sc.rooms, sc.window, seconds, true));
-    }
-    {
-      // As many messages in flight, each bounced off the server instead of a peer; the same sockets too
-      // when the window splits evenly over both ends of a room.
-      EchoServer echo;
-      const bool even = sc.window % 2 == 0;
-      const int sockets = even ? sc.rooms * 2 : sc.rooms;
-      const std::string label = "bare Beast echo (" + std::to_string(sockets) + " sockets)";
-      printLoad(label.c_str(), runLoad(echo.port(), sockets, even ? sc.window / 2 : sc.window, seconds, false));
-    }
+    std::printf("signalling, %s load: %d rooms (%d sockets), ICE candidates, %d in flight per room, %.1f s, loopback\n",
+                sc.name, sc.load.rooms, sc.load.rooms * 2, sc.load.window, seconds);
+    printLoadHeader();
+    printLoad("brivana /ws relay", relayLoad(sc.load));
+    printLoad("bare Beast echo", echoLoad(sc.load, serverThreads));
   }
-
+  compareAtScale(relayRuns, seconds, roomRate, serverThreads);
   std::printf("\nspeech: \"%s\" (%d runs)\n", kSentence, runs);
   std::printf("  %-44s %8s %8s %8s\n", "", "mean ms", "p50 ms", "p90 ms");
   auto& engine = server::SpeechEngine::instance();

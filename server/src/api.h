@@ -42,7 +42,7 @@ struct ApiResponse {
 
 ApiResponse errorResponse(int status, const std::string& message);
 
-// The endpoints, independent of the transport. `route` is cheap and runs on the IO thread;
+// The endpoints, independent of the transport. `route` is cheap, stateless and runs on the IO threads;
 // `authenticate` and `handle` may block (database, password hashing, speech) and run on workers.
 class Api {
  public:

@@ -1,8 +1,10 @@
 #include "config.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +44,8 @@ std::string lowerAscii(std::string_view text) {
 }
 
 }  // namespace
+
+std::size_t defaultIoThreads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 2); }
 
 bool ServerConfig::vendorEnabled(const std::string& vendor) const {
   auto it = vendorKeys.find(vendor);
@@ -179,6 +183,7 @@ std::string applyConfigText(ServerConfig& config, const std::string& text) {
       {"maxConnectionsPerAddress", 1, 100000, &config.maxConnectionsPerAddress},
       {"maxUnjoinedSocketsPerAddress", 1, 100000, &config.maxUnjoinedSocketsPerAddress},
       {"joinTimeoutSeconds", 1, 3600, &joinSeconds},
+      {"ioThreads", 1, 64, &config.ioThreads},
       {"passwordThreads", 1, 64, &config.passwordThreads},
       {"passwordQueue", 0, 10000, &config.passwordQueue},
       {"speechMaxChars", 1, 100000, &config.speechMaxChars},

@@ -21,6 +21,9 @@ inline const std::vector<std::string>& vendorNames() {
   return names;
 }
 
+// Two, or one on a single-core machine.
+std::size_t defaultIoThreads();
+
 struct ServerConfig {
   std::string host = "127.0.0.1";
   std::uint16_t port = kDefaultPort;
@@ -46,6 +49,8 @@ struct ServerConfig {
   std::size_t maxConnectionsPerAddress = 64;
   std::size_t maxUnjoinedSocketsPerAddress = 8;
   std::chrono::milliseconds joinTimeout{10000};
+  // Threads running every socket and the signalling rooms; a message costs them microseconds, so a few suffice.
+  std::size_t ioThreads = defaultIoThreads();
   std::size_t workerThreads = 4;
   // Argon2id runs apart from the other work: each hash takes tens of milliseconds and 64 MiB.
   std::size_t passwordThreads = 2;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <stdexcept>
+#include <thread>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -147,6 +148,26 @@ class ConnectionSlot {
   std::string address_;
 };
 
+// The signalling rooms and their members' sockets, shared by every IO thread. Messages are decoded before
+// the lock; what the hub answers is queued on each receiving socket inside it, so every member gets its
+// messages in the order the hub made them, whichever threads their senders were read on.
+class Relay {
+ public:
+  void add(MemberId member, std::weak_ptr<WsSession> socket);
+  // Whether `from` is in a room afterwards.
+  bool handle(MemberId from, const SignalRequest& request);
+  // The member leaves its room; the other member hears of it.
+  void remove(MemberId member);
+  void closeAll();
+
+ private:
+  void deliver(std::vector<Outbound> out);
+
+  std::mutex mutex_;
+  SignallingHub hub_;
+  std::unordered_map<MemberId, std::weak_ptr<WsSession>> sockets_;
+};
+
 struct HttpServer::Impl {
   Impl(const ServerConfig& c, Api& a)
       : config(c), api(a), pool(std::max<std::size_t>(c.workerThreads, 1)),
@@ -159,7 +180,6 @@ struct HttpServer::Impl {
   }
 
   void accept();
-  void deliver(std::vector<Outbound> out);
   void beginStop();
   void waitForDrain(std::chrono::steady_clock::time_point deadline);
 
@@ -169,19 +189,21 @@ struct HttpServer::Impl {
   ConnectionTable connections;
   std::atomic<int> largeBodies{0};
   std::atomic<std::size_t> passwordJobs{0};  // running and waiting
-  SignallingHub hub;  // IO thread only
-  std::unordered_map<MemberId, std::weak_ptr<WsSession>> sockets;
-  std::unordered_map<std::uint64_t, std::weak_ptr<HttpSession>> httpSessions;
-  std::uint64_t nextId = 1;
-  bool stopping = false;
+  Relay relay;
+  std::mutex httpMutex;
+  std::unordered_map<std::uint64_t, std::weak_ptr<HttpSession>> httpSessions;  // under httpMutex
+  std::atomic<std::uint64_t> nextId{1};
+  std::atomic<bool> stopping{false};
 
   net::thread_pool pool;
   net::thread_pool passwordPool;
-  net::io_context ioc{1};
-  tcp::acceptor acceptor{ioc};
-  net::signal_set signals{ioc};
-  net::steady_timer drainTimer{ioc};
-  net::steady_timer acceptRetry{ioc};
+  net::io_context ioc{int(std::max<std::size_t>(config.ioThreads, 1))};
+  // Each connection gets a strand of its own when accepted; listening, signals and the drain share this one.
+  net::strand<net::io_context::executor_type> control{net::make_strand(ioc)};
+  tcp::acceptor acceptor{control};
+  net::signal_set signals{control};
+  net::steady_timer drainTimer{control};
+  net::steady_timer acceptRetry{control};
 };
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
@@ -204,32 +226,53 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
   }
 
-  void send(const std::shared_ptr<const std::string>& message) {
-    if (closing_) return;
-    if (queue_.size() >= kWsQueueMessages || queuedBytes_ + message->size() > kWsQueueBytes) {
-      // A member that stops reading must not make the server buffer without bound.
-      closing_ = true;
-      beast::error_code ignored;
-      beast::get_lowest_layer(ws_).socket().close(ignored);
-      return;
+  // Thread-safe. Messages queue in the order of the calls; the socket's strand is woken only when the
+  // queue was empty, so a burst from a fast sender never waits behind its own wake-ups.
+  void send(std::shared_ptr<const std::string> message) {
+    bool overflow = false, start = false;
+    {
+      std::lock_guard guard(queueMutex_);
+      if (refusing_) return;
+      overflow = queue_.size() >= kWsQueueMessages || queuedBytes_ + message->size() > kWsQueueBytes;
+      if (overflow) {
+        refusing_ = true;
+      } else {
+        queuedBytes_ += message->size();
+        queue_.push_back(std::move(message));
+        start = queue_.size() == 1;
+      }
     }
-    queuedBytes_ += message->size();
-    queue_.push_back(message);
-    if (queue_.size() == 1) writeNext();
+    if (overflow) {
+      // A member that stops reading must not make the server buffer without bound.
+      net::post(ws_.get_executor(), [self = shared_from_this()] {
+        self->closing_ = true;
+        beast::error_code ignored;
+        beast::get_lowest_layer(self->ws_).socket().close(ignored);
+      });
+    } else if (start) {
+      net::post(ws_.get_executor(), [self = shared_from_this()] { self->writeNext(); });
+    }
   }
 
+  // Thread-safe.
+  void postClose(websocket::close_code code) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), code] { self->close(code); });
+  }
+
+ private:
   void close(websocket::close_code code) {
     if (closing_) return;
     closing_ = true;
+    refuse();
     joinTimer_.cancel();
     ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
   }
 
- private:
   void onAccept(beast::error_code ec) {
     if (ec) return;
     registered_ = true;
-    srv_.sockets[id_] = weak_from_this();
+    srv_.relay.add(id_, weak_from_this());
+    // After joining the relay: a stop that began earlier set the flag before closing the relay's sockets.
     if (srv_.stopping) close(websocket::close_code::going_away);
     // A socket that answers pings but never joins would hold its slot for ever.
     joinTimer_.expires_after(srv_.config.joinTimeout);
@@ -265,9 +308,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       gone();
       return;
     }
-    if (ws_.got_text()) srv_.deliver(srv_.hub.onMessage(id_, beast::buffers_to_string(buffer_.data())));
+    bool inRoom = joined_;
+    if (ws_.got_text()) {
+      const auto data = buffer_.cdata();
+      inRoom = srv_.relay.handle(id_, SignallingHub::decode({static_cast<const char*>(data.data()), data.size()}));
+    }
     buffer_.consume(buffer_.size());
-    if (!joined_ && srv_.hub.joined(id_)) {
+    if (!joined_ && inRoom) {
       joined_ = true;
       unjoined_.release();
       joinTimer_.cancel();
@@ -275,21 +322,39 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     read();
   }
 
+  void refuse() {
+    std::lock_guard guard(queueMutex_);
+    refusing_ = true;
+  }
+
+  // The front message stays queued while it is written, so `send` sees a write in progress.
   void writeNext() {
+    if (closing_) return;
+    std::shared_ptr<const std::string> message;
+    {
+      std::lock_guard guard(queueMutex_);
+      message = queue_.front();
+    }
     ws_.text(true);
-    ws_.async_write(net::buffer(*queue_.front()),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
+    ws_.async_write(net::buffer(*message), [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
+      self->onWrite(ec);
+    });
   }
 
   void onWrite(beast::error_code ec) {
     if (ec) {
-      queue_.clear();
+      refuse();
       gone();
       return;
     }
-    queuedBytes_ -= queue_.front()->size();
-    queue_.pop_front();
-    if (!queue_.empty() && !closing_) writeNext();
+    bool more = false;
+    {
+      std::lock_guard guard(queueMutex_);
+      queuedBytes_ -= queue_.front()->size();
+      queue_.pop_front();
+      more = !queue_.empty();
+    }
+    if (more) writeNext();
   }
 
   // The member leaves its room exactly once, whichever way the socket ended.
@@ -297,8 +362,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     joinTimer_.cancel();
     if (!registered_) return;
     registered_ = false;
-    srv_.sockets.erase(id_);
-    srv_.deliver(srv_.hub.onClose(id_));
+    srv_.relay.remove(id_);
   }
 
   websocket::stream<beast::tcp_stream> ws_;
@@ -308,8 +372,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   MemberId id_;
   net::steady_timer joinTimer_;
   beast::flat_buffer buffer_;
+  std::mutex queueMutex_;  // guards the three below
   std::deque<std::shared_ptr<const std::string>> queue_;
   std::size_t queuedBytes_ = 0;
+  bool refusing_ = false;  // closing, or gone: messages are dropped
   bool registered_ = false;
   bool closing_ = false;
   bool joined_ = false;
@@ -324,16 +390,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   ~HttpSession() {
     releaseLargeSlot();
+    std::lock_guard guard(srv_.httpMutex);
     srv_.httpSessions.erase(id_);
   }
 
   void start() { readHeader(); }
 
+  // Thread-safe.
   void closeIfIdle() {
-    if (!idle_) return;
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (!self->idle_) return;
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      self->stream_.socket().close(ignored);
+    });
   }
 
  private:
@@ -585,7 +655,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 };
 
 void HttpServer::Impl::accept() {
-  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (!acceptor.is_open()) return;
       // Out of descriptors or memory: retrying at once would spin; give closing sockets a moment.
@@ -620,17 +690,43 @@ void HttpServer::Impl::accept() {
       const auto id = nextId++;
       auto session = std::make_shared<HttpSession>(
           std::move(socket), *this, ConnectionSlot(&connections, ConnectionTable::Kind::open, address), id);
-      httpSessions[id] = session;
+      {
+        std::lock_guard guard(httpMutex);
+        httpSessions[id] = session;
+      }
       session->start();
     }
     accept();
   });
 }
 
-void HttpServer::Impl::deliver(std::vector<Outbound> out) {
+void Relay::add(MemberId member, std::weak_ptr<WsSession> socket) {
+  std::lock_guard guard(mutex_);
+  sockets_[member] = std::move(socket);
+}
+
+bool Relay::handle(MemberId from, const SignalRequest& request) {
+  std::lock_guard guard(mutex_);
+  deliver(hub_.onRequest(from, request));
+  return hub_.joined(from);
+}
+
+void Relay::remove(MemberId member) {
+  std::lock_guard guard(mutex_);
+  sockets_.erase(member);
+  deliver(hub_.onClose(member));
+}
+
+void Relay::closeAll() {
+  std::lock_guard guard(mutex_);
+  for (auto& [_, weak] : sockets_)
+    if (auto ws = weak.lock()) ws->postClose(websocket::close_code::going_away);
+}
+
+void Relay::deliver(std::vector<Outbound> out) {
   for (auto& o : out) {
-    auto it = sockets.find(o.to);
-    if (it == sockets.end()) continue;
+    auto it = sockets_.find(o.to);
+    if (it == sockets_.end()) continue;
     if (auto ws = it->second.lock()) ws->send(std::make_shared<const std::string>(std::move(o.text)));
   }
 }
@@ -642,10 +738,15 @@ void HttpServer::Impl::beginStop() {
   acceptor.close(ignored);
   acceptRetry.cancel();
   signals.cancel(ignored);
-  for (auto& [_, weak] : sockets)
-    if (auto ws = weak.lock()) ws->close(websocket::close_code::going_away);
-  for (auto& [_, weak] : httpSessions)
-    if (auto http = weak.lock()) http->closeIfIdle();
+  relay.closeAll();
+  std::vector<std::shared_ptr<HttpSession>> open;
+  {
+    std::lock_guard guard(httpMutex);
+    for (auto& [_, weak] : httpSessions)
+      if (auto http = weak.lock()) open.push_back(std::move(http));
+  }
+  // Outside the lock: the last reference to a session may be among these, and its destructor takes the lock.
+  for (auto& http : open) http->closeIfIdle();
   waitForDrain(std::chrono::steady_clock::now() + kDrainTime);
 }
 
@@ -693,10 +794,15 @@ std::uint16_t HttpServer::listen() {
   return acceptor.local_endpoint().port();
 }
 
-void HttpServer::run() { impl_->ioc.run(); }
+void HttpServer::run() {
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < impl_->config.ioThreads; ++i) helpers.emplace_back([this] { impl_->ioc.run(); });
+  impl_->ioc.run();
+  for (auto& t : helpers) t.join();
+}
 
 void HttpServer::stop() {
-  net::post(impl_->ioc, [impl = impl_.get()] { impl->beginStop(); });
+  net::post(impl_->control, [impl = impl_.get()] { impl->beginStop(); });
 }
 
 void HttpServer::stopOnSignals() {

@@ -12,8 +12,9 @@
 
 namespace brivana::server {
 
-// HTTP and WebSocket on one port. One IO thread runs every socket and the signalling rooms;
-// blocking work (database, password hashing, speech) runs on a small worker pool.
+// HTTP and WebSocket on one port. A few IO threads (`ioThreads`) run the sockets, each connection on a
+// strand of its own, and share the signalling rooms under one lock; blocking work (database, password
+// hashing, speech) runs on small worker pools.
 class HttpServer {
  public:
   HttpServer(const ServerConfig& config, Api& api);
@@ -23,7 +24,7 @@ class HttpServer {
 
   // Binds and listens; returns the bound port (useful with port 0). Throws on failure.
   std::uint16_t listen();
-  // Serves until `stop` and the drain that follows have finished.
+  // Serves on this thread and `ioThreads` - 1 more until `stop` and the drain that follows have finished.
   void run();
   // Thread-safe and idempotent: stops accepting, closes sockets, lets answers in flight finish briefly.
   void stop();

@@ -17,6 +17,11 @@ std::string errorMessage(const std::string& message) {
   return json{{"type", "error"}, {"message", message}}.dump();
 }
 
+// The field of a relayed message that carries its payload; none for a type that is not relayed.
+const char* payloadField(std::string_view type) {
+  return type == "offer" || type == "answer" ? "sdp" : type == "ice" ? "candidate" : nullptr;
+}
+
 }  // namespace
 
 std::size_t SignallingHub::membersOf(const std::string& roomId) const {
@@ -60,35 +65,54 @@ std::vector<Outbound> SignallingHub::join(MemberId member, const std::string& ro
   return out;
 }
 
-std::vector<Outbound> SignallingHub::onMessage(MemberId from, std::string_view text) {
+SignalRequest SignallingHub::decode(std::string_view text) {
   // Text that is not a JSON object with a known type is ignored, as the studio does on its side;
   // so is text nested deeper than any message, whose relay would recurse once a level.
-  if (nestedTooDeep(text)) return {};
+  SignalRequest request;
+  if (nestedTooDeep(text)) return request;
   auto message = json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return {};
+  if (message.is_discarded() || !message.is_object()) return request;
   auto type = message.find("type");
-  if (type == message.end() || !type->is_string()) return {};
-  const std::string kind = type->get<std::string>();
+  if (type == message.end() || !type->is_string()) return request;
+  const std::string& kind = type->get_ref<const std::string&>();
 
   if (kind == "join") {
     auto raw = message.find("roomId");
     std::optional<std::string> roomId;
     if (raw != message.end() && raw->is_string()) roomId = peer::normaliseRoomCode(raw->get_ref<const std::string&>());
-    if (!roomId)
-      return {{from, errorMessage("Invalid room code: use 1 to 12 letters and digits (no I, O, 0 or 1).")}};
-    return join(from, *roomId);
+    request.kind = roomId ? SignalRequest::Kind::join : SignalRequest::Kind::invalidRoom;
+    request.roomId = roomId.value_or("");
+    return request;
   }
+  const char* field = payloadField(kind);
+  if (!field) return request;
+  auto payload = message.find(field);
+  if (payload == message.end() || payload->is_null()) return request;
+  request.kind = SignalRequest::Kind::relay;
+  request.type = kind;
+  request.payload = payload->dump();
+  return request;
+}
 
-  const char* payloadField = kind == "offer" || kind == "answer" ? "sdp" : kind == "ice" ? "candidate" : nullptr;
-  if (!payloadField) return {};
-  auto payload = message.find(payloadField);
-  if (payload == message.end() || payload->is_null()) return {};
-
+std::vector<Outbound> SignallingHub::onRequest(MemberId from, const SignalRequest& request) {
+  switch (request.kind) {
+    case SignalRequest::Kind::ignored:
+      return {};
+    case SignalRequest::Kind::invalidRoom:
+      return {{from, errorMessage("Invalid room code: use 1 to 12 characters without spaces.")}};
+    case SignalRequest::Kind::join:
+      return join(from, request.roomId);
+    case SignalRequest::Kind::relay:
+      break;
+  }
   auto at = roomOf_.find(from);
-  if (at == roomOf_.end()) return {{from, errorMessage("Join a room before sending " + kind + ".")}};
+  if (at == roomOf_.end()) return {{from, errorMessage("Join a room before sending " + request.type + ".")}};
   const std::string& roomId = at->second;
   // Rebuilt rather than forwarded, so only the fields the peer reads travel and the room is the sender's own.
-  const std::string relayed = json{{"type", kind}, {"roomId", roomId}, {payloadField, *payload}}.dump();
+  // The type is one of three plain words and the payload is JSON already; a room code may hold any
+  // visible character, so it is escaped.
+  const std::string relayed = "{\"type\":\"" + request.type + "\",\"roomId\":" + json(roomId).dump() + ",\"" +
+                              payloadField(request.type) + "\":" + request.payload + "}";
   std::vector<Outbound> out;
   for (MemberId other : rooms_[roomId])
     if (other != from) out.push_back({other, relayed});

@@ -16,12 +16,24 @@ struct Outbound {
   std::string text;
 };
 
+// One client message as read, before any room is looked at: `decode` does the costly JSON work and
+// needs no state, so it can run on whichever thread read the message.
+struct SignalRequest {
+  enum class Kind { ignored, join, invalidRoom, relay };
+  Kind kind = Kind::ignored;
+  std::string roomId;   // join: the normalised code
+  std::string type;     // relay: "offer", "answer" or "ice"
+  std::string payload;  // relay: the "sdp" or "candidate" value as JSON text
+};
+
 // Room membership and relay rules of the peer signalling, free of sockets: each call takes one
-// event of one member and returns the messages to deliver. Not thread-safe; one IO thread owns it.
+// event of one member and returns the messages to deliver. Not thread-safe: its owner serialises the calls.
 class SignallingHub {
  public:
   static constexpr std::size_t kRoomCapacity = 2;
-  std::vector<Outbound> onMessage(MemberId from, std::string_view text);
+  static SignalRequest decode(std::string_view text);
+  std::vector<Outbound> onRequest(MemberId from, const SignalRequest& request);
+  std::vector<Outbound> onMessage(MemberId from, std::string_view text) { return onRequest(from, decode(text)); }
   std::vector<Outbound> onClose(MemberId member);
 
   std::size_t roomCount() const { return rooms_.size(); }

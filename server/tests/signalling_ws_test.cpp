@@ -1,11 +1,16 @@
 // Peer signalling with real WebSocket clients on loopback.
+#include <latch>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "loopback_client.h"
+#include "peer/room_code.h"
 
 using namespace brivana;
 using loopback::LocalServer;
 using loopback::WsClient;
+using server::SignallingHub;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -193,4 +198,127 @@ TEST(SignallingLimits, ASocketThatNeverJoinsIsClosedAndFewMayWaitPerAddress) {
   EXPECT_FALSE(member.closed(100ms));                      // a member of a room stays
   WsClient later(server.port(), "", "127.0.0.3");          // the waiting slots are free again
   EXPECT_TRUE(later.connected());
+}
+
+namespace {
+
+// More IO threads than the default, no message budget and room for many waiting sockets, so rooms relay
+// at once on different threads.
+std::unique_ptr<LocalServer> threadedServer(const std::function<void(server::ServerConfig&)>& adjust = {}) {
+  return std::make_unique<LocalServer>([&](server::ServerConfig& c) {
+    c.ioThreads = 4;
+    c.wsMessagesPerSecond = 1e6;
+    c.wsMessageBurst = 1e6;
+    c.maxUnjoinedSocketsPerAddress = 100;
+    if (adjust) adjust(c);
+  });
+}
+
+json candidateFrom(const std::string& sender, int seq) {
+  return {{"type", "ice"}, {"candidate", {{"candidate", sender + " " + std::to_string(seq)}}}};
+}
+
+}  // namespace
+
+TEST(SignallingThreads, BothMembersGetEveryMessageInOrderWhileOtherRoomsRelayAtOnce) {
+  auto server = threadedServer();
+  constexpr int kRooms = 8, kMessages = 150;
+  std::vector<std::string> faults(kRooms);
+  std::vector<std::thread> rooms;
+  for (int r = 0; r < kRooms; ++r) {
+    rooms.emplace_back([&, r] {
+      const std::string room = "SEQ" + std::string(1, peer::kRoomCodeAlphabet[std::size_t(r)]);
+      WsClient a(server->port()), b(server->port());
+      a.sendJson(joinMessage(room));
+      a.receive();
+      b.sendJson(joinMessage(room));
+      b.receive();
+      a.receive();  // peer-joined
+      // Both ends send at once, a batch at a time: a client that stops reading for long is rightly dropped.
+      constexpr int kBatch = 10;
+      for (int batch = 0; batch < kMessages && faults[std::size_t(r)].empty(); batch += kBatch) {
+        for (int i = batch; i < batch + kBatch; ++i) {
+          a.sendJson(candidateFrom(room + "a", i));
+          b.sendJson(candidateFrom(room + "b", i));
+        }
+        for (auto [client, from] : {std::pair{&a, room + "b"}, std::pair{&b, room + "a"}}) {
+          for (int i = batch; i < batch + kBatch && faults[std::size_t(r)].empty(); ++i) {
+            const auto got = client->receiveJson(5000ms);
+            const auto expected = candidateFrom(from, i)["candidate"];
+            if (!got || (*got)["candidate"] != expected || (*got)["roomId"] != room)
+              faults[std::size_t(r)] = "expected " + expected.dump() + ", got " + (got ? got->dump() : "nothing");
+          }
+        }
+      }
+    });
+  }
+  for (auto& t : rooms) t.join();
+  for (int r = 0; r < kRooms; ++r) EXPECT_EQ(faults[std::size_t(r)], "") << "room " << r;
+}
+
+TEST(SignallingThreads, RacingJoinsFillEachRoomWithExactlyTwoWhoHearOnlyEachOther) {
+  auto server = threadedServer();
+  constexpr int kRooms = 6, kContenders = 5;
+  std::vector<std::unique_ptr<WsClient>> clients(kRooms * kContenders);
+  std::vector<json> replies(clients.size());
+  for (auto& c : clients) c = std::make_unique<WsClient>(server->port());
+  std::latch start(std::ptrdiff_t(clients.size()));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      clients[i]->sendJson(joinMessage("RACE" + std::string(1, peer::kRoomCodeAlphabet[i / kContenders])));
+      replies[i] = clients[i]->receiveJson().value_or(json());
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  for (int r = 0; r < kRooms; ++r) {
+    WsClient* first = nullptr;
+    WsClient* second = nullptr;
+    int refused = 0;
+    for (int k = 0; k < kContenders; ++k) {
+      const std::size_t i = std::size_t(r * kContenders + k);
+      const json& reply = replies[i];
+      ASSERT_TRUE(reply.is_object()) << "no answer to a join";
+      if (reply["type"] == "joined" && reply["peerCount"] == 1) {
+        EXPECT_EQ(first, nullptr) << "room " << r << " has two first members";
+        first = clients[i].get();
+      } else if (reply["type"] == "joined" && reply["peerCount"] == 2) {
+        EXPECT_EQ(second, nullptr) << "room " << r << " has two second members";
+        second = clients[i].get();
+      } else {
+        EXPECT_EQ(reply["type"], "error") << reply.dump();
+        ++refused;
+      }
+    }
+    ASSERT_TRUE(first && second) << "room " << r;
+    EXPECT_EQ(refused, kContenders - 2);
+    auto told = first->receiveJson();
+    ASSERT_TRUE(told);
+    EXPECT_EQ((*told)["type"], "peer-joined");
+    first->sendJson(candidateFrom("first", r));
+    auto relayed = second->receiveJson();
+    ASSERT_TRUE(relayed);
+    EXPECT_EQ((*relayed)["candidate"], candidateFrom("first", r)["candidate"]);
+  }
+  // Nobody else heard anything: not the refused, not the members of other rooms.
+  for (auto& c : clients) expectSilence(*c);
+}
+
+TEST(SignallingThreads, SocketsRacingToWaitFromOneAddressGetOnlyItsSlots) {
+  auto server = threadedServer([](server::ServerConfig& c) { c.maxUnjoinedSocketsPerAddress = 3; });
+  constexpr int kSockets = 12;
+  std::vector<std::unique_ptr<WsClient>> clients(kSockets);
+  std::latch start(kSockets);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSockets; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      clients[std::size_t(i)] = std::make_unique<WsClient>(server->port(), "", "127.0.0.7");
+    });
+  for (auto& t : threads) t.join();
+  int connected = 0;
+  for (auto& c : clients) connected += c->connected();
+  EXPECT_EQ(connected, 3);
 }

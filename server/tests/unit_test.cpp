@@ -73,7 +73,7 @@ TEST(Config, FileSetsVendorsWorkerAndOriginsAndRejectsNonsense) {
 
   EXPECT_EQ(applyConfigText(config, R"({"allowedHosts": ["studio.example.org"], "maxConnectionsPerAddress": 16,
                                        "joinTimeoutSeconds": 30, "passwordQueue": 0, "speechMaxSeconds": 12.5,
-                                       "backupsKept": 0})"),
+                                       "backupsKept": 0, "ioThreads": 3})"),
             "");
   EXPECT_TRUE(config.hostAllowed("studio.example.org:443"));
   EXPECT_FALSE(config.hostAllowed("localhost"));
@@ -82,12 +82,14 @@ TEST(Config, FileSetsVendorsWorkerAndOriginsAndRejectsNonsense) {
   EXPECT_EQ(config.passwordQueue, 0u);
   EXPECT_EQ(config.speechMaxSeconds, 12.5);
   EXPECT_EQ(config.backupsKept, 0u);
+  EXPECT_EQ(config.ioThreads, 3u);
 
   const char* bad[] = {"[1]", "not json", R"({"port": 70000})", R"({"port": "80"})",
                        R"({"vendorKeys": {"acme": "k"}})", R"({"vendorKeys": {"decart": 5}})",
                        R"({"openSignUp": "yes"})", R"({"allowedOrigins": "brivana://studio"})",
                        R"({"allowedHosts": ["ok", 3]})", R"({"maxConnectionsPerAddress": 0})",
-                       R"({"passwordThreads": 1000})", R"({"speechMaxSeconds": 0})", R"({"joinTimeoutSeconds": -1})"};
+                       R"({"passwordThreads": 1000})", R"({"speechMaxSeconds": 0})", R"({"joinTimeoutSeconds": -1})",
+                       R"({"ioThreads": 0})"};
   for (const char* text : bad) {
     ServerConfig c;
     EXPECT_NE(applyConfigText(c, text), "") << text;
@@ -222,6 +224,12 @@ TEST(SignallingHub, CodesTypedDifferentlyMeetInOneRoomAndBadCodesJoinNone) {
     EXPECT_FALSE(hub.joined(3)) << code;
   }
   EXPECT_EQ(hub.roomCount(), 1u);
+
+  // Any visible character may be in a code: what is relayed stays JSON and names the room exactly.
+  hub.onMessage(4, R"({"type":"join","roomId":"q\"\\x"})");
+  hub.onMessage(5, R"({"type":"join","roomId":"Q\"\\X"})");
+  const json relayed = only(hub.onMessage(4, R"({"type":"ice","candidate":{"candidate":"c"}})"), 5);
+  EXPECT_EQ(relayed["roomId"], "Q\"\\X");
 }
 
 TEST(SignallingHub, RelayCarriesOnlyTheSendersRoomAndPayload) {
