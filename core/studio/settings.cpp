@@ -29,14 +29,7 @@ bool isKnownKey(const std::string& key) {
 
 }  // namespace
 
-Json settingsToJson(const StudioSettings& s) {
-  Json out = Json::object();
-  for (const auto& f : kFields)
-    std::visit([&](auto member) { out[f.key] = s.*member; }, f.member);
-  for (const auto& [key, value] : s.extra.items())
-    if (!isKnownKey(key)) out[key] = value;
-  return out;
-}
+Json settingsToJson(const StudioSettings& s) { return s; }
 
 StudioSettings settingsFromJson(const Json& object) {
   StudioSettings s;
