@@ -1,6 +1,7 @@
 #pragma once
 // Strict reading of the protocol's JSON, used by the generated mapping: a missing required field,
 // an unknown field or a value of the wrong type is an error naming the field, never a default.
+#include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -122,19 +123,36 @@ inline void readObject(const Json& j, std::string_view name, Json& out) {
   read(j, name, out);
   if (!out.is_object()) throw ParseError("field " + std::string(name) + ": expected an object");
 }
-// A nullable field may also be left out.
+// An optional field is either left out or holds a value (never null).
 template <typename T>
-void readOptional(const Json& j, std::string_view name, std::optional<T>& out) {
-  auto it = j.find(name);
-  if (it == j.end()) {
-    out.reset();
-    return;
-  }
-  try {
-    readValue(*it, out);
-  } catch (const ParseError& e) {
-    throw ParseError("field " + std::string(name) + ": " + e.what());
-  }
+void readIfPresent(const Json& j, std::string_view name, std::optional<T>& out) {
+  out.reset();
+  if (!j.contains(name)) return;
+  T value{};
+  read(j, name, value);
+  out = std::move(value);
+}
+
+// The schema's checks on a value already read.
+template <typename T>
+void checkMin(std::string_view name, const T& value, double min) {
+  if (static_cast<double>(value) < min)
+    throw ParseError("field " + std::string(name) + ": below " + Json(min).dump());
+}
+template <typename T>
+void checkLength(std::string_view name, const std::vector<T>& list, size_t min, size_t max) {
+  if (list.size() < min || list.size() > max)
+    throw ParseError("field " + std::string(name) + ": " + std::to_string(list.size()) +
+                     " items where " +
+                     (min == max ? std::to_string(min) : "at most " + std::to_string(max)) +
+                     " belong");
+}
+template <typename E>
+void checkOneOf(std::string_view name, E value, std::initializer_list<E> allowed) {
+  for (E a : allowed)
+    if (a == value) return;
+  throw ParseError("field " + std::string(name) + ": " + std::string(toString(value)) +
+                   " is not taken here");
 }
 
 }  // namespace brivana::protocol::strict

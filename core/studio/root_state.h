@@ -22,7 +22,6 @@ namespace brivana {
 using protocol::ProviderFlags;
 // Flags the backend leaves out, or sends as anything but true, count as false.
 ProviderFlags providerFlagsFromJson(const Json& json);
-Json providerFlagsToJson(const ProviderFlags& flags);
 
 inline constexpr const char* kDefaultFalLiveModel = "vast/eden-live-14b-video";
 

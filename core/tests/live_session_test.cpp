@@ -598,8 +598,8 @@ TEST(GoLive, TheEngineModeAtThePressChoosesTheEngine) {
     EngineMode modeAfterPress;
     bool demoStarts;
   } cases[] = {
-      {R"({"fal":true})", protocol::EngineName::Demo, false},
-      {"{}", protocol::EngineName::Decart, true},
+      {R"({"fal":true})", EngineMode::Demo, false},
+      {"{}", EngineMode::Decart, true},
   };
   for (const auto& c : cases) {
     Session s(c.flags);

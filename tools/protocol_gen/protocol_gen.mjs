@@ -7,9 +7,12 @@
 //   node protocol_gen.mjs --schema DIR --ts FILE         TypeScript into FILE
 //
 // A schema file holds "enums", "records", "events" and "commands". A field is a type name, or
-// { "type": …, "default": …, "doc": … }. Types: string, int, uint, double, bool, json (any value),
-// object (a JSON object), map (text to text), an enum or record name; "T[]" is a list and
-// "T?" may be null (or absent). Enum values may name their C++ enumerator: "faceswap_hd=FaceSwapHd".
+// { "type": …, "default": …, "doc": …, and checks }. Types: string, int, uint, double, bool,
+// json (any value), object (a JSON object), map (text to text), an enum or record name; "T[]" is
+// a list and "T?" may be null (it is still always present). "optional": true marks a field that
+// is left out when it has no value. Checks, enforced on both sides: "min" (numbers), "length"
+// and "maxLength" (lists), "only" (a subset of an enum's values). Enum values may name their C++
+// enumerator: "faceswap_hd=FaceSwapHd".
 import { mkdirSync, readdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 
@@ -63,7 +66,15 @@ for (const file of files) {
     for (const [key, spec] of Object.entries(file[section] ?? {})) {
       const name = kind === 'record' ? key : upperFirst(key);
       if (enums.has(name) || records.has(name)) fail(`${name} is declared twice`);
-      records.set(name, { file: file.name, doc: spec.doc, fields: normaliseFields(spec.fields), kind, type: kind === 'record' ? undefined : key });
+      // Open records keep the keys they do not know (stored records another version wrote).
+      records.set(name, {
+        file: file.name,
+        doc: spec.doc,
+        fields: normaliseFields(spec.fields),
+        kind,
+        type: kind === 'record' ? undefined : key,
+        open: spec.open === true,
+      });
     }
   }
 }
@@ -77,7 +88,15 @@ function parseType(text) {
   if (records.has(text) && records.get(text).kind === 'record') return { record: text };
   fail(`unknown type ${text}`);
 }
-for (const [name, r] of records) for (const f of r.fields) f.parsed = parseType(f.type) ?? fail(`${name}.${f.name}`);
+for (const [name, r] of records)
+  for (const f of r.fields) {
+    f.parsed = parseType(f.type) ?? fail(`${name}.${f.name}`);
+    if (f.optional && f.parsed.nullable) fail(`${name}.${f.name} is optional: its type needs no "?"`);
+    if (f.only) {
+      const e = enums.get(f.parsed.enum) ?? fail(`${name}.${f.name}: "only" needs an enum type`);
+      for (const v of f.only) if (!e.values.some((x) => x.value === v)) fail(`${name}.${f.name}: ${v} is not a ${f.parsed.enum}`);
+    }
+  }
 
 const namedTypes = (t, out = new Set()) => {
   if (t.of) namedTypes(t.of, out);
@@ -117,8 +136,11 @@ function cppType(t) {
   return { string: 'std::string', int: 'int', uint: 'uint32_t', double: 'double', bool: 'bool', json: 'Json', object: 'Json', map: 'std::map<std::string, std::string>' }[t.scalar];
 }
 
+const cppFieldType = (f) => (f.optional ? `std::optional<${cppType(f.parsed)}>` : cppType(f.parsed));
+
 function cppDefault(f) {
   const t = f.parsed;
+  if (f.optional) return '';
   if (f.default !== undefined) {
     if (t.enum) {
       const v = enums.get(t.enum).values.find((e) => e.value === f.default) ?? fail(`default ${f.default} of ${f.name}`);
@@ -128,21 +150,25 @@ function cppDefault(f) {
     return ` = ${JSON.stringify(f.default)}`;
   }
   if (t.nullable || t.list || t.record || t.scalar === 'string' || t.scalar === 'map') return '';
-  if (t.enum) return ` = ${t.enum}::${enums.get(t.enum).values[0].cpp}`;
+  if (t.enum) return ` = ${t.enum}::${enumValues(f)[0].cpp}`;
   return { int: ' = 0', uint: ' = 0', double: ' = 0', bool: ' = false', json: ' = nullptr', object: ' = Json::object()' }[t.scalar];
 }
 
-// The value a maximal sample gives a field: every optional set, every list non-empty.
-function cppSample(t, name) {
-  if (t.nullable) return cppSample(t.of, name);
-  if (t.list) return `{${cppSample(t.of, name)}}`;
+// The values a field may take: its enum's, or the subset it names.
+const enumValues = (f) => enums.get(f.parsed.enum).values.filter((v) => !f.only || f.only.includes(v.value));
+
+// The value a maximal sample gives a field: every optional set, every list non-empty (as long as
+// its checks allow), enums at their last allowed value.
+function cppSample(f, t = f.parsed) {
+  if (t.nullable) return cppSample(f, t.of);
+  if (t.list) return `{${Array(Math.min(f.length ?? 1, f.maxLength ?? 1)).fill(cppSample(f, t.of)).join(', ')}}`;
   if (t.enum) {
-    const values = enums.get(t.enum).values;
+    const values = enumValues(f);
     return `${t.enum}::${values[values.length - 1].cpp}`;
   }
   if (t.record) return `sample(std::in_place_type<${t.record}>)`;
   return {
-    string: JSON.stringify(name),
+    string: JSON.stringify(f.name),
     int: '3',
     uint: '3u',
     double: '2.5',
@@ -185,7 +211,7 @@ function generateCpp(outDir) {
       h += comment(r.doc);
       h += `struct ${name} {\n`;
       if (r.type) h += `  static constexpr const char* kType = ${JSON.stringify(r.type)};\n`;
-      for (const f of r.fields) h += `${comment(f.doc, '  ')}  ${cppType(f.parsed)} ${f.name}${cppDefault(f)};\n`;
+      for (const f of r.fields) h += `${comment(f.doc, '  ')}  ${cppFieldType(f)} ${f.name}${cppDefault(f)};\n`;
       if (r.open) h += '  // Keys this studio does not know, carried as they are.\n  Json extra = Json::object();\n';
       h += `  bool operator==(const ${name}&) const = default;\n};\n`;
       h += `void to_json(Json& j, const ${name}& value);\n`;
@@ -212,7 +238,10 @@ function generateCpp(outDir) {
       const r = records.get(name);
       const param = r.fields.length || r.open ? 'value' : '';
       c += `void to_json(Json& j, const ${name}& ${param}) {\n  j = ${r.open ? 'value.extra' : 'Json::object()'};\n`;
-      for (const f of r.fields) c += `  j[${JSON.stringify(f.name)}] = value.${f.name};\n`;
+      for (const f of r.fields)
+        c += f.optional
+          ? `  if (value.${f.name}) j[${JSON.stringify(f.name)}] = *value.${f.name};\n`
+          : `  j[${JSON.stringify(f.name)}] = value.${f.name};\n`;
       c += '}\n';
       const known = r.fields.map((f) => JSON.stringify(f.name));
       if (r.kind === 'event') known.push('"type"', '"now"', '"wallNow"');
@@ -220,11 +249,18 @@ function generateCpp(outDir) {
       c += r.open
         ? `void from_json(const Json& j, ${name}& value) {\n  value.extra = strict::unknownFields(j, {${known.join(', ')}});\n`
         : `void from_json(const Json& j, ${name}& ${param}) {\n  strict::requireObject(j, {${known.join(', ')}});\n`;
-      const reader = (f) => (f.parsed.nullable ? 'readOptional' : f.parsed.scalar === 'object' ? 'readObject' : 'read');
-      for (const f of r.fields) c += `  strict::${reader(f)}(j, ${JSON.stringify(f.name)}, value.${f.name});\n`;
+      const reader = (f) => (f.optional ? 'readIfPresent' : f.parsed.scalar === 'object' ? 'readObject' : 'read');
+      for (const f of r.fields) {
+        const field = JSON.stringify(f.name);
+        c += `  strict::${reader(f)}(j, ${field}, value.${f.name});\n`;
+        if (f.min !== undefined) c += `  strict::checkMin(${field}, value.${f.name}, ${f.min});\n`;
+        if (f.length !== undefined) c += `  strict::checkLength(${field}, value.${f.name}, ${f.length}, ${f.length});\n`;
+        if (f.maxLength !== undefined) c += `  strict::checkLength(${field}, value.${f.name}, 0, ${f.maxLength});\n`;
+        if (f.only) c += `  strict::checkOneOf(${field}, value.${f.name}, {${enumValues(f).map((v) => `${f.parsed.enum}::${v.cpp}`).join(', ')}});\n`;
+      }
       c += '}\n';
       c += `${name} sample(std::in_place_type_t<${name}>) {\n  ${name} value;\n`;
-      for (const f of r.fields) c += `  value.${f.name} = ${cppSample(f.parsed, f.name)};\n`;
+      for (const f of r.fields) c += `  value.${f.name} = ${cppSample(f)};\n`;
       c += '  return value;\n}\n\n';
     }
     c += '}  // namespace brivana::protocol\n';
@@ -243,10 +279,15 @@ function generateCpp(outDir) {
 
 // ---- TypeScript ----
 
-function zod(t) {
-  if (t.nullable) return `${zod(t.of)}.nullable()`;
-  if (t.list) return `z.array(${zod(t.of)})`;
-  if (t.enum) return t.enum;
+function zod(t, f = {}) {
+  if (t.nullable) return `${zod(t.of, f)}.nullable()`;
+  if (t.list) {
+    const item = zod(t.of, { ...f, length: undefined, maxLength: undefined });
+    const checks = (f.length !== undefined ? `.length(${f.length})` : '') + (f.maxLength !== undefined ? `.max(${f.maxLength})` : '');
+    return `z.array(${item})${checks}`;
+  }
+  if (f.min !== undefined) return `${zod(t)}.min(${f.min})`;
+  if (t.enum) return f.only ? `${t.enum}.extract([${f.only.map((v) => `'${v}'`).join(', ')}])` : t.enum;
   if (t.record) return `${t.record}Schema`;
   return {
     string: 'z.string()',
@@ -261,7 +302,8 @@ function zod(t) {
 }
 
 function generateTs(path) {
-  const fieldLines = (r, indent) => r.fields.map((f) => `${comment(f.doc, indent)}${indent}${f.name}: ${zod(f.parsed)},\n`).join('');
+  const fieldLines = (r, indent) =>
+    r.fields.map((f) => `${comment(f.doc, indent)}${indent}${f.name}: ${zod(f.parsed, f)}${f.optional ? '.optional()' : ''},\n`).join('');
   let ts = '// Generated by tools/protocol_gen from core/protocol/schema/*.json. Do not edit.\n';
   ts += "import { z } from 'zod';\n\n";
   for (const [name, e] of enums) {
@@ -285,10 +327,6 @@ function generateTs(path) {
   ts += section('command', 'CommandSchemas', '');
   writeIfChanged(path, ts);
 }
-
-// Records may be declared open (extra keys allowed, for records that carry unknown stored keys).
-for (const file of files)
-  for (const [name, spec] of Object.entries(file.records ?? {})) if (spec.open) records.get(name).open = true;
 
 if (args.cpp) generateCpp(args.cpp);
 if (args.ts) generateTs(args.ts);
