@@ -1,7 +1,6 @@
 #include "credential_bridge.h"
 
 #include <QTimer>
-#include <QWebChannel>
 #include <QWebEnginePage>
 #include <qt6keychain/keychain.h>
 
@@ -95,12 +94,6 @@ void CredentialBridge::forget(int requestId) {
     const bool ok = error == QKeychain::NoError || error == QKeychain::EntryNotFound;
     emit finished(requestId, ok, QString(), ok || !storeMissing(error));
   });
-}
-
-void attachCredentialBridge(QWebEnginePage* page) {
-  auto* channel = new QWebChannel(page);
-  channel->registerObject(QStringLiteral("brivanaCredentials"), new CredentialBridge(page, channel));
-  page->setWebChannel(channel);
 }
 
 }  // namespace brivana::host

@@ -1,5 +1,5 @@
 #pragma once
-// The one channel between host and interface: the backend session is kept in the operating
+// On the host's channel to the interface: the backend session is kept in the operating
 // system's credential store (Secret Service, Credential Manager, Keychain) instead of the web
 // view's storage. Three operations, answered through `finished`, and only for the app's own
 // origin.
@@ -28,8 +28,5 @@ class CredentialBridge : public QObject {
   bool callerIsStudio() const;
   QWebEnginePage* page_;
 };
-
-// Exposes the bridge to the page's scripts as "brivanaCredentials".
-void attachCredentialBridge(QWebEnginePage* page);
 
 }  // namespace brivana::host

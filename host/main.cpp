@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QStandardPaths>
+#include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 
 #include "credential_bridge.h"
+#include "download_saver.h"
 #include "studio_scheme.h"
 
 #ifndef _WIN32
@@ -142,7 +144,11 @@ int main(int argc, char** argv) {
   window.resize(1340, 840);
   window.setMinimumSize(960, 640);
   auto* page = new StudioPage(profile, &window);
-  attachCredentialBridge(page);
+  // The one channel between host and interface, with its two objects.
+  auto* channel = new QWebChannel(page);
+  channel->registerObject(QStringLiteral("brivanaCredentials"), new CredentialBridge(page, channel));
+  channel->registerObject(QStringLiteral("brivanaDownloads"), new DownloadSaver(page, channel));
+  page->setWebChannel(channel);
   window.setPage(page);
   window.setUrl(QUrl(appOrigin() + "/index.html"));
   window.show();

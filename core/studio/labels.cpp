@@ -63,7 +63,8 @@ protocol::ControlStates controlStates(const RootState& s) {
   return {
       .liveEnabled = !isConnecting(s),
       .snapshotEnabled = live,
-      .recordEnabled = live || s.isRecording,
+      // Rec waits until the last take's file is saved; Stop is always offered.
+      .recordEnabled = (live && !s.recording) || s.isRecording,
       .relockVisible = canRelockPose(s),
       .relockEnabled = live && !s.isRelockingPose,
   };

@@ -277,9 +277,7 @@ void StudioApp::onEvent(const protocol::DemoFrame& e) {
 }
 
 void StudioApp::applyStopAll() {
-  if (recorderActive_) emit(protocol::RecorderStop{});
-  state_.isRecording = false;
-  stopRecordClock();
+  stopRecording();
   emit(protocol::SpeechCaptureStop{});
   emit(protocol::VoiceStopAll{});
   state_.translationActive = false;

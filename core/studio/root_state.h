@@ -62,6 +62,15 @@ struct AccountState {
   bool unreachableReported = false;
 };
 
+// A recording from the moment its recorder is asked for until its file is saved. Only one
+// exists at a time: a new one starts once the last one's file has been saved.
+enum class RecordingPhase { Starting, Recording, Finishing, Saving };
+struct RecordingTake {
+  std::string id;
+  RecordingPhase phase = RecordingPhase::Starting;
+  std::string downloadId;  // once saving
+};
+
 struct RootState {
   bool settingsLoaded = false;
   StudioSettings settings;
@@ -111,8 +120,9 @@ struct RootState {
   RoomStatus roomStatus = RoomStatus::Disconnected;
   std::string roomDetail;
   std::optional<std::string> remotePeerStream;
-  bool isRecording = false;
+  bool isRecording = false;  // the take is in its Recording phase
   int recordSeconds = 0;
+  std::optional<RecordingTake> recording;
   ToastQueue toastQueue;
 
   AccountState account;

@@ -53,6 +53,7 @@ class StudioApp {
   void onEvent(const protocol::RecorderFailed& e);
   void onEvent(const protocol::RecorderStopped& e);
   void onEvent(const protocol::SnapshotResult& e);
+  void onEvent(const protocol::DownloadFinished& e);
   void onEvent(const protocol::CredentialLoaded& e);
   void onEvent(const protocol::CredentialStored& e);
   void onEvent(const protocol::SignIn& e);
@@ -102,8 +103,12 @@ class StudioApp {
   void onSessionConfirmed(const protocol::HttpResponse& e);
   void onSignInAnswer(const protocol::HttpResponse& e);
 
-  // ---- recording ----
+  // ---- recording and downloads ----
+  // Stops the running take's recorder (its file is saved when it reports back) and the clock.
+  void stopRecording();
   void stopRecordClock();
+  enum class DownloadKind { Recording, Snapshot };
+  std::string newDownload(DownloadKind kind);
   void closeSettingsDrawer();
   void endConnectionCheck();
 
@@ -157,9 +162,10 @@ class StudioApp {
   bool demoCreated_ = false;
   bool demoRunning_ = false;
   engines::FpsSampler demoFps_;
-  // The recorder runs from RecorderStart until it reports RecorderStopped; isRecording may
-  // already be false while it finishes writing.
-  bool recorderActive_ = false;
+  int recordingCount_ = 0;
+  int downloadCount_ = 0;
+  // Downloads offered and not yet reported back, with what they hold.
+  std::map<std::string, DownloadKind> downloads_;
   int healthCheck_ = 0;  // the running connection check, or the last one abandoned
   // The stored session waiting to be confirmed with the backend, and the request doing it.
   std::optional<std::string> pendingToken_;

@@ -1,4 +1,4 @@
-// Recording, snapshot, Focus View, the keyboard, the preferences dialog and the layout.
+// Recording, snapshot and their downloads, Focus View, the keyboard, the preferences dialog and the layout.
 #include "backend/backend.h"
 #include "studio/labels.h"
 #include "studio/studio_app.h"
@@ -16,44 +16,62 @@ constexpr const char* kRecordingFormat = "video/webm";
 
 void StudioApp::onEvent(const protocol::ToggleRecord&) {
   if (state_.isRecording) {
-    emit(protocol::RecorderStop{});
-    state_.isRecording = false;
-    stopRecordClock();
+    stopRecording();
     return;
   }
+  // The last take is still starting, being written out or saved: a second recorder now would
+  // race it for the file.
+  if (state_.recording) return;
   if (!state_.aiStream) {
     toast("Start the live camera to record", ToastTone::Info);
     return;
   }
-  // A recorder still writing out an earlier take is ended first so its file is saved.
-  if (recorderActive_) emit(protocol::RecorderStop{});
-  emit(protocol::RecorderStart{*state_.aiStream,
+  const std::string id = "recording-" + std::to_string(++recordingCount_);
+  state_.recording = RecordingTake{id, RecordingPhase::Starting, ""};
+  emit(protocol::RecorderStart{id, *state_.aiStream,
                                capabilities_.recorderVp9Opus ? kRecordingFormatVp9 : kRecordingFormat,
                                250});
 }
 
-void StudioApp::onEvent(const protocol::RecorderStarted&) {
-  recorderActive_ = true;
+void StudioApp::stopRecording() {
+  auto& take = state_.recording;
+  if (take && (take->phase == RecordingPhase::Starting || take->phase == RecordingPhase::Recording)) {
+    emit(protocol::RecorderStop{take->id});
+    take->phase = RecordingPhase::Finishing;
+  }
+  state_.isRecording = false;
+  stopRecordClock();
+}
+
+void StudioApp::onEvent(const protocol::RecorderStarted& e) {
+  // A take stopped before its recorder reported in stays stopped.
+  auto& take = state_.recording;
+  if (!take || take->id != e.recordingId || take->phase != RecordingPhase::Starting) return;
+  take->phase = RecordingPhase::Recording;
   state_.isRecording = true;
   state_.recordSeconds = 0;
   emit(protocol::TimerStart{kRecordClockTimer, 1000, true});
   toast("Recording live AI feed…", ToastTone::Info);
 }
 
-void StudioApp::onEvent(const protocol::RecorderFailed&) {
+void StudioApp::onEvent(const protocol::RecorderFailed& e) {
+  if (!state_.recording || state_.recording->id != e.recordingId) return;
+  state_.recording.reset();
   toast("MediaRecorder is unavailable in this environment", ToastTone::Error);
 }
 
-void StudioApp::onEvent(const protocol::RecorderStopped&) {
-  if (!recorderActive_) return;
-  recorderActive_ = false;
+void StudioApp::onEvent(const protocol::RecorderStopped& e) {
+  auto& take = state_.recording;
+  if (!take || take->id != e.recordingId || take->phase == RecordingPhase::Saving) return;
   if (state_.isRecording) {  // the recorder ended on its own (its stream went away)
     state_.isRecording = false;
     stopRecordClock();
   }
-  emit(protocol::RecordingSave{"brivana-recording-" + wholeMilliseconds(wallNow_) + ".webm", "video/webm",
-                               3000});
-  toast("Recording saved (.webm)", ToastTone::Success);
+  take->phase = RecordingPhase::Saving;
+  take->downloadId = newDownload(DownloadKind::Recording);
+  emit(protocol::RecordingSave{take->id, take->downloadId,
+                               "brivana-recording-" + wholeMilliseconds(wallNow_) + ".webm",
+                               "video/webm", 3000});
 }
 
 void StudioApp::stopRecordClock() {
@@ -64,14 +82,44 @@ void StudioApp::stopRecordClock() {
 // ---- snapshot ----
 
 void StudioApp::onEvent(const protocol::TakeSnapshot&) {
-  emit(protocol::SnapshotSave{"brivana-" + wholeMilliseconds(wallNow_) + ".png", state_.mirror});
+  emit(protocol::SnapshotSave{newDownload(DownloadKind::Snapshot),
+                              "brivana-" + wholeMilliseconds(wallNow_) + ".png", state_.mirror, 3000});
 }
 
 void StudioApp::onEvent(const protocol::SnapshotResult& e) {
-  if (e.saved) {
-    toast("Snapshot saved as PNG", ToastTone::Success);
+  if (e.taken) return;  // its download reports the outcome
+  downloads_.erase(e.downloadId);
+  toast("Start the live camera before taking a snapshot", ToastTone::Info);
+}
+
+// ---- downloads ----
+
+std::string StudioApp::newDownload(DownloadKind kind) {
+  std::string id = "download-" + std::to_string(++downloadCount_);
+  downloads_[id] = kind;
+  return id;
+}
+
+// A file counts as saved only once the platform has written it; until then no success is
+// claimed.
+void StudioApp::onEvent(const protocol::DownloadFinished& e) {
+  auto it = downloads_.find(e.downloadId);
+  if (it == downloads_.end()) {
+    emit(protocol::Log{"warn", "outcome of an unknown download: " + e.downloadId});
+    return;
+  }
+  const DownloadKind kind = it->second;
+  downloads_.erase(it);
+  if (kind == DownloadKind::Recording && state_.recording &&
+      state_.recording->downloadId == e.downloadId)
+    state_.recording.reset();
+  const std::string what = kind == DownloadKind::Recording ? "Recording" : "Snapshot";
+  if (e.ok) {
+    toast(kind == DownloadKind::Recording ? "Recording saved (.webm)" : "Snapshot saved as PNG",
+          ToastTone::Success);
   } else {
-    toast("Start the live camera before taking a snapshot", ToastTone::Info);
+    toast(what + " could not be saved" + (e.reason.empty() ? "" : ": " + e.reason),
+          ToastTone::Error);
   }
 }
 

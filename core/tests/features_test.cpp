@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "engines/demo_stage.h"
@@ -26,14 +27,27 @@ struct LiveStudio : FakeShell {
 
 // ---- recording ----
 
+struct RecordingStudio : LiveStudio {
+  // Rec pressed and the recorder started; returns the take's id.
+  std::string record() {
+    send(protocol::ToggleRecord{});
+    const std::string id = last<protocol::RecorderStart>()->recordingId;
+    send(protocol::RecorderStarted{id});
+    return id;
+  }
+  bool recordEnabled() const { return app.viewModel()["controls"]["recordEnabled"].get<bool>(); }
+  size_t starts() const { return all<protocol::RecorderStart>().size(); }
+};
+
 TEST(Recording, RecordsTheLiveOutputAndSavesOneFileWhenStopped) {
-  LiveStudio s;
+  RecordingStudio s;
   s.send(protocol::ToggleRecord{});
   auto start = *s.last<protocol::RecorderStart>();
   EXPECT_EQ(start.streamId, "demo-out");
   EXPECT_EQ(start.mimeType, "video/webm;codecs=vp9,opus");
   EXPECT_EQ(start.timesliceMs, 250);
-  s.send(protocol::RecorderStarted{});
+  EXPECT_FALSE(start.recordingId.empty());
+  s.send(protocol::RecorderStarted{start.recordingId});
   EXPECT_TRUE(s.app.state().isRecording);
   EXPECT_EQ(s.toastTexts().back(), "Recording live AI feed…");
 
@@ -43,20 +57,132 @@ TEST(Recording, RecordsTheLiveOutputAndSavesOneFileWhenStopped) {
   }
   EXPECT_EQ(s.app.viewModel()["labels"]["recordClock"], "00:03");
   s.send(protocol::ToggleRecord{});
+  EXPECT_EQ(s.last<protocol::RecorderStop>()->recordingId, start.recordingId);
   EXPECT_EQ(s.app.state().recordSeconds, 0) << "the clock reads 0 at once";
   EXPECT_FALSE(s.app.state().isRecording);
   EXPECT_TRUE(s.all<protocol::RecordingSave>().empty()) << "saved when the recorder stops";
   s.advanceTo(s.now + 5000);
   EXPECT_EQ(s.app.state().recordSeconds, 0);
 
-  s.send(protocol::RecorderStopped{});
+  s.send(protocol::RecorderStopped{start.recordingId});
   auto saves = s.all<protocol::RecordingSave>();
   ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0].recordingId, start.recordingId);
   EXPECT_TRUE(std::regex_match(saves[0].fileName, std::regex(R"(brivana-recording-\d{13}\.webm)")))
       << saves[0].fileName;
   EXPECT_EQ(saves[0].contentType, "video/webm");
   EXPECT_EQ(saves[0].revokeAfterMs, 3000);
+  const auto shown = s.toastTexts();
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), "Recording saved (.webm)"), 0)
+      << "not before the file is written";
+  s.send(protocol::DownloadFinished{saves[0].downloadId, true, ""});
   EXPECT_EQ(s.toastTexts().back(), "Recording saved (.webm)");
+}
+
+// The success toast waits for the platform to have written the file; a failure names why.
+TEST(Downloads, OnlyAWrittenFileIsReportedAsSaved) {
+  struct Case {
+    bool snapshot;
+    bool ok;
+    std::string reason;
+    std::string toast;
+    ToastTone tone;
+  };
+  const Case cases[] = {
+      {false, true, "", "Recording saved (.webm)", ToastTone::Success},
+      {false, false, "There is not enough room on the drive",
+       "Recording could not be saved: There is not enough room on the drive", ToastTone::Error},
+      {false, false, "", "Recording could not be saved", ToastTone::Error},
+      {true, true, "", "Snapshot saved as PNG", ToastTone::Success},
+      {true, false, "the download was cancelled",
+       "Snapshot could not be saved: the download was cancelled", ToastTone::Error},
+  };
+  for (const auto& c : cases) {
+    RecordingStudio s;
+    std::string downloadId;
+    if (c.snapshot) {
+      s.send(protocol::TakeSnapshot{});
+      downloadId = s.last<protocol::SnapshotSave>()->downloadId;
+      s.send(protocol::SnapshotResult{downloadId, true});
+    } else {
+      const std::string take = s.record();
+      s.send(protocol::ToggleRecord{});
+      s.send(protocol::RecorderStopped{take});
+      downloadId = s.last<protocol::RecordingSave>()->downloadId;
+    }
+    const auto before = s.toastTexts();
+    EXPECT_EQ(std::count(before.begin(), before.end(), c.toast), 0) << "not before the outcome";
+    s.send(protocol::DownloadFinished{downloadId, c.ok, c.reason});
+    const auto& toasts = s.app.state().toastQueue.toasts();
+    EXPECT_EQ(toasts.back().text, c.toast);
+    EXPECT_EQ(toasts.back().tone, c.tone) << c.toast;
+    // Reported once: a repeat of the outcome is not shown again.
+    const size_t count = s.log.size();
+    s.send(protocol::DownloadFinished{downloadId, c.ok, c.reason});
+    EXPECT_EQ(s.typesSince(count), std::vector<std::string>{"log"}) << c.toast;
+    EXPECT_TRUE(s.recordEnabled()) << c.toast;
+  }
+}
+
+TEST(Recording, ANewTakeStartsOnlyOnceTheLastOneIsSaved) {
+  RecordingStudio s;
+  const std::string first = s.record();
+  EXPECT_TRUE(s.recordEnabled()) << "Stop is offered";
+  s.send(protocol::ToggleRecord{});  // Stop
+  EXPECT_FALSE(s.recordEnabled()) << "finishing";
+  // A quick Rec (or the second click of a double click) while the recorder finishes.
+  s.send(protocol::ToggleRecord{});
+  s.send(protocol::ToggleRecord{});
+  EXPECT_EQ(s.starts(), 1u);
+  EXPECT_EQ(s.all<protocol::RecorderStop>().size(), 1u);
+  EXPECT_FALSE(s.app.state().isRecording);
+
+  s.send(protocol::RecorderStopped{first});
+  const auto save = *s.last<protocol::RecordingSave>();
+  EXPECT_FALSE(s.recordEnabled()) << "saving";
+  s.send(protocol::ToggleRecord{});
+  EXPECT_EQ(s.starts(), 1u);
+
+  s.send(protocol::DownloadFinished{save.downloadId, true, ""});
+  EXPECT_TRUE(s.recordEnabled());
+  s.send(protocol::ToggleRecord{});
+  ASSERT_EQ(s.starts(), 2u);
+  const std::string second = s.last<protocol::RecorderStart>()->recordingId;
+  EXPECT_NE(second, first);
+  // A late report of the first take changes nothing of the second.
+  s.send(protocol::RecorderStarted{second});
+  s.send(protocol::RecorderStopped{first});
+  EXPECT_TRUE(s.app.state().isRecording);
+  EXPECT_EQ(s.all<protocol::RecordingSave>().size(), 1u);
+}
+
+TEST(Recording, StopAllStopsTheTakeWhereverItIs) {
+  // Stopped before its recorder reported in: the late start does not resume it.
+  RecordingStudio starting;
+  starting.send(protocol::ToggleRecord{});
+  const std::string id = starting.last<protocol::RecorderStart>()->recordingId;
+  starting.send(protocol::ToggleLive{});
+  EXPECT_EQ(starting.last<protocol::RecorderStop>()->recordingId, id);
+  starting.send(protocol::RecorderStarted{id});
+  EXPECT_FALSE(starting.app.state().isRecording);
+  EXPECT_FALSE(starting.timerPending("record-clock"));
+  starting.send(protocol::RecorderStopped{id});
+  EXPECT_EQ(starting.last<protocol::RecordingSave>()->recordingId, id);
+
+  // The recorder ended on its own (its stream went away): saved, the clock stops.
+  RecordingStudio ended;
+  const std::string take = ended.record();
+  ended.advanceTo(ended.now + 2000);
+  ended.send(protocol::RecorderStopped{take});
+  EXPECT_FALSE(ended.app.state().isRecording);
+  EXPECT_EQ(ended.app.state().recordSeconds, 0);
+  EXPECT_EQ(ended.all<protocol::RecordingSave>().size(), 1u);
+  EXPECT_TRUE(ended.all<protocol::RecorderStop>().empty());
+
+  // Stop-all while a take is saving has nothing to stop.
+  const size_t mark = ended.log.size();
+  ended.send(protocol::ToggleLive{});
+  EXPECT_TRUE(ended.all<protocol::RecorderStop>(mark).empty());
 }
 
 TEST(Recording, RefusalsAndFormatChoice) {
@@ -66,11 +192,14 @@ TEST(Recording, RefusalsAndFormatChoice) {
   EXPECT_EQ(idle.toastTexts(), std::vector<std::string>{"Start the live camera to record"});
   EXPECT_FALSE(idle.last<protocol::RecorderStart>());
 
-  LiveStudio failing;
+  RecordingStudio failing;
   failing.send(protocol::ToggleRecord{});
-  failing.send(protocol::RecorderFailed{});
+  failing.send(protocol::RecorderFailed{failing.last<protocol::RecorderStart>()->recordingId});
   EXPECT_EQ(failing.toastTexts().back(), "MediaRecorder is unavailable in this environment");
   EXPECT_FALSE(failing.app.state().isRecording);
+  EXPECT_TRUE(failing.recordEnabled()) << "a failed start does not block the next";
+  failing.send(protocol::ToggleRecord{});
+  EXPECT_EQ(failing.starts(), 2u);
 
   FakeShell plain;
   plain.capabilities.recorderVp9Opus = false;
@@ -97,12 +226,16 @@ TEST(Snapshot, AsksForAPngNamedByTheTimeWithTheMirrorAndReportsTheOutcome) {
   auto save = *s.last<protocol::SnapshotSave>();
   EXPECT_TRUE(std::regex_match(save.fileName, std::regex(R"(brivana-\d{13}\.png)")));
   EXPECT_TRUE(save.mirror);
-  s.send(protocol::SnapshotResult{true});
+  EXPECT_EQ(save.revokeAfterMs, 3000);
+  s.send(protocol::SnapshotResult{save.downloadId, true});
+  s.send(protocol::DownloadFinished{save.downloadId, true, ""});
   EXPECT_EQ(s.toastTexts().back(), "Snapshot saved as PNG");
   s.send(protocol::ToggleMirror{});
   s.send(protocol::TakeSnapshot{});
-  EXPECT_FALSE(s.last<protocol::SnapshotSave>()->mirror);
-  s.send(protocol::SnapshotResult{false});
+  auto second = *s.last<protocol::SnapshotSave>();
+  EXPECT_FALSE(second.mirror);
+  EXPECT_NE(second.downloadId, save.downloadId);
+  s.send(protocol::SnapshotResult{second.downloadId, false});
   EXPECT_EQ(s.toastTexts().back(), "Start the live camera before taking a snapshot");
 }
 

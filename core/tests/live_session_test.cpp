@@ -281,7 +281,8 @@ TEST(StopAll, TearsDownInItsOrderAndKeepsTheResolution) {
   s.send(protocol::EngineRemoteStream{protocol::EngineName::Gpu, s.generation(), MediaStreamInfo{"gpu-out", 1, 1}});
   EXPECT_EQ(s.telemetry().resolution, "1920x1080");
   s.send(protocol::ToggleRecord{});
-  s.send(protocol::RecorderStarted{});
+  const std::string take = s.last<protocol::RecorderStart>()->recordingId;
+  s.send(protocol::RecorderStarted{take});
   const size_t mark = s.log.size();
   s.send(protocol::ToggleLive{});
   const std::vector<std::string> expected = {
@@ -300,9 +301,11 @@ TEST(StopAll, TearsDownInItsOrderAndKeepsTheResolution) {
   EXPECT_FALSE(s.app.state().aiStream);
   EXPECT_FALSE(s.app.state().isRecording);
 
+  EXPECT_EQ(s.all<protocol::RecorderStop>(mark).at(0).recordingId, take);
+
   // The recorder reports back after the stop: the take is saved once.
-  s.send(protocol::RecorderStopped{});
-  s.send(protocol::RecorderStopped{});
+  s.send(protocol::RecorderStopped{take});
+  s.send(protocol::RecorderStopped{take});
   EXPECT_EQ(s.all<protocol::RecordingSave>().size(), 1u);
 }
 

@@ -26,6 +26,9 @@ Backend::Backend(ServerConfig c, PasswordCost cost)
       accounts(db, cost),
       voices(db, config.dataDir / "voices"),
       api(config, accounts, voices, SpeechEngine::instance(), wallClockMs),
-      http(config, api) {}
+      http(config, api),
+      backups(db, Database::backupFolderOf(config.dataDir / "brivana.sqlite3"), config.backupsKept, wallClockMs) {
+  backups.start();
+}
 
 }  // namespace brivana::server

@@ -4,6 +4,7 @@
 
 #include "accounts.h"
 #include "api.h"
+#include "backups.h"
 #include "config.h"
 #include "db.h"
 #include "http_server.h"
@@ -11,7 +12,8 @@
 
 namespace brivana::server {
 
-// Everything one running server owns, wired together; the data folder is created (owner only).
+// Everything one running server owns, wired together; the data folder is created (owner only), and
+// the daily database copies start.
 struct Backend {
   explicit Backend(ServerConfig config, PasswordCost cost = PasswordCost::interactive());
 
@@ -21,6 +23,7 @@ struct Backend {
   VoiceStore voices;
   Api api;
   HttpServer http;
+  DailyBackups backups;
 };
 
 }  // namespace brivana::server

@@ -21,7 +21,9 @@ struct DbError : std::runtime_error {
 // Values only ever reach SQL through bound parameters.
 class Database {
  public:
-  explicit Database(const std::filesystem::path& file);  // ":memory:" works too
+  // ":memory:" works too. A file that is empty, fails SQLite's quick check or holds another program's
+  // tables is refused with a DbError that names it and says how to restore it; it is never rewritten.
+  explicit Database(const std::filesystem::path& file);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -30,8 +32,17 @@ class Database {
   sqlite3* handle() { return db_; }
   void exec(const char* sql);  // fixed statements only (schema)
   std::int64_t lastInsertId();
+  // A consistent copy through SQLite's online backup, written to `target` (replaced if present).
+  void backupTo(const std::filesystem::path& target);
+
+  // Where the daily copies of a database file are kept.
+  static std::filesystem::path backupFolderOf(const std::filesystem::path& file) {
+    return file.parent_path() / "backups";
+  }
 
  private:
+  void refuseUnusable(const std::filesystem::path& file);
+
   sqlite3* db_ = nullptr;
   std::mutex mutex_;
 };

@@ -7,9 +7,12 @@
 
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <nlohmann/json.hpp>
 
 #include "accounts.h"
+#include "backups.h"
 #include "config.h"
 #include "db.h"
 #include "rate_limiter.h"
@@ -493,4 +496,121 @@ TEST(VoiceStore, AcceptedAudioTypes) {
       {"audio/../../x", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& [type, ext] : cases) EXPECT_EQ(VoiceStore::extensionFor(type), ext) << type;
+}
+
+namespace {
+
+// A private folder with a database file path in it.
+class DatabaseFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "brivana-db-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(pattern.data()));
+    dir = pattern;
+    file = dir / "brivana.sqlite3";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // A database of this server with `users` accounts, closed again.
+  void writeAccounts(int users) {
+    Database db(file);
+    AccountStore accounts(db, PasswordCost::minimal());
+    for (int i = 0; i < users; ++i)
+      ASSERT_EQ(accounts.signUp("user" + std::to_string(i) + "@example.org", "long enough", "c" + std::to_string(i), 1)
+                    .status,
+                200);
+  }
+
+  static std::string contents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  static void rawSql(const std::filesystem::path& path, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+
+  std::filesystem::path dir, file;
+};
+
+}  // namespace
+
+TEST_F(DatabaseFileTest, AnEmptyDamagedOrForeignFileStopsTheStartAndIsLeftAsItIs) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* reason;
+  } cases[] = {
+      {"empty", [&] { std::ofstream(file, std::ios::binary); }, "is empty"},
+      {"not a database", [&] { std::ofstream(file, std::ios::binary) << std::string(8192, 'x'); }, "cannot be read"},
+      {"damaged pages",
+       [&] {
+         writeAccounts(200);
+         std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+         f.seekp(3 * 4096);
+         f << std::string(4096, '\xff');
+       },
+       "damaged"},
+      {"another program's", [&] { rawSql(file, "CREATE TABLE notes(id INTEGER, text TEXT); INSERT INTO notes VALUES(1, 'x');"); },
+       "not written by brivana-server"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(file);
+    c.make();
+    const std::string before = contents(file);
+    try {
+      Database db(file);
+      ADD_FAILURE() << c.name << ": opened";
+    } catch (const DbError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(c.reason), std::string::npos) << c.name << ": " << message;
+      EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+      EXPECT_NE(message.find((dir / "backups").string()), std::string::npos) << message;  // says how to restore
+    }
+    EXPECT_EQ(contents(file), before) << c.name;  // never rewritten
+  }
+}
+
+TEST_F(DatabaseFileTest, ThisServersFilesOpenIncludingOnesFromBeforeTheMark) {
+  writeAccounts(2);
+  {
+    Database db(file);
+    AccountStore accounts(db, PasswordCost::minimal());
+    EXPECT_EQ(accounts.signIn("user1@example.org", "long enough", "c1", 2).status, 200);
+  }
+  rawSql(file, "PRAGMA application_id=0");  // as an older server left it
+  EXPECT_NO_THROW(Database{file});
+}
+
+TEST_F(DatabaseFileTest, DailyCopiesRestoreTheAccountsAndOnlyTheNewestAreKept) {
+  writeAccounts(3);
+  Database db(file);
+  std::int64_t now = 1'700'000'000'000;  // 2023-11-14 UTC
+  DailyBackups backups(db, dir / "backups", 3, [&] { return now; });
+  const auto first = backups.runOnce();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->filename(), "brivana-2023-11-14.sqlite3");
+  EXPECT_FALSE(backups.runOnce());  // one a day
+  EXPECT_EQ(std::filesystem::status(*first).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  for (int day = 1; day <= 4; ++day) {
+    now += 24LL * 3600 * 1000;
+    ASSERT_TRUE(backups.runOnce());
+  }
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "backups")) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"brivana-2023-11-16.sqlite3", "brivana-2023-11-17.sqlite3",
+                                          "brivana-2023-11-18.sqlite3"}));
+
+  // A copy put in place of the file is a working database with the accounts.
+  const auto restored = dir / "restored" / "brivana.sqlite3";
+  std::filesystem::create_directories(restored.parent_path());
+  std::filesystem::copy_file(dir / "backups" / "brivana-2023-11-18.sqlite3", restored);
+  Database copy(restored);
+  AccountStore accounts(copy, PasswordCost::minimal());
+  EXPECT_EQ(accounts.signIn("user2@example.org", "long enough", "c2", 3).status, 200);
 }

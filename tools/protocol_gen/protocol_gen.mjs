@@ -46,11 +46,22 @@ const enumerator = (value) =>
     .map(upperFirst)
     .join('');
 
-const normaliseFields = (fields = {}) =>
-  Object.entries(fields).map(([name, spec]) => (typeof spec === 'string' ? { name, type: spec } : { name, ...spec }));
+// A misspelt key would silently drop a check or a default, so every key is one the generator knows.
+const onlyKeys = (where, spec, known) => {
+  for (const key of Object.keys(spec)) if (!known.includes(key)) fail(`${where}: unknown key "${key}"`);
+};
+const FIELD_KEYS = ['type', 'default', 'doc', 'optional', 'min', 'length', 'maxLength', 'only'];
+const normaliseFields = (where, fields = {}) =>
+  Object.entries(fields).map(([name, spec]) => {
+    if (typeof spec === 'string') return { name, type: spec };
+    onlyKeys(`${where}.${name}`, spec, FIELD_KEYS);
+    return { name, ...spec };
+  });
 
 for (const file of files) {
+  onlyKeys(`${file.name}.json`, file, ['name', 'doc', 'enums', 'records', 'events', 'commands']);
   for (const [name, spec] of Object.entries(file.enums ?? {})) {
+    onlyKeys(name, spec, ['doc', 'values']);
     if (enums.has(name) || records.has(name)) fail(`${name} is declared twice`);
     const values = spec.values.map((v) => {
       const [value, cpp] = v.split('=');
@@ -65,12 +76,13 @@ for (const file of files) {
   ]) {
     for (const [key, spec] of Object.entries(file[section] ?? {})) {
       const name = kind === 'record' ? key : upperFirst(key);
+      onlyKeys(name, spec, kind === 'record' ? ['doc', 'fields', 'open'] : ['doc', 'fields']);
       if (enums.has(name) || records.has(name)) fail(`${name} is declared twice`);
       // Open records keep the keys they do not know (stored records another version wrote).
       records.set(name, {
         file: file.name,
         doc: spec.doc,
-        fields: normaliseFields(spec.fields),
+        fields: normaliseFields(name, spec.fields),
         kind,
         type: kind === 'record' ? undefined : key,
         open: spec.open === true,
@@ -198,6 +210,7 @@ function generateCpp(outDir) {
     h += '#include <cstdint>\n#include <map>\n#include <optional>\n#include <string>\n#include <string_view>\n#include <utility>\n#include <vector>\n\n#include "protocol/json.h"\n';
     for (const d of [...deps].sort()) h += `#include "protocol/generated/${d}.h"\n`;
     h += '\nnamespace brivana::protocol {\n\n';
+    h += comment(file.doc) + (file.doc ? '\n' : '');
     for (const [name, e] of ownEnums) {
       h += comment(e.doc);
       h += `enum class ${name} { ${e.values.map((v) => v.cpp).join(', ')} };\n`;

@@ -168,6 +168,76 @@ describe('recording and snapshot', () => {
   });
 });
 
+describe('recordings that follow each other quickly', () => {
+  // Every MediaRecorder the page creates, so the test sees one that is left running.
+  const trackRecorders = () => {
+    const Recorder = window.MediaRecorder;
+    const made: MediaRecorder[] = [];
+    (window as unknown as { recorders: MediaRecorder[] }).recorders = made;
+    window.MediaRecorder = class extends Recorder {
+      constructor(...args: ConstructorParameters<typeof MediaRecorder>) {
+        super(...args);
+        made.push(this);
+      }
+    };
+  };
+
+  it('a double click on Stop and a fast Stop→Rec→Stop leave no recorder running, and every download decodes', async () => {
+    const studio = await openStudio(browser, server.url, { initScript: trackRecorders });
+    const { page } = studio;
+    await goLive(studio);
+    const downloads: import('playwright-core').Download[] = [];
+    page.on('download', (d) => downloads.push(d));
+    const record = page.locator('.dock-record');
+    const recorders = () =>
+      page.evaluate(() => (window as unknown as { recorders: MediaRecorder[] }).recorders.map((r) => r.state));
+    const settled = async (takes: number) => {
+      await page.waitForFunction(
+        (n) => {
+          const made = (window as unknown as { recorders: MediaRecorder[] }).recorders;
+          return made.length >= n && made.every((r) => r.state === 'inactive');
+        },
+        takes,
+      );
+      await page.waitForFunction(() => !window.brivana!.host.getViewModel().isRecording);
+      await page.waitForTimeout(1000);
+    };
+
+    await record.click();
+    await page.getByText(/REC 00:0[12]/).waitFor({ timeout: 5000 });
+    await page.waitForTimeout(1000);
+    // The second click lands while the first take is still being written out.
+    await record.dblclick();
+    await settled(1);
+
+    await record.click();
+    await page.getByText(/REC 00:0[12]/).waitFor({ timeout: 5000 });
+    await page.waitForTimeout(1000);
+    await page.evaluate(() => {
+      for (let i = 0; i < 3; i++) window.brivana!.host.dispatch({ type: 'toggleRecord' });
+    });
+    await settled(2);
+
+    const states = await recorders();
+    expect(states.every((s) => s === 'inactive')).toBe(true);
+    expect(downloads).toHaveLength(states.length);
+    const dir = mkdtempSync(join(tmpdir(), 'brivana-rec-'));
+    for (const [i, download] of downloads.entries()) {
+      const file = join(dir, `${i}-${download.suggestedFilename()}`);
+      await download.saveAs(file);
+      const probe = JSON.parse(
+        execFileSync('ffprobe', ['-v', 'error', '-show_streams', '-show_format', '-of', 'json', file], { encoding: 'utf8' }),
+      ) as { streams: Array<{ codec_type: string }>; format: { duration?: string } };
+      expect(probe.streams.map((s) => s.codec_type).sort(), file).toEqual(['audio', 'video']);
+      expect(Number(probe.format.duration), file).toBeGreaterThan(1);
+      execFileSync('ffmpeg', ['-v', 'error', '-xerror', '-i', file, '-f', 'null', '-']);
+    }
+    expect((await studio.viewModel<{ isRecording: boolean; recordSeconds: number }>()).recordSeconds).toBe(0);
+    expect(studio.errors).toEqual([]);
+    await studio.context.close();
+  });
+});
+
 describe('Focus View and the keyboard', () => {
   it('F toggles Focus View, but not while typing, not with Ctrl and not in the other workspace', async () => {
     const studio = await openStudio(browser, server.url);

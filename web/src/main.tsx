@@ -5,6 +5,7 @@ import { demoStageDriver } from './engines/demoStageRenderer';
 import { remoteEnginesDriver } from './engines/remoteEngines';
 import { installKeyboard, keyboardDriver } from './studio/keyboard';
 import { mediaDriver } from './studio/mediaDriver';
+import { portraitToDataUrl } from './studio/pictureLoader';
 import { basicHandlers, browserPlatform, composeHandlers } from './studio/platformCommands';
 import { recorderDriver, snapshotDriver } from './studio/recorderDriver';
 import { voiceAndPeerDriver } from './voice/voiceDriver';
@@ -14,7 +15,7 @@ import './ui/theme.css';
 declare global {
   interface Window {
     // Automation surface for the test suites and for diagnosing a running studio.
-    brivana?: { host: CoreHost };
+    brivana?: { host: CoreHost; portraitToDataUrl: typeof portraitToDataUrl };
   }
 }
 
@@ -44,7 +45,7 @@ async function boot(): Promise<void> {
     ...credentialDriver(),
   });
   const host = new CoreHost(module, execute);
-  window.brivana = { host };
+  window.brivana = { host, portraitToDataUrl };
   const seed = crypto.getRandomValues(new Uint32Array(1))[0] ?? 0;
   host.dispatch({ type: 'start', seed, origin: window.location.origin, capabilities: capabilities() });
   installKeyboard(host);

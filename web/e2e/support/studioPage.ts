@@ -16,7 +16,7 @@ export interface StudioPage {
 export async function openStudio(
   browser: Browser,
   url: string,
-  options: { noCamera?: boolean; width?: number; height?: number } = {},
+  options: { noCamera?: boolean; width?: number; height?: number; initScript?: () => void } = {},
 ): Promise<StudioPage> {
   const context = await browser.newContext({
     viewport: { width: options.width ?? 1340, height: options.height ?? 840 },
@@ -28,6 +28,7 @@ export async function openStudio(
       navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('none', 'NotFoundError'));
     });
   }
+  if (options.initScript) await context.addInitScript(options.initScript);
   const page = await context.newPage();
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(e.message));

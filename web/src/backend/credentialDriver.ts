@@ -1,8 +1,9 @@
 // The backend session lives in the operating system's credential store, reached through the
-// desktop host's one channel ("brivanaCredentials"). In a plain browser there is no such
+// desktop host's channel (object "brivanaCredentials"). In a plain browser there is no such
 // store: the session then lasts for the run, and the core is told so.
 import type { CommandHandlers } from '../studio/platformCommands';
 import type { CoreHost } from '../core/coreHost';
+import { hostObject } from '../studio/hostChannel';
 
 interface CredentialBridge {
   read(requestId: number): void;
@@ -11,42 +12,10 @@ interface CredentialBridge {
   finished: { connect(callback: (requestId: number, ok: boolean, value: string, available: boolean) => void): void };
 }
 
-declare global {
-  interface Window {
-    qt?: { webChannelTransport?: unknown };
-    QWebChannel?: new (transport: unknown, ready: (channel: { objects: Record<string, unknown> }) => void) => unknown;
-  }
-}
-
 interface Answer {
   ok: boolean;
   value: string;
   available: boolean;
-}
-
-function loadScript(src: string): Promise<void> {
-  return new Promise((resolve, reject) => {
-    const script = document.createElement('script');
-    script.src = src;
-    script.onload = () => resolve();
-    script.onerror = () => reject(new Error(`cannot load ${src}`));
-    document.head.appendChild(script);
-  });
-}
-
-async function connectBridge(): Promise<CredentialBridge | null> {
-  const transport = window.qt?.webChannelTransport;
-  if (!transport) return null;
-  try {
-    await loadScript('/qtwebchannel/qwebchannel.js');
-    const QWebChannel = window.QWebChannel;
-    if (!QWebChannel) return null;
-    return await new Promise<CredentialBridge | null>((resolve) => {
-      new QWebChannel(transport, (channel) => resolve((channel.objects.brivanaCredentials as CredentialBridge) ?? null));
-    });
-  } catch {
-    return null;
-  }
 }
 
 export function credentialDriver() {
@@ -54,7 +23,7 @@ export function credentialDriver() {
   let nextId = 1;
   const waiting = new Map<number, (answer: Answer) => void>();
   const call = async (operation: (b: CredentialBridge, id: number) => void): Promise<Answer> => {
-    bridge ??= connectBridge().then((b) => {
+    bridge ??= hostObject<CredentialBridge>('brivanaCredentials').then((b) => {
       b?.finished.connect((id, ok, value, available) => {
         waiting.get(id)?.({ ok, value, available });
         waiting.delete(id);

@@ -1,92 +1,94 @@
-// MediaRecorder on the live output, the chunk list, and the file download.
+// MediaRecorder on the live output and the snapshot of its frame. Each recording owns its
+// recorder, chunks and duration, named by the core's recording id, so a take that is still
+// finishing never shares anything with the next one.
 import fixWebmDuration from 'fix-webm-duration';
+import type { CoreHost } from '../core/coreHost';
 import type { CommandHandlers } from './platformCommands';
 import { mediaRegistry, stageElements } from './mediaRegistry';
+import { saveFile } from './downloads';
 
-export function downloadUrl(url: string, fileName: string): void {
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = fileName;
-  link.style.display = 'none';
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
+interface Take {
+  recorder: MediaRecorder;
+  chunks: Blob[];
+  startedAt: number;
+  // MediaRecorder writes WebM without a duration, so players cannot show its length or seek;
+  // the saved file gets the duration the recorder ran for.
+  durationMs: number;
+}
+
+function report(host: CoreHost, downloadId: string, saving: Promise<{ ok: boolean; reason: string }>): void {
+  saving.then(
+    ({ ok, reason }) => host.dispatch({ type: 'downloadFinished', downloadId, ok, reason }),
+    (error: unknown) =>
+      host.dispatch({ type: 'downloadFinished', downloadId, ok: false, reason: error instanceof Error ? error.message : '' }),
+  );
 }
 
 export function recorderDriver() {
-  let recorder: MediaRecorder | null = null;
-  let chunks: Blob[] = [];
-  // MediaRecorder writes WebM without a duration, so players cannot show its length or seek;
-  // the saved file gets the duration the recorder ran for.
-  let startedAt = 0;
-  let durationMs = 0;
+  const takes = new Map<string, Take>();
   return {
-    recorderStart: ({ streamId, mimeType, timesliceMs }, host) => {
+    recorderStart: ({ recordingId, streamId, mimeType, timesliceMs }, host) => {
       const stream = mediaRegistry.get(streamId);
       try {
         if (!stream) throw new Error('no stream');
-        const next = new MediaRecorder(stream, { mimeType });
-        chunks = [];
-        next.ondataavailable = (event) => {
-          if (event.data.size > 0) chunks.push(event.data);
+        const recorder = new MediaRecorder(stream, { mimeType });
+        const take: Take = { recorder, chunks: [], startedAt: 0, durationMs: 0 };
+        recorder.ondataavailable = (event) => {
+          if (event.data.size > 0) take.chunks.push(event.data);
         };
-        next.onstop = () => {
-          if (recorder === next) recorder = null;
-          durationMs = performance.now() - startedAt;
-          host.dispatch({ type: 'recorderStopped' });
+        recorder.onstop = () => {
+          take.durationMs = performance.now() - take.startedAt;
+          host.dispatch({ type: 'recorderStopped', recordingId });
         };
-        next.start(timesliceMs);
-        startedAt = performance.now();
-        recorder = next;
+        recorder.start(timesliceMs);
+        take.startedAt = performance.now();
+        takes.set(recordingId, take);
       } catch {
-        host.dispatch({ type: 'recorderFailed' });
+        host.dispatch({ type: 'recorderFailed', recordingId });
         return;
       }
-      host.dispatch({ type: 'recorderStarted' });
+      host.dispatch({ type: 'recorderStarted', recordingId });
     },
-    recorderStop: () => {
+    recorderStop: ({ recordingId }) => {
+      const recorder = takes.get(recordingId)?.recorder;
       try {
         if (recorder && recorder.state !== 'inactive') recorder.stop();
       } catch {
         // a recorder that cannot stop has nothing more to give
       }
     },
-    recordingSave: ({ fileName, contentType, revokeAfterMs }) => {
-      const recorded = new Blob(chunks, { type: contentType });
-      chunks = [];
-      const save = (file: Blob) => {
-        const url = URL.createObjectURL(file);
-        downloadUrl(url, fileName);
-        setTimeout(() => URL.revokeObjectURL(url), revokeAfterMs);
-      };
-      fixWebmDuration(recorded, durationMs, { logger: false }).then(save, () => save(recorded));
+    recordingSave: ({ recordingId, downloadId, fileName, contentType, revokeAfterMs }, host) => {
+      const take = takes.get(recordingId);
+      takes.delete(recordingId);
+      const recorded = new Blob(take?.chunks ?? [], { type: contentType });
+      const withDuration = fixWebmDuration(recorded, take?.durationMs ?? 0, { logger: false }).catch(() => recorded);
+      report(host, downloadId, withDuration.then((file) => saveFile(file, fileName, revokeAfterMs)));
     },
   } satisfies CommandHandlers;
 }
 
 export function snapshotDriver() {
   return {
-    snapshotSave: ({ fileName, mirror }, host) => {
+    snapshotSave: ({ downloadId, fileName, mirror, revokeAfterMs }, host) => {
       const video = stageElements.aiVideo;
-      if (!video || video.videoWidth === 0) {
-        host.dispatch({ type: 'snapshotResult', saved: false });
+      const canvas = document.createElement('canvas');
+      const ctx = video && video.videoWidth > 0 ? canvas.getContext('2d') : null;
+      if (!video || !ctx) {
+        host.dispatch({ type: 'snapshotResult', downloadId, taken: false });
         return;
       }
-      const canvas = document.createElement('canvas');
       canvas.width = video.videoWidth;
       canvas.height = video.videoHeight;
-      const ctx = canvas.getContext('2d');
-      if (!ctx) {
-        host.dispatch({ type: 'snapshotResult', saved: false });
-        return;
-      }
       if (mirror) {
         ctx.translate(canvas.width, 0);
         ctx.scale(-1, 1);
       }
       ctx.drawImage(video, 0, 0, canvas.width, canvas.height);
-      downloadUrl(canvas.toDataURL('image/png'), fileName);
-      host.dispatch({ type: 'snapshotResult', saved: true });
+      host.dispatch({ type: 'snapshotResult', downloadId, taken: true });
+      const encoded = new Promise<Blob>((resolve, reject) =>
+        canvas.toBlob((png) => (png ? resolve(png) : reject(new Error(''))), 'image/png'),
+      );
+      report(host, downloadId, encoded.then((png) => saveFile(png, fileName, revokeAfterMs)));
     },
   } satisfies CommandHandlers;
 }

@@ -1,0 +1,156 @@
+// Saving the live output in the real window: recordings and snapshots reach the user's
+// downloads folder, and the studio's pictures load through the one picture loader.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { execFileSync, type ChildProcess } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startHost, startWindowManager, type RunningHost } from '../support/hostProcess';
+import { screenshotDir } from '../support/studioPage';
+
+let windowManager: ChildProcess | undefined;
+beforeAll(() => {
+  windowManager = startWindowManager();
+});
+afterAll(() => {
+  windowManager?.kill();
+});
+
+// A private home, so the downloads folder is the platform's standard one inside it and the
+// user's own folder is never touched; a fake camera and microphone.
+function privateHome(): { home: string; downloads: string; env: NodeJS.ProcessEnv } {
+  const home = mkdtempSync(join(tmpdir(), 'brivana-home-'));
+  return {
+    home,
+    downloads: join(home, 'Downloads'),
+    env: {
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, '.config'),
+      QTWEBENGINE_CHROMIUM_FLAGS: '--use-fake-device-for-media-stream --use-fake-ui-for-media-stream',
+    },
+  };
+}
+
+const view = (host: RunningHost, path: string) => host.page.evaluate(`window.brivana.host.getViewModel().${path}`);
+const click = (host: RunningHost, selector: string) =>
+  host.page.evaluate(`(() => { const b = document.querySelector(${JSON.stringify(selector)}); if (!b || b.disabled) throw new Error('no enabled ' + ${JSON.stringify(selector)}); b.click(); })()`);
+const toastShown = (text: string) =>
+  `window.brivana.host.getViewModel().toasts.some((t) => t.text === ${JSON.stringify(text)})`;
+
+// Waits for the expression; a timeout says what the studio showed and the host printed.
+async function settle(host: RunningHost, expression: string, timeoutMs: number): Promise<void> {
+  await host.page.waitFor(expression, timeoutMs).catch(async (e: Error) => {
+    const state = await host.page.evaluate(`(() => { const v = window.brivana.host.getViewModel();
+      return JSON.stringify({ isLive: v.isLive, isRecording: v.isRecording, recordSeconds: v.recordSeconds, telemetry: v.telemetry, toasts: v.toasts.map((t) => t.text) }); })()`);
+    throw new Error(`${e.message}\nstudio: ${state}\nhost: ${host.output().slice(-2000)}`);
+  });
+}
+
+function pngSize(file: string): [number, number] {
+  const bytes = readFileSync(file);
+  expect(bytes.subarray(1, 4).toString('latin1')).toBe('PNG');
+  return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+}
+
+function probeStreams(file: string): string[] {
+  const probe = JSON.parse(
+    execFileSync('ffprobe', ['-v', 'error', '-show_streams', '-of', 'json', file], { encoding: 'utf8' }),
+  ) as { streams: Array<{ codec_type: string }> };
+  // The whole file decodes, not only its header.
+  execFileSync('ffmpeg', ['-v', 'error', '-xerror', '-i', file, '-f', 'null', '-']);
+  return probe.streams.map((s) => s.codec_type).sort();
+}
+
+describe('saving the live output in the desktop window', () => {
+  it('Go Live, record two seconds and take snapshots: the files are in the downloads folder and play', async () => {
+    const { downloads, env } = privateHome();
+    const host = await startHost(mkdtempSync(join(tmpdir(), 'brivana-host-')), env);
+    try {
+      await click(host, '.dock-live');
+      await host.page.waitFor('window.brivana.host.getViewModel().isLive', 30_000);
+      await host.page.waitFor('(document.querySelector("video")?.videoWidth ?? 0) > 0');
+
+      await click(host, '.dock-record');
+      await settle(host, 'window.brivana.host.getViewModel().recordSeconds >= 2', 15_000);
+      await click(host, '.dock-record');
+      await settle(host, toastShown('Recording saved (.webm)'), 20_000);
+
+      // A file of the name the next snapshot will get is already there: it is kept.
+      mkdirSync(downloads, { recursive: true });
+      const pinned = 1_700_000_000_000;
+      writeFileSync(join(downloads, `brivana-${pinned}.png`), 'kept');
+      await host.page.evaluate(`(() => { const real = Date.now; Date.now = () => ${pinned};
+        try { window.brivana.host.dispatch({ type: 'takeSnapshot' }); window.brivana.host.dispatch({ type: 'takeSnapshot' }); }
+        finally { Date.now = real; } })()`);
+      await settle(
+        host,
+        'window.brivana.host.getViewModel().toasts.filter((t) => t.text === "Snapshot saved as PNG").length === 2',
+        20_000,
+      );
+      const shot = (await host.page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' })).data;
+      writeFileSync(`${screenshotDir}host-saved.png`, Buffer.from(shot, 'base64'));
+
+      const files = readdirSync(downloads).sort();
+      const recordings = files.filter((f) => /^brivana-recording-\d{13}\.webm$/.test(f));
+      expect(recordings).toHaveLength(1);
+      expect(files.filter((f) => f.endsWith('.png'))).toEqual([
+        `brivana-${pinned} (1).png`,
+        `brivana-${pinned} (2).png`,
+        `brivana-${pinned}.png`,
+      ]);
+      expect(readFileSync(join(downloads, `brivana-${pinned}.png`), 'utf8')).toBe('kept');
+      expect(probeStreams(join(downloads, recordings[0]!))).toEqual(['audio', 'video']);
+      expect(pngSize(join(downloads, `brivana-${pinned} (1).png`))).toEqual([1280, 720]);
+      expect(pngSize(join(downloads, `brivana-${pinned} (2).png`))).toEqual([1280, 720]);
+
+      // A downloads folder that cannot take the file: the studio says so, with the reason.
+      renameSync(downloads, `${downloads}.old`);
+      writeFileSync(downloads, 'not a folder');
+      await click(host, '[aria-label="Take snapshot"]');
+      await host.page.waitFor(
+        'window.brivana.host.getViewModel().toasts.some((t) => t.tone === "error" && t.text.startsWith("Snapshot could not be saved: "))',
+        20_000,
+      );
+      const failure = await view(host, 'toasts.find((t) => t.tone === "error").text');
+      expect(failure).toBe(`Snapshot could not be saved: the downloads folder ${downloads} cannot be created`);
+      expect(readdirSync(`${downloads}.old`)).toHaveLength(files.length);
+    } finally {
+      await host.stop();
+    }
+  });
+
+  it('turns a persona portrait, at its path or its absolute address, into a data URL of the picture', async () => {
+    const host = await startHost(mkdtempSync(join(tmpdir(), 'brivana-host-')));
+    try {
+      // What the loader gives for a source (an expression in the page), decoded back into a picture.
+      const load = (source: string) =>
+        host.page.evaluate<{ type: string; width: number; height: number } | string | null>(`(async () => {
+          const url = await window.brivana.portraitToDataUrl(${source});
+          if (typeof url !== 'string' || !url.startsWith('data:image/')) return url;
+          return new Promise((resolve) => { const img = new Image();
+            img.onload = () => resolve({ type: url.slice(5, url.indexOf(';')), width: img.naturalWidth, height: img.naturalHeight });
+            img.onerror = () => resolve('undecodable ' + url.slice(0, 40)); img.src = url; });
+        })()`);
+      const persona = await host.page.evaluate<string>(
+        'window.brivana.host.catalogues.personas.find((p) => p.imageUrl.endsWith("/nova.jpg"))?.imageUrl ?? ""',
+      );
+      expect(persona).toBe('/personas/nova.jpg');
+      const portrait = { type: 'image/jpeg', width: 1024, height: 1024 };
+      const tiny = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+      const cases: Array<[string, unknown]> = [
+        [JSON.stringify(persona), portrait],
+        [JSON.stringify(`brivana://studio${persona}`), portrait],
+        // A picture file, as an upload gives it.
+        [`await new Promise((r) => { const c = document.createElement('canvas'); c.width = 32; c.height = 16; c.toBlob(r, 'image/png'); })`,
+          { type: 'image/png', width: 32, height: 16 }],
+        // A path the studio does not hold is answered with the entry page: no picture.
+        [JSON.stringify('/personas/nobody.jpg'), null],
+        ['null', null],
+      ];
+      for (const [source, expected] of cases) expect(await load(source), source).toEqual(expected);
+      expect(await host.page.evaluate(`window.brivana.portraitToDataUrl(${JSON.stringify(tiny)})`)).toBe(tiny);
+    } finally {
+      await host.stop();
+    }
+  });
+});
