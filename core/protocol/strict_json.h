@@ -136,8 +136,10 @@ void readIfPresent(const Json& j, std::string_view name, std::optional<T>& out) 
 // The schema's checks on a value already read.
 template <typename T>
 void checkMin(std::string_view name, const T& value, double min) {
-  if (static_cast<double>(value) < min)
-    throw ParseError("field " + std::string(name) + ": below " + Json(min).dump());
+  if (static_cast<double>(value) >= min) return;
+  const bool whole = min == static_cast<double>(static_cast<int64_t>(min));
+  throw ParseError("field " + std::string(name) + ": below " +
+                   (whole ? std::to_string(static_cast<int64_t>(min)) : Json(min).dump()));
 }
 template <typename T>
 void checkLength(std::string_view name, const std::vector<T>& list, size_t min, size_t max) {

@@ -173,7 +173,7 @@ const enumValues = (f) => enums.get(f.parsed.enum).values.filter((v) => !f.only 
 // its checks allow), enums at their last allowed value.
 function cppSample(f, t = f.parsed) {
   if (t.nullable) return cppSample(f, t.of);
-  if (t.list) return `{${Array(Math.min(f.length ?? 1, f.maxLength ?? 1)).fill(cppSample(f, t.of)).join(', ')}}`;
+  if (t.list) return `{${Array(f.length ?? 1).fill(cppSample(f, t.of)).join(', ')}}`;
   if (t.enum) {
     const values = enumValues(f);
     return `${t.enum}::${values[values.length - 1].cpp}`;
