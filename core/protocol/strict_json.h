@@ -133,6 +133,20 @@ void readIfPresent(const Json& j, std::string_view name, std::optional<T>& out) 
   out = std::move(value);
 }
 
+// For stored records, read leniently: a value of the wrong type leaves the field as it was.
+template <typename T>
+void readIfValid(const Json& j, std::string_view name, T& out) {
+  auto it = j.find(name);
+  if (it == j.end()) return;
+  T value{};
+  try {
+    readValue(*it, value);
+  } catch (const ParseError&) {
+    return;
+  }
+  out = std::move(value);
+}
+
 // The schema's checks on a value already read.
 template <typename T>
 void checkMin(std::string_view name, const T& value, double min) {

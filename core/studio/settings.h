@@ -12,7 +12,7 @@ inline constexpr const char* kUploadedAvatarsStorageKey = "brivana.uploaded_avat
 
 using protocol::StudioSettings;
 
-// The record as stored: the known fields in their order, then the carried keys.
+// The record as stored: the known fields and the carried keys.
 Json settingsToJson(const StudioSettings& settings);
 // Lays the object's keys over the defaults. A known key holding a value of the wrong type
 // keeps its default, so a damaged field cannot break the calls that read it.

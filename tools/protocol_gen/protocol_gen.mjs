@@ -229,6 +229,8 @@ function generateCpp(outDir) {
       h += `  bool operator==(const ${name}&) const = default;\n};\n`;
       h += `void to_json(Json& j, const ${name}& value);\n`;
       h += `void from_json(const Json& j, ${name}& value);\n`;
+      if (r.open)
+        h += `// Reads the record as stored by any version: a known key holding a value of its type replaces\n// the default, any other known key is ignored, unknown keys go to extra.\nvoid readStored(const Json& j, ${name}& value);\n`;
       h += `// A maximal instance: every optional field set, every list non-empty.\n${name} sample(std::in_place_type_t<${name}>);\n\n`;
     }
     h += '}  // namespace brivana::protocol\n';
@@ -272,6 +274,11 @@ function generateCpp(outDir) {
         if (f.only) c += `  strict::checkOneOf(${field}, value.${f.name}, {${enumValues(f).map((v) => `${f.parsed.enum}::${v.cpp}`).join(', ')}});\n`;
       }
       c += '}\n';
+      if (r.open) {
+        c += `void readStored(const Json& j, ${name}& value) {\n  if (!j.is_object()) return;\n  value.extra = strict::unknownFields(j, {${known.join(', ')}});\n`;
+        for (const f of r.fields) c += `  strict::readIfValid(j, ${JSON.stringify(f.name)}, value.${f.name});\n`;
+        c += '}\n';
+      }
       c += `${name} sample(std::in_place_type_t<${name}>) {\n  ${name} value;\n`;
       for (const f of r.fields) c += `  value.${f.name} = ${cppSample(f)};\n`;
       c += '  return value;\n}\n\n';
