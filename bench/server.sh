@@ -9,3 +9,5 @@ if [ ! -x "$BENCH" ]; then
   exit 0
 fi
 "$BENCH" --rooms "${BRIVANA_BENCH_ROOMS:-200}" --seconds "${BRIVANA_BENCH_SECONDS:-3}" --runs "${BRIVANA_BENCH_RUNS:-20}"
+echo
+"$BUILD/server/brivana-availability-bench"

@@ -8,11 +8,6 @@
 namespace brivana {
 
 namespace {
-constexpr const char* kConfirmPrefix = "auth-session-";
-constexpr const char* kSignInPrefix = "auth-sign-in-";
-constexpr const char* kSignOutPrefix = "auth-sign-out-";
-constexpr const char* kProbePrefix = "auth-probe-";
-
 
 ProviderFlags flagsFromAnswer(const Json& body) {
   ProviderFlags flags = providerFlagsFromJson(body.value("providers", Json::object()));
@@ -45,8 +40,8 @@ void StudioApp::confirmSession() {
   if (!token) return;
   pendingToken_ = token;
   state_.account.status = AccountStatus::Confirming;
-  ++accountRequest_;
-  emit(backend::makeRequest(kConfirmPrefix + std::to_string(accountRequest_), "GET",
+  accountAsk_ = AccountAsk::ConfirmSession;
+  emit(backend::makeRequest(requests_.next(kAccountOwner), "GET",
                             state_.settings.vpsUrl, "/api/auth/session", std::nullopt, token));
 }
 
@@ -54,7 +49,7 @@ void StudioApp::confirmSession() {
 // where it can work.
 void StudioApp::probeSignUp() {
   state_.account.signUpOpen.reset();
-  emit(backend::makeRequest(kProbePrefix + std::to_string(++probeRequest_), "GET", state_.settings.vpsUrl,
+  emit(backend::makeRequest(requests_.next(kSignUpProbeOwner), "GET", state_.settings.vpsUrl,
                             "/health", std::nullopt, std::nullopt, {backend::Auth::None}));
 }
 
@@ -75,9 +70,9 @@ void StudioApp::onEvent(const protocol::SignIn& e) {
   state_.account.status = AccountStatus::SigningIn;
   state_.account.creatingAccount = e.createAccount;
   state_.account.email = email;
-  ++accountRequest_;
+  accountAsk_ = AccountAsk::SignIn;
   signInServer_ = server;
-  emit(backend::makeRequest(kSignInPrefix + std::to_string(accountRequest_), "POST",
+  emit(backend::makeRequest(requests_.next(kAccountOwner), "POST",
                             server, e.createAccount ? "/api/auth/sign-up" : "/api/auth/sign-in",
                             Json{{"email", email}, {"password", e.password}}, std::nullopt,
                             {backend::Auth::None}));
@@ -86,7 +81,7 @@ void StudioApp::onEvent(const protocol::SignIn& e) {
 void StudioApp::onEvent(const protocol::SignOut&) {
   if (state_.authToken) {
     // Ending the server's copy is a courtesy: signed out here either way.
-    emit(backend::makeRequest(kSignOutPrefix + std::to_string(++accountRequest_), "POST",
+    emit(backend::makeRequest(requests_.next(kSignOutOwner), "POST",
                               state_.settings.vpsUrl, "/api/auth/sign-out", Json::object(),
                               state_.authToken));
   }
@@ -110,27 +105,22 @@ void StudioApp::onEvent(const protocol::CredentialStored& e) {
   state_.account.credentialStore = e.ok || e.available;
 }
 
-bool StudioApp::onAccountResponse(const protocol::HttpResponse& e) {
-  if (e.requestId.starts_with(kSignOutPrefix)) return true;
-  if (e.requestId.starts_with(kProbePrefix)) {
-    // Only the newest probe speaks for the current server.
-    if (e.requestId != kProbePrefix + std::to_string(probeRequest_)) return true;
-    const Json body = backend::readJsonBody(e.body);
-    if (backend::isSuccessStatus(e.status) && body.contains("signUp") && body["signUp"].is_boolean())
-      state_.account.signUpOpen = body["signUp"].get<bool>();
-    return true;
-  }
-  const bool confirm = e.requestId.starts_with(kConfirmPrefix);
-  if (!confirm && !e.requestId.starts_with(kSignInPrefix)) return false;
-  // Only the newest account request counts; an older answer has been overtaken.
-  const std::string prefix = confirm ? kConfirmPrefix : kSignInPrefix;
-  if (e.requestId.substr(prefix.size()) != std::to_string(accountRequest_)) return true;
-  if (confirm) {
+void StudioApp::onSignUpProbeAnswer(std::uint64_t sequence, const protocol::HttpResponse& e) {
+  // Only the newest probe speaks for the current server.
+  if (!requests_.isNewest(kSignUpProbeOwner, sequence)) return;
+  const Json body = backend::readJsonBody(e.body);
+  if (backend::isSuccessStatus(e.status) && body.contains("signUp") && body["signUp"].is_boolean())
+    state_.account.signUpOpen = body["signUp"].get<bool>();
+}
+
+void StudioApp::onAccountAnswer(std::uint64_t sequence, const protocol::HttpResponse& e) {
+  // An older answer has been overtaken.
+  if (!requests_.isNewest(kAccountOwner, sequence)) return;
+  if (accountAsk_ == AccountAsk::ConfirmSession) {
     onSessionConfirmed(e);
   } else {
     onSignInAnswer(e);
   }
-  return true;
 }
 
 void StudioApp::onSessionConfirmed(const protocol::HttpResponse& e) {

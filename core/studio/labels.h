@@ -9,8 +9,6 @@
 
 namespace brivana {
 
-inline constexpr const char* kRecordClockTimer = "record-clock";
-
 // Whole seconds as minutes:seconds, each at least two digits ("00:07", "100:00").
 std::string formatRecordClock(int seconds);
 // A number as the web platform prints it: no trailing ".0", at most one decimal kept.

@@ -9,6 +9,17 @@ namespace {
 constexpr size_t kMaxUploadedAvatars = 12;
 }
 
+StudioApp::StudioApp() {
+  requests_.own(kAccountOwner, [this](std::uint64_t n, const protocol::HttpResponse& e) { onAccountAnswer(n, e); });
+  requests_.own(kSignUpProbeOwner, [this](std::uint64_t n, const protocol::HttpResponse& e) { onSignUpProbeAnswer(n, e); });
+  // Signing out ends the server's copy as a courtesy: its answer changes nothing.
+  requests_.own(kSignOutOwner, [](std::uint64_t, const protocol::HttpResponse&) {});
+  requests_.own(kConnectionCheckOwner,
+                [this](std::uint64_t n, const protocol::HttpResponse& e) { onConnectionCheckAnswer(n, e); });
+  timers_.own(kToastOwner, [this](std::uint64_t, const protocol::TimerFired& e) { state_.toastQueue.onTimerFired(e.id); });
+  timers_.own(kRecordClockOwner, [this](std::uint64_t n, const protocol::TimerFired&) { onRecordClockTick(n); });
+}
+
 protocol::Commands StudioApp::dispatch(const protocol::Event& event) {
   now_ = event.now;
   wallNow_ = event.wallNow;
@@ -43,12 +54,11 @@ void StudioApp::onEvent(const protocol::StorageLoaded& e) {
 }
 
 void StudioApp::onEvent(const protocol::TimerFired& e) {
-  if (state_.toastQueue.onTimerFired(e.id)) return;
-  if (e.id == kRecordClockTimer) {
-    if (state_.isRecording) ++state_.recordSeconds;
-    return;
-  }
-  emit(protocol::Log{"warn", "timer without an owner: " + e.id});
+  if (!timers_.deliver(e.id, e)) emit(protocol::Log{"warn", "timer without an owner: " + e.id});
+}
+
+void StudioApp::onEvent(const protocol::HttpResponse& e) {
+  if (!requests_.deliver(e.requestId, e)) emit(protocol::Log{"warn", "answer to an unknown request: " + e.requestId});
 }
 
 void StudioApp::onEvent(const protocol::SettingsSaved& e) {
@@ -90,7 +100,7 @@ protocol::Commands StudioApp::endBackendSession() {
 }
 
 void StudioApp::toast(std::string text, ToastTone tone) {
-  state_.toastQueue.show(std::move(text), tone, wallNow_, random_, *out_);
+  state_.toastQueue.show(std::move(text), tone, wallNow_, random_, timers_.next(kToastOwner), *out_);
 }
 
 void StudioApp::applyProviders(const ProviderFlags& providers) {

@@ -9,11 +9,13 @@
 #include "protocol/protocol.h"
 #include "studio/random.h"
 #include "studio/root_state.h"
+#include "studio/routes.h"
 
 namespace brivana {
 
 class StudioApp {
  public:
+  StudioApp();
   protocol::Commands dispatch(const protocol::Event& event);
   // What the views render: compact, no catalogues, no secrets.
   Json viewModel() const;
@@ -99,7 +101,8 @@ class StudioApp {
   void confirmSession();
   void forgetSession();
   void probeSignUp();
-  bool onAccountResponse(const protocol::HttpResponse& e);
+  void onAccountAnswer(std::uint64_t sequence, const protocol::HttpResponse& e);
+  void onSignUpProbeAnswer(std::uint64_t sequence, const protocol::HttpResponse& e);
   void onSessionConfirmed(const protocol::HttpResponse& e);
   void onSignInAnswer(const protocol::HttpResponse& e);
 
@@ -111,6 +114,8 @@ class StudioApp {
   std::string newDownload(DownloadKind kind);
   void closeSettingsDrawer();
   void endConnectionCheck();
+  void onConnectionCheckAnswer(std::uint64_t sequence, const protocol::HttpResponse& e);
+  void onRecordClockTick(std::uint64_t sequence);
 
   // ---- shared ----
   void storeSettings();
@@ -166,12 +171,23 @@ class StudioApp {
   int downloadCount_ = 0;
   // Downloads offered and not yet reported back, with what they hold.
   std::map<std::string, DownloadKind> downloads_;
-  int healthCheck_ = 0;  // the running connection check, or the last one abandoned
-  // The stored session waiting to be confirmed with the backend, and the request doing it.
+  // The stored session waiting to be confirmed with the backend.
   std::optional<std::string> pendingToken_;
-  int accountRequest_ = 0;
+  // Confirming and signing in overtake each other: only the newest account request counts.
+  enum class AccountAsk { ConfirmSession, SignIn };
+  AccountAsk accountAsk_ = AccountAsk::ConfirmSession;
   std::string signInServer_;  // where the running sign-in went
-  int probeRequest_ = 0;
+  std::string recordClockTimer_;  // while the clock runs
+
+  // Where HTTP answers and timer firings go, by the owner their id names.
+  static constexpr const char* kAccountOwner = "account";
+  static constexpr const char* kSignUpProbeOwner = "signUpProbe";
+  static constexpr const char* kSignOutOwner = "signOut";
+  static constexpr const char* kConnectionCheckOwner = "connectionCheck";
+  static constexpr const char* kToastOwner = "toast";
+  static constexpr const char* kRecordClockOwner = "recordClock";
+  Routes<protocol::HttpResponse> requests_;
+  Routes<protocol::TimerFired> timers_;
 };
 
 }  // namespace brivana

@@ -7,7 +7,6 @@
 namespace brivana {
 
 namespace {
-constexpr const char* kHealthRequestPrefix = "health-";
 constexpr const char* kRecordingFormatVp9 = "video/webm;codecs=vp9,opus";
 constexpr const char* kRecordingFormat = "video/webm";
 }  // namespace
@@ -50,7 +49,8 @@ void StudioApp::onEvent(const protocol::RecorderStarted& e) {
   take->phase = RecordingPhase::Recording;
   state_.isRecording = true;
   state_.recordSeconds = 0;
-  emit(protocol::TimerStart{kRecordClockTimer, 1000, true});
+  recordClockTimer_ = timers_.next(kRecordClockOwner);
+  emit(protocol::TimerStart{recordClockTimer_, 1000, true});
   toast("Recording live AI feed…", ToastTone::Info);
 }
 
@@ -75,8 +75,14 @@ void StudioApp::onEvent(const protocol::RecorderStopped& e) {
 }
 
 void StudioApp::stopRecordClock() {
-  emit(protocol::TimerCancel{kRecordClockTimer});
+  if (!recordClockTimer_.empty()) emit(protocol::TimerCancel{recordClockTimer_});
+  recordClockTimer_.clear();
   state_.recordSeconds = 0;
+}
+
+void StudioApp::onRecordClockTick(std::uint64_t sequence) {
+  // A tick of an earlier take's clock, fired before its cancel arrived, counts for nobody.
+  if (state_.isRecording && timers_.isNewest(kRecordClockOwner, sequence)) ++state_.recordSeconds;
 }
 
 // ---- snapshot ----
@@ -178,7 +184,7 @@ void StudioApp::closeSettingsDrawer() {
 
 // Opening or closing the dialog abandons a running check: its answer has nobody to tell.
 void StudioApp::endConnectionCheck() {
-  ++healthCheck_;
+  requests_.supersede(kConnectionCheckOwner);
   state_.connectionChecking = false;
   state_.connectionResult.reset();
 }
@@ -187,18 +193,16 @@ void StudioApp::onEvent(const protocol::CheckConnection&) {
   if (state_.connectionChecking) return;
   state_.connectionChecking = true;
   state_.connectionResult.reset();
-  ++healthCheck_;
-  emit(backend::makeRequest(kHealthRequestPrefix + std::to_string(healthCheck_), "GET",
+  emit(backend::makeRequest(requests_.next(kConnectionCheckOwner), "GET",
                             state_.settings.vpsUrl, "/health", std::nullopt, std::nullopt,
                             {backend::Auth::None}));
 }
 
-void StudioApp::onEvent(const protocol::HttpResponse& e) {
-  if (onAccountResponse(e)) return;
-  if (e.requestId.starts_with(kHealthRequestPrefix)) {
-    // Only the latest check is waited for; the dialog may have been recreated meanwhile (a
-    // sign-in to another server does that) and still shows it.
-    if (e.requestId != kHealthRequestPrefix + std::to_string(healthCheck_)) return;
+void StudioApp::onConnectionCheckAnswer(std::uint64_t sequence, const protocol::HttpResponse& e) {
+  // Only the latest check is waited for; the dialog may have been recreated meanwhile (a
+  // sign-in to another server does that) and still shows it.
+  if (!requests_.isNewest(kConnectionCheckOwner, sequence)) return;
+  {
     state_.connectionChecking = false;
     auto body = parseJson(e.body);
     if (e.networkError || !backend::isSuccessStatus(e.status) || !body) {
@@ -211,9 +215,7 @@ void StudioApp::onEvent(const protocol::HttpResponse& e) {
                           !(ok->is_string() && ok->get<std::string>().empty());
       state_.connectionResult = truthy ? "Connected to Brivana Cloud" : "Unexpected response";
     }
-    return;
   }
-  emit(protocol::Log{"warn", "answer to an unknown request: " + e.requestId});
 }
 
 }  // namespace brivana

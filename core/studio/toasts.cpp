@@ -5,7 +5,7 @@
 namespace brivana {
 
 void ToastQueue::show(std::string text, ToastTone tone, double wallNow, SeededRandom& random,
-                      protocol::Commands& out) {
+                      std::string removalTimer, protocol::Commands& out) {
   ToastMessage toast;
   toast.id = wholeMilliseconds(wallNow) + "-" +
              random.fractionText();
@@ -13,18 +13,22 @@ void ToastQueue::show(std::string text, ToastTone tone, double wallNow, SeededRa
   toast.tone = tone;
   while (toasts_.size() >= kVisible) {
     // The dropped toast's removal timer has nothing left to remove.
-    out.push_back(protocol::TimerCancel{std::string(kTimerPrefix) + toasts_.front().id});
+    out.push_back(protocol::TimerCancel{removalTimers_.front()});
     toasts_.erase(toasts_.begin());
+    removalTimers_.erase(removalTimers_.begin());
   }
-  out.push_back(protocol::TimerStart{std::string(kTimerPrefix) + toast.id, kLifetimeMs, false});
+  out.push_back(protocol::TimerStart{removalTimer, kLifetimeMs, false});
   toasts_.push_back(std::move(toast));
+  removalTimers_.push_back(std::move(removalTimer));
 }
 
-bool ToastQueue::onTimerFired(const std::string& timerId) {
-  if (!timerId.starts_with(kTimerPrefix)) return false;
-  const std::string id = timerId.substr(kTimerPrefix.size());
-  std::erase_if(toasts_, [&](const ToastMessage& t) { return t.id == id; });
-  return true;
+void ToastQueue::onTimerFired(const std::string& removalTimer) {
+  for (std::size_t i = 0; i < removalTimers_.size(); ++i)
+    if (removalTimers_[i] == removalTimer) {
+      toasts_.erase(toasts_.begin() + std::ptrdiff_t(i));
+      removalTimers_.erase(removalTimers_.begin() + std::ptrdiff_t(i));
+      return;
+    }
 }
 
 }  // namespace brivana

@@ -15,17 +15,17 @@ class ToastQueue {
  public:
   static constexpr double kLifetimeMs = 3400;
   static constexpr size_t kVisible = 3;
-  static constexpr std::string_view kTimerPrefix = "toast:";
-
-  // Keeps the two newest toasts and appends the new one; its removal is asked for as a timer.
-  void show(std::string text, ToastTone tone, double wallNow, SeededRandom& random,
+  // Keeps the two newest toasts and appends the new one; its removal is asked for as the timer
+  // `removalTimer`.
+  void show(std::string text, ToastTone tone, double wallNow, SeededRandom& random, std::string removalTimer,
             protocol::Commands& out);
-  // Handles the queue's own timers; false for any other timer id.
-  bool onTimerFired(const std::string& timerId);
+  // Removes the toast whose removal timer this is, if it is still shown.
+  void onTimerFired(const std::string& removalTimer);
   const std::vector<ToastMessage>& toasts() const { return toasts_; }
 
  private:
   std::vector<ToastMessage> toasts_;
+  std::vector<std::string> removalTimers_;  // beside `toasts_`
 };
 
 }  // namespace brivana

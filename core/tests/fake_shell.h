@@ -57,8 +57,17 @@ class FakeShell {
   }
 
   void send(protocol::EventBody body) {
-    protocol::Event event{now, wallEpoch + now, std::move(body)};
-    run(app.dispatch(event));
+    // As the interface does: what the shell answers while a dispatch's commands run waits until
+    // they all have.
+    waiting_.push_back({now, wallEpoch + now, std::move(body)});
+    if (running_) return;
+    running_ = true;
+    while (!waiting_.empty()) {
+      const protocol::Event event = std::move(waiting_.front());
+      waiting_.erase(waiting_.begin());
+      run(app.dispatch(event));
+    }
+    running_ = false;
   }
 
   void run(const protocol::Commands& commands) {
@@ -89,6 +98,13 @@ class FakeShell {
   }
 
   bool timerPending(const std::string& id) const { return timers_.count(id) > 0; }
+  // The ids of the pending timers an owner of the core started.
+  std::vector<std::string> timersOf(const std::string& owner) const {
+    std::vector<std::string> ids;
+    for (const auto& [id, timer] : timers_)
+      if (auto route = RouteId::parse(id); route && route->owner == owner) ids.push_back(id);
+    return ids;
+  }
 
  private:
   struct Timer {
@@ -104,13 +120,16 @@ class FakeShell {
   void execute(const protocol::TimerStart& c) { timers_[c.id] = {now + c.delayMs, c.delayMs, c.repeat}; }
   void execute(const protocol::TimerCancel& c) { timers_.erase(c.id); }
   void execute(const protocol::HttpRequest& c) {
-    (c.requestId.rfind("auth-probe-", 0) == 0 ? probes : requests).push_back(c);
+    const auto route = RouteId::parse(c.requestId);
+    (route && route->owner == "signUpProbe" ? probes : requests).push_back(c);
   }
   // Everything else is only logged; tests answer with events themselves.
   template <typename T>
   void execute(const T&) {}
 
   std::map<std::string, Timer> timers_;
+  std::vector<protocol::Event> waiting_;
+  bool running_ = false;
 };
 
 }  // namespace brivana::testing

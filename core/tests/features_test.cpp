@@ -156,6 +156,24 @@ TEST(Recording, ANewTakeStartsOnlyOnceTheLastOneIsSaved) {
   EXPECT_EQ(s.all<protocol::RecordingSave>().size(), 1u);
 }
 
+TEST(Recording, ATickOfTheLastTakesClockDoesNotCountForTheNext) {
+  RecordingStudio s;
+  const std::string first = s.record();
+  const auto clock = s.timersOf("recordClock");
+  ASSERT_EQ(clock.size(), 1u);
+  s.send(protocol::ToggleRecord{});
+  s.send(protocol::RecorderStopped{first});
+  s.send(protocol::DownloadFinished{s.last<protocol::RecordingSave>()->downloadId, true, ""});
+  EXPECT_TRUE(s.timersOf("recordClock").empty());
+
+  s.record();
+  // The old clock fired before its cancel reached the shell.
+  s.send(protocol::TimerFired{clock.front()});
+  EXPECT_EQ(s.app.state().recordSeconds, 0);
+  s.advanceTo(s.now + 1000);
+  EXPECT_EQ(s.app.state().recordSeconds, 1);
+}
+
 TEST(Recording, StopAllStopsTheTakeWhereverItIs) {
   // Stopped before its recorder reported in: the late start does not resume it.
   RecordingStudio starting;
@@ -165,7 +183,7 @@ TEST(Recording, StopAllStopsTheTakeWhereverItIs) {
   EXPECT_EQ(starting.last<protocol::RecorderStop>()->recordingId, id);
   starting.send(protocol::RecorderStarted{id});
   EXPECT_FALSE(starting.app.state().isRecording);
-  EXPECT_FALSE(starting.timerPending("record-clock"));
+  EXPECT_TRUE(starting.timersOf("recordClock").empty());
   starting.send(protocol::RecorderStopped{id});
   EXPECT_EQ(starting.last<protocol::RecordingSave>()->recordingId, id);
 

@@ -191,8 +191,8 @@ TEST(GoLive, StepsRunInOrderAndTheCameraFeedsMeterAndVoice) {
   s.goLive();
   const auto types = s.typesSince(mark);
   const std::vector<std::string> expected = {
-      // stop-all first
-      "timerCancel", "speechCaptureStop", "voiceStopAll", "engineDisconnect", "engineDisconnect",
+      // stop-all first (no record clock runs, so none is cancelled)
+      "speechCaptureStop", "voiceStopAll", "engineDisconnect", "engineDisconnect",
       "engineDisconnect", "engineDisconnect", "micMeterStop",
       // then unlock, capture and what the capture starts
       "voiceUnlock", "mediaCapture", "mediaDevicesEnumerate", "streamSetTracksEnabled",

@@ -47,8 +47,8 @@ TEST(ToastQueue, DroppedToastsLeaveNoTimerBehindAndIdsCarryWallTime) {
   for (const auto& t : toasts) {
     EXPECT_TRUE(std::regex_match(t.id, idShape)) << t.id;
     EXPECT_EQ(t.tone, ToastTone::Error);
-    EXPECT_TRUE(shell.timerPending("toast:" + t.id));
   }
+  EXPECT_EQ(shell.timersOf("toast").size(), 3u);
   EXPECT_NE(toasts[0].id, toasts[1].id);
   EXPECT_EQ(visibleTexts(shell.app), (std::vector<std::string>{"t1", "t2", "t3"}));
 }

@@ -62,8 +62,10 @@ describe('the mute switch', () => {
     await downloads[0]!.saveAs(file);
 
     const peaks = audioPeaks(file);
+    // The switch is clicked 2 s after the start and the take stopped 2.2 s after that, so each
+    // window stays on its side of the click even when a busy machine delays the click.
     const before = maxOf(peaks.slice(2, 16)); // 0.2–1.6 s
-    const after = maxOf(peaks.slice(27, peaks.length - 2)); // from 2.7 s to the end
+    const after = maxOf(peaks.slice(-16, -1)); // the last 1.5 s
     const [audible, silent] = mutedAtStart ? [after, before] : [before, after];
     expect(audible).toBeGreaterThan(1000);
     expect(silent).toBeLessThan(60);

@@ -1,4 +1,7 @@
 import { createRoot } from 'react-dom/client';
+// Tokens and shared controls first, then each region's styles (with its views), then the
+// narrow-window layout over them.
+import './ui/theme.css';
 import { credentialDriver } from './backend/credentialDriver';
 import { CoreHost, loadStudioCore } from './core/coreHost';
 import { demoStageDriver } from './engines/demoStageRenderer';
@@ -10,7 +13,7 @@ import { basicHandlers, browserPlatform, composeHandlers } from './studio/platfo
 import { recorderDriver, snapshotDriver } from './studio/recorderDriver';
 import { voiceAndPeerDriver } from './voice/voiceDriver';
 import { StudioApp } from './ui/StudioApp';
-import './ui/theme.css';
+import './ui/layout.css';
 
 declare global {
   interface Window {

@@ -79,14 +79,14 @@ describe('saving the live output in the desktop window', () => {
       mkdirSync(downloads, { recursive: true });
       const pinned = 1_700_000_000_000;
       writeFileSync(join(downloads, `brivana-${pinned}.png`), 'kept');
+      // Every success toast shown, even one gone again before the next appears on a slow machine.
+      await host.page.evaluate(`(() => { const seen = (window.savedToasts = new Set());
+        window.brivana.host.subscribe(() => { for (const t of window.brivana.host.getViewModel().toasts)
+          if (t.text === 'Snapshot saved as PNG') seen.add(t.id); }); })()`);
       await host.page.evaluate(`(() => { const real = Date.now; Date.now = () => ${pinned};
         try { window.brivana.host.dispatch({ type: 'takeSnapshot' }); window.brivana.host.dispatch({ type: 'takeSnapshot' }); }
         finally { Date.now = real; } })()`);
-      await settle(
-        host,
-        'window.brivana.host.getViewModel().toasts.filter((t) => t.text === "Snapshot saved as PNG").length === 2',
-        20_000,
-      );
+      await settle(host, 'window.savedToasts.size === 2', 20_000);
       const shot = (await host.page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' })).data;
       writeFileSync(`${screenshotDir}host-saved.png`, Buffer.from(shot, 'base64'));
 

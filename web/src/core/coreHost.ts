@@ -1,5 +1,10 @@
 // Loads the wasm core and runs it: stamps events with the time, hands the commands it returns
 // to the platform, and publishes the view model to React.
+//
+// When a driver may answer: at any time, synchronously inside its command handler included. An
+// event dispatched while a dispatch's commands are being run waits, stamped with the moment it
+// was given, until every command of that dispatch has run; so every command of one dispatch sees
+// the same core state, in the order the core asked for them, whichever way its drivers answer.
 import createStudioCore from './wasm/studio_core.js';
 import type { StudioCoreInstance, StudioCoreModule, StudioCoreModuleOptions } from './wasmModule';
 import { CataloguesSchema, type Catalogues, type Command, type EventInput, type ViewModel } from './protocol';
@@ -12,6 +17,8 @@ export class CoreHost {
   private revision = -1;
   private current: ViewModel;
   private readonly listeners = new Set<() => void>();
+  private running = false;
+  private readonly waiting: Array<EventInput & { now: number; wallNow: number }> = [];
   readonly catalogues: Catalogues;
 
   constructor(
@@ -28,10 +35,20 @@ export class CoreHost {
   }
 
   dispatch(event: EventInput): void {
-    const stamped = { ...event, now: this.clock.now(), wallNow: this.clock.wallNow() };
-    const commands = JSON.parse(this.core.dispatch(JSON.stringify(stamped))) as Command[];
-    this.current = this.readViewModel();
-    for (const command of commands) this.execute(command, this);
+    this.waiting.push({ ...event, now: this.clock.now(), wallNow: this.clock.wallNow() });
+    if (this.running) return;
+    this.running = true;
+    try {
+      for (let next = this.waiting.shift(); next; next = this.waiting.shift()) {
+        const commands = JSON.parse(this.core.dispatch(JSON.stringify(next))) as Command[];
+        this.current = this.readViewModel();
+        for (const command of commands) this.execute(command, this);
+      }
+    } finally {
+      // A handler that threw leaves the rest of its dispatch undone; later events still run.
+      this.running = false;
+      this.waiting.length = 0;
+    }
   }
 
   getViewModel = (): ViewModel => this.current;

@@ -4,24 +4,15 @@ import type { CommandHandlers } from '../studio/platformCommands';
 
 export function remoteEnginesDriver() {
   return {
-    engineConnect: ({ engine, generation }, host) => {
-      queueMicrotask(() =>
-        host.dispatch({ type: 'engineConnectResult', engine, generation, ok: false, error: '', result: null }),
-      );
-    },
+    engineConnect: ({ engine, generation }, host) =>
+      host.dispatch({ type: 'engineConnectResult', engine, generation, ok: false, error: '', result: null }),
     engineDisconnect: () => {
       // nothing was connected
     },
     // Live updates only ever reach a connected engine, and none connects in this build.
-    engineUpdatePrompt: ({ engine, generation, call }, host) => {
-      queueMicrotask(() =>
-        host.dispatch({ type: 'enginePromptUpdated', engine, generation, call, ok: false, error: 'not connected' }),
-      );
-    },
-    engineRelockPose: ({ engine, generation }, host) => {
-      queueMicrotask(() =>
-        host.dispatch({ type: 'enginePoseRelocked', engine, generation, ok: false, anchored: false, error: 'not connected' }),
-      );
-    },
+    engineUpdatePrompt: ({ engine, generation, call }, host) =>
+      host.dispatch({ type: 'enginePromptUpdated', engine, generation, call, ok: false, error: 'not connected' }),
+    engineRelockPose: ({ engine, generation }, host) =>
+      host.dispatch({ type: 'enginePoseRelocked', engine, generation, ok: false, anchored: false, error: 'not connected' }),
   } satisfies CommandHandlers;
 }

@@ -1,6 +1,7 @@
 import { useLayoutEffect, useState } from 'react';
 import { CircleAlert, CircleCheck, Info } from 'lucide-react';
 import type { ToastMessage } from '../core/protocol';
+import { useStudio } from './studioContext';
 
 const TONE_ICON = {
   success: { Icon: CircleCheck, color: '#30D158' },
@@ -56,4 +57,10 @@ export function ToastStack({ toasts, clearOf }: { toasts: ToastMessage[]; clearO
       })}
     </div>
   );
+}
+
+// The studio's toasts, kept clear of `clearOf`.
+export function StudioToasts({ clearOf }: { clearOf: HTMLElement | null }) {
+  const toasts = useStudio((v) => v.toasts);
+  return <ToastStack toasts={toasts} clearOf={clearOf} />;
 }

@@ -1,5 +1,6 @@
 import { Activity, Film, PanelRight, Settings, Tv, Video } from 'lucide-react';
 import type { ViewModel } from '../core/protocol';
+import { useDispatch, useStudio } from './studioContext';
 
 type WorkspaceMode = ViewModel['workspaceMode'];
 
@@ -101,5 +102,27 @@ export function TopBar(props: TopBarProps) {
         )}
       </div>
     </header>
+  );
+}
+
+// The top bar as the studio shows it.
+export function StudioTopBar() {
+  const dispatch = useDispatch();
+  const bar = useStudio((v) => ({
+    workspaceMode: v.workspaceMode,
+    statusPill: v.labels.statusPill,
+    fpsText: v.labels.fpsText,
+    latencyText: v.labels.latencyText,
+    resolution: v.telemetry.resolution,
+    inspectorOpen: v.inspectorOpen,
+  }));
+  return (
+    <TopBar
+      {...bar}
+      onChangeWorkspaceMode={(workspaceMode) => dispatch({ type: 'changeWorkspaceMode', workspaceMode })}
+      onToggleInspector={() => dispatch({ type: 'toggleInspector' })}
+      onOpenSettings={() => dispatch({ type: 'openSettings' })}
+      onEnterObsMode={() => dispatch({ type: 'enterObsMode' })}
+    />
   );
 }

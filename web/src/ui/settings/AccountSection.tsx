@@ -1,6 +1,6 @@
 import { useState, type FormEvent, type ReactNode } from 'react';
 import { LogIn, LogOut, Loader2, UserPlus } from 'lucide-react';
-import type { ViewModel } from '../core/protocol';
+import type { ViewModel } from '../../core/protocol';
 
 export interface AccountSectionProps {
   account: ViewModel['account'];

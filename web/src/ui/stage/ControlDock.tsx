@@ -13,7 +13,8 @@ import {
   Video,
   VideoOff,
 } from 'lucide-react';
-import type { ViewModel } from '../core/protocol';
+import type { ViewModel } from '../../core/protocol';
+import { useDispatch, useStudio } from '../studioContext';
 
 type ViewMode = ViewModel['viewMode'];
 
@@ -170,5 +171,36 @@ export function ControlDock(props: ControlDockProps) {
         <span>Focus View</span>
       </button>
     </nav>
+  );
+}
+
+// The control dock as the studio shows it.
+export function StudioControlDock() {
+  const dispatch = useDispatch();
+  const dock = useStudio((v) => ({
+    isLive: v.isLive,
+    isConnecting: v.isConnecting,
+    isRecording: v.isRecording,
+    isRelockingPose: v.isRelockingPose,
+    micEnabled: v.micEnabled,
+    camEnabled: v.camEnabled,
+    mirror: v.mirror,
+    viewMode: v.viewMode,
+    liveButton: v.labels.liveButton,
+    controls: v.controls,
+  }));
+  return (
+    <ControlDock
+      {...dock}
+      onToggleLive={() => dispatch({ type: 'toggleLive' })}
+      onRelockPose={() => dispatch({ type: 'relockPose' })}
+      onToggleMic={() => dispatch({ type: 'toggleMic' })}
+      onToggleCam={() => dispatch({ type: 'toggleCam' })}
+      onToggleMirror={() => dispatch({ type: 'toggleMirror' })}
+      onSnapshot={() => dispatch({ type: 'takeSnapshot' })}
+      onToggleRecord={() => dispatch({ type: 'toggleRecord' })}
+      onChangeViewMode={(viewMode) => dispatch({ type: 'changeViewMode', viewMode })}
+      onEnterObsMode={() => dispatch({ type: 'enterObsMode' })}
+    />
   );
 }

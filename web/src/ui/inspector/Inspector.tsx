@@ -1,5 +1,7 @@
 import type { KeyboardEvent } from 'react';
-import type { ViewModel } from '../core/protocol';
+import type { ViewModel } from '../../core/protocol';
+import { useDispatch, useStudio } from '../studioContext';
+import './inspector.css';
 
 type InspectorTab = ViewModel['activeTab'];
 
@@ -111,5 +113,22 @@ function EngineModeSection({
         </p>
       )}
     </section>
+  );
+}
+
+// The inspector as the studio shows it.
+export function StudioInspector() {
+  const dispatch = useDispatch();
+  const inspector = useStudio((v) => ({
+    activeTab: v.activeTab,
+    engineMode: v.engineMode,
+    hasDecartKey: v.hasDecartKey,
+  }));
+  return (
+    <Inspector
+      {...inspector}
+      onSelectTab={(tab) => dispatch({ type: 'changeTab', tab })}
+      onChangeEngineMode={(engineMode) => dispatch({ type: 'changeEngineMode', engineMode })}
+    />
   );
 }

@@ -1,7 +1,9 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { Check, Plug, ShieldCheck, X } from 'lucide-react';
-import type { ViewModel } from '../core/protocol';
+import type { ViewModel } from '../../core/protocol';
 import { AccountSection, type AccountSectionProps } from './AccountSection';
+import { useDispatch, useStudio } from '../studioContext';
+import './settings.css';
 
 type Settings = ViewModel['settings'];
 
@@ -146,5 +148,30 @@ export function SettingsDrawer({
         </div>
       </div>
     </>
+  );
+}
+
+// The preferences drawer as the studio shows it.
+export function StudioSettingsDrawer() {
+  const dispatch = useDispatch();
+  const drawer = useStudio((v) => ({
+    open: v.settingsOpen,
+    settings: v.settings,
+    drawer: v.settingsDrawer,
+    account: v.account,
+  }));
+  return (
+    <SettingsDrawer
+      key={drawer.drawer.generation}
+      {...drawer}
+      onClose={() => dispatch({ type: 'closeSettings' })}
+      onSave={(settings) => {
+        dispatch({ type: 'settingsSaved', settings });
+        dispatch({ type: 'closeSettings' });
+      }}
+      onCheckConnection={() => dispatch({ type: 'checkConnection' })}
+      onSignIn={(request) => dispatch({ type: 'signIn', ...request })}
+      onSignOut={() => dispatch({ type: 'signOut' })}
+    />
   );
 }

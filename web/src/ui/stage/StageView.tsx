@@ -1,7 +1,9 @@
 import { useCallback, useEffect, useRef } from 'react';
 import { Camera, Sparkles } from 'lucide-react';
-import { mediaRegistry, stageElements } from '../studio/mediaRegistry';
-import type { ViewModel } from '../core/protocol';
+import { mediaRegistry, stageElements } from '../../studio/mediaRegistry';
+import type { ViewModel } from '../../core/protocol';
+import { useDispatch, useStudio } from '../studioContext';
+import './stage.css';
 
 export interface StageViewProps {
   rawStream: string | null;
@@ -88,4 +90,24 @@ export function StageView(props: StageViewProps) {
       )}
     </div>
   );
+}
+
+// The stage as the studio shows it.
+export function StudioStage() {
+  const dispatch = useDispatch();
+  const stage = useStudio((v) => ({
+    rawStream: v.rawStream,
+    aiStream: v.aiStream,
+    isLive: v.isLive,
+    isConnecting: v.isConnecting,
+    isRecording: v.isRecording,
+    recordClock: v.labels.recordClock,
+    mirror: v.mirror,
+    viewMode: v.viewMode,
+    showRawView: v.showRawView,
+    obsMode: v.obsMode,
+    stageTag: v.labels.stageTag,
+    startButton: v.labels.startButton,
+  }));
+  return <StageView {...stage} onStartLive={() => dispatch({ type: 'startLive' })} />;
 }

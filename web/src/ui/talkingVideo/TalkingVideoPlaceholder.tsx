@@ -1,4 +1,5 @@
 import { Film } from 'lucide-react';
+import './talkingVideo.css';
 
 // Stands in for the talking-video workspace until that view exists.
 export function TalkingVideoPlaceholder() {
