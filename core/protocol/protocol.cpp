@@ -1,6 +1,9 @@
 #include "protocol/protocol.h"
 
-#include <type_traits>
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <string_view>
 
 #include "protocol/strict_json.h"
 
@@ -10,21 +13,30 @@ namespace {
 
 template <typename T>
 Json tagged(const T& value) {
-  Json out = {{"type", T::kType}};
-  Json fields = value;
-  out.update(fields);
+  Json out;
+  to_json(out, value);
+  out["type"] = T::kType;
   return out;
 }
 
-// Tries each alternative of the variant in turn; the one whose kType matches parses.
-template <typename Variant, size_t... I>
-bool parseAlternative(const std::string& type, const Json& json, Variant& out,
-                      std::index_sequence<I...>) {
-  return ((type == std::variant_alternative_t<I, Variant>::kType
-               ? (out = json.get<std::variant_alternative_t<I, Variant>>(), true)
-               : false) ||
-          ...);
+// One reader per kind, found by its type name. Each reads straight into its alternative, which
+// keeps this file cheap to compile however many kinds there are.
+using EventReader = void (*)(const Json&, EventBody&);
+struct NamedReader {
+  std::string_view type;
+  EventReader read;
+};
+template <typename T>
+void readEvent(const Json& json, EventBody& out) {
+  from_json(json, out.emplace<T>());
 }
+template <size_t... I>
+constexpr std::array<NamedReader, sizeof...(I)> eventReaders(std::index_sequence<I...>) {
+  return {{{std::variant_alternative_t<I, EventBody>::kType,
+            &readEvent<std::variant_alternative_t<I, EventBody>>}...}};
+}
+constexpr auto kEventReaders =
+    eventReaders(std::make_index_sequence<std::variant_size_v<EventBody>>{});
 
 template <typename Variant, size_t... I>
 Json samplesOf(std::index_sequence<I...>) {
@@ -43,9 +55,10 @@ EventParse eventFromJson(const Json& json) {
     Event event;
     event.now = json.value("now", 0.0);
     event.wallNow = json.value("wallNow", 0.0);
-    if (!parseAlternative(type, json, event.body,
-                          std::make_index_sequence<std::variant_size_v<EventBody>>{}))
-      return {std::nullopt, "unknown event type: " + type};
+    const auto* reader = std::find_if(std::begin(kEventReaders), std::end(kEventReaders),
+                                      [&](const NamedReader& r) { return r.type == type; });
+    if (reader == std::end(kEventReaders)) return {std::nullopt, "unknown event type: " + type};
+    reader->read(json, event.body);
     return {std::move(event), ""};
   } catch (const strict::ParseError& e) {
     return {std::nullopt, "bad " + type + " event: " + e.what()};
