@@ -1,6 +1,7 @@
 #pragma once
 // Strict reading of the protocol's JSON, used by the generated mapping: a missing required field,
 // an unknown field or a value of the wrong type is an error naming the field, never a default.
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -76,6 +77,8 @@ inline void readValue(const Json& j, std::map<std::string, std::string>& out) {
 }
 template <typename T>
 void readValue(const Json& j, std::vector<T>& out);
+template <typename T, size_t N>
+void readValue(const Json& j, std::array<T, N>& out);
 template <typename T>
 void readValue(const Json& j, std::optional<T>& out);
 // Enums and records: their generated from_json.
@@ -96,6 +99,17 @@ void readValue(const Json& j, std::vector<T>& out) {
       throw ParseError("[" + std::to_string(i) + "]: " + e.what());
     }
     out.push_back(std::move(item));
+  }
+}
+template <typename T, size_t N>
+void readValue(const Json& j, std::array<T, N>& out) {
+  if (!j.is_array() || j.size() != N) throw ParseError("expected a list of " + std::to_string(N));
+  for (size_t i = 0; i < N; ++i) {
+    try {
+      readValue(j[i], out[i]);
+    } catch (const ParseError& e) {
+      throw ParseError("[" + std::to_string(i) + "]: " + e.what());
+    }
   }
 }
 template <typename T>
