@@ -25,8 +25,17 @@ echo "== demo renderer (headless Chromium, fake camera)"
 (cd "$HERE/../web" && npx vite build --config vite.bench.config.ts --logLevel error)
 node "$HERE/demo_frame.mjs"
 
-echo "== host start to first paint"
-node "$HERE/first_paint.mjs" "$BUILD/host/brivana" 5
+echo "== core bookkeeping per demo frame, WebAssembly beside native"
+node "$HERE/core_dispatch.mjs" "$BUILD/bench/core_dispatch_bench" 3000 3
+
+echo "== host start to first paint, beside a bare Qt web view on the same page"
+node "$HERE/first_paint.mjs" "$BUILD/host/brivana" "$BUILD/bench/bare_webview" 5
+
+echo "== memory while live, beside a bare Qt web view playing the same camera"
+node "$HERE/live_memory.mjs" "$BUILD/host/brivana" "$BUILD/bench/bare_webview" 3
+
+echo "== demo output in the window, beside a bare canvas copy of the camera (2 cores)"
+taskset -c 0,1 node "$HERE/demo_output.mjs" "$BUILD/host/brivana" 3
 
 echo "== Go Live to the first live frame in the window, beside a bare capture (2 cores)"
 taskset -c 0,1 node "$HERE/go_live.mjs" "$BUILD/host/brivana" 3

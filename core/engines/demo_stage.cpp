@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "looks/colour_program.h"
+
 namespace brivana::engines {
 
 namespace {
@@ -25,6 +27,7 @@ protocol::DemoPaint demoPaint(const DemoLook& look) {
   paint.cameraFilter = effect         ? effect->demoFilter
                        : look.persona ? look.persona->demoFilter
                                       : kDemoFallbackFilter;
+  paint.cameraColour = looks::colourProgram(paint.cameraFilter);
   paint.tint = effect ? effect->demoTint : look.persona ? look.persona->demoTint : "transparent";
   paint.title = look.persona ? "Demo Stage · " + look.persona->name : "Brivana · Demo Stage";
   paint.subtitle = look.promptText.empty() ? kDemoEmptySubtitle

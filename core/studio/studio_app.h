@@ -171,6 +171,9 @@ class StudioApp {
   int downloadCount_ = 0;
   // Downloads offered and not yet reported back, with what they hold.
   std::map<std::string, DownloadKind> downloads_;
+  // The record clock reads the time since this; its timer only says when to look again, and
+  // under load its ticks come late or are merged.
+  double recordingSince_ = 0;
   // The stored session waiting to be confirmed with the backend.
   std::optional<std::string> pendingToken_;
   // Confirming and signing in overtake each other: only the newest account request counts.

@@ -1,4 +1,6 @@
 // Recording, snapshot and their downloads, Focus View, the keyboard, the preferences dialog and the layout.
+#include <cmath>
+
 #include "backend/backend.h"
 #include "studio/labels.h"
 #include "studio/studio_app.h"
@@ -49,6 +51,7 @@ void StudioApp::onEvent(const protocol::RecorderStarted& e) {
   take->phase = RecordingPhase::Recording;
   state_.isRecording = true;
   state_.recordSeconds = 0;
+  recordingSince_ = now_;
   recordClockTimer_ = timers_.next(kRecordClockOwner);
   emit(protocol::TimerStart{recordClockTimer_, 1000, true});
   toast("Recording live AI feed…", ToastTone::Info);
@@ -82,7 +85,8 @@ void StudioApp::stopRecordClock() {
 
 void StudioApp::onRecordClockTick(std::uint64_t sequence) {
   // A tick of an earlier take's clock, fired before its cancel arrived, counts for nobody.
-  if (state_.isRecording && timers_.isNewest(kRecordClockOwner, sequence)) ++state_.recordSeconds;
+  if (state_.isRecording && timers_.isNewest(kRecordClockOwner, sequence))
+    state_.recordSeconds = static_cast<int>(std::floor((now_ - recordingSince_) / 1000));
 }
 
 // ---- snapshot ----

@@ -39,6 +39,23 @@ struct RecordingStudio : LiveStudio {
   size_t starts() const { return all<protocol::RecorderStart>().size(); }
 };
 
+TEST(Recording, TheClockReadsTheTimeSinceTheStartWhenItsTicksComeLate) {
+  RecordingStudio s;
+  s.send(protocol::ToggleRecord{});
+  const std::string take = s.last<protocol::RecorderStart>()->recordingId;
+  s.now += 40;  // the recorder answers a moment later: the clock starts then
+  s.send(protocol::RecorderStarted{take});
+  const std::string clock = s.timersOf("recordClock").at(0);
+  // A busy page runs the 1000 ms timer late and merges ticks: each reading is the whole
+  // seconds since the start, whatever the number of ticks so far.
+  for (const auto& [at, seconds] : {std::pair{1300.0, 1}, {2600.0, 2}, {5300.0, 5}, {51640.0, 51}, {52000.0, 51}}) {
+    s.now = at;
+    s.send(protocol::TimerFired{clock});
+    EXPECT_EQ(s.app.state().recordSeconds, seconds) << "at " << at << " ms";
+  }
+  EXPECT_EQ(s.app.viewModel()["labels"]["recordClock"], "00:51");
+}
+
 TEST(Recording, RecordsTheLiveOutputAndSavesOneFileWhenStopped) {
   RecordingStudio s;
   s.send(protocol::ToggleRecord{});

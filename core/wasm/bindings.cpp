@@ -1,48 +1,98 @@
 // The core as the interface sees it: JSON events in, JSON commands out.
 #include <emscripten/bind.h>
 
+#include "looks/effects.h"
+#include "looks/frame_kernel.h"
 #include "protocol/protocol.h"
-#include "studio/studio_app.h"
+#include "studio/text_core.h"
 #include "voice/catalogue.h"
 
 namespace {
 
-class StudioCore {
+// The painter's frames in the module's memory: the shell copies a camera frame into `input`,
+// has it painted into `output` with the look's colour program and puts that on its canvas.
+// A view handed out is good until the memory next grows; the shell asks for one each frame.
+class FrameLook {
  public:
-  // Returns the commands to run as a JSON array. A malformed event yields one "log" command
-  // and leaves the studio as it was.
-  std::string dispatch(const std::string& eventJson) {
-    using namespace brivana;
-    auto parsed = protocol::eventFromText(eventJson);
-    if (!parsed.event) return logOnly(parsed.error);
-    try {
-      return protocol::commandsToJson(app_.dispatch(*parsed.event)).dump();
-    } catch (const std::exception& e) {
-      return logOnly(std::string("core failure: ") + e.what());
-    }
+  // The program as the paint model carries it (a JSON array of 20-number arrays).
+  void setProgram(const std::string& programJson) {
+    auto parsed = brivana::parseJson(programJson);
+    brivana::looks::ColourProgram program;
+    if (parsed && parsed->is_array())
+      for (const auto& step : *parsed) program.push_back(step.get<brivana::looks::ColourMatrix>());
+    kernel_ = brivana::looks::FrameKernel(program);
   }
-  std::string viewModel() const { return app_.viewModel().dump(); }
-  double revision() const { return static_cast<double>(app_.revision()); }
+  emscripten::val input(size_t bytes) { return view(input_, bytes); }
+  emscripten::val output(size_t bytes) { return view(output_, bytes); }
+
+  void paintRgba(size_t pixelCount) {
+    kernel_.applyToRgba(output_.data(), std::min(pixelCount, output_.size() / 4));
+  }
+  // The frame's planes as they lie in `input` (NV12: u and v offsets one byte apart in the
+  // UV plane, chromaStep 2). False, and nothing painted, when a plane lies outside `input`.
+  bool paintYuv420(int width, int height, size_t yOffset, int yStride, size_t uOffset, int uStride,
+                   size_t vOffset, int vStride, int chromaStep, bool bt709, bool fullRange) {
+    // Every sample read, the last one of the last row included, lies inside `input`.
+    const auto fits = [&](size_t offset, int stride, int rows, int lastIndex) {
+      return lastIndex < stride &&
+             offset + static_cast<size_t>(stride) * (rows - 1) + lastIndex < input_.size();
+    };
+    if (width <= 0 || height <= 0 || chromaStep < 1) return false;
+    const int chromaRows = (height + 1) / 2;
+    const int lastChroma = (width - 1) / 2 * chromaStep;
+    if (!fits(yOffset, yStride, height, width - 1) || !fits(uOffset, uStride, chromaRows, lastChroma) ||
+        !fits(vOffset, vStride, chromaRows, lastChroma))
+      return false;
+    const size_t rgbaBytes = static_cast<size_t>(width) * height * 4;
+    if (output_.size() < rgbaBytes) output_.resize(rgbaBytes);
+    const brivana::looks::Yuv420Frame frame{width,   height,  input_.data() + yOffset,
+                                            input_.data() + uOffset, input_.data() + vOffset,
+                                            yStride, uStride, vStride, chromaStep};
+    const auto toRgb = brivana::looks::yuvToRgb(
+        bt709 ? brivana::looks::YuvMatrix::Bt709 : brivana::looks::YuvMatrix::Bt601, fullRange);
+    kernel_.applyToYuv420(frame, toRgb, output_.data());
+    return true;
+  }
 
  private:
-  static std::string logOnly(std::string message) {
-    return brivana::protocol::commandsToJson({brivana::protocol::Log{"error", std::move(message)}})
-        .dump();
+  static emscripten::val view(std::vector<uint8_t>& buffer, size_t bytes) {
+    if (buffer.size() < bytes) buffer.resize(bytes);
+    return emscripten::val(emscripten::typed_memory_view(bytes, buffer.data()));
   }
-  brivana::StudioApp app_;
+  brivana::looks::FrameKernel kernel_;
+  std::vector<uint8_t> input_;
+  std::vector<uint8_t> output_;
 };
 
-std::string catalogues() { return brivana::voice::cataloguesToJson().dump(); }
+// The program of a filter text as the paint model carries it, "null" when it has none.
+std::string colourProgram(const std::string& filter) {
+  const auto program = brivana::looks::colourProgram(filter);
+  return program ? brivana::Json(*program).dump() : "null";
+}
+
+std::string catalogues() {
+  auto tables = brivana::voice::cataloguesToJson();
+  tables["liveEffects"] = brivana::looks::effectsToJson();
+  return tables.dump();
+}
 std::string contractSamples() { return brivana::protocol::contractSamples().dump(); }
 
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(brivana_core) {
-  emscripten::class_<StudioCore>("StudioCore")
+  emscripten::class_<brivana::TextCore>("StudioCore")
       .constructor<>()
-      .function("dispatch", &StudioCore::dispatch)
-      .function("viewModel", &StudioCore::viewModel)
-      .function("revision", &StudioCore::revision);
+      .function("dispatch", &brivana::TextCore::dispatch)
+      .function("viewModel", &brivana::TextCore::viewModel)
+      .function("revision", &brivana::TextCore::revision);
+  emscripten::class_<FrameLook>("FrameLook")
+      .constructor<>()
+      .function("setProgram", &FrameLook::setProgram)
+      .function("input", &FrameLook::input)
+      .function("output", &FrameLook::output)
+      .function("paintRgba", &FrameLook::paintRgba)
+      .function("paintYuv420", &FrameLook::paintYuv420);
+  emscripten::function("colourProgram", &colourProgram);
   emscripten::function("catalogues", &catalogues);
   emscripten::function("contractSamples", &contractSamples);
 }

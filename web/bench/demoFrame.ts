@@ -65,9 +65,11 @@ async function run() {
   const ctx = canvas.getContext('2d')!;
   const baseline = await timeFrames(() => ctx.drawImage(video, 0, 0, 1280, 720));
 
-  const renderer = new DemoStageRenderer(1280, 720);
+  const host = new CoreHost(await loadStudioCore(), () => {});
+  const renderer = new DemoStageRenderer(1280, 720, () => {}, host.createFrameLook());
   renderer.setPaint({
     cameraFilter: 'contrast(1.04) saturate(1.04)',
+    cameraColour: host.colourProgram('contrast(1.04) saturate(1.04)'),
     tint: 'rgba(10, 132, 255, 0.04)',
     title: 'Demo Stage · Marcus',
     subtitle: 'Natural everyday real webcam portrait of an American man in a dark grey t-shirt',
@@ -80,8 +82,9 @@ async function run() {
   const draw = renderer.draw.bind(renderer);
   renderer.draw = (t: number) => {
     const start = performance.now();
-    draw(t);
+    const drawn = draw(t);
     drawTimes.push(performance.now() - start);
+    return drawn;
   };
   renderer.start(camera);
   while (drawTimes.length < FRAMES) await nextFrame();
@@ -89,7 +92,6 @@ async function run() {
   renderer.draw = draw;
   const demo = { median: median(drawTimes), p95: p95(drawTimes) };
 
-  const host = new CoreHost(await loadStudioCore(), () => {});
   const core = await timeFrames((t) => host.dispatch({ type: 'demoFrame', t }));
 
   const output = renderer.start(camera);

@@ -58,6 +58,52 @@ describe('going live on the demo engine', () => {
     await studio.context.close();
   });
 
+  // The fake camera's picture is bright green; the synthetic stage is dark blue-grey.
+  const firstStageFrameGreen = (page: import('playwright-core').Page) =>
+    page.evaluate(
+      () =>
+        new Promise<number>((resolve) => {
+          const watch = () => {
+            const video = document.querySelector<HTMLVideoElement>('video[data-feed="ai"]');
+            if (!video?.srcObject) return void setTimeout(watch, 5);
+            video.requestVideoFrameCallback(() => {
+              const canvas = document.createElement('canvas');
+              canvas.width = 64;
+              canvas.height = 36;
+              const ctx = canvas.getContext('2d')!;
+              ctx.drawImage(video, 0, 0, 64, 36);
+              const data = ctx.getImageData(0, 0, 64, 36).data;
+              let green = 0;
+              for (let i = 1; i < data.length; i += 4) green += data[i]!;
+              resolve(green / (data.length / 4));
+            });
+          };
+          watch();
+        }),
+    );
+
+  it.each([
+    { camera: 'plays', stage: 'camera', green: (g: number) => g > 80 },
+    { camera: 'refuses to play', stage: 'synthetic stage', green: (g: number) => g < 50 },
+  ])('when the camera $camera, the first frame on the stage is the $stage', async ({ camera, green }) => {
+    const studio = await openStudio(browser, server.url);
+    const { page } = studio;
+    if (camera === 'refuses to play') {
+      // Only the renderer's hidden source video is refused; the stage's own element plays.
+      await page.evaluate(() => {
+        const play = HTMLMediaElement.prototype.play;
+        HTMLMediaElement.prototype.play = function (this: HTMLMediaElement) {
+          return this.isConnected ? play.call(this) : Promise.reject(new DOMException('refused', 'NotAllowedError'));
+        };
+      });
+    }
+    const frame = firstStageFrameGreen(page);
+    await goLive(studio);
+    const g = await frame;
+    expect(green(g), `mean green ${g}`).toBe(true);
+    await studio.context.close();
+  });
+
   it('runs the synthetic stage when there is no webcam', async () => {
     const studio = await openStudio(browser, server.url, { noCamera: true });
     await goLive(studio);

@@ -6,7 +6,7 @@
 // was given, until every command of that dispatch has run; so every command of one dispatch sees
 // the same core state, in the order the core asked for them, whichever way its drivers answer.
 import createStudioCore from './wasm/studio_core.js';
-import type { StudioCoreInstance, StudioCoreModule, StudioCoreModuleOptions } from './wasmModule';
+import type { FrameLookInstance, StudioCoreInstance, StudioCoreModule, StudioCoreModuleOptions } from './wasmModule';
 import { CataloguesSchema, type Catalogues, type Command, type EventInput, type ViewModel } from './protocol';
 
 export type CommandExecutor = (command: Command, host: CoreHost) => void;
@@ -22,7 +22,7 @@ export class CoreHost {
   readonly catalogues: Catalogues;
 
   constructor(
-    module: StudioCoreModule,
+    private readonly module: StudioCoreModule,
     private readonly execute: CommandExecutor,
     private readonly clock: { now(): number; wallNow(): number } = {
       now: () => performance.now(),
@@ -49,6 +49,16 @@ export class CoreHost {
       this.running = false;
       this.waiting.length = 0;
     }
+  }
+
+  // The demo painter's colour kernel, in the same module as the core.
+  createFrameLook(): FrameLookInstance {
+    return new this.module.FrameLook();
+  }
+
+  // What the core makes of a filter text (the paint model carries the same).
+  colourProgram(filter: string): number[][] | null {
+    return JSON.parse(this.module.colourProgram(filter)) as number[][] | null;
   }
 
   getViewModel = (): ViewModel => this.current;

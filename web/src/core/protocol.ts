@@ -49,5 +49,18 @@ export const CataloguesSchema = z.strictObject({
     }),
   ),
   speechLanguages: z.array(z.strictObject({ code: z.string(), label: z.string() })),
+  liveEffects: z.array(
+    z.strictObject({
+      id: z.string(),
+      name: z.string(),
+      shortcut: z.string(),
+      keyDigit: z.string(),
+      description: z.string(),
+      promptAddon: z.string(),
+      swatch: z.string(),
+      demoFilter: z.string(),
+      demoTint: z.string(),
+    }),
+  ),
 });
 export type Catalogues = z.infer<typeof CataloguesSchema>;

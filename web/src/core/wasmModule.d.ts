@@ -6,8 +6,32 @@ export interface StudioCoreInstance {
   revision(): number;
   delete(): void;
 }
+// The painter's frame buffers in the module's memory and the look's colour program over them.
+// A view is good until the memory next grows: ask for it again each frame.
+export interface FrameLookInstance {
+  setProgram(programJson: string): void;
+  input(bytes: number): Uint8Array;
+  output(bytes: number): Uint8Array;
+  paintRgba(pixelCount: number): void;
+  paintYuv420(
+    width: number,
+    height: number,
+    yOffset: number,
+    yStride: number,
+    uOffset: number,
+    uStride: number,
+    vOffset: number,
+    vStride: number,
+    chromaStep: number,
+    bt709: boolean,
+    fullRange: boolean,
+  ): boolean;
+  delete(): void;
+}
 export interface StudioCoreModule {
   StudioCore: new () => StudioCoreInstance;
+  FrameLook: new () => FrameLookInstance;
+  colourProgram(filter: string): string;
   catalogues(): string;
   contractSamples(): string;
 }

@@ -3,11 +3,17 @@
 // the canvas capture stream. Geometry that depends only on the frame time lives here.
 import type { CoreHost } from '../core/coreHost';
 import type { DemoPaint } from '../core/protocol';
+import type { FrameLookInstance } from '../core/wasmModule';
 import type { CommandHandlers } from '../studio/platformCommands';
 import { mediaRegistry } from '../studio/mediaRegistry';
 import { streamInfo } from '../studio/mediaDriver';
 
 const FONT_FAMILY = '-apple-system, BlinkMacSystemFont, "Segoe UI", sans-serif';
+
+// The output is captured at 30 fps: drawing more often only costs. Animation frames arrive on
+// the display's beat, a little early or late; one up to this much early still counts.
+const FRAME_INTERVAL_MS = 1000 / 30;
+const FRAME_SLACK_MS = 4;
 
 export class DemoStageRenderer {
   readonly canvas: HTMLCanvasElement;
@@ -19,11 +25,17 @@ export class DemoStageRenderer {
   private avatarImg: HTMLImageElement | null = null;
   private avatarUrl: string | null = null;
   private startTime = performance.now();
+  private lastDrawn = -Infinity;
+  // A camera frame on its way through the colour kernel; the next is taken when it is out.
+  private painting = false;
+  private readonly overlay = new Overlay();
 
   constructor(
     width = 1280,
     height = 720,
     private readonly onFrame: (t: number) => void = () => {},
+    // The look's colour program without the canvas filter; without it the canvas filter draws.
+    private readonly frameLook: FrameLookInstance | null = null,
   ) {
     this.canvas = document.createElement('canvas');
     this.canvas.width = width;
@@ -36,6 +48,7 @@ export class DemoStageRenderer {
   setPaint(paint: DemoPaint): void {
     this.paint = paint;
     this.setAvatarUrl(paint.avatarUrl);
+    this.frameLook?.setProgram(JSON.stringify(paint.cameraColour ?? []));
   }
 
   // The old picture stays until the new one has loaded, and for good if it fails.
@@ -56,20 +69,29 @@ export class DemoStageRenderer {
   start(stream: MediaStream | null): MediaStream {
     this.stop();
     this.startTime = performance.now();
+    this.lastDrawn = -Infinity;
+    const loop = (t: number) => {
+      this.rafId = requestAnimationFrame(loop);
+      if (t - this.lastDrawn < FRAME_INTERVAL_MS - FRAME_SLACK_MS) return;
+      if (!this.draw(t)) return;
+      this.lastDrawn = t;
+      this.onFrame(t);
+    };
     if (stream && stream.getVideoTracks().length > 0) {
       const video = document.createElement('video');
       video.muted = true;
       video.playsInline = true;
       video.srcObject = stream;
-      void video.play().catch(() => {});
+      // Drawing starts once the camera plays, or refuses to: a synthetic stage painted while it
+      // opens would flash before the camera and keep the main thread from its first frame.
+      const opened = () => {
+        if (this.sourceVideo === video) this.rafId = requestAnimationFrame(loop);
+      };
+      video.play().then(opened, opened);
       this.sourceVideo = video;
-    }
-    const loop = (t: number) => {
-      this.draw(t);
-      this.onFrame(t);
+    } else {
       this.rafId = requestAnimationFrame(loop);
-    };
-    this.rafId = requestAnimationFrame(loop);
+    }
     const output = this.canvas.captureStream(30);
     stream?.getAudioTracks().forEach((track) => output.addTrack(track.clone()));
     this.outputStream = output;
@@ -88,52 +110,70 @@ export class DemoStageRenderer {
     this.outputStream = null;
   }
 
-  draw(t: number): void {
+  // False when the frame was left to the one still being painted.
+  draw(t: number): boolean {
     const { ctx, canvas } = this;
     const W = canvas.width;
     const H = canvas.height;
-    const S = (t - this.startTime) / 1000;
-    const paint = this.paint;
     const video = this.sourceVideo;
-    const cameraUsable = !!video && video.readyState >= 2 && video.videoWidth > 0;
+    if (video && video.readyState >= 2 && video.videoWidth > 0) return this.drawCamera(video);
     ctx.save();
     ctx.clearRect(0, 0, W, H);
-
-    if (cameraUsable && video) {
-      ctx.filter = paint?.cameraFilter ?? 'none';
-      const scale = Math.max(W / video.videoWidth, H / video.videoHeight);
-      const w = video.videoWidth * scale;
-      const h = video.videoHeight * scale;
-      ctx.drawImage(video, (W - w) / 2, (H - h) / 2, w, h);
-      ctx.filter = 'none';
-      if (paint && paint.tint && paint.tint !== 'transparent') {
-        ctx.fillStyle = paint.tint;
-        ctx.fillRect(0, 0, W, H);
-      }
-    } else {
-      this.drawSyntheticStage(W, H, S);
-    }
-
-    if (cameraUsable && this.avatarImg) {
-      const x = W - 116;
-      const y = H - 116;
-      ctx.save();
-      roundedRect(ctx, x, y, 96, 96, 14);
-      ctx.clip();
-      drawCover(ctx, this.avatarImg, x + 48, y + 48, 96);
-      ctx.restore();
-      roundedRect(ctx, x, y, 96, 96, 14);
-      ctx.strokeStyle = 'rgba(255,255,255,0.45)';
-      ctx.lineWidth = 2;
-      ctx.stroke();
-    }
-
-    const vignette = ctx.createRadialGradient(W / 2, H / 2, H * 0.35, W / 2, H / 2, W * 0.7);
-    vignette.addColorStop(0, 'rgba(0,0,0,0)');
-    vignette.addColorStop(1, 'rgba(0,0,0,0.34)');
-    ctx.fillStyle = vignette;
-    ctx.fillRect(0, 0, W, H);
+    this.drawSyntheticStage(W, H, (t - this.startTime) / 1000);
     ctx.restore();
+    ctx.drawImage(this.overlay.over(W, H, null, null), 0, 0);
+    return true;
+  }
+
+  // The camera with the look, then the tint, the avatar tile and the vignette in one layer
+  // (laying them over the camera one by one gives the same picture).
+  private drawCamera(video: HTMLVideoElement): boolean {
+    if (this.painting) return false;
+    const { ctx, canvas, paint, frameLook } = this;
+    const W = canvas.width;
+    const H = canvas.height;
+    const tint = paint && paint.tint !== 'transparent' ? paint.tint : null;
+    const overlay = () => ctx.drawImage(this.overlay.over(W, H, tint, this.avatarImg), 0, 0);
+    if (!paint?.cameraColour || !frameLook) {
+      ctx.filter = paint?.cameraFilter ?? 'none';
+      drawCover(ctx, video, W / 2, H / 2, W, H);
+      ctx.filter = 'none';
+      overlay();
+      return true;
+    }
+    const planes = cameraPlanes(video, W, H);
+    if (!planes) {
+      // Frames the kernel cannot read as they come: drawn, read back and painted in place.
+      drawCover(ctx, video, W / 2, H / 2, W, H);
+      const image = ctx.getImageData(0, 0, W, H);
+      frameLook.output(image.data.length).set(image.data);
+      frameLook.paintRgba(W * H);
+      image.data.set(frameLook.output(image.data.length));
+      ctx.putImageData(image, 0, 0);
+      overlay();
+      return true;
+    }
+    this.painting = true;
+    const { frame, nv12, bt709, fullRange } = planes;
+    frame
+      .copyTo(frameLook.input(frame.allocationSize()))
+      .then((layout) => {
+        const [y, u, v] = layout;
+        if (this.sourceVideo !== video || !y || !u) return;
+        const painted = nv12
+          ? frameLook.paintYuv420(W, H, y.offset, y.stride, u.offset, u.stride, u.offset + 1, u.stride, 2, bt709, fullRange)
+          : !!v && frameLook.paintYuv420(W, H, y.offset, y.stride, u.offset, u.stride, v.offset, v.stride, 1, bt709, fullRange);
+        if (!painted) return;
+        const pixels = frameLook.output(W * H * 4);
+        ctx.putImageData(new ImageData(new Uint8ClampedArray(pixels.buffer as ArrayBuffer, pixels.byteOffset, pixels.length), W, H), 0, 0);
+        overlay();
+      })
+      .catch(() => {})
+      .finally(() => {
+        frame.close();
+        this.painting = false;
+      });
+    return true;
   }
 
   private drawSyntheticStage(W: number, H: number, S: number): void {
@@ -204,12 +244,78 @@ function roundedRect(ctx: CanvasRenderingContext2D, x: number, y: number, w: num
   ctx.closePath();
 }
 
-// Draws the picture scaled to cover a size×size square centred on (cx, cy).
-function drawCover(ctx: CanvasRenderingContext2D, img: HTMLImageElement, cx: number, cy: number, size: number): void {
-  const scale = Math.max(size / img.naturalWidth, size / img.naturalHeight);
-  const w = img.naturalWidth * scale;
-  const h = img.naturalHeight * scale;
-  ctx.drawImage(img, cx - w / 2, cy - h / 2, w, h);
+// Draws the picture scaled to cover a width×height box centred on (cx, cy).
+function drawCover(
+  ctx: CanvasRenderingContext2D,
+  picture: HTMLImageElement | HTMLVideoElement,
+  cx: number,
+  cy: number,
+  width: number,
+  height = width,
+): void {
+  const [pw, ph] =
+    picture instanceof HTMLVideoElement ? [picture.videoWidth, picture.videoHeight] : [picture.naturalWidth, picture.naturalHeight];
+  const scale = Math.max(width / pw, height / ph);
+  ctx.drawImage(picture, cx - (pw * scale) / 2, cy - (ph * scale) / 2, pw * scale, ph * scale);
+}
+
+// The camera's current frame as 4:2:0 planes the colour kernel reads, when it is exactly the
+// canvas size (no scaling to do) in a layout and colour matrix the kernel knows.
+function cameraPlanes(video: HTMLVideoElement, W: number, H: number) {
+  if (typeof VideoFrame === 'undefined' || video.videoWidth !== W || video.videoHeight !== H) return null;
+  let frame: VideoFrame;
+  try {
+    frame = new VideoFrame(video);
+  } catch {
+    return null;
+  }
+  const { matrix, fullRange } = frame.colorSpace;
+  const known = matrix === null || matrix === 'bt709' || matrix === 'bt470bg' || matrix === 'smpte170m';
+  const sized = frame.visibleRect?.width === W && frame.visibleRect?.height === H;
+  if ((frame.format !== 'I420' && frame.format !== 'NV12') || !known || !sized) {
+    frame.close();
+    return null;
+  }
+  return { frame, nv12: frame.format === 'NV12', bt709: matrix === 'bt709', fullRange: fullRange ?? false };
+}
+
+// The tint, the avatar tile and the vignette as one layer, drawn again only when one changes.
+class Overlay {
+  private readonly canvas = document.createElement('canvas');
+  private key: [number, number, string | null, HTMLImageElement | null] | null = null;
+
+  over(W: number, H: number, tint: string | null, tile: HTMLImageElement | null): HTMLCanvasElement {
+    const k = this.key;
+    if (k && k[0] === W && k[1] === H && k[2] === tint && k[3] === tile) return this.canvas;
+    this.key = [W, H, tint, tile];
+    this.canvas.width = W;
+    this.canvas.height = H;
+    const ctx = this.canvas.getContext('2d');
+    if (!ctx) return this.canvas;
+    if (tint) {
+      ctx.fillStyle = tint;
+      ctx.fillRect(0, 0, W, H);
+    }
+    if (tile) {
+      const x = W - 116;
+      const y = H - 116;
+      ctx.save();
+      roundedRect(ctx, x, y, 96, 96, 14);
+      ctx.clip();
+      drawCover(ctx, tile, x + 48, y + 48, 96);
+      ctx.restore();
+      roundedRect(ctx, x, y, 96, 96, 14);
+      ctx.strokeStyle = 'rgba(255,255,255,0.45)';
+      ctx.lineWidth = 2;
+      ctx.stroke();
+    }
+    const vignette = ctx.createRadialGradient(W / 2, H / 2, H * 0.35, W / 2, H / 2, W * 0.7);
+    vignette.addColorStop(0, 'rgba(0,0,0,0)');
+    vignette.addColorStop(1, 'rgba(0,0,0,0.34)');
+    ctx.fillStyle = vignette;
+    ctx.fillRect(0, 0, W, H);
+    return this.canvas;
+  }
 }
 
 export function demoStageDriver() {
@@ -218,7 +324,7 @@ export function demoStageDriver() {
   let outputId: string | null = null;
   const ensure = (h: CoreHost): DemoStageRenderer => {
     host = h;
-    renderer ??= new DemoStageRenderer(1280, 720, (t) => host?.dispatch({ type: 'demoFrame', t }));
+    renderer ??= new DemoStageRenderer(1280, 720, (t) => host?.dispatch({ type: 'demoFrame', t }), h.createFrameLook());
     return renderer;
   };
   const forgetOutput = () => {

@@ -1,0 +1,128 @@
+// What the window benchmarks share: starting a Qt web view program (the host or the bare one)
+// with its debugging port, evaluating in its page, reading its processes' memory, and printing
+// a figure beside its bare counterpart.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createRequire } from 'node:module';
+
+const require = createRequire(new URL('../web/package.json', import.meta.url));
+const WebSocket = require('ws');
+
+// A fake camera and microphone, granted without asking.
+export const FAKE_MEDIA = { QTWEBENGINE_CHROMIUM_FLAGS: '--use-fake-device-for-media-stream --use-fake-ui-for-media-stream' };
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const freePort = () =>
+  new Promise((resolve) => {
+    const s = createServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+
+// Evaluates an expression in the page (awaiting a promise) and returns its value.
+export async function evaluate(url, expression) {
+  const ws = new WebSocket(url, { perMessageDeflate: false });
+  await new Promise((resolve, reject) => (ws.once('open', resolve), ws.once('error', reject)));
+  try {
+    return await new Promise((resolve, reject) => {
+      ws.on('message', (d) => {
+        const m = JSON.parse(String(d));
+        if (m.id !== 1) return;
+        if (m.result?.exceptionDetails) reject(new Error(m.result.exceptionDetails.text));
+        else resolve(m.result?.result?.value);
+      });
+      ws.send(JSON.stringify({ id: 1, method: 'Runtime.evaluate', params: { expression, returnByValue: true, awaitPromise: true } }));
+    });
+  } finally {
+    ws.close();
+  }
+}
+
+// Runs the program with a private data folder and its debugging port, hands `body` the time it
+// was started, its pid, `run` (evaluates an expression in the page once) and `until` (evaluates
+// it every 50 ms until it yields something other than null, false or undefined), and ends the
+// program afterwards.
+export async function withWebView(exe, args, env, body) {
+  const port = await freePort();
+  const started = Date.now();
+  const child = spawn(exe, args, {
+    env: {
+      ...process.env,
+      XDG_DATA_HOME: mkdtempSync(join(tmpdir(), 'brivana-bench-')),
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      ...env,
+    },
+    stdio: 'ignore',
+  });
+  const exited = new Promise((r) => child.once('exit', r));
+  const pageUrl = async () => {
+    const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+    return list.find((t) => t.type === 'page')?.webSocketDebuggerUrl;
+  };
+  const run = async (expression) => evaluate(await pageUrl(), expression);
+  const until = async (expression, what, timeoutMs = 15_000) => {
+    const deadline = Date.now() + timeoutMs;
+    while (Date.now() < deadline) {
+      try {
+        const value = await run(expression);
+        if (value !== null && value !== false && value !== undefined) return value;
+      } catch {
+        // not up yet
+      }
+      await sleep(50);
+    }
+    throw new Error(`${exe}: ${what} not within ${timeoutMs} ms`);
+  };
+  try {
+    return await body({ started, pid: child.pid, run, until });
+  } finally {
+    child.kill('SIGTERM');
+    await exited;
+  }
+}
+
+// Resident and proportional set sizes in MiB, summed over a process and all its descendants
+// (for a Qt web view: the web engine's zygote, renderer, GPU and utility processes).
+export function treeMemory(rootPid) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const tree = [rootPid];
+  for (let i = 0; i < tree.length; i++) for (const [pid, ppid] of parents) if (ppid === tree[i]) tree.push(pid);
+  let rss = 0;
+  let pss = 0;
+  for (const pid of tree) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return { processes: tree.length, rss: rss / 1024, pss: pss / 1024 };
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const range = (xs, digits) => `${Math.min(...xs).toFixed(digits)}–${Math.max(...xs).toFixed(digits)}`;
+
+// Prints both series and the ratio of each studio run to the bare run beside it.
+export function printSideBySide(label, unit, studio, bare, names = ['studio', 'bare']) {
+  const fmt = (xs) => `median ${median(xs).toFixed(0)} ${unit} (${range(xs, 0)})`;
+  const ratios = studio.map((s, i) => s / bare[i]);
+  console.log(`${names[0]} ${label}: ${fmt(studio)}`);
+  console.log(`${names[1]} ${label}: ${fmt(bare)}`);
+  console.log(`${label} ratio ${median(ratios).toFixed(2)}× (${range(ratios, 2)}) over ${studio.length} runs each`);
+}

@@ -1,0 +1,21 @@
+#include "studio/text_core.h"
+
+namespace brivana {
+
+namespace {
+std::string logOnly(std::string message) {
+  return protocol::commandsToJson({protocol::Log{"error", std::move(message)}}).dump();
+}
+}  // namespace
+
+std::string TextCore::dispatch(const std::string& eventJson) {
+  auto parsed = protocol::eventFromText(eventJson);
+  if (!parsed.event) return logOnly(parsed.error);
+  try {
+    return protocol::commandsToJson(app_.dispatch(*parsed.event)).dump();
+  } catch (const std::exception& e) {
+    return logOnly(std::string("core failure: ") + e.what());
+  }
+}
+
+}  // namespace brivana
