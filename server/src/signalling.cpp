@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "peer/room_code.h"
+
 namespace brivana::server {
 
 using nlohmann::json;
@@ -15,20 +17,6 @@ std::string errorMessage(const std::string& message) {
 }
 
 }  // namespace
-
-std::optional<std::string> SignallingHub::normaliseRoomId(std::string_view raw) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!raw.empty() && isSpace(raw.front())) raw.remove_prefix(1);
-  while (!raw.empty() && isSpace(raw.back())) raw.remove_suffix(1);
-  if (raw.empty() || raw.size() > kMaxRoomIdLength) return std::nullopt;
-  std::string id;
-  for (char c : raw) {
-    const char upper = c >= 'a' && c <= 'z' ? char(c - 32) : c;
-    if (kAlphabet.find(upper) == std::string_view::npos) return std::nullopt;
-    id.push_back(upper);
-  }
-  return id;
-}
 
 std::size_t SignallingHub::membersOf(const std::string& roomId) const {
   auto it = rooms_.find(roomId);
@@ -82,7 +70,7 @@ std::vector<Outbound> SignallingHub::onMessage(MemberId from, std::string_view t
   if (kind == "join") {
     auto raw = message.find("roomId");
     std::optional<std::string> roomId;
-    if (raw != message.end() && raw->is_string()) roomId = normaliseRoomId(raw->get_ref<const std::string&>());
+    if (raw != message.end() && raw->is_string()) roomId = peer::normaliseRoomCode(raw->get_ref<const std::string&>());
     if (!roomId)
       return {{from, errorMessage("Invalid room code: use 1 to 12 letters and digits (no I, O, 0 or 1).")}};
     return join(from, *roomId);

@@ -21,12 +21,6 @@ struct Outbound {
 class SignallingHub {
  public:
   static constexpr std::size_t kRoomCapacity = 2;
-  static constexpr std::size_t kMaxRoomIdLength = 12;
-  static constexpr std::string_view kAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-
-  // Trimmed and upper-cased; none when empty, too long or outside the room code alphabet.
-  static std::optional<std::string> normaliseRoomId(std::string_view raw);
-
   std::vector<Outbound> onMessage(MemberId from, std::string_view text);
   std::vector<Outbound> onClose(MemberId member);
 

@@ -175,16 +175,6 @@ TEST(RateLimiter, ManyKeysDoNotGrowWithoutBoundOrResetActiveOnes) {
   EXPECT_FALSE(limiter.take("k999", 1001));
 }
 
-TEST(SignallingHub, RoomIdsAreTrimmedUpperCasedAndChecked) {
-  const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {" ab3d \n", "AB3D"}, {"ABCDEFGHJKLM", "ABCDEFGHJKLM"}, {"ABCDEFGHJKLMN", std::nullopt},
-      {"ROOM0", std::nullopt}, {"HELLO", std::nullopt},        {"AB1D", std::nullopt},
-      {"AB CD", std::nullopt}, {"", std::nullopt},             {"   ", std::nullopt},
-      {"ÄBCD", std::nullopt},
-  };
-  for (const auto& [raw, expected] : cases) EXPECT_EQ(SignallingHub::normaliseRoomId(raw), expected) << raw;
-}
-
 namespace {
 
 json only(const std::vector<Outbound>& out, MemberId to) {
@@ -215,6 +205,22 @@ TEST(SignallingHub, RejoiningMovesAMemberAndTheSameRoomIsIdempotent) {
   hub.onClose(1);
   hub.onClose(2);
   EXPECT_EQ(hub.roomCount(), 0u);  // empty rooms are forgotten
+}
+
+TEST(SignallingHub, CodesTypedDifferentlyMeetInOneRoomAndBadCodesJoinNone) {
+  SignallingHub hub;
+  hub.onMessage(1, R"({"type":"join","roomId":" room10 "})");
+  auto second = hub.onMessage(2, R"({"type":"join","roomId":"ROOM10"})");
+  EXPECT_EQ(only(second, 1)["type"], "peer-joined");
+  EXPECT_EQ(only(second, 2)["roomId"], "ROOM10");
+  EXPECT_EQ(hub.membersOf("ROOM10"), 2u);
+
+  for (const char* code : {R"("ROOM 10")", R"("ABCDEFGHJKLMN")", R"("")", R"(7)"}) {
+    auto refused = hub.onMessage(3, std::string(R"({"type":"join","roomId":)") + code + "}");
+    EXPECT_EQ(only(refused, 3)["type"], "error") << code;
+    EXPECT_FALSE(hub.joined(3)) << code;
+  }
+  EXPECT_EQ(hub.roomCount(), 1u);
 }
 
 TEST(SignallingHub, RelayCarriesOnlyTheSendersRoomAndPayload) {
