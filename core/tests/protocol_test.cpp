@@ -2,6 +2,7 @@
 
 #include "protocol/protocol.h"
 #include "protocol/strict_json.h"
+#include "studio/text_core.h"
 
 namespace brivana::protocol {
 namespace {
@@ -49,6 +50,18 @@ TEST(Protocol, MalformedEventsAreRefusedWithAReasonNamingTheField) {
     EXPECT_FALSE(parsed.event) << c.json;
     EXPECT_EQ(parsed.error, c.reason) << c.json;
   }
+}
+
+// As the shell meets a refusal: one error in the log, the studio as it was.
+TEST(Protocol, ARefusedEventIsOneLoggedErrorAndChangesNothing) {
+  TextCore core;
+  core.dispatch(R"({"type":"changeTab","now":1,"wallNow":1,"tab":"room"})");
+  const std::string before = core.viewModel();
+  EXPECT_EQ(Json::parse(core.dispatch(R"({"type":"changeTab","now":2,"wallNow":2,"tab":"bogus"})")),
+            Json::parse(R"([{"type":"log","level":"error",)"
+                        R"("message":"bad changeTab event: field tab: unknown InspectorTab bogus"}])"));
+  EXPECT_EQ(core.viewModel(), before);
+  EXPECT_EQ(Json::parse(before)["activeTab"], "room");
 }
 
 // Commands are only written by the core, but the shell checks them against the same schema:
