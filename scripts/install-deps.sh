@@ -12,6 +12,8 @@ PACKAGES=(
   emscripten node-acorn
   # server
   libboost1.81-dev nlohmann-json3-dev libsqlite3-dev libespeak-ng-dev espeak-ng libsodium-dev
+  # fuzz targets: clang with libFuzzer and the sanitiser runtimes
+  clang libclang-rt-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth chromium ffmpeg sox
   dbus-x11 gnome-keyring libsecret-tools fonts-dejavu-core openbox xdotool x11-utils

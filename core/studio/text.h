@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by the core's modules.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -13,9 +14,13 @@ inline std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-// Wall-clock milliseconds as a whole number, the way ids and file names carry the time.
+// Wall-clock milliseconds as a whole number, the way ids and file names carry the time. The
+// shell's clock is outside input: a reading before 1970 or past what the number holds is clamped
+// (converting it unclamped is undefined, and traps in WebAssembly).
 inline std::string wholeMilliseconds(double wallNow) {
-  return std::to_string(static_cast<long long>(std::floor(wallNow)));
+  constexpr double kLatest = 9e18;  // below 2^63
+  const double ms = wallNow > 0 ? std::floor(std::min(wallNow, kLatest)) : 0;
+  return std::to_string(static_cast<long long>(ms));
 }
 
 }  // namespace brivana

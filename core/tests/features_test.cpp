@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <regex>
 
 #include "engines/demo_stage.h"
@@ -272,6 +273,17 @@ TEST(Snapshot, AsksForAPngNamedByTheTimeWithTheMirrorAndReportsTheOutcome) {
   EXPECT_NE(second.downloadId, save.downloadId);
   s.send(protocol::SnapshotResult{second.downloadId, false});
   EXPECT_EQ(s.toastTexts().back(), "Start the live camera before taking a snapshot");
+}
+
+TEST(Snapshot, NamesTheFileWithAWholeNumberWhateverTheShellsClockSays) {
+  for (double wallNow : {1e300, -1e300, -0.5, std::numeric_limits<double>::infinity(),
+                         std::numeric_limits<double>::quiet_NaN()}) {
+    LiveStudio s;
+    s.wallEpoch = wallNow;
+    s.send(protocol::TakeSnapshot{});
+    EXPECT_TRUE(std::regex_match(s.last<protocol::SnapshotSave>()->fileName, std::regex(R"(brivana-\d+\.png)")))
+        << wallNow << ": " << s.last<protocol::SnapshotSave>()->fileName;
+  }
 }
 
 // ---- keyboard ----

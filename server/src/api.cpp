@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "encoding.h"
+#include "json_limits.h"
 
 namespace brivana::server {
 
@@ -15,7 +16,6 @@ namespace {
 constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * 1024;
 constexpr std::size_t kMaxRefVideoBytes = 18 * MiB;
-constexpr int kMaxJsonDepth = 32;
 constexpr const char* kVoiceProvider = "Brivana local voice (espeak-ng)";
 constexpr const char* kWavMime = "audio/wav";
 
@@ -88,26 +88,6 @@ std::string lower(std::string s) {
 
 bool startsWithNoCase(const std::string& s, const std::string& prefix) {
   return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == prefix;
-}
-
-// The parser itself does not bound nesting; a cheap scan does, before any allocation.
-bool nestedTooDeep(const std::string& text) {
-  int depth = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > kMaxJsonDepth) return true;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return false;
 }
 
 std::optional<json> parseObject(const std::string& body, ApiResponse& error) {

@@ -10,6 +10,9 @@
 
 namespace brivana::server {
 
+// The most a request's head may take; more is answered 431.
+inline constexpr std::size_t kHeaderLimit = 16 * 1024;
+
 // What is refused from a request head alone, before any of its body is read: transfer codings the
 // server does not know (it could not tell where the body ends, and would read the rest as the next
 // request), and Host names it does not serve (a page on a rebound DNS name sends no Origin on its

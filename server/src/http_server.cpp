@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kDrainLimit = 64 * 1024;       // bodies read and dropped to keep a refused connection
 constexpr std::size_t kLargeBody = 1024 * 1024;      // above this a request takes one of few upload slots
 constexpr int kMaxLargeBodies = 4;

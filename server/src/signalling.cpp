@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_limits.h"
 #include "peer/room_code.h"
 
 namespace brivana::server {
@@ -60,7 +61,9 @@ std::vector<Outbound> SignallingHub::join(MemberId member, const std::string& ro
 }
 
 std::vector<Outbound> SignallingHub::onMessage(MemberId from, std::string_view text) {
-  // Text that is not a JSON object with a known type is ignored, as the studio does on its side.
+  // Text that is not a JSON object with a known type is ignored, as the studio does on its side;
+  // so is text nested deeper than any message, whose relay would recurse once a level.
+  if (nestedTooDeep(text)) return {};
   auto message = json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return {};
   auto type = message.find("type");

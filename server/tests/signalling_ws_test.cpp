@@ -123,7 +123,7 @@ TEST_F(SignallingTest, MalformedMessagesAreIgnoredAndBadRequestsGetAnError) {
   EXPECT_FALSE(a.closed());
 
   const std::pair<json, std::string> bad[] = {
-      {joinMessage("ROOM01"), "Invalid room code"},
+      {joinMessage("ROOM 01"), "Invalid room code"},
       {joinMessage("THIRTEENCHARS"), "Invalid room code"},
       {json{{"type", "join"}}, "Invalid room code"},
   };

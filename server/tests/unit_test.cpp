@@ -15,6 +15,7 @@
 #include "backups.h"
 #include "config.h"
 #include "db.h"
+#include "json_limits.h"
 #include "rate_limiter.h"
 #include "signalling.h"
 #include "speech.h"
@@ -238,6 +239,19 @@ TEST(SignallingHub, RelayCarriesOnlyTheSendersRoomAndPayload) {
   auto early = hub.onMessage(9, R"({"type":"offer","sdp":{"type":"offer","sdp":"v=0"}})");
   EXPECT_EQ(only(early, 9)["type"], "error");
   EXPECT_TRUE(hub.onMessage(3, R"({"type":"offer","sdp":{"type":"offer"}})").empty());  // alone: nobody to tell
+}
+
+TEST(SignallingHub, MessagesNestedPastTheLimitAreIgnored) {
+  SignallingHub hub;
+  hub.onMessage(1, R"({"type":"join","roomId":"AAAA"})");
+  hub.onMessage(2, R"({"type":"join","roomId":"AAAA"})");
+  const auto offer = [](int depth) {
+    return R"({"type":"offer","sdp":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  EXPECT_EQ(only(hub.onMessage(1, offer(kMaxJsonDepth)), 2)["type"], "offer");
+  EXPECT_TRUE(hub.onMessage(1, offer(kMaxJsonDepth + 1)).empty());
+  // A message the socket takes (64 KiB) could nest past what the relay's recursion survives.
+  EXPECT_TRUE(hub.onMessage(1, offer(30000)).empty());
 }
 
 TEST(Speech, VoiceChoiceIsStableAndFollowsGenderAndAccent) {

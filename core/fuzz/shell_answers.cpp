@@ -1,0 +1,141 @@
+// The studio answered by a shell whose answers come from the input: stored settings, avatars and
+// sessions, backend answers, capture results, engine results. One step a line:
+//   answer STATUS TEXT   answers the oldest command waiting for one; TEXT is the stored value, the
+//                        answer's body, the engine's result or error; STATUS is the HTTP status,
+//                        and for other answers 0 means failure or nothing stored
+//   skip                 leaves the oldest waiting command unanswered
+//   timer                fires the oldest running timer
+//   anything else        an event as the shell sends it (JSON text)
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "studio_under_fuzz.h"
+
+namespace {
+
+using namespace brivana;
+namespace p = protocol;
+
+class AnsweringShell {
+ public:
+  AnsweringShell() { run(studio_.start()); }
+  ~AnsweringShell() { studio_.checkViewModel(); }
+
+  void step(std::string_view line) {
+    if (line == "skip") {
+      if (!waiting_.empty()) waiting_.pop_front();
+    } else if (line == "timer") {
+      if (timers_.empty()) return;
+      const std::string id = timers_.front();
+      timers_.pop_front();
+      run(studio_.send(p::TimerFired{id}));
+    } else if (line.starts_with("answer ")) {
+      if (waiting_.empty()) return;
+      const p::Command command = waiting_.front();
+      waiting_.pop_front();
+      line.remove_prefix(7);
+      const std::size_t space = line.find(' ');
+      const int status = std::atoi(std::string(line.substr(0, space)).c_str());
+      const std::string text(space == std::string_view::npos ? "" : line.substr(space + 1));
+      std::visit([&](const auto& c) { answer(c, status, text); }, command);
+    } else if (auto parsed = p::eventFromText(line); parsed.event) {
+      run(studio_.send(*parsed.event));
+    }
+  }
+
+ private:
+  void run(const p::Commands& commands) {
+    for (const auto& command : commands) {
+      if (const auto* t = std::get_if<p::TimerStart>(&command)) {
+        timers_.push_back(t->id);
+      } else if (!std::holds_alternative<p::StorageWrite>(command) && !std::holds_alternative<p::Log>(command) &&
+                 !std::holds_alternative<p::TimerCancel>(command)) {
+        waiting_.push_back(command);
+      }
+    }
+  }
+
+  std::optional<std::string> valueOrNone(int status, const std::string& text) {
+    return status == 0 ? std::nullopt : std::optional(text);
+  }
+  Json jsonOrNull(const std::string& text) { return parseJson(text).value_or(nullptr); }
+
+  void answer(const p::StorageRead& c, int status, const std::string& text) {
+    run(studio_.send(p::StorageLoaded{c.key, valueOrNone(status, text)}));
+  }
+  void answer(const p::CredentialRead&, int status, const std::string& text) {
+    run(studio_.send(p::CredentialLoaded{valueOrNone(status, text), true}));
+  }
+  void answer(const p::CredentialStore&, int status, const std::string&) {
+    run(studio_.send(p::CredentialStored{status != 0, true}));
+  }
+  void answer(const p::CredentialForget&, int status, const std::string&) {
+    run(studio_.send(p::CredentialStored{status != 0, true}));
+  }
+  void answer(const p::HttpRequest& c, int status, const std::string& text) {
+    run(studio_.send(p::HttpResponse{c.requestId, status, text, status == 0}));
+  }
+  void answer(const p::MediaCapture& c, int status, const std::string& text) {
+    std::optional<p::MediaStreamInfo> stream;
+    if (status != 0) stream = p::MediaStreamInfo{text, status & 1, (status >> 1) & 1};
+    run(studio_.send(p::MediaCaptured{c.requestId, stream}));
+  }
+  void answer(const p::MediaDevicesEnumerate&, int status, const std::string& text) {
+    p::MediaDevicesListed listed{status == 0, {}};
+    for (const char* kind : {"videoinput", "audioinput", "audiooutput"})
+      listed.devices.push_back({text, kind, text, text});
+    run(studio_.send(listed));
+  }
+  void answer(const p::EngineConnect& c, int status, const std::string& text) {
+    run(studio_.send(p::EngineConnectResult{c.engine, c.generation, status != 0, text, jsonOrNull(text)}));
+    if (status != 0) {
+      run(studio_.send(p::EngineRemoteStream{c.engine, c.generation, p::MediaStreamInfo{text, 1, 1}}));
+      run(studio_.send(p::EngineStatus{c.engine, c.generation, text}));
+      run(studio_.send(p::EngineTelemetry{c.engine, c.generation, double(status), double(status), text}));
+    } else {
+      run(studio_.send(p::EngineError{c.engine, c.generation, text}));
+    }
+  }
+  void answer(const p::EngineUpdatePrompt& c, int status, const std::string& text) {
+    run(studio_.send(p::EnginePromptUpdated{c.engine, c.generation, c.call, status != 0, text}));
+  }
+  void answer(const p::EngineRelockPose& c, int status, const std::string& text) {
+    run(studio_.send(p::EnginePoseRelocked{c.engine, c.generation, status != 0, status > 1, text}));
+  }
+  void answer(const p::DemoStart&, int status, const std::string&) { run(studio_.send(p::DemoFrame{double(status)})); }
+  void answer(const p::RecorderStart&, int status, const std::string&) {
+    if (status != 0) {
+      run(studio_.send(p::RecorderStarted{}));
+    } else {
+      run(studio_.send(p::RecorderFailed{}));
+    }
+  }
+  void answer(const p::RecorderStop&, int, const std::string&) { run(studio_.send(p::RecorderStopped{})); }
+  void answer(const p::SnapshotSave&, int status, const std::string&) {
+    run(studio_.send(p::SnapshotResult{status != 0}));
+  }
+  // Commands the shell carries out without answering.
+  template <typename Command>
+  void answer(const Command&, int, const std::string&) {}
+
+  fuzz::StudioUnderFuzz studio_;
+  std::deque<p::Command> waiting_;
+  std::deque<std::string> timers_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  AnsweringShell shell;
+  for (std::size_t start = 0; start < input.size();) {
+    std::size_t end = input.find('\n', start);
+    if (end == std::string_view::npos) end = input.size();
+    shell.step(input.substr(start, end - start));
+    start = end + 1;
+  }
+  return 0;
+}
