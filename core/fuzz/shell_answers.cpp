@@ -106,16 +106,22 @@ class AnsweringShell {
     run(studio_.send(p::EnginePoseRelocked{c.engine, c.generation, status != 0, status > 1, text}));
   }
   void answer(const p::DemoStart&, int status, const std::string&) { run(studio_.send(p::DemoFrame{double(status)})); }
-  void answer(const p::RecorderStart&, int status, const std::string&) {
+  void answer(const p::RecorderStart& c, int status, const std::string&) {
     if (status != 0) {
-      run(studio_.send(p::RecorderStarted{}));
+      run(studio_.send(p::RecorderStarted{c.recordingId}));
     } else {
-      run(studio_.send(p::RecorderFailed{}));
+      run(studio_.send(p::RecorderFailed{c.recordingId}));
     }
   }
-  void answer(const p::RecorderStop&, int, const std::string&) { run(studio_.send(p::RecorderStopped{})); }
-  void answer(const p::SnapshotSave&, int status, const std::string&) {
-    run(studio_.send(p::SnapshotResult{status != 0}));
+  void answer(const p::RecorderStop& c, int, const std::string&) {
+    run(studio_.send(p::RecorderStopped{c.recordingId}));
+  }
+  void answer(const p::RecordingSave& c, int status, const std::string& text) {
+    run(studio_.send(p::DownloadFinished{c.downloadId, status != 0, text}));
+  }
+  void answer(const p::SnapshotSave& c, int status, const std::string& text) {
+    run(studio_.send(p::SnapshotResult{c.downloadId, status != 0}));
+    if (status != 0) run(studio_.send(p::DownloadFinished{c.downloadId, status > 1, text}));
   }
   // Commands the shell carries out without answering.
   template <typename Command>
