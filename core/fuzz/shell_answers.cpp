@@ -113,9 +113,7 @@ class AnsweringShell {
       run(studio_.send(p::RecorderFailed{c.recordingId}));
     }
   }
-  void answer(const p::RecorderStop& c, int, const std::string&) {
-    run(studio_.send(p::RecorderStopped{c.recordingId}));
-  }
+  void answer(const p::RecorderStop& c, int, const std::string&) { run(studio_.send(p::RecorderStopped{c.recordingId})); }
   void answer(const p::RecordingSave& c, int status, const std::string& text) {
     run(studio_.send(p::DownloadFinished{c.downloadId, status != 0, text}));
   }

@@ -100,4 +100,13 @@ inline std::optional<Json> parseJson(std::string_view text) {
   if (tooDeep || value.is_discarded()) return std::nullopt;
   return value;
 }
+
+// The text under `key` of a JSON value read from outside (storage, the network); "" when the value
+// is no object or the field is absent or not text, where Json::value would throw.
+inline std::string textField(const Json& object, const char* key) {
+  if (!object.is_object()) return {};
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
 }  // namespace brivana

@@ -29,9 +29,9 @@ void StudioApp::onEvent(const protocol::CredentialLoaded& e) {
   if (!stored || !stored->is_object() || !(*stored)["token"].is_string()) return;
   const std::string token = (*stored)["token"].get<std::string>();
   // A session belongs to the server that issued it.
-  if (token.empty() || stored->value("vpsUrl", "") != state_.settings.vpsUrl) return;
+  if (token.empty() || textField(*stored, "vpsUrl") != state_.settings.vpsUrl) return;
   pendingToken_ = token;
-  state_.account.email = stored->value("email", "");
+  state_.account.email = textField(*stored, "email");
   confirmSession();
 }
 

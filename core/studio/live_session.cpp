@@ -183,7 +183,7 @@ void StudioApp::onEvent(const protocol::EngineRemoteStream& e) {
   if (camera_) {
     const Json* avatar = activeUploadedAvatar(state_);
     const auto* persona = activePersona(state_);
-    const std::string name = avatar && avatar->contains("name") ? avatar->value("name", "")
+    const std::string name = avatar && avatar->contains("name") ? textField(*avatar, "name")
                              : persona                          ? persona->name
                                                                 : "Studio";
     toast("Demo Preview live · " + name, ToastTone::Info);
@@ -212,7 +212,7 @@ void StudioApp::onEvent(const protocol::EngineConnectResult& e) {
   connectedEngine_ = kind;
   switch (kind) {
     case EngineKind::Gpu: {
-      const std::string gpu = e.result.is_object() ? e.result.value("gpu", "") : "";
+      const std::string gpu = textField(e.result, "gpu");
       toast("1080p GPU WebRTC connected on " + gpu + " (Primary Face Lock active)",
             ToastTone::Success);
       break;

@@ -61,7 +61,7 @@ bool describesCloudEngine(const RootState& state) {
 const Json* activeUploadedAvatar(const RootState& state) {
   if (!state.activeAvatarId) return nullptr;
   for (const auto& avatar : state.uploadedAvatars)
-    if (avatar.value("id", "") == *state.activeAvatarId) return &avatar;
+    if (textField(avatar, "id") == *state.activeAvatarId) return &avatar;
   return nullptr;
 }
 
@@ -75,10 +75,10 @@ ActiveVoice activeVoice(const RootState& state) {
     return value.empty() ? fallback : value;
   };
   if (const Json* avatar = activeUploadedAvatar(state)) {
-    return {orSelected(avatar->value("cartesiaVoiceId", ""), selected.cartesiaVoiceId),
-            orSelected(avatar->value("elevenVoiceId", ""), selected.elevenVoiceId),
-            orSelected(avatar->value("voiceLabel", ""), selected.name) + " (" +
-                orSelected(avatar->value("voiceRegion", ""), selected.region) + ")"};
+    return {orSelected(textField(*avatar, "cartesiaVoiceId"), selected.cartesiaVoiceId),
+            orSelected(textField(*avatar, "elevenVoiceId"), selected.elevenVoiceId),
+            orSelected(textField(*avatar, "voiceLabel"), selected.name) + " (" +
+                orSelected(textField(*avatar, "voiceRegion"), selected.region) + ")"};
   }
   if (const auto* persona = activePersona(state))
     return {orSelected(persona->cartesiaVoiceId, selected.cartesiaVoiceId),
@@ -90,7 +90,7 @@ ActiveVoice activeVoice(const RootState& state) {
 std::optional<std::string> uploadedAvatarPicture(const RootState& state) {
   const Json* avatar = activeUploadedAvatar(state);
   if (!avatar) return std::nullopt;
-  auto url = avatar->value("dataUrl", "");
+  auto url = textField(*avatar, "dataUrl");
   return url.empty() ? std::nullopt : std::optional(url);
 }
 

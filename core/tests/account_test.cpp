@@ -153,6 +153,7 @@ TEST(StoredSession, ASessionOfAnotherServerOrDamagedTextIsIgnored) {
   for (const std::optional<std::string>& text :
        {std::optional<std::string>(stored("tok", "https://elsewhere.example")),
         std::optional<std::string>("not json"), std::optional<std::string>(R"({"token":5})"),
+        std::optional<std::string>(R"({"token":"tok","vpsUrl":5,"email":["x"]})"),
         std::optional<std::string>()}) {
     FakeShell s;
     s.start();
