@@ -1,21 +1,9 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchChromium } from './support/browser';
-import { serveDist } from './support/staticServer';
-import { goLive, openStudio, screenshotDir } from './support/studioPage';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { goLive, studioSuite, screenshotDir } from './support/studioPage';
 import { expectChromeInReach, probeWindow } from './support/windowProbe';
 
-let browser: Browser;
-let server: Awaited<ReturnType<typeof serveDist>>;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = studioSuite();
 
 const probe = (page: Page) => page.evaluate(probeWindow);
 
@@ -30,7 +18,7 @@ describe('the Live Cam window at its allowed sizes', () => {
   ];
 
   it.each(sizes)('at $width×$height the top bar and the control bar stay in view and reachable while toasts show', async (size) => {
-    const studio = await openStudio(browser, server.url, size);
+    const studio = await suite.open(size);
     const { page } = studio;
     expectChromeInReach(await probe(page));
 
@@ -51,7 +39,7 @@ describe('the Live Cam window at its allowed sizes', () => {
   });
 
   it('at the one-column width the inspector lies below the stage and the shell scrolls to it', async () => {
-    const studio = await openStudio(browser, server.url, { width: 960, height: 640 });
+    const studio = await suite.open({ width: 960, height: 640 });
     const { page } = studio;
     const inspector = page.locator('.inspector');
     // Below the fold (to within layout rounding) until the shell scrolls to it.

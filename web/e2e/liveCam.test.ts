@@ -1,30 +1,17 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser } from 'playwright-core';
 import { createServer, type Server } from 'node:http';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { AddressInfo } from 'node:net';
-import { launchChromium } from './support/browser';
-import { serveDist } from './support/staticServer';
-import { goLive, openStudio, screenshotDir } from './support/studioPage';
+import { goLive, studioSuite, screenshotDir } from './support/studioPage';
 
-let browser: Browser;
-let server: Awaited<ReturnType<typeof serveDist>>;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = studioSuite();
 
 describe('going live on the demo engine', () => {
   it('shows the demo look on a playing live video', async () => {
-    const studio = await openStudio(browser, server.url);
+    const studio = await suite.open();
     const { page } = studio;
     await page.screenshot({ path: `${screenshotDir}stage-idle.png` });
     await expect(page.getByRole('heading', { name: 'Studio Camera Ready' }).isVisible()).resolves.toBe(true);
@@ -86,7 +73,7 @@ describe('going live on the demo engine', () => {
     { camera: 'plays', stage: 'camera', green: (g: number) => g > 80 },
     { camera: 'refuses to play', stage: 'synthetic stage', green: (g: number) => g < 50 },
   ])('when the camera $camera, the first frame on the stage is the $stage', async ({ camera, green }) => {
-    const studio = await openStudio(browser, server.url);
+    const studio = await suite.open();
     const { page } = studio;
     if (camera === 'refuses to play') {
       // Only the renderer's hidden source video is refused; the stage's own element plays.
@@ -105,7 +92,7 @@ describe('going live on the demo engine', () => {
   });
 
   it('runs the synthetic stage when there is no webcam', async () => {
-    const studio = await openStudio(browser, server.url, { noCamera: true });
+    const studio = await suite.open({ noCamera: true });
     await goLive(studio);
     await studio.page.getByText('No webcam detected — running Synthetic Demo Stage').waitFor();
     const view = await studio.viewModel<{ rawStream: string | null; aiStream: string | null }>();
@@ -118,7 +105,7 @@ describe('going live on the demo engine', () => {
 
 describe('recording and snapshot', () => {
   it('a recording stopped from the control bar gives one WebM download with video and audio', async () => {
-    const studio = await openStudio(browser, server.url);
+    const studio = await suite.open();
     const { page } = studio;
     await goLive(studio);
     const downloads: import('playwright-core').Download[] = [];
@@ -150,7 +137,7 @@ describe('recording and snapshot', () => {
   });
 
   it('a snapshot with the mirror on is the mirror image of the frame', async () => {
-    const studio = await openStudio(browser, server.url);
+    const studio = await suite.open();
     const { page } = studio;
     await goLive(studio);
     await page.waitForFunction(() => (document.querySelector('video')?.videoWidth ?? 0) > 0);
@@ -229,7 +216,7 @@ describe('recordings that follow each other quickly', () => {
   };
 
   it('a double click on Stop and a fast Stop→Rec→Stop leave no recorder running, and every download decodes', async () => {
-    const studio = await openStudio(browser, server.url, { initScript: trackRecorders });
+    const studio = await suite.open({ initScript: trackRecorders });
     const { page } = studio;
     await goLive(studio);
     const downloads: import('playwright-core').Download[] = [];
@@ -286,7 +273,7 @@ describe('recordings that follow each other quickly', () => {
 
 describe('Focus View and the keyboard', () => {
   it('F toggles Focus View, but not while typing, not with Ctrl and not in the other workspace', async () => {
-    const studio = await openStudio(browser, server.url);
+    const studio = await suite.open();
     const { page } = studio;
     const obs = async () => (await studio.viewModel<{ obsMode: boolean }>()).obsMode;
     await goLive(studio);
@@ -321,7 +308,7 @@ describe('Focus View and the keyboard', () => {
   });
 
   it('Escape closes Focus View and the preferences drawer together', async () => {
-    const studio = await openStudio(browser, server.url);
+    const studio = await suite.open();
     const { page } = studio;
     await page.getByRole('button', { name: 'Open Account and Preferences' }).click();
     await studio.dispatch({ type: 'enterObsMode' });
@@ -349,7 +336,7 @@ describe('preferences drawer', () => {
   afterAll(() => new Promise<void>((resolve) => stub.close(() => resolve())));
 
   it('checks the connection and shows each of its three results', async () => {
-    const studio = await openStudio(browser, server.url);
+    const studio = await suite.open();
     const { page } = studio;
     await page.evaluate((vpsUrl) => {
       const host = window.brivana!.host;

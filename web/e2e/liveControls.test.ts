@@ -1,24 +1,12 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Download } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import type { Download } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchChromium } from './support/browser';
-import { serveDist } from './support/staticServer';
-import { goLive, openStudio, screenshotDir } from './support/studioPage';
+import { goLive, studioSuite, screenshotDir } from './support/studioPage';
 
-let browser: Browser;
-let server: Awaited<ReturnType<typeof serveDist>>;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = studioSuite();
 
 // The loudest sample of each 100 ms of the file's audio, decoded to 8 kHz mono.
 function audioPeaks(file: string): number[] {
@@ -43,7 +31,7 @@ describe('the mute switch', () => {
     { name: 'muting mid-recording silences the recording from then on', mutedAtStart: false },
     { name: 'unmuting a session started muted makes the recording audible', mutedAtStart: true },
   ])('$name', async ({ mutedAtStart }) => {
-    const studio = await openStudio(browser, server.url);
+    const studio = await suite.open();
     const { page } = studio;
     const micButton = page.getByRole('navigation', { name: 'Camera studio controls' }).locator('button[aria-label$="microphone"]');
     if (mutedAtStart) await micButton.click();
@@ -75,7 +63,7 @@ describe('the mute switch', () => {
 
 describe('the engine choice in the Avatars tab', () => {
   it('warns that Cloud HD Live needs a connected video engine, and only then', async () => {
-    const studio = await openStudio(browser, server.url);
+    const studio = await suite.open();
     const { page } = studio;
     const inspector = page.getByRole('complementary', { name: 'Studio Inspector' });
     const engines = inspector.getByRole('group', { name: 'Live Video Engine' });

@@ -1,23 +1,10 @@
 // The looks painted by the colour kernel against the canvas filter they stand for, pixel by
 // pixel, for every filter of the effect and persona tables: on a fixture of hues, saturations
 // and lightnesses read back as RGBA, and on a camera frame taken as its 4:2:0 planes.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser } from 'playwright-core';
-import { launchChromium } from './support/browser';
-import { serveDist } from './support/staticServer';
-import { openStudio } from './support/studioPage';
+import { describe, expect, it } from 'vitest';
+import { studioSuite } from './support/studioPage';
 
-let browser: Browser;
-let server: Awaited<ReturnType<typeof serveDist>>;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = studioSuite();
 
 // Worst and mean per-channel difference (in 8-bit levels) of each look, by filter.
 type Differences = Record<string, { worst: number; mean: number; painted: boolean }>;
@@ -28,7 +15,7 @@ const MAX_LEVELS = 3;
 
 describe('the looks without the canvas filter', () => {
   it('match the canvas filter on every table filter, for read-back pixels and camera planes', async () => {
-    const { page } = await openStudio(browser, server.url);
+    const { page } = await suite.open();
     const result = await page.evaluate(async () => {
       const host = window.brivana!.host;
       const look = host.createFrameLook();

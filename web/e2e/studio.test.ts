@@ -1,30 +1,14 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser } from 'playwright-core';
-import { launchChromium } from './support/browser';
-import { serveDist } from './support/staticServer';
-import { mkdirSync } from 'node:fs';
+import { describe, expect, it } from 'vitest';
+import { screenshotDir as shots, studioSuite } from './support/studioPage';
 
-const shots = new URL('../../artifacts/screenshots/', import.meta.url).pathname;
-
-let browser: Browser;
-let server: Awaited<ReturnType<typeof serveDist>>;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-  mkdirSync(shots, { recursive: true });
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = studioSuite();
 
 describe('studio interface', () => {
   it('mounts StudioApp into #root with its settings loaded', async () => {
-    const page = await browser.newPage({ viewport: { width: 1340, height: 840 } });
+    const page = await suite.browser.newPage({ viewport: { width: 1340, height: 840 } });
     const errors: string[] = [];
     page.on('pageerror', (e) => errors.push(e.message));
-    await page.goto(server.url);
+    await page.goto(suite.url);
     await page.locator('#root [data-studio-app][data-settings-loaded="true"]').waitFor();
     await expect(page.locator('h1').textContent()).resolves.toBe('Brivana');
     await expect(page.title()).resolves.toBe('Brivana');
@@ -34,9 +18,9 @@ describe('studio interface', () => {
   });
 
   it('keeps a saved setting, and unknown stored keys, across a reload', async () => {
-    const context = await browser.newContext();
+    const context = await suite.browser.newContext();
     const page = await context.newPage();
-    await page.goto(server.url);
+    await page.goto(suite.url);
     await page.locator('[data-settings-loaded="true"]').waitFor();
     await page.evaluate(() => localStorage.setItem('brivana.settings.v1', JSON.stringify({ laterKey: 7 })));
     await page.reload();
@@ -59,8 +43,8 @@ describe('studio interface', () => {
   });
 
   it('shows at most three toasts in a polite live region and clears them after 3.4 s', async () => {
-    const page = await browser.newPage();
-    await page.goto(server.url);
+    const page = await suite.browser.newPage();
+    await page.goto(suite.url);
     await page.locator('[data-settings-loaded="true"]').waitFor();
     await page.evaluate(() => {
       const host = window.brivana!.host;

@@ -1,6 +1,9 @@
 // Opens the built studio in a fresh browser context and waits for it to mount.
+import { afterAll, beforeAll } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { mkdirSync } from 'node:fs';
+import { launchChromium } from './browser';
+import { serveDist } from './staticServer';
 
 export const screenshotDir = new URL('../../../artifacts/screenshots/', import.meta.url).pathname;
 mkdirSync(screenshotDir, { recursive: true });
@@ -13,10 +16,39 @@ export interface StudioPage {
   dispatch(event: Record<string, unknown>): Promise<void>;
 }
 
+type OpenOptions = { noCamera?: boolean; width?: number; height?: number; initScript?: () => void };
+
+// One Chromium and one server of the built studio for the tests of a file, started before them.
+export function studioSuite(): { readonly browser: Browser; readonly url: string; open(options?: OpenOptions): Promise<StudioPage> } {
+  let browser: Browser | undefined;
+  let server: Awaited<ReturnType<typeof serveDist>> | undefined;
+  beforeAll(async () => {
+    server = await serveDist();
+    browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  const started = () => {
+    if (!browser || !server) throw new Error('the suite has not started');
+    return { browser, url: server.url };
+  };
+  return {
+    get browser() {
+      return started().browser;
+    },
+    get url() {
+      return started().url;
+    },
+    open: (options = {}) => openStudio(started().browser, started().url, options),
+  };
+}
+
 export async function openStudio(
   browser: Browser,
   url: string,
-  options: { noCamera?: boolean; width?: number; height?: number; initScript?: () => void } = {},
+  options: OpenOptions = {},
 ): Promise<StudioPage> {
   const context = await browser.newContext({
     viewport: { width: options.width ?? 1340, height: options.height ?? 840 },
