@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "protocol/json.h"
-#include "protocol/protocol.h"
+#include "protocol/generated/studio.h"
 
 namespace brivana::backend {
 

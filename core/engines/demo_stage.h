@@ -4,7 +4,7 @@
 #include <string>
 
 #include "looks/effects.h"
-#include "protocol/protocol.h"
+#include "protocol/generated/live_session.h"
 #include "voice/catalogue.h"
 
 namespace brivana::engines {

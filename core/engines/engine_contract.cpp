@@ -2,30 +2,6 @@
 
 namespace brivana::engines {
 
-namespace {
-struct Named {
-  EngineKind kind;
-  std::string_view name;
-};
-constexpr Named kNames[] = {{EngineKind::Demo, "demo"},
-                            {EngineKind::Decart, "decart"},
-                            {EngineKind::Cloud, "cloud"},
-                            {EngineKind::Gpu, "gpu"},
-                            {EngineKind::Simli, "simli"}};
-}  // namespace
-
-std::string_view engineName(EngineKind kind) {
-  for (const auto& n : kNames)
-    if (n.kind == kind) return n.name;
-  return "";
-}
-
-std::optional<EngineKind> engineNamed(std::string_view name) {
-  for (const auto& n : kNames)
-    if (n.name == name) return n.kind;
-  return std::nullopt;
-}
-
 Json connectOptionsFor(EngineKind kind, const EngineConnectOptions& o) {
   switch (kind) {
     case EngineKind::Gpu:

@@ -11,10 +11,6 @@
 
 namespace brivana::engines {
 
-// The name an engine goes by in commands and events.
-std::string_view engineName(EngineKind kind);
-std::optional<EngineKind> engineNamed(std::string_view name);
-
 // The one record given to `connect`; each engine reads only its own fields. Streams are
 // handles; media pictures are URLs (absolute or data URLs).
 struct EngineConnectOptions {

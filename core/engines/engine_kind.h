@@ -1,9 +1,10 @@
 #pragma once
-// The live video engines, by kind. Kept apart from the engine contract so the root state can
-// name the engine a session runs without depending on the whole contract.
+// The live video engines, by kind: the protocol's engine names, declared once in the schema
+// and shared with every side that names an engine.
+#include "protocol/generated/live_session.h"
 
 namespace brivana::engines {
 
-enum class EngineKind { Demo, Decart, Cloud, Gpu, Simli };
+using EngineKind = protocol::EngineName;
 
 }  // namespace brivana::engines

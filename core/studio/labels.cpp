@@ -27,54 +27,54 @@ bool showsRawView(const RootState& s) {
   return s.viewMode == ViewMode::Original && !s.obsMode && s.rawStream.has_value();
 }
 
-Json labelsToJson(const RootState& s) {
+protocol::StageLabels stageLabels(const RootState& s) {
+  using protocol::PillTone;
   const bool live = isLive(s);
-  const char* pillText = "Standby";
-  const char* pillTone = "neutral";
+  protocol::StatusPill pill{"Standby", PillTone::Neutral};
   switch (s.telemetry.state) {
     case TelemetryState::Connecting:
-      pillText = "Connecting…";
-      pillTone = "demo";
+      pill = {"Connecting…", PillTone::Demo};
       break;
     case TelemetryState::Live:
-      pillText = describesCloudEngine(s) ? "Cloud HD Live" : "Demo Preview";
-      pillTone = describesCloudEngine(s) ? "live" : "demo";
+      pill = describesCloudEngine(s) ? protocol::StatusPill{"Cloud HD Live", PillTone::Live}
+                                     : protocol::StatusPill{"Demo Preview", PillTone::Demo};
       break;
     case TelemetryState::Error:
-      pillText = "Stream Error";
+      pill = {"Stream Error", PillTone::Neutral};
       break;
     case TelemetryState::Idle:
       break;
   }
   return {
-      {"statusPill", {{"text", pillText}, {"tone", pillTone}}},
-      {"fpsText", live ? formatFigure(s.telemetry.fps) + " fps" : "-- fps"},
-      {"latencyText", live ? formatFigure(s.telemetry.latencyMs) + " ms" : "-- ms"},
-      {"stageTag", showsRawView(s)                         ? "Original Camera"
-                   : describesCloudEngine(s)            ? "Cloud HD Live Output"
-                                                        : "Demo Preview"},
-      {"liveButton", isConnecting(s) ? "Connecting…" : live ? "Stop Live" : "Go Live"},
-      {"startButton", isConnecting(s) ? "Starting Camera…" : "Start Live Camera"},
-      {"recordClock", formatRecordClock(s.recordSeconds)},
+      .statusPill = pill,
+      .fpsText = live ? formatFigure(s.telemetry.fps) + " fps" : "-- fps",
+      .latencyText = live ? formatFigure(s.telemetry.latencyMs) + " ms" : "-- ms",
+      .stageTag = showsRawView(s)           ? "Original Camera"
+                  : describesCloudEngine(s) ? "Cloud HD Live Output"
+                                            : "Demo Preview",
+      .liveButton = isConnecting(s) ? "Connecting…" : live ? "Stop Live" : "Go Live",
+      .startButton = isConnecting(s) ? "Starting Camera…" : "Start Live Camera",
+      .recordClock = formatRecordClock(s.recordSeconds),
   };
 }
 
-Json controlsToJson(const RootState& s) {
+protocol::ControlStates controlStates(const RootState& s) {
   const bool live = isLive(s);
   return {
-      {"liveEnabled", !isConnecting(s)},
-      {"snapshotEnabled", live},
+      .liveEnabled = !isConnecting(s),
+      .snapshotEnabled = live,
       // Rec waits until the last take's file is saved; Stop is always offered.
-      {"recordEnabled", (live && !s.recording) || s.isRecording},
-      {"relockVisible", canRelockPose(s)},
-      {"relockEnabled", live && !s.isRelockingPose},
+      .recordEnabled = (live && !s.recording) || s.isRecording,
+      .relockVisible = canRelockPose(s),
+      .relockEnabled = live && !s.isRelockingPose,
   };
 }
 
-Json providerChipsToJson(const ProviderFlags& p) {
-  auto chip = [](const char* label, bool active) { return Json{{"label", label}, {"active", active}}; };
-  return Json::array({chip("Live Avatar", p.fal || p.decart), chip("Translation", p.openai || p.gemini),
-                      chip("Voice Engine", p.cartesia || p.elevenlabs), chip("Pro Video", p.fal)});
+std::vector<protocol::ProviderChip> providerChips(const ProviderFlags& p) {
+  return {{"Live Avatar", p.fal || p.decart},
+          {"Translation", p.openai || p.gemini},
+          {"Voice Engine", p.cartesia || p.elevenlabs},
+          {"Pro Video", p.fal}};
 }
 
 }  // namespace brivana

@@ -1,8 +1,10 @@
 #pragma once
 // Texts and enabled rules the views show, derived from the root state.
 #include <string>
+#include <vector>
 
-#include "protocol/json.h"
+#include "protocol/generated/live_session.h"
+#include "protocol/generated/preferences.h"
 #include "studio/root_state.h"
 
 namespace brivana {
@@ -15,8 +17,8 @@ std::string formatFigure(double value);
 // The raw camera replaces the AI output on the stage.
 bool showsRawView(const RootState& state);
 
-Json labelsToJson(const RootState& state);
-Json controlsToJson(const RootState& state);
-Json providerChipsToJson(const ProviderFlags& providers);
+protocol::StageLabels stageLabels(const RootState& state);
+protocol::ControlStates controlStates(const RootState& state);
+std::vector<protocol::ProviderChip> providerChips(const ProviderFlags& providers);
 
 }  // namespace brivana

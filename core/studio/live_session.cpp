@@ -59,8 +59,8 @@ void StudioApp::onEvent(const protocol::MediaCaptured& e) {
   if (e.stream) {
     const std::string& id = e.stream->id;
     if (capabilities_.enumerateDevices) emit(protocol::MediaDevicesEnumerate{});
-    emit(protocol::StreamSetTracksEnabled{id, "audio", state_.micEnabled});
-    emit(protocol::StreamSetTracksEnabled{id, "video", state_.camEnabled});
+    emit(protocol::StreamSetTracksEnabled{id, protocol::TrackKind::Audio, state_.micEnabled});
+    emit(protocol::StreamSetTracksEnabled{id, protocol::TrackKind::Video, state_.camEnabled});
     state_.rawStream = id;
     emit(protocol::MicMeterStart{id});
     if (state_.micEnabled) emit(protocol::AvatarVoiceStart{id, true});
@@ -76,7 +76,7 @@ void StudioApp::emitEngineConnect(engines::EngineKind kind,
                                   const engines::EngineConnectOptions& options) {
   pendingEngine_ = kind;
   state_.sessionEngine = kind;
-  emit(protocol::EngineConnect{std::string(engines::engineName(kind)), generation_,
+  emit(protocol::EngineConnect{kind, generation_,
                                engines::connectOptionsFor(kind, options)});
 }
 
@@ -163,23 +163,23 @@ void StudioApp::startDemo(const std::optional<protocol::MediaStreamInfo>& camera
 }
 
 void StudioApp::onEvent(const protocol::EngineRemoteStream& e) {
-  const auto kind = engines::engineNamed(e.engine);
-  if (!isCurrent(e.generation) || !kind) {
+  const EngineKind kind = e.engine;
+  if (!isCurrent(e.generation)) {
     if (e.stream) emit(protocol::StreamRelease{e.stream->id});
     return;
   }
   state_.aiStream = e.stream ? std::optional(e.stream->id) : std::nullopt;
   // The output's copies of the microphone tracks follow the mute switch from the start.
-  if (state_.aiStream && engines::outputCarriesCaptureAudio(*kind))
-    emit(protocol::StreamSetTracksEnabled{*state_.aiStream, "audio", state_.micEnabled});
+  if (state_.aiStream && engines::outputCarriesCaptureAudio(kind))
+    emit(protocol::StreamSetTracksEnabled{*state_.aiStream, protocol::TrackKind::Audio, state_.micEnabled});
   emit(protocol::PeerReplaceStream{state_.aiStream});
   if (!e.stream) return;
-  if (auto telemetry = engines::telemetryOnStream(*kind)) {
+  if (auto telemetry = engines::telemetryOnStream(kind)) {
     state_.telemetry = *telemetry;
   } else {
     setState(TelemetryState::Live);
   }
-  if (*kind != EngineKind::Demo) return;
+  if (kind != EngineKind::Demo) return;
   if (camera_) {
     const Json* avatar = activeUploadedAvatar(state_);
     const auto* persona = activePersona(state_);
@@ -193,24 +193,24 @@ void StudioApp::onEvent(const protocol::EngineRemoteStream& e) {
 }
 
 void StudioApp::onEvent(const protocol::EngineConnectResult& e) {
-  const auto kind = engines::engineNamed(e.engine);
-  if (!isCurrent(e.generation) || !kind || kind != pendingEngine_) return;
+  const EngineKind kind = e.engine;
+  if (!isCurrent(e.generation) || kind != pendingEngine_) return;
   pendingEngine_.reset();
-  if (*kind == EngineKind::Demo) {
+  if (kind == EngineKind::Demo) {
     if (!e.ok) {
       // The capture, meter and avatar voice keep running: only the renderer failed.
       demoRunning_ = false;
-      toast(e.error.empty() ? engines::failureFallback(*kind) : e.error, ToastTone::Error);
+      toast(e.error.empty() ? engines::failureFallback(kind) : e.error, ToastTone::Error);
       setState(TelemetryState::Error);
     }
     return;
   }
   if (!e.ok) {
-    failCloudStart(e.error, engines::failureFallback(*kind));
+    failCloudStart(e.error, engines::failureFallback(kind));
     return;
   }
   connectedEngine_ = kind;
-  switch (*kind) {
+  switch (kind) {
     case EngineKind::Gpu: {
       const std::string gpu = textField(e.result, "gpu");
       toast("1080p GPU WebRTC connected on " + gpu + " (Primary Face Lock active)",
@@ -235,13 +235,13 @@ void StudioApp::onEvent(const protocol::EngineConnectResult& e) {
 }
 
 void StudioApp::onEvent(const protocol::EngineStatus& e) {
-  const auto kind = engines::engineNamed(e.engine);
-  if (!isCurrent(e.generation) || !kind) return;
-  auto state = engines::liveStateForStatus(*kind, e.status);
+  const EngineKind kind = e.engine;
+  if (!isCurrent(e.generation)) return;
+  auto state = engines::liveStateForStatus(kind, e.status);
   if (!state) return;
   setState(*state);
   if (*state == TelemetryState::Error || *state == TelemetryState::Idle)
-    forgetConnectedEngine(*kind);
+    forgetConnectedEngine(kind);
 }
 
 void StudioApp::forgetConnectedEngine(EngineKind kind) {
@@ -249,8 +249,8 @@ void StudioApp::forgetConnectedEngine(EngineKind kind) {
 }
 
 void StudioApp::onEvent(const protocol::EngineTelemetry& e) {
-  const auto kind = engines::engineNamed(e.engine);
-  if (!isCurrent(e.generation) || !kind || !engines::reportsTelemetry(*kind)) return;
+  const EngineKind kind = e.engine;
+  if (!isCurrent(e.generation) || !engines::reportsTelemetry(kind)) return;
   state_.telemetry.fps = e.fps;
   state_.telemetry.latencyMs = e.latencyMs;
   if (e.resolution) state_.telemetry.resolution = *e.resolution;
@@ -258,11 +258,11 @@ void StudioApp::onEvent(const protocol::EngineTelemetry& e) {
 }
 
 void StudioApp::onEvent(const protocol::EngineError& e) {
-  const auto kind = engines::engineNamed(e.engine);
-  if (!isCurrent(e.generation) || !kind) return;
-  toast(e.message.empty() ? engines::failureFallback(*kind) : e.message, ToastTone::Error);
+  const EngineKind kind = e.engine;
+  if (!isCurrent(e.generation)) return;
+  toast(e.message.empty() ? engines::failureFallback(kind) : e.message, ToastTone::Error);
   setState(TelemetryState::Error);
-  forgetConnectedEngine(*kind);
+  forgetConnectedEngine(kind);
 }
 
 void StudioApp::onEvent(const protocol::DemoFrame& e) {
@@ -282,7 +282,7 @@ void StudioApp::applyStopAll() {
   emit(protocol::VoiceStopAll{});
   state_.translationActive = false;
   for (auto engine : kRemoteEngines)
-    emit(protocol::EngineDisconnect{std::string(engines::engineName(engine))});
+    emit(protocol::EngineDisconnect{engine});
   if (demoCreated_) emit(protocol::DemoStop{});
   demoRunning_ = false;
   emit(protocol::MicMeterStop{});
@@ -307,12 +307,12 @@ void StudioApp::applyStopAll() {
 void StudioApp::onEvent(const protocol::ToggleMic&) {
   state_.micEnabled = !state_.micEnabled;
   if (state_.rawStream)
-    emit(protocol::StreamSetTracksEnabled{*state_.rawStream, "audio", state_.micEnabled});
+    emit(protocol::StreamSetTracksEnabled{*state_.rawStream, protocol::TrackKind::Audio, state_.micEnabled});
   // Outputs that carry copies of the capture's audio (and so the recording and the peer feed
   // made from them) are muted with it.
   if (state_.aiStream && state_.sessionEngine &&
       engines::outputCarriesCaptureAudio(*state_.sessionEngine))
-    emit(protocol::StreamSetTracksEnabled{*state_.aiStream, "audio", state_.micEnabled});
+    emit(protocol::StreamSetTracksEnabled{*state_.aiStream, protocol::TrackKind::Audio, state_.micEnabled});
   if (!state_.micEnabled) {
     emit(protocol::SpeechCaptureStop{});
     emit(protocol::VoiceStopAll{});
@@ -323,13 +323,13 @@ void StudioApp::onEvent(const protocol::ToggleMic&) {
 void StudioApp::onEvent(const protocol::ToggleCam&) {
   state_.camEnabled = !state_.camEnabled;
   if (state_.rawStream)
-    emit(protocol::StreamSetTracksEnabled{*state_.rawStream, "video", state_.camEnabled});
+    emit(protocol::StreamSetTracksEnabled{*state_.rawStream, protocol::TrackKind::Video, state_.camEnabled});
 }
 
 void StudioApp::onEvent(const protocol::ToggleMirror&) { state_.mirror = !state_.mirror; }
 
 void StudioApp::onEvent(const protocol::ChangeEngineMode& e) {
-  const EngineMode mode = e.engineMode == "decart" ? EngineMode::Decart : EngineMode::Demo;
+  const EngineMode mode = e.engineMode;
   state_.engineMode = mode;
   if (!isLive(state_)) return;
   applyStopAll();
@@ -343,8 +343,7 @@ void StudioApp::onEvent(const protocol::RelockPose&) {
   if (state_.isRelockingPose || connectedEngine_ != EngineKind::Cloud) return;
   state_.isRelockingPose = true;
   toast("Re-locking avatar to your current seat position… hold steady 2s.", ToastTone::Info);
-  emit(protocol::EngineRelockPose{std::string(engines::engineName(EngineKind::Cloud)),
-                                  generation_});
+  emit(protocol::EngineRelockPose{EngineKind::Cloud, generation_});
 }
 
 void StudioApp::onEvent(const protocol::EnginePoseRelocked& e) {
@@ -376,9 +375,17 @@ void StudioApp::onEvent(const protocol::MediaDevicesListed& e) {
 }
 
 void StudioApp::onEvent(const protocol::SelectDevice& e) {
-  if (e.kind == "camera") state_.selectedCameraId = e.deviceId;
-  if (e.kind == "mic") state_.selectedMicId = e.deviceId;
-  if (e.kind == "output") state_.selectedOutputId = e.deviceId;
+  switch (e.kind) {
+    case protocol::DeviceRole::Camera:
+      state_.selectedCameraId = e.deviceId;
+      break;
+    case protocol::DeviceRole::Mic:
+      state_.selectedMicId = e.deviceId;
+      break;
+    case protocol::DeviceRole::Output:
+      state_.selectedOutputId = e.deviceId;
+      break;
+  }
 }
 
 void StudioApp::selectEffect(const looks::LiveEffect& effect) {
@@ -386,15 +393,14 @@ void StudioApp::selectEffect(const looks::LiveEffect& effect) {
   pushDemoLook();
   const std::string active = "Effect active: " + effect.name + " (" + effect.shortcut + ")";
   const std::string prompt = looks::composePrompt(state_.prompt, &effect);
-  const auto engine = [](EngineKind kind) { return std::string(engines::engineName(kind)); };
   if (connectedEngine_ == EngineKind::Cloud) {
     // The cloud engine takes prompt updates without confirming them.
-    emit(protocol::EngineUpdatePrompt{engine(EngineKind::Cloud), generation_, ++promptCall_,
+    emit(protocol::EngineUpdatePrompt{EngineKind::Cloud, generation_, ++promptCall_,
                                       prompt, state_.settings.enhancePrompt});
     toast(active, ToastTone::Success);
   } else if (connectedEngine_ == EngineKind::Decart) {
     effectAnnouncements_[++promptCall_] = active;
-    emit(protocol::EngineUpdatePrompt{engine(EngineKind::Decart), generation_, promptCall_,
+    emit(protocol::EngineUpdatePrompt{EngineKind::Decart, generation_, promptCall_,
                                       prompt, state_.settings.enhancePrompt});
   } else {
     toast("Effect selected: " + effect.name, ToastTone::Info);

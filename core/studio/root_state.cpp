@@ -29,13 +29,6 @@ ProviderFlags providerFlagsFromJson(const Json& json) {
   return flags;
 }
 
-Json providerFlagsToJson(const ProviderFlags& flags) {
-  Json out = Json::object();
-  for (const auto& f : kFlagFields) out[f.key] = flags.*f.field;
-  if (flags.falLiveModel) out["falLiveModel"] = *flags.falLiveModel;
-  return out;
-}
-
 const voice::Persona* activePersona(const RootState& state) {
   return state.selectedPresetId ? voice::findPersona(*state.selectedPresetId) : nullptr;
 }

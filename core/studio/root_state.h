@@ -7,6 +7,11 @@
 #include <vector>
 
 #include "engines/engine_kind.h"
+#include "protocol/generated/account.h"
+#include "protocol/generated/layout.h"
+#include "protocol/generated/live_session.h"
+#include "protocol/generated/peer.h"
+#include "protocol/generated/preferences.h"
 #include "protocol/json.h"
 #include "studio/settings.h"
 #include "studio/toasts.h"
@@ -14,22 +19,9 @@
 
 namespace brivana {
 
-struct ProviderFlags {
-  bool decart = false;
-  bool openai = false;
-  bool gemini = false;
-  bool cartesia = false;
-  bool elevenlabs = false;
-  bool fal = false;
-  bool simli = false;
-  bool personalive = false;
-  bool seedVc = false;
-  std::optional<std::string> falLiveModel;
-  bool operator==(const ProviderFlags&) const = default;
-};
+using protocol::ProviderFlags;
 // Flags the backend leaves out, or sends as anything but true, count as false.
 ProviderFlags providerFlagsFromJson(const Json& json);
-Json providerFlagsToJson(const ProviderFlags& flags);
 
 inline constexpr const char* kDefaultFalLiveModel = "vast/eden-live-14b-video";
 
@@ -38,47 +30,16 @@ struct BackendSession {
   ProviderFlags providers;
 };
 
-enum class EngineMode { Demo, Decart };
-NLOHMANN_JSON_SERIALIZE_ENUM(EngineMode, {{EngineMode::Demo, "demo"}, {EngineMode::Decart, "decart"}})
-enum class WorkspaceMode { LiveCam, TalkingVideo };
-NLOHMANN_JSON_SERIALIZE_ENUM(WorkspaceMode, {{WorkspaceMode::LiveCam, "live-cam"},
-                                             {WorkspaceMode::TalkingVideo, "talking-video"}})
-enum class InspectorTab { Avatar, Effects, Voice, Room };
-NLOHMANN_JSON_SERIALIZE_ENUM(InspectorTab, {{InspectorTab::Avatar, "avatar"},
-                                            {InspectorTab::Effects, "effects"},
-                                            {InspectorTab::Voice, "voice"},
-                                            {InspectorTab::Room, "room"}})
-enum class ViewMode { Ai, Original };
-NLOHMANN_JSON_SERIALIZE_ENUM(ViewMode, {{ViewMode::Ai, "ai"}, {ViewMode::Original, "original"}})
-enum class GpuAvatarMode { LivePortrait, FaceSwapHd };
-NLOHMANN_JSON_SERIALIZE_ENUM(GpuAvatarMode, {{GpuAvatarMode::LivePortrait, "liveportrait"},
-                                             {GpuAvatarMode::FaceSwapHd, "faceswap_hd"}})
-enum class TelemetryState { Idle, Connecting, Live, Error };
-NLOHMANN_JSON_SERIALIZE_ENUM(TelemetryState, {{TelemetryState::Idle, "idle"},
-                                              {TelemetryState::Connecting, "connecting"},
-                                              {TelemetryState::Live, "live"},
-                                              {TelemetryState::Error, "error"}})
-enum class RoomStatus { Disconnected, Connecting, Waiting, Connected, Error };
-NLOHMANN_JSON_SERIALIZE_ENUM(RoomStatus, {{RoomStatus::Disconnected, "disconnected"},
-                                          {RoomStatus::Connecting, "connecting"},
-                                          {RoomStatus::Waiting, "waiting"},
-                                          {RoomStatus::Connected, "connected"},
-                                          {RoomStatus::Error, "error"}})
-
-struct LiveTelemetry {
-  TelemetryState state = TelemetryState::Idle;
-  double fps = 0;
-  double latencyMs = 0;
-  std::string resolution = "1280x720";
-};
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(LiveTelemetry, state, fps, latencyMs, resolution)
-
-struct MediaDevice {
-  std::string deviceId;
-  std::string label;
-  std::string groupId;
-};
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(MediaDevice, deviceId, label, groupId)
+using protocol::AccountStatus;
+using protocol::EngineMode;
+using protocol::GpuAvatarMode;
+using protocol::InspectorTab;
+using protocol::LiveTelemetry;
+using protocol::MediaDevice;
+using protocol::RoomStatus;
+using protocol::TelemetryState;
+using protocol::ViewMode;
+using protocol::WorkspaceMode;
 
 struct CustomBackground {
   std::string name;
@@ -87,12 +48,6 @@ struct CustomBackground {
 
 inline constexpr size_t kMicBands = 16;
 inline constexpr double kMicLevelRest = 0.08;
-
-enum class AccountStatus { SignedOut, Confirming, SigningIn, SignedIn };
-NLOHMANN_JSON_SERIALIZE_ENUM(AccountStatus, {{AccountStatus::SignedOut, "signedOut"},
-                                             {AccountStatus::Confirming, "confirming"},
-                                             {AccountStatus::SigningIn, "signingIn"},
-                                             {AccountStatus::SignedIn, "signedIn"}})
 
 // The backend sign-in as the account section shows it. The token itself is `authToken`.
 struct AccountState {

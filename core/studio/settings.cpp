@@ -1,62 +1,12 @@
 #include "studio/settings.h"
 
-#include <variant>
-
 namespace brivana {
-namespace {
 
-// The record's fields, once: their stored keys and where each lives in the record.
-using Member = std::variant<std::string StudioSettings::*, bool StudioSettings::*>;
-struct Field {
-  const char* key;
-  Member member;
-};
-const Field kFields[] = {
-    {"decartApiKey", &StudioSettings::decartApiKey},
-    {"decartModel", &StudioSettings::decartModel},
-    {"enhancePrompt", &StudioSettings::enhancePrompt},
-    {"vpsUrl", &StudioSettings::vpsUrl},
-    {"useVpsProxy", &StudioSettings::useVpsProxy},
-    {"seedVcEndpoint", &StudioSettings::seedVcEndpoint},
-    {"voiceApiKey", &StudioSettings::voiceApiKey},
-};
-
-bool isKnownKey(const std::string& key) {
-  for (const auto& f : kFields)
-    if (key == f.key) return true;
-  return false;
-}
-
-}  // namespace
-
-Json settingsToJson(const StudioSettings& s) {
-  Json out = Json::object();
-  for (const auto& f : kFields)
-    std::visit([&](auto member) { out[f.key] = s.*member; }, f.member);
-  for (const auto& [key, value] : s.extra.items())
-    if (!isKnownKey(key)) out[key] = value;
-  return out;
-}
+Json settingsToJson(const StudioSettings& s) { return s; }
 
 StudioSettings settingsFromJson(const Json& object) {
   StudioSettings s;
-  if (!object.is_object()) return s;
-  for (const auto& f : kFields) {
-    auto it = object.find(f.key);
-    if (it == object.end()) continue;
-    std::visit(
-        [&](auto member) {
-          using T = std::remove_reference_t<decltype(s.*member)>;
-          if constexpr (std::is_same_v<T, bool>) {
-            if (it->is_boolean()) s.*member = it->template get<bool>();
-          } else {
-            if (it->is_string()) s.*member = it->template get<std::string>();
-          }
-        },
-        f.member);
-  }
-  for (const auto& [key, value] : object.items())
-    if (!isKnownKey(key)) s.extra[key] = value;
+  protocol::readStored(object, s);
   return s;
 }
 

@@ -123,70 +123,67 @@ void StudioApp::applyEndBackendSession() {
 
 Json StudioApp::viewModel() const {
   const RootState& s = state_;
-  auto devices = [](const std::vector<MediaDevice>& list) {
-    Json out = Json::array();
-    for (const auto& d : list) out.push_back(d);
-    return out;
+  protocol::ViewModel v;
+  v.settingsLoaded = s.settingsLoaded;
+  v.settings = s.settings;
+  v.signedIn = s.authToken.has_value();
+  v.providers = s.providers;
+  v.workspaceMode = s.workspaceMode;
+  v.engineMode = s.engineMode;
+  v.inspectorOpen = s.inspectorOpen;
+  v.activeTab = s.activeTab;
+  v.settingsOpen = s.settingsOpen;
+  v.obsMode = s.obsMode;
+  v.viewMode = s.viewMode;
+  v.rawStream = s.rawStream;
+  v.aiStream = s.aiStream;
+  v.micEnabled = s.micEnabled;
+  v.camEnabled = s.camEnabled;
+  v.mirror = s.mirror;
+  v.micLevels.assign(s.micLevels.begin(), s.micLevels.end());
+  v.telemetry = s.telemetry;
+  v.isLive = isLive(s);
+  v.isConnecting = isConnecting(s);
+  v.hasDecartKey = hasDecartKey(s.providers);
+  v.canRelockPose = canRelockPose(s);
+  v.selectedPresetId = s.selectedPresetId;
+  v.selectedEffectId = s.selectedEffectId;
+  v.prompt = s.prompt;
+  v.selectedRegionalVoiceId = s.selectedRegionalVoiceId;
+  v.roomCode = s.roomCode;
+  v.roomStatus = s.roomStatus;
+  v.roomDetail = s.roomDetail;
+  v.isRecording = s.isRecording;
+  v.recordSeconds = s.recordSeconds;
+  v.toasts = s.toastQueue.toasts();
+  v.isRelockingPose = s.isRelockingPose;
+  v.cameras = s.cameras;
+  v.mics = s.mics;
+  v.audioOutputs = s.audioOutputs;
+  v.selectedCameraId = s.selectedCameraId;
+  v.selectedMicId = s.selectedMicId;
+  v.selectedOutputId = s.selectedOutputId;
+  v.showRawView = showsRawView(s);
+  // Focus View always shows the live stage, whichever workspace is chosen.
+  v.showsLiveCam = s.obsMode || s.workspaceMode == WorkspaceMode::LiveCam;
+  v.labels = stageLabels(s);
+  v.controls = controlStates(s);
+  v.account = {
+      .status = s.account.status,
+      .email = s.account.email,
+      .error = s.account.error,
+      .creatingAccount = s.account.creatingAccount,
+      .credentialStore = s.account.credentialStore,
+      // Offered unless the backend has said it takes no new accounts.
+      .offerSignUp = s.account.signUpOpen.value_or(true),
   };
-  return {
-      {"settingsLoaded", s.settingsLoaded},
-      {"settings", settingsToJson(s.settings)},
-      {"signedIn", s.authToken.has_value()},
-      {"providers", providerFlagsToJson(s.providers)},
-      {"workspaceMode", s.workspaceMode},
-      {"engineMode", s.engineMode},
-      {"inspectorOpen", s.inspectorOpen},
-      {"activeTab", s.activeTab},
-      {"settingsOpen", s.settingsOpen},
-      {"obsMode", s.obsMode},
-      {"viewMode", s.viewMode},
-      {"rawStream", s.rawStream},
-      {"aiStream", s.aiStream},
-      {"micEnabled", s.micEnabled},
-      {"camEnabled", s.camEnabled},
-      {"mirror", s.mirror},
-      {"micLevels", s.micLevels},
-      {"telemetry", s.telemetry},
-      {"isLive", isLive(s)},
-      {"isConnecting", isConnecting(s)},
-      {"hasDecartKey", hasDecartKey(s.providers)},
-      {"canRelockPose", canRelockPose(s)},
-      {"selectedPresetId", s.selectedPresetId},
-      {"selectedEffectId", s.selectedEffectId},
-      {"prompt", s.prompt},
-      {"selectedRegionalVoiceId", s.selectedRegionalVoiceId},
-      {"roomCode", s.roomCode},
-      {"roomStatus", s.roomStatus},
-      {"roomDetail", s.roomDetail},
-      {"isRecording", s.isRecording},
-      {"recordSeconds", s.recordSeconds},
-      {"toasts", s.toastQueue.toasts()},
-      {"isRelockingPose", s.isRelockingPose},
-      {"cameras", devices(s.cameras)},
-      {"mics", devices(s.mics)},
-      {"audioOutputs", devices(s.audioOutputs)},
-      {"selectedCameraId", s.selectedCameraId},
-      {"selectedMicId", s.selectedMicId},
-      {"selectedOutputId", s.selectedOutputId},
-      {"showRawView", showsRawView(s)},
-      // Focus View always shows the live stage, whichever workspace is chosen.
-      {"showsLiveCam", s.obsMode || s.workspaceMode == WorkspaceMode::LiveCam},
-      {"labels", labelsToJson(s)},
-      {"controls", controlsToJson(s)},
-      {"account",
-       {{"status", s.account.status},
-        {"email", s.account.email},
-        {"error", s.account.error},
-        {"creatingAccount", s.account.creatingAccount},
-        {"credentialStore", s.account.credentialStore},
-        // Offered unless the backend has said it takes no new accounts.
-        {"offerSignUp", s.account.signUpOpen.value_or(true)}}},
-      {"settingsDrawer",
-       {{"generation", s.settingsDrawerGeneration},
-        {"checking", s.connectionChecking},
-        {"connectionResult", s.connectionResult},
-        {"chips", providerChipsToJson(s.providers)}}},
+  v.settingsDrawer = {
+      .generation = s.settingsDrawerGeneration,
+      .checking = s.connectionChecking,
+      .connectionResult = s.connectionResult,
+      .chips = providerChips(s.providers),
   };
+  return v;
 }
 
 }  // namespace brivana

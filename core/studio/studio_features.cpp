@@ -141,15 +141,11 @@ void StudioApp::onEvent(const protocol::ToggleInspector&) {
   state_.inspectorOpen = !state_.inspectorOpen;
 }
 void StudioApp::onEvent(const protocol::ChangeViewMode& e) {
-  state_.viewMode = e.viewMode == "original" ? ViewMode::Original : ViewMode::Ai;
+  state_.viewMode = e.viewMode;
 }
-void StudioApp::onEvent(const protocol::ChangeTab& e) {
-  Json tab = e.tab;
-  state_.activeTab = tab.get<InspectorTab>();
-}
+void StudioApp::onEvent(const protocol::ChangeTab& e) { state_.activeTab = e.tab; }
 void StudioApp::onEvent(const protocol::ChangeWorkspaceMode& e) {
-  state_.workspaceMode =
-      e.workspaceMode == "talking-video" ? WorkspaceMode::TalkingVideo : WorkspaceMode::LiveCam;
+  state_.workspaceMode = e.workspaceMode;
 }
 
 // ---- keyboard ----

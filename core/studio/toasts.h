@@ -8,18 +8,8 @@
 
 namespace brivana {
 
-enum class ToastTone { Info, Success, Error };
-NLOHMANN_JSON_SERIALIZE_ENUM(ToastTone, {{ToastTone::Info, "info"},
-                                         {ToastTone::Success, "success"},
-                                         {ToastTone::Error, "error"}})
-
-struct ToastMessage {
-  std::string id;
-  std::string text;
-  ToastTone tone = ToastTone::Info;
-  bool operator==(const ToastMessage&) const = default;
-};
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ToastMessage, id, text, tone)
+using protocol::ToastMessage;
+using protocol::ToastTone;
 
 class ToastQueue {
  public:

@@ -32,7 +32,7 @@ TEST(EngineContract, EachEngineIsGivenOnlyTheOptionsItReads) {
   };
   for (const auto& c : cases) {
     const Json sent = connectOptionsFor(c.kind, o);
-    EXPECT_EQ(keys(sent), c.fields) << engineName(c.kind);
+    EXPECT_EQ(keys(sent), c.fields) << protocol::toString(c.kind);
     EXPECT_EQ(sent["localStream"], "cam");
   }
   EXPECT_EQ(connectOptionsFor(EngineKind::Cloud, o)["authToken"], "") << "signed out: empty token";

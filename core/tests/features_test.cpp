@@ -21,7 +21,7 @@ struct LiveStudio : FakeShell {
     send(protocol::StartLive{});
     send(protocol::MediaCaptured{last<protocol::MediaCapture>()->requestId,
                                  MediaStreamInfo{"cam", 1, 1}});
-    send(protocol::EngineRemoteStream{"demo", last<protocol::DemoStart>()->generation,
+    send(protocol::EngineRemoteStream{protocol::EngineName::Demo, last<protocol::DemoStart>()->generation,
                                       MediaStreamInfo{"demo-out", 1, 1}});
   }
 };
@@ -242,7 +242,7 @@ TEST(Recording, RefusalsAndFormatChoice) {
   plain.start();
   plain.send(protocol::StartLive{});
   plain.send(protocol::MediaCaptured{plain.last<protocol::MediaCapture>()->requestId, std::nullopt});
-  plain.send(protocol::EngineRemoteStream{"demo", plain.last<protocol::DemoStart>()->generation,
+  plain.send(protocol::EngineRemoteStream{protocol::EngineName::Demo, plain.last<protocol::DemoStart>()->generation,
                                           MediaStreamInfo{"out", 0, 1}});
   plain.send(protocol::ToggleRecord{});
   EXPECT_EQ(plain.last<protocol::RecorderStart>()->mimeType, "video/webm");
@@ -307,7 +307,7 @@ TEST(Keyboard, FTogglesFocusViewOnlyOutsideTextFieldsWithoutModifiersInLiveCam) 
   for (const auto& c : cases) {
     FakeShell s;
     s.start();
-    if (c.talkingVideo) s.send(protocol::ChangeWorkspaceMode{"talking-video"});
+    if (c.talkingVideo) s.send(protocol::ChangeWorkspaceMode{WorkspaceMode::TalkingVideo});
     const size_t mark = s.log.size();
     s.send(c.key);
     EXPECT_EQ(s.app.state().obsMode, c.toggles) << c.name;
@@ -450,7 +450,7 @@ TEST(StageLabels, FollowTheLiveStateAndViewMode) {
   EXPECT_FALSE(view["controls"]["snapshotEnabled"]);
   EXPECT_FALSE(view["controls"]["recordEnabled"]);
 
-  s.send(protocol::ChangeViewMode{"original"});
+  s.send(protocol::ChangeViewMode{ViewMode::Original});
   EXPECT_FALSE(s.app.viewModel()["showRawView"]) << "no raw stream yet";
   s.send(protocol::StartLive{});
   view = s.app.viewModel();
@@ -461,7 +461,7 @@ TEST(StageLabels, FollowTheLiveStateAndViewMode) {
 
   s.send(protocol::MediaCaptured{s.last<protocol::MediaCapture>()->requestId,
                                  MediaStreamInfo{"cam", 1, 1}});
-  s.send(protocol::EngineRemoteStream{"demo", s.last<protocol::DemoStart>()->generation,
+  s.send(protocol::EngineRemoteStream{protocol::EngineName::Demo, s.last<protocol::DemoStart>()->generation,
                                       MediaStreamInfo{"out", 1, 1}});
   view = s.app.viewModel();
   EXPECT_TRUE(view["showRawView"]);
@@ -473,7 +473,7 @@ TEST(StageLabels, FollowTheLiveStateAndViewMode) {
   s.send(protocol::EnterObsMode{});
   EXPECT_FALSE(s.app.viewModel()["showRawView"]) << "Focus View always shows the AI output";
   s.send(protocol::ExitObsMode{});
-  s.send(protocol::ChangeViewMode{"ai"});
+  s.send(protocol::ChangeViewMode{ViewMode::Ai});
   EXPECT_EQ(s.app.viewModel()["labels"]["stageTag"], "Demo Preview");
 }
 
@@ -532,13 +532,11 @@ namespace {
 TEST(Layout, IntentsSwitchTabsWorkspaceAndInspector) {
   testing::FakeShell s;
   s.start();
-  s.send(protocol::ChangeTab{"room"});
+  s.send(protocol::ChangeTab{InspectorTab::Room});
   EXPECT_EQ(s.app.viewModel()["activeTab"], "room");
-  s.send(protocol::ChangeTab{"bogus"});
-  EXPECT_EQ(s.app.viewModel()["activeTab"], "avatar") << "an unknown tab falls back to the first";
   s.send(protocol::ToggleInspector{});
   EXPECT_FALSE(s.app.state().inspectorOpen);
-  s.send(protocol::ChangeWorkspaceMode{"talking-video"});
+  s.send(protocol::ChangeWorkspaceMode{WorkspaceMode::TalkingVideo});
   EXPECT_FALSE(s.app.viewModel()["showsLiveCam"]);
   s.send(protocol::EnterObsMode{});
   EXPECT_EQ(s.app.viewModel()["workspaceMode"], "talking-video");

@@ -70,12 +70,12 @@ TEST(GoLive, EngineChoiceTakesTheFirstMatchingRowOnly) {
   };
   for (const auto& c : cases) {
     Studio s(c.flags);
-    if (c.decartMode) s.send(protocol::ChangeEngineMode{"decart"});
+    if (c.decartMode) s.send(protocol::ChangeEngineMode{EngineMode::Decart});
     s.goLive(c.camera ? std::optional(kCamera) : std::nullopt);
     auto connects = s.all<protocol::EngineConnect>();
     if (*c.connectedEngine) {
       ASSERT_EQ(connects.size(), 1u) << c.name;
-      EXPECT_EQ(connects[0].engine, c.connectedEngine) << c.name;
+      EXPECT_EQ(protocol::toString(connects[0].engine), c.connectedEngine) << c.name;
     } else {
       EXPECT_TRUE(connects.empty()) << c.name;
     }
@@ -89,7 +89,7 @@ TEST(GoLive, EngineChoiceTakesTheFirstMatchingRowOnly) {
 
 TEST(GoLive, OfflineCloudRunsStopAllAndReleasesTheCamera) {
   Studio s(R"({"elevenlabs":true})");
-  s.send(protocol::ChangeEngineMode{"decart"});
+  s.send(protocol::ChangeEngineMode{EngineMode::Decart});
   s.goLive();
   EXPECT_EQ(s.last<protocol::StreamRelease>()->streamId, "cam-1");
   EXPECT_FALSE(s.app.state().rawStream);
@@ -164,7 +164,7 @@ TEST(GoLive, ConnectOptionsCarryTheSessionAndLook) {
 
 TEST(GoLive, CaptureAsksForTheCameraAndMicrophoneTogether) {
   Studio plain;
-  plain.send(protocol::SelectDevice{"camera", "cam-42"});
+  plain.send(protocol::SelectDevice{protocol::DeviceRole::Camera, "cam-42"});
   plain.send(protocol::StartLive{});
   auto capture = *plain.last<protocol::MediaCapture>();
   EXPECT_EQ(capture.video.deviceId, "cam-42");
@@ -199,9 +199,9 @@ TEST(GoLive, StepsRunInOrderAndTheCameraFeedsMeterAndVoice) {
       "streamSetTracksEnabled", "micMeterStart", "avatarVoiceStart", "demoStart"};
   EXPECT_EQ(types, expected);
   auto tracks = s.all<protocol::StreamSetTracksEnabled>();
-  EXPECT_EQ(tracks[0].kind, "audio");
+  EXPECT_EQ(tracks[0].kind, protocol::TrackKind::Audio);
   EXPECT_TRUE(tracks[0].enabled);
-  EXPECT_EQ(tracks[1].kind, "video");
+  EXPECT_EQ(tracks[1].kind, protocol::TrackKind::Video);
   EXPECT_FALSE(tracks[1].enabled);
   EXPECT_TRUE(s.last<protocol::AvatarVoiceStart>()->silent);
 
@@ -225,8 +225,8 @@ TEST(DemoStart, OutputStreamGoesLiveWithItsMessage) {
     auto demo = *s.last<protocol::DemoStart>();
     EXPECT_EQ(demo.sourceStreamId, c.camera ? std::optional<std::string>("cam-1") : std::nullopt);
     EXPECT_EQ(demo.paint.title, "Demo Stage · Marcus");
-    s.send(protocol::EngineRemoteStream{"demo", demo.generation, MediaStreamInfo{"demo-out", 1, 1}});
-    s.send(protocol::EngineConnectResult{"demo", demo.generation, true, "", nullptr});
+    s.send(protocol::EngineRemoteStream{protocol::EngineName::Demo, demo.generation, MediaStreamInfo{"demo-out", 1, 1}});
+    s.send(protocol::EngineConnectResult{protocol::EngineName::Demo, demo.generation, true, "", nullptr});
     EXPECT_EQ(s.toastTexts(), std::vector<std::string>{c.toast});
     EXPECT_EQ(s.app.state().aiStream, "demo-out");
     EXPECT_EQ(s.last<protocol::PeerReplaceStream>()->streamId, "demo-out");
@@ -243,7 +243,7 @@ TEST(DemoStart, AFailedRendererKeepsTheCaptureRunning) {
     Studio s;
     s.goLive();
     const size_t mark = s.log.size();
-    s.send(protocol::EngineConnectResult{"demo", s.generation(), false, error, nullptr});
+    s.send(protocol::EngineConnectResult{protocol::EngineName::Demo, s.generation(), false, error, nullptr});
     EXPECT_EQ(s.toastTexts(),
               std::vector<std::string>{*error ? error : "Failed to start demo preview"});
     EXPECT_EQ(s.telemetry().state, TelemetryState::Error);
@@ -256,7 +256,7 @@ TEST(DemoStart, AFailedRendererKeepsTheCaptureRunning) {
 TEST(DemoStart, FrameRateIsReportedAtMostOncePerSecondAsAWholeNumber) {
   Studio s;
   s.goLive();
-  s.send(protocol::EngineRemoteStream{"demo", s.generation(), MediaStreamInfo{"out", 0, 1}});
+  s.send(protocol::EngineRemoteStream{protocol::EngineName::Demo, s.generation(), MediaStreamInfo{"out", 0, 1}});
   std::vector<double> reports;
   for (int frame = 1; frame <= 200; ++frame) {  // 60 fps frames for a little over 3 s
     s.send(protocol::DemoFrame{frame * 1000.0 / 60.0});
@@ -278,7 +278,7 @@ TEST(DemoStart, FrameRateIsReportedAtMostOncePerSecondAsAWholeNumber) {
 TEST(StopAll, TearsDownInItsOrderAndKeepsTheResolution) {
   Studio s(R"({"personalive":true})");
   s.goLive();
-  s.send(protocol::EngineRemoteStream{"gpu", s.generation(), MediaStreamInfo{"gpu-out", 1, 1}});
+  s.send(protocol::EngineRemoteStream{protocol::EngineName::Gpu, s.generation(), MediaStreamInfo{"gpu-out", 1, 1}});
   EXPECT_EQ(s.telemetry().resolution, "1920x1080");
   s.send(protocol::ToggleRecord{});
   const std::string take = s.last<protocol::RecorderStart>()->recordingId;
@@ -291,7 +291,8 @@ TEST(StopAll, TearsDownInItsOrderAndKeepsTheResolution) {
       "micMeterStop",     "streamRelease",    "timerStart"};  // the last: the toast's removal
   EXPECT_EQ(s.typesSince(mark), expected);
   std::vector<std::string> order;
-  for (const auto& d : s.all<protocol::EngineDisconnect>(mark)) order.push_back(d.engine);
+  for (const auto& d : s.all<protocol::EngineDisconnect>(mark))
+    order.emplace_back(protocol::toString(d.engine));
   EXPECT_EQ(order, (std::vector<std::string>{"gpu", "simli", "cloud", "decart"}));
   EXPECT_EQ(s.toastTexts().back(), "Camera stream stopped");
   EXPECT_EQ(s.telemetry().state, TelemetryState::Idle);
@@ -321,9 +322,9 @@ TEST(StopAll, LateResultsOfAStoppedAttemptAreDropped) {
   s.goLive();
   const int old = s.generation();
   s.send(protocol::ToggleLive{});
-  s.send(protocol::EngineRemoteStream{"cloud", old, MediaStreamInfo{"late", 1, 1}});
-  s.send(protocol::EngineError{"cloud", old, "socket closed"});
-  s.send(protocol::EngineConnectResult{"cloud", old, true, "", "eden"});
+  s.send(protocol::EngineRemoteStream{protocol::EngineName::Cloud, old, MediaStreamInfo{"late", 1, 1}});
+  s.send(protocol::EngineError{protocol::EngineName::Cloud, old, "socket closed"});
+  s.send(protocol::EngineConnectResult{protocol::EngineName::Cloud, old, true, "", "eden"});
   EXPECT_FALSE(s.app.state().aiStream);
   EXPECT_EQ(s.telemetry().state, TelemetryState::Idle);
   EXPECT_EQ(s.last<protocol::StreamRelease>()->streamId, "late");
@@ -334,31 +335,31 @@ TEST(StopAll, LateResultsOfAStoppedAttemptAreDropped) {
 TEST(EngineCallbacks, TelemetryAndStatusFollowEachEnginesRule) {
   struct Case {
     const char* flags;
-    const char* engine;
+    protocol::EngineName engine;
     LiveTelemetry onStream;
   } cases[] = {
-      {R"({"personalive":true})", "gpu", {TelemetryState::Live, 60, 35, "1920x1080"}},
-      {R"({"simli":true})", "simli", {TelemetryState::Live, 30, 120, "1280x720"}},
-      {R"({"decart":true})", "decart", {TelemetryState::Live, 0, 0, "1280x720"}},
-      {R"({"fal":true})", "cloud", {TelemetryState::Live, 16, 65, "832x480"}},
+      {R"({"personalive":true})", protocol::EngineName::Gpu, {TelemetryState::Live, 60, 35, "1920x1080"}},
+      {R"({"simli":true})", protocol::EngineName::Simli, {TelemetryState::Live, 30, 120, "1280x720"}},
+      {R"({"decart":true})", protocol::EngineName::Decart, {TelemetryState::Live, 0, 0, "1280x720"}},
+      {R"({"fal":true})", protocol::EngineName::Cloud, {TelemetryState::Live, 16, 65, "832x480"}},
   };
   for (const auto& c : cases) {
     Studio s(c.flags);
     s.goLive();
     s.send(protocol::EngineRemoteStream{c.engine, s.generation(), MediaStreamInfo{"out", 1, 1}});
     const auto& t = s.telemetry();
-    EXPECT_EQ(t.state, c.onStream.state) << c.engine;
-    EXPECT_EQ(t.fps, c.onStream.fps) << c.engine;
-    EXPECT_EQ(t.latencyMs, c.onStream.latencyMs) << c.engine;
-    EXPECT_EQ(t.resolution, c.onStream.resolution) << c.engine;
+    EXPECT_EQ(t.state, c.onStream.state) << protocol::toString(c.engine);
+    EXPECT_EQ(t.fps, c.onStream.fps) << protocol::toString(c.engine);
+    EXPECT_EQ(t.latencyMs, c.onStream.latencyMs) << protocol::toString(c.engine);
+    EXPECT_EQ(t.resolution, c.onStream.resolution) << protocol::toString(c.engine);
     EXPECT_EQ(s.app.state().aiStream, "out");
 
     s.send(protocol::EngineTelemetry{c.engine, s.generation(), 24.5, 41, "1600x900"});
-    if (std::string(c.engine) == "simli") {
+    if (c.engine == protocol::EngineName::Simli) {
       EXPECT_EQ(s.telemetry().fps, 30) << "simli offers no telemetry";
     } else {
-      EXPECT_EQ(s.telemetry().fps, 24.5) << c.engine;
-      EXPECT_EQ(s.telemetry().latencyMs, 41) << c.engine;
+      EXPECT_EQ(s.telemetry().fps, 24.5) << protocol::toString(c.engine);
+      EXPECT_EQ(s.telemetry().latencyMs, 41) << protocol::toString(c.engine);
       EXPECT_EQ(s.app.viewModel()["labels"]["fpsText"], "24.5 fps");
     }
     s.send(protocol::EngineError{c.engine, s.generation(), "Stream dropped"});
@@ -380,15 +381,15 @@ TEST(EngineCallbacks, DecartStatusNamesMapOntoTheLiveState) {
   for (const auto& c : cases) {
     Studio s(R"({"decart":true})");
     s.goLive();
-    s.send(protocol::EngineError{"decart", s.generation(), "x"});  // start from "error"
-    s.send(protocol::EngineStatus{"decart", s.generation(), c.status});
+    s.send(protocol::EngineError{protocol::EngineName::Decart, s.generation(), "x"});  // start from "error"
+    s.send(protocol::EngineStatus{protocol::EngineName::Decart, s.generation(), c.status});
     EXPECT_EQ(s.telemetry().state, c.expected) << c.status;
   }
   Studio gpu(R"({"personalive":true})");
   gpu.goLive();
-  gpu.send(protocol::EngineStatus{"gpu", gpu.generation(), "idle"});
+  gpu.send(protocol::EngineStatus{protocol::EngineName::Gpu, gpu.generation(), "idle"});
   EXPECT_EQ(gpu.telemetry().state, TelemetryState::Idle);
-  gpu.send(protocol::EngineStatus{"gpu", gpu.generation(), "warming-up"});
+  gpu.send(protocol::EngineStatus{protocol::EngineName::Gpu, gpu.generation(), "warming-up"});
   EXPECT_EQ(gpu.telemetry().state, TelemetryState::Idle) << "unknown statuses change nothing";
 }
 
@@ -409,7 +410,7 @@ TEST(LiveToggles, MicAndCameraSwitchTheCaptureTracks) {
   mark = s.log.size();
   s.send(protocol::ToggleCam{});
   auto cam = *s.last<protocol::StreamSetTracksEnabled>();
-  EXPECT_EQ(cam.kind, "video");
+  EXPECT_EQ(cam.kind, protocol::TrackKind::Video);
   EXPECT_FALSE(cam.enabled);
   EXPECT_EQ(s.telemetry().state, TelemetryState::Connecting) << "the engine keeps running";
   s.send(protocol::ToggleMirror{});
@@ -418,25 +419,25 @@ TEST(LiveToggles, MicAndCameraSwitchTheCaptureTracks) {
 
 TEST(LiveToggles, EngineModeChangeStopsOnlyWhileLive) {
   Studio idle;
-  idle.send(protocol::ChangeEngineMode{"decart"});
+  idle.send(protocol::ChangeEngineMode{EngineMode::Decart});
   EXPECT_EQ(idle.app.state().engineMode, EngineMode::Decart);
   EXPECT_TRUE(idle.toastTexts().empty());
 
   Studio connecting;
   connecting.goLive();
   const size_t mark = connecting.log.size();
-  connecting.send(protocol::ChangeEngineMode{"decart"});
+  connecting.send(protocol::ChangeEngineMode{EngineMode::Decart});
   EXPECT_TRUE(connecting.typesSince(mark).empty()) << "a pending start is not stopped";
 
   struct Case {
-    const char* mode;
+    EngineMode mode;
     const char* toast;
-  } cases[] = {{"decart", "Switched engine to Cloud HD Live. Click Go Live."},
-               {"demo", "Switched engine to Demo Preview. Click Go Live."}};
+  } cases[] = {{EngineMode::Decart, "Switched engine to Cloud HD Live. Click Go Live."},
+               {EngineMode::Demo, "Switched engine to Demo Preview. Click Go Live."}};
   for (const auto& c : cases) {
     Studio live;
     live.goLive();
-    live.send(protocol::EngineRemoteStream{"demo", live.generation(), MediaStreamInfo{"o", 1, 1}});
+    live.send(protocol::EngineRemoteStream{protocol::EngineName::Demo, live.generation(), MediaStreamInfo{"o", 1, 1}});
     live.send(protocol::ChangeEngineMode{c.mode});
     EXPECT_EQ(live.toastTexts().back(), c.toast);
     EXPECT_EQ(live.telemetry().state, TelemetryState::Idle);
@@ -507,17 +508,17 @@ struct Session : testing::FakeShell {
                                  MediaStreamInfo{"cam", 1, 1}});
   }
   // Go Live until the engine's output is on the stage; a cloud engine also reports connected.
-  void goLiveWith(const char* engine) {
+  void goLiveWith(protocol::EngineName engine) {
     pressGoLive();
     answerCapture();
-    if (std::string(engine) != "demo")
+    if (engine != protocol::EngineName::Demo)
       send(protocol::EngineConnectResult{engine, generation(), true, "", "eden"});
     send(protocol::EngineRemoteStream{engine, generation(), MediaStreamInfo{"out", 1, 1}});
   }
   std::vector<protocol::StreamSetTracksEnabled> audioSwitches(size_t from) const {
     std::vector<protocol::StreamSetTracksEnabled> found;
     for (const auto& c : all<protocol::StreamSetTracksEnabled>(from))
-      if (c.kind == "audio") found.push_back(c);
+      if (c.kind == protocol::TrackKind::Audio) found.push_back(c);
     return found;
   }
   Json labels() const { return app.viewModel()["labels"]; }
@@ -529,7 +530,7 @@ struct Session : testing::FakeShell {
 TEST(MuteSwitch, GovernsTheCaptureAudioCarriedByTheDemoOutput) {
   Session s;
   s.send(protocol::ToggleMic{});  // muted before Go Live
-  s.goLiveWith("demo");
+  s.goLiveWith(protocol::EngineName::Demo);
   auto switches = s.audioSwitches(0);
   ASSERT_EQ(switches.size(), 2u);
   EXPECT_EQ(switches[1].streamId, "out");
@@ -546,7 +547,7 @@ TEST(MuteSwitch, GovernsTheCaptureAudioCarriedByTheDemoOutput) {
 
 TEST(MuteSwitch, LeavesACloudEnginesOwnSoundAlone) {
   Session s(R"({"fal":true})");
-  s.goLiveWith("cloud");
+  s.goLiveWith(protocol::EngineName::Cloud);
   const size_t mark = s.log.size();
   s.send(protocol::ToggleMic{});
   auto switches = s.audioSwitches(mark);
@@ -558,7 +559,7 @@ TEST(MuteSwitch, LeavesACloudEnginesOwnSoundAlone) {
 
 TEST(RunningEngineLabels, FollowTheEngineWhileLiveAndTheSettingWhileIdle) {
   Session s;
-  s.goLiveWith("demo");
+  s.goLiveWith(protocol::EngineName::Demo);
   s.run(s.app.deliverProviders(providerFlagsFromJson(Json::parse(R"({"fal":true})"))));
   ASSERT_EQ(s.app.state().engineMode, EngineMode::Decart);
   EXPECT_EQ(s.labels()["statusPill"]["text"], "Demo Preview");
@@ -568,7 +569,7 @@ TEST(RunningEngineLabels, FollowTheEngineWhileLiveAndTheSettingWhileIdle) {
   s.send(protocol::ToggleLive{});
   EXPECT_TRUE(s.relockVisible()) << "idle: the setting would start the cloud engine";
 
-  s.goLiveWith("cloud");
+  s.goLiveWith(protocol::EngineName::Cloud);
   EXPECT_EQ(s.labels()["statusPill"]["text"], "Cloud HD Live");
   EXPECT_EQ(s.labels()["stageTag"], "Cloud HD Live Output");
   EXPECT_TRUE(s.relockVisible());
@@ -587,7 +588,7 @@ TEST(RunningEngineLabels, RelockIsOfferedOnlyWhereTheCloudEngineWouldRun) {
   };
   for (const auto& c : cases) {
     Session s(c.flags);
-    s.send(protocol::ChangeEngineMode{"decart"});
+    s.send(protocol::ChangeEngineMode{EngineMode::Decart});
     EXPECT_EQ(s.relockVisible(), c.visible) << c.flags;
   }
 }
@@ -597,11 +598,11 @@ TEST(RunningEngineLabels, RelockIsOfferedOnlyWhereTheCloudEngineWouldRun) {
 TEST(GoLive, TheEngineModeAtThePressChoosesTheEngine) {
   struct Case {
     const char* flags;
-    const char* modeAfterPress;
+    EngineMode modeAfterPress;
     bool demoStarts;
   } cases[] = {
-      {R"({"fal":true})", "demo", false},
-      {"{}", "decart", true},
+      {R"({"fal":true})", EngineMode::Demo, false},
+      {"{}", EngineMode::Decart, true},
   };
   for (const auto& c : cases) {
     Session s(c.flags);
@@ -619,15 +620,15 @@ TEST(FailedEngine, GetsNoLookUpdatesOrRelock) {
   using Failure = std::function<void(Session&)>;
   const std::pair<const char*, Failure> failures[] = {
       {"error callback",
-       [](Session& s) { s.send(protocol::EngineError{"cloud", s.generation(), "dropped"}); }},
+       [](Session& s) { s.send(protocol::EngineError{protocol::EngineName::Cloud, s.generation(), "dropped"}); }},
       {"error status",
-       [](Session& s) { s.send(protocol::EngineStatus{"cloud", s.generation(), "error"}); }},
+       [](Session& s) { s.send(protocol::EngineStatus{protocol::EngineName::Cloud, s.generation(), "error"}); }},
       {"idle status",
-       [](Session& s) { s.send(protocol::EngineStatus{"cloud", s.generation(), "idle"}); }},
+       [](Session& s) { s.send(protocol::EngineStatus{protocol::EngineName::Cloud, s.generation(), "idle"}); }},
   };
   for (const auto& [name, fail] : failures) {
     Session s(R"({"fal":true})");
-    s.goLiveWith("cloud");
+    s.goLiveWith(protocol::EngineName::Cloud);
     s.send(protocol::KeyDown{"1", true, false, false, false});
     ASSERT_EQ(s.all<protocol::EngineUpdatePrompt>().size(), 1u) << name;
     EXPECT_EQ(s.toastTexts().back(), "Effect active: Cyberpunk (Alt+1)") << name;
@@ -645,19 +646,19 @@ TEST(FailedEngine, GetsNoLookUpdatesOrRelock) {
 TEST(FailedEngine, AnErrorWithoutATextShowsTheEnginesFallback) {
   struct Case {
     const char* flags;
-    const char* engine;
+    protocol::EngineName engine;
     const char* text;
   } cases[] = {
-      {R"({"personalive":true})", "gpu", "GPU WebRTC connection failed."},
-      {R"({"simli":true})", "simli", "Simli connection failed."},
-      {R"({"decart":true})", "decart", "Failed to connect to live cloud video."},
-      {"{}", "demo", "Failed to start demo preview"},
+      {R"({"personalive":true})", protocol::EngineName::Gpu, "GPU WebRTC connection failed."},
+      {R"({"simli":true})", protocol::EngineName::Simli, "Simli connection failed."},
+      {R"({"decart":true})", protocol::EngineName::Decart, "Failed to connect to live cloud video."},
+      {"{}", protocol::EngineName::Demo, "Failed to start demo preview"},
   };
   for (const auto& c : cases) {
     Session s(c.flags);
     s.goLiveWith(c.engine);
     s.send(protocol::EngineError{c.engine, s.generation(), ""});
-    EXPECT_EQ(s.toastTexts().back(), c.text) << c.engine;
+    EXPECT_EQ(s.toastTexts().back(), c.text) << protocol::toString(c.engine);
   }
 }
 
@@ -671,14 +672,14 @@ TEST(EffectSelection, DecartAnnouncesTheEffectOnlyOnceItConfirms) {
                {false, "Could not update live effect on stream"}};
   for (const auto& c : cases) {
     Session s(R"({"decart":true})");
-    s.goLiveWith("decart");
+    s.goLiveWith(protocol::EngineName::Decart);
     const size_t toastsBefore = s.toastTexts().size();
     s.send(protocol::KeyDown{"5", true, false, false, false});
     auto update = *s.last<protocol::EngineUpdatePrompt>();
-    EXPECT_EQ(update.engine, "decart");
+    EXPECT_EQ(update.engine, protocol::EngineName::Decart);
     EXPECT_NE(update.prompt.find("golden hour"), std::string::npos);
     EXPECT_EQ(s.toastTexts().size(), toastsBefore) << "nothing said before the answer";
-    s.send(protocol::EnginePromptUpdated{"decart", s.generation(), update.call, c.ok, "x"});
+    s.send(protocol::EnginePromptUpdated{protocol::EngineName::Decart, s.generation(), update.call, c.ok, "x"});
     EXPECT_EQ(s.toastTexts().back(), c.toast);
     EXPECT_EQ(s.app.state().selectedEffectId, "fx-golden") << "kept either way";
   }
@@ -693,14 +694,14 @@ TEST(RelockPose, AsksTheCloudEngineOnceAndReportsTheOutcome) {
                {false, false, "Could not re-lock pose right now."}};
   for (const auto& c : cases) {
     Session s(R"({"fal":true})");
-    s.goLiveWith("cloud");
+    s.goLiveWith(protocol::EngineName::Cloud);
     s.send(protocol::RelockPose{});
     s.send(protocol::RelockPose{});
     EXPECT_EQ(s.all<protocol::EngineRelockPose>().size(), 1u) << "one re-lock at a time";
     EXPECT_EQ(s.toastTexts().back(),
               "Re-locking avatar to your current seat position… hold steady 2s.");
     EXPECT_TRUE(s.app.state().isRelockingPose);
-    s.send(protocol::EnginePoseRelocked{"cloud", s.generation(), c.ok, c.anchored, ""});
+    s.send(protocol::EnginePoseRelocked{protocol::EngineName::Cloud, s.generation(), c.ok, c.anchored, ""});
     EXPECT_FALSE(s.app.state().isRelockingPose);
     EXPECT_EQ(s.toastTexts().back(), c.toast);
   }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "protocol/protocol.h"
+#include "protocol/strict_json.h"
+#include "studio/text_core.h"
 
 namespace brivana::protocol {
 namespace {
@@ -13,21 +15,105 @@ TEST(Protocol, EverySampleEventRoundTrips) {
   }
 }
 
-TEST(Protocol, MalformedEventsAreRefusedWithAReason) {
+TEST(Protocol, MalformedEventsAreRefusedWithAReasonNamingTheField) {
   struct Case {
     const char* json;
     const char* reason;
   } cases[] = {
       {R"({"now":1})", "event without a type"},
       {R"({"type":"warp"})", "unknown event type: warp"},
-      {R"({"type":"timerFired","id":5})", "bad timerFired event"},
-      {R"({"type":"storageLoaded","key":"k","value":3})", "bad storageLoaded event"},
+      {R"({"type":"timerFired","id":5})", "bad timerFired event: field id: expected text"},
+      {R"({"type":"storageLoaded","key":"k","value":3})",
+       "bad storageLoaded event: field value: expected text"},
+      // A nullable field is still sent: null, never left out.
+      {R"({"type":"storageLoaded","key":"k"})", "bad storageLoaded event: missing field value"},
+      {R"({"type":"timerFired","id":"t","delay":3})", "bad timerFired event: unknown field delay"},
+      {R"({"type":"changeTab","tab":"bogus"})",
+       "bad changeTab event: field tab: unknown InspectorTab bogus"},
+      {R"({"type":"selectDevice","kind":3,"deviceId":"d"})",
+       "bad selectDevice event: field kind: expected one of the DeviceRole names"},
+      {R"({"type":"engineStatus","engine":"warp","generation":1,"status":"live"})",
+       "bad engineStatus event: field engine: unknown EngineName warp"},
+      {R"({"type":"engineStatus","engine":"cloud","generation":1.5,"status":"live"})",
+       "bad engineStatus event: field generation: expected a whole number"},
+      {R"({"type":"start","seed":-1,"origin":"o","capabilities":{}})",
+       "bad start event: field seed: whole number out of range"},
+      {R"({"type":"start","seed":1,"origin":"o","capabilities":{"mediaCapture":true,"enumerateDevices":true}})",
+       "bad start event: field capabilities: missing field recorderVp9Opus"},
+      {R"({"type":"mediaDevicesListed","failed":false,"devices":[{"deviceId":"d","kind":null,"label":"","groupId":""}]})",
+       "bad mediaDevicesListed event: field devices: [0]: field kind: expected text"},
+      {R"({"type":"settingsSaved","settings":[]})",
+       "bad settingsSaved event: field settings: expected an object"},
   };
   for (const auto& c : cases) {
     auto parsed = eventFromJson(Json::parse(c.json));
     EXPECT_FALSE(parsed.event) << c.json;
-    EXPECT_EQ(parsed.error.rfind(c.reason, 0), 0u) << parsed.error;
+    EXPECT_EQ(parsed.error, c.reason) << c.json;
   }
+}
+
+// As the shell meets a refusal: one error in the log, the studio as it was.
+TEST(Protocol, ARefusedEventIsOneLoggedErrorAndChangesNothing) {
+  TextCore core;
+  core.dispatch(R"({"type":"changeTab","now":1,"wallNow":1,"tab":"room"})");
+  const std::string before = core.viewModel();
+  EXPECT_EQ(Json::parse(core.dispatch(R"({"type":"changeTab","now":2,"wallNow":2,"tab":"bogus"})")),
+            Json::parse(R"([{"type":"log","level":"error",)"
+                        R"("message":"bad changeTab event: field tab: unknown InspectorTab bogus"}])"));
+  EXPECT_EQ(core.viewModel(), before);
+  EXPECT_EQ(Json::parse(before)["activeTab"], "room");
+}
+
+// Commands are only written by the core, but the shell checks them against the same schema:
+// each sample reads back as it was written, and the schema's checks hold on the C++ side too.
+template <size_t... I>
+void expectCommandSamplesRoundTrip(std::index_sequence<I...>) {
+  (
+      [] {
+        using T = std::variant_alternative_t<I, Command>;
+        const Json written = commandToJson(sample(std::in_place_type<T>));
+        EXPECT_EQ(written.get<T>(), sample(std::in_place_type<T>)) << written.dump();
+      }(),
+      ...);
+}
+
+TEST(Protocol, EverySampleCommandReadsBackAsWritten) {
+  expectCommandSamplesRoundTrip(std::make_index_sequence<std::variant_size_v<Command>>{});
+}
+
+template <typename T>
+std::string readError(const char* json) {
+  try {
+    (void)Json::parse(json).get<T>();
+  } catch (const strict::ParseError& e) {
+    return e.what();
+  }
+  return "read";
+}
+
+TEST(Protocol, SchemaChecksHoldOnBothSides) {
+  EXPECT_EQ(readError<EngineRelockPose>(R"({"engine":"decart","generation":1})"),
+            "field engine: decart is not taken here");
+  EXPECT_EQ(readError<TimerStart>(R"({"id":"t","delayMs":-1,"repeat":false})"),
+            "field delayMs: below 0");
+  EXPECT_EQ(readError<RecorderStart>(
+                R"({"recordingId":"r","streamId":"s","mimeType":"video/webm","timesliceMs":0})"),
+            "field timesliceMs: below 1");
+  Json view = sample(std::in_place_type<ViewModel>);
+  EXPECT_EQ(view["micLevels"].size(), 16u) << "a maximal sample honours the list's length";
+  view["micLevels"].erase(0);
+  EXPECT_THROW((void)view.get<ViewModel>(), strict::ParseError);
+}
+
+TEST(Protocol, AnOptionalFieldIsLeftOutWhenEmptyAndNeverNull) {
+  ProviderFlags flags;
+  EXPECT_FALSE(Json(flags).contains("falLiveModel"));
+  flags.falLiveModel = "fal-ai/live";
+  EXPECT_EQ(Json(flags)["falLiveModel"], "fal-ai/live");
+  EXPECT_EQ(Json(flags).get<ProviderFlags>(), flags);
+  Json withNull = flags;
+  withNull["falLiveModel"] = nullptr;
+  EXPECT_THROW((void)withNull.get<ProviderFlags>(), strict::ParseError);
 }
 
 // ---- events as text ----

@@ -1,6 +1,6 @@
 // The C++ protocol and its TypeScript mirror must describe the same messages.
 import { beforeAll, describe, expect, it } from 'vitest';
-import { CataloguesSchema, CommandSchemas, EventSchemas, ViewModelSchema } from './protocol';
+import { CataloguesSchema, CommandSchemas, EventSchemas, ViewModelSchema, type ViewModel } from './protocol';
 import { loadStudioCore } from './coreHost';
 import type { StudioCoreModule } from './wasmModule';
 
@@ -10,6 +10,14 @@ beforeAll(async () => {
 });
 
 type Sample = { type: string } & Record<string, unknown>;
+
+// Where a value leaves something out: the paths of its nulls and empty lists.
+const gaps = (value: unknown, path: string): string[] => {
+  if (value === null) return [path];
+  if (Array.isArray(value)) return value.length ? value.flatMap((v, i) => gaps(v, `${path}[${i}]`)) : [path];
+  if (typeof value === 'object') return Object.entries(value).flatMap(([k, v]) => gaps(v, `${path}.${k}`));
+  return [];
+};
 
 describe('core protocol contract', () => {
   it('both sides know the same event and command kinds', () => {
@@ -28,6 +36,88 @@ describe('core protocol contract', () => {
       const result = CommandSchemas[command.type as keyof typeof CommandSchemas].safeParse(command);
       expect(result.success, `${command.type}: ${result.error?.message}`).toBe(true);
     }
+  });
+
+  it('the samples are maximal: every optional field set, every list non-empty', () => {
+    const samples = JSON.parse(module.contractSamples()) as { events: Sample[]; commands: Sample[] };
+    expect([...samples.events, ...samples.commands].flatMap((s) => gaps(s, s.type))).toEqual([]);
+  });
+
+  it('the view model matches its schema in every state the studio passes through', () => {
+    const core = new module.StudioCore();
+    let now = 1;
+    const send = (event: object) =>
+      JSON.parse(core.dispatch(JSON.stringify({ now: now++, wallNow: 1_700_000_000_000 + now, ...event }))) as Sample[];
+    const find = (commands: Sample[], type: string) => {
+      const found = commands.find((c) => c.type === type);
+      expect(found, type).toBeDefined();
+      return found as Sample;
+    };
+    const states: [string, unknown][] = [];
+    const step = (name: string, ...events: object[]): Sample[] => {
+      const commands = events.flatMap((e) => send(e));
+      states.push([name, JSON.parse(core.viewModel())]);
+      return commands;
+    };
+    const device = (deviceId: string, kind: string) => ({ deviceId, kind, label: `${kind} ${deviceId}`, groupId: 'g' });
+
+    step('initial');
+    step('started', {
+      type: 'start',
+      seed: 7,
+      origin: 'brivana://studio',
+      capabilities: { mediaCapture: true, enumerateDevices: true, recorderVp9Opus: true },
+    });
+    step(
+      'stored records, devices and credential store read',
+      { type: 'storageLoaded', key: 'brivana.settings.v1', value: JSON.stringify({ decartApiKey: 'k', futureKey: [1] }) },
+      { type: 'storageLoaded', key: 'brivana.uploaded_avatars.v1', value: null },
+      {
+        type: 'mediaDevicesListed',
+        failed: false,
+        devices: [device('c1', 'videoinput'), device('m1', 'audioinput'), device('o1', 'audiooutput')],
+      },
+      { type: 'credentialLoaded', value: null, available: true },
+    );
+    const signInAs = (password: string) => ({ type: 'signIn', serverUrl: '', email: 'ada@example.com', password, createAccount: false });
+    const refused = find(step('signing in', signInAs('wrong')), 'httpRequest');
+    step('sign-in refused', { type: 'httpResponse', requestId: refused.requestId, status: 401, body: '{}', networkError: false });
+    const signIn = find(step('signing in again', signInAs('pw')), 'httpRequest');
+    step('signed in, with a provider model', {
+      type: 'httpResponse',
+      requestId: signIn.requestId,
+      status: 200,
+      body: JSON.stringify({ token: 't', email: 'ada@example.com', providers: { fal: true }, falLiveModel: 'fal-ai/live' }),
+      networkError: false,
+    });
+    const check = find(step('settings open on the room tab', { type: 'openSettings' }, { type: 'changeTab', tab: 'room' }, { type: 'checkConnection' }), 'httpRequest');
+    step('connection checked', { type: 'httpResponse', requestId: check.requestId, status: 200, body: '{"ok":true}', networkError: false });
+    step('settings closed, demo engine chosen', { type: 'closeSettings' }, { type: 'changeEngineMode', engineMode: 'demo' });
+    const capture = find(step('connecting', { type: 'startLive' }), 'mediaCapture');
+    const demo = find(
+      step('camera captured', { type: 'mediaCaptured', requestId: capture.requestId, stream: { id: 'cam', audioTracks: 1, videoTracks: 1 } }),
+      'demoStart',
+    );
+    step('live', {
+      type: 'engineRemoteStream',
+      engine: 'demo',
+      generation: demo.generation,
+      stream: { id: 'demo-out', audioTracks: 1, videoTracks: 1 },
+    });
+    const recorder = find(step('recording starts', { type: 'toggleRecord' }), 'recorderStart');
+    step('recording, original view, focus view', { type: 'recorderStarted', recordingId: recorder.recordingId }, { type: 'changeViewMode', viewMode: 'original' }, { type: 'enterObsMode' });
+    step('many toasts', ...['1', '2', '3', '4', '5'].map(() => ({ type: 'toggleMirror' })));
+    step('stopped', { type: 'exitObsMode' }, { type: 'toggleLive' });
+
+    for (const [name, view] of states) expect(ViewModelSchema.safeParse(view).error, name).toBeUndefined();
+    // Between them the states fill every list and every nullable field.
+    const neverFilled = states.map(([, view]) => gaps(view, '')).reduce((a, b) => a.filter((path) => b.includes(path)));
+    expect(neverFilled).toEqual([]);
+    const live = states.find(([name]) => name === 'live')?.[1] as unknown as ViewModel;
+    expect(live.isLive).toBe(true);
+    const signedIn = states.find(([name]) => name === 'signed in, with a provider model')?.[1] as unknown as ViewModel;
+    expect(signedIn.providers.falLiveModel).toBe('fal-ai/live');
+    core.delete();
   });
 
   it('events the shell writes are accepted by the core, and its answers match the schemas', () => {
@@ -54,10 +144,18 @@ describe('core protocol contract', () => {
   it('a malformed event leaves the core running and says why', () => {
     const core = new module.StudioCore();
     const before = core.viewModel();
-    for (const text of ['not json', '{"type":"warp"}', '{"type":"timerFired","id":3}']) {
+    const malformed: [string, string][] = [
+      ['not json', 'event is not JSON'],
+      ['{"type":"warp"}', 'unknown event type: warp'],
+      ['{"type":"timerFired","id":3}', 'field id: expected text'],
+      ['{"type":"changeTab","tab":"bogus","now":1,"wallNow":1}', 'field tab: unknown InspectorTab bogus'],
+      ['{"type":"storageLoaded","key":"k","now":1,"wallNow":1}', 'missing field value'],
+    ];
+    for (const [text, reason] of malformed) {
       const [command, ...rest] = JSON.parse(core.dispatch(text)) as Sample[];
       expect(rest).toEqual([]);
       expect(command).toMatchObject({ type: 'log', level: 'error' });
+      expect(command.message, text).toContain(reason);
     }
     expect(core.viewModel()).toBe(before);
     core.delete();

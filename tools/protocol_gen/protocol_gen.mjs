@@ -1,0 +1,363 @@
+#!/usr/bin/env node
+// Generates both halves of the core protocol from core/protocol/schema/*.json: the C++ types
+// with strict JSON mapping (one header and source per schema file) and the TypeScript zod
+// schemas (one module). Both sides come from the same source, so they cannot drift.
+//
+//   node protocol_gen.mjs --schema DIR --cpp OUTDIR      C++ into OUTDIR/protocol/generated/
+//   node protocol_gen.mjs --schema DIR --ts FILE         TypeScript into FILE
+//
+// A schema file holds "enums", "records", "events" and "commands". A field is a type name, or
+// { "type": …, "default": …, "doc": …, and checks }. Types: string, int, uint, double, bool,
+// json (any value), object (a JSON object), map (text to text), an enum or record name; "T[]" is
+// a list, "T[N]" a list of exactly N, and "T?" may be null (it is still always present). "optional": true marks a field that
+// is left out when it has no value. Checks, enforced on both sides: "min" (numbers), "length"
+// and "maxLength" (lists), "only" (a subset of an enum's values). Enum values may name their C++
+// enumerator: "faceswap_hd=FaceSwapHd".
+import { mkdirSync, readdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { basename, dirname, join } from 'node:path';
+
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((pairs, arg, i, all) => (arg.startsWith('--') ? [...pairs, [arg.slice(2), all[i + 1]]] : pairs), []),
+);
+if (!args.schema || (!args.cpp && !args.ts)) {
+  console.error('usage: protocol_gen.mjs --schema DIR (--cpp OUTDIR | --ts FILE)');
+  process.exit(2);
+}
+
+// ---- reading the schema ----
+
+const files = readdirSync(args.schema)
+  .filter((f) => f.endsWith('.json'))
+  .sort()
+  .map((f) => ({ name: basename(f, '.json'), ...JSON.parse(readFileSync(join(args.schema, f), 'utf8')) }));
+
+const fail = (message) => {
+  console.error(`protocol_gen: ${message}`);
+  process.exit(1);
+};
+
+const enums = new Map(); // name → { file, doc, values: [{ value, cpp }] }
+const records = new Map(); // name → { file, doc, fields, kind: 'record' | 'event' | 'command', type? }
+const upperFirst = (s) => s[0].toUpperCase() + s.slice(1);
+const enumerator = (value) =>
+  value
+    .split(/[^A-Za-z0-9]+/)
+    .filter(Boolean)
+    .map(upperFirst)
+    .join('');
+
+// A misspelt key would silently drop a check or a default, so every key is one the generator knows.
+const onlyKeys = (where, spec, known) => {
+  for (const key of Object.keys(spec)) if (!known.includes(key)) fail(`${where}: unknown key "${key}"`);
+};
+const FIELD_KEYS = ['type', 'default', 'doc', 'optional', 'min', 'length', 'maxLength', 'only'];
+const normaliseFields = (where, fields = {}) =>
+  Object.entries(fields).map(([name, spec]) => {
+    if (typeof spec === 'string') return { name, type: spec };
+    onlyKeys(`${where}.${name}`, spec, FIELD_KEYS);
+    return { name, ...spec };
+  });
+
+for (const file of files) {
+  onlyKeys(`${file.name}.json`, file, ['name', 'doc', 'enums', 'records', 'events', 'commands']);
+  for (const [name, spec] of Object.entries(file.enums ?? {})) {
+    onlyKeys(name, spec, ['doc', 'values']);
+    if (enums.has(name) || records.has(name)) fail(`${name} is declared twice`);
+    const values = spec.values.map((v) => {
+      const [value, cpp] = v.split('=');
+      return { value, cpp: cpp ?? enumerator(value) };
+    });
+    enums.set(name, { file: file.name, doc: spec.doc, values });
+  }
+  for (const [section, kind] of [
+    ['records', 'record'],
+    ['events', 'event'],
+    ['commands', 'command'],
+  ]) {
+    for (const [key, spec] of Object.entries(file[section] ?? {})) {
+      const name = kind === 'record' ? key : upperFirst(key);
+      onlyKeys(name, spec, kind === 'record' ? ['doc', 'fields', 'open'] : ['doc', 'fields']);
+      if (enums.has(name) || records.has(name)) fail(`${name} is declared twice`);
+      // Open records keep the keys they do not know (stored records another version wrote).
+      records.set(name, {
+        file: file.name,
+        doc: spec.doc,
+        fields: normaliseFields(name, spec.fields),
+        kind,
+        type: kind === 'record' ? undefined : key,
+        open: spec.open === true,
+      });
+    }
+  }
+}
+
+const SCALARS = new Set(['string', 'int', 'uint', 'double', 'bool', 'json', 'object', 'map']);
+function parseType(text) {
+  if (text.endsWith('?')) return { nullable: true, of: parseType(text.slice(0, -1)) };
+  if (text.endsWith('[]')) return { list: true, of: parseType(text.slice(0, -2)) };
+  const fixed = text.match(/^(.*)\[(\d+)\]$/);
+  if (fixed) return { list: true, size: Number(fixed[2]), of: parseType(fixed[1]) };
+  if (SCALARS.has(text)) return { scalar: text };
+  if (enums.has(text)) return { enum: text };
+  if (records.has(text) && records.get(text).kind === 'record') return { record: text };
+  fail(`unknown type ${text}`);
+}
+for (const [name, r] of records)
+  for (const f of r.fields) {
+    f.parsed = parseType(f.type) ?? fail(`${name}.${f.name}`);
+    if (f.optional && f.parsed.nullable) fail(`${name}.${f.name} is optional: its type needs no "?"`);
+    if (f.only) {
+      const e = enums.get(f.parsed.enum) ?? fail(`${name}.${f.name}: "only" needs an enum type`);
+      for (const v of f.only) if (!e.values.some((x) => x.value === v)) fail(`${name}.${f.name}: ${v} is not a ${f.parsed.enum}`);
+    }
+  }
+
+const namedTypes = (t, out = new Set()) => {
+  if (t.of) namedTypes(t.of, out);
+  if (t.enum) out.add(t.enum);
+  if (t.record) out.add(t.record);
+  return out;
+};
+
+// Records in an order where everything a record names comes before it.
+function ordered(names) {
+  const done = new Set();
+  const out = [];
+  const visit = (name, path = []) => {
+    if (done.has(name) || !records.has(name)) return;
+    if (path.includes(name)) fail(`records refer to each other in a cycle: ${[...path, name].join(' → ')}`);
+    for (const f of records.get(name).fields) for (const dep of namedTypes(f.parsed)) visit(dep, [...path, name]);
+    done.add(name);
+    out.push(name);
+  };
+  names.forEach((n) => visit(n));
+  return out;
+}
+
+const writeIfChanged = (path, text) => {
+  mkdirSync(dirname(path), { recursive: true });
+  if (existsSync(path) && readFileSync(path, 'utf8') === text) return;
+  writeFileSync(path, text);
+};
+
+// ---- C++ ----
+
+function cppType(t) {
+  if (t.nullable) return `std::optional<${cppType(t.of)}>`;
+  if (t.list) return t.size ? `std::array<${cppType(t.of)}, ${t.size}>` : `std::vector<${cppType(t.of)}>`;
+  if (t.enum) return t.enum;
+  if (t.record) return t.record;
+  return { string: 'std::string', int: 'int', uint: 'uint32_t', double: 'double', bool: 'bool', json: 'Json', object: 'Json', map: 'std::map<std::string, std::string>' }[t.scalar];
+}
+
+const cppFieldType = (f) => (f.optional ? `std::optional<${cppType(f.parsed)}>` : cppType(f.parsed));
+
+function cppDefault(f) {
+  const t = f.parsed;
+  if (f.optional) return '';
+  if (f.default !== undefined) {
+    if (t.enum) {
+      const v = enums.get(t.enum).values.find((e) => e.value === f.default) ?? fail(`default ${f.default} of ${f.name}`);
+      return ` = ${t.enum}::${v.cpp}`;
+    }
+    if (t.scalar === 'string') return ` = ${JSON.stringify(f.default)}`;
+    return ` = ${JSON.stringify(f.default)}`;
+  }
+  if (t.list && t.size) return '{}';
+  if (t.nullable || t.list || t.record || t.scalar === 'string' || t.scalar === 'map') return '';
+  if (t.enum) return ` = ${t.enum}::${enumValues(f)[0].cpp}`;
+  return { int: ' = 0', uint: ' = 0', double: ' = 0', bool: ' = false', json: ' = nullptr', object: ' = Json::object()' }[t.scalar];
+}
+
+// The values a field may take: its enum's, or the subset it names.
+const enumValues = (f) => enums.get(f.parsed.enum).values.filter((v) => !f.only || f.only.includes(v.value));
+
+// The value a maximal sample gives a field: every optional set, every list non-empty (as long as
+// its checks allow), enums at their last allowed value.
+function cppSample(f, t = f.parsed, outermost = true) {
+  if (t.nullable) {
+    // A braced list cannot say which optional it makes: name the list's type.
+    const value = cppSample(f, t.of, outermost);
+    return t.of.list ? `${cppType(t.of)}${value}` : value;
+  }
+  if (t.list) {
+    const count = t.size ?? (outermost ? f.length : undefined) ?? 1;
+    return `{${Array(count).fill(cppSample(f, t.of, false)).join(', ')}}`;
+  }
+  if (t.enum) {
+    const values = enumValues(f);
+    return `${t.enum}::${values[values.length - 1].cpp}`;
+  }
+  if (t.record) return `sample(std::in_place_type<${t.record}>)`;
+  return {
+    string: JSON.stringify(f.name),
+    int: '3',
+    uint: '3u',
+    double: '2.5',
+    bool: 'true',
+    json: 'Json{{"k", 1}}',
+    object: 'Json{{"k", 1}}',
+    map: '{{"k", "v"}}',
+  }[t.scalar];
+}
+
+const comment = (doc, indent = '') => (doc ? doc.split('\n').map((l) => `${indent}// ${l}\n`).join('') : '');
+
+function generateCpp(outDir) {
+  const dir = join(outDir, 'protocol', 'generated');
+  for (const file of files) {
+    const own = [...records.values()].filter((r) => r.file === file.name);
+    const ownEnums = [...enums].filter(([, e]) => e.file === file.name);
+    const names = ordered([...records].filter(([, r]) => r.file === file.name).map(([n]) => n)).filter((n) => records.get(n).file === file.name);
+    const deps = new Set();
+    for (const n of names)
+      for (const f of records.get(n).fields)
+        for (const d of namedTypes(f.parsed)) {
+          const owner = (records.get(d) ?? enums.get(d)).file;
+          if (owner !== file.name) deps.add(owner);
+        }
+    let h = `#pragma once\n// Generated by tools/protocol_gen from core/protocol/schema/${file.name}.json. Do not edit.\n`;
+    h += '#include <array>\n#include <cstdint>\n#include <map>\n#include <optional>\n#include <string>\n#include <string_view>\n#include <utility>\n#include <vector>\n\n#include "protocol/json.h"\n';
+    for (const d of [...deps].sort()) h += `#include "protocol/generated/${d}.h"\n`;
+    h += '\nnamespace brivana::protocol {\n\n';
+    h += comment(file.doc) + (file.doc ? '\n' : '');
+    for (const [name, e] of ownEnums) {
+      h += comment(e.doc);
+      h += `enum class ${name} { ${e.values.map((v) => v.cpp).join(', ')} };\n`;
+      h += `std::string_view toString(${name} value);\n`;
+      h += `std::optional<${name}> parse${name}(std::string_view text);\n`;
+      h += `void to_json(Json& j, ${name} value);\n`;
+      h += `void from_json(const Json& j, ${name}& value);\n\n`;
+    }
+    for (const name of names) {
+      const r = records.get(name);
+      h += comment(r.doc);
+      h += `struct ${name} {\n`;
+      if (r.type) h += `  static constexpr const char* kType = ${JSON.stringify(r.type)};\n`;
+      for (const f of r.fields) h += `${comment(f.doc, '  ')}  ${cppFieldType(f)} ${f.name}${cppDefault(f)};\n`;
+      if (r.open) h += '  // Keys this studio does not know, carried as they are.\n  Json extra = Json::object();\n';
+      h += `  bool operator==(const ${name}&) const = default;\n};\n`;
+      h += `void to_json(Json& j, const ${name}& value);\n`;
+      h += `void from_json(const Json& j, ${name}& value);\n`;
+      if (r.open)
+        h += `// Reads the record as stored by any version: a known key holding a value of its type replaces\n// the default, any other known key is ignored, unknown keys go to extra.\nvoid readStored(const Json& j, ${name}& value);\n`;
+      h += `// A maximal instance: every optional field set, every list non-empty.\n${name} sample(std::in_place_type_t<${name}>);\n\n`;
+    }
+    h += '}  // namespace brivana::protocol\n';
+    writeIfChanged(join(dir, `${file.name}.h`), h);
+
+    let c = `// Generated by tools/protocol_gen from core/protocol/schema/${file.name}.json. Do not edit.\n`;
+    c += `#include "protocol/generated/${file.name}.h"\n\n#include "protocol/strict_json.h"\n\nnamespace brivana::protocol {\n\n`;
+    for (const [name, e] of ownEnums) {
+      c += `std::string_view toString(${name} value) {\n  switch (value) {\n`;
+      for (const v of e.values) c += `    case ${name}::${v.cpp}:\n      return ${JSON.stringify(v.value)};\n`;
+      c += '  }\n  return "";\n}\n';
+      c += `std::optional<${name}> parse${name}(std::string_view text) {\n`;
+      for (const v of e.values) c += `  if (text == ${JSON.stringify(v.value)}) return ${name}::${v.cpp};\n`;
+      c += '  return std::nullopt;\n}\n';
+      c += `void to_json(Json& j, ${name} value) { j = toString(value); }\n`;
+      c += `void from_json(const Json& j, ${name}& value) {\n  if (!j.is_string()) throw strict::ParseError("expected one of the ${name} names");\n`;
+      c += `  auto parsed = parse${name}(j.get_ref<const std::string&>());\n  if (!parsed) throw strict::ParseError("unknown ${name} " + j.get<std::string>());\n  value = *parsed;\n}\n\n`;
+    }
+    for (const name of names) {
+      const r = records.get(name);
+      const param = r.fields.length || r.open ? 'value' : '';
+      c += `void to_json(Json& j, const ${name}& ${param}) {\n  j = ${r.open ? 'value.extra' : 'Json::object()'};\n`;
+      for (const f of r.fields)
+        c += f.optional
+          ? `  if (value.${f.name}) j[${JSON.stringify(f.name)}] = *value.${f.name};\n`
+          : `  j[${JSON.stringify(f.name)}] = value.${f.name};\n`;
+      c += '}\n';
+      const known = r.fields.map((f) => JSON.stringify(f.name));
+      if (r.kind === 'event') known.push('"type"', '"now"', '"wallNow"');
+      if (r.kind === 'command') known.push('"type"');
+      c += r.open
+        ? `void from_json(const Json& j, ${name}& value) {\n  value.extra = strict::unknownFields(j, {${known.join(', ')}});\n`
+        : `void from_json(const Json& j, ${name}& ${param}) {\n  strict::requireObject(j, {${known.join(', ')}});\n`;
+      const reader = (f) => (f.optional ? 'readIfPresent' : f.parsed.scalar === 'object' ? 'readObject' : 'read');
+      for (const f of r.fields) {
+        const field = JSON.stringify(f.name);
+        c += `  strict::${reader(f)}(j, ${field}, value.${f.name});\n`;
+        if (f.min !== undefined) c += `  strict::checkMin(${field}, value.${f.name}, ${f.min});\n`;
+        if (f.length !== undefined) c += `  strict::checkLength(${field}, value.${f.name}, ${f.length}, ${f.length});\n`;
+        if (f.maxLength !== undefined) c += `  strict::checkLength(${field}, value.${f.name}, 0, ${f.maxLength});\n`;
+        if (f.only) c += `  strict::checkOneOf(${field}, value.${f.name}, {${enumValues(f).map((v) => `${f.parsed.enum}::${v.cpp}`).join(', ')}});\n`;
+      }
+      c += '}\n';
+      if (r.open) {
+        c += `void readStored(const Json& j, ${name}& value) {\n  if (!j.is_object()) return;\n  value.extra = strict::unknownFields(j, {${known.join(', ')}});\n`;
+        for (const f of r.fields) c += `  strict::readIfValid(j, ${JSON.stringify(f.name)}, value.${f.name});\n`;
+        c += '}\n';
+      }
+      c += `${name} sample(std::in_place_type_t<${name}>) {\n  ${name} value;\n`;
+      for (const f of r.fields) c += `  value.${f.name} = ${cppSample(f)};\n`;
+      c += '  return value;\n}\n\n';
+    }
+    c += '}  // namespace brivana::protocol\n';
+    writeIfChanged(join(dir, `${file.name}.cpp`), c);
+  }
+
+  // The two variants over every subsystem's kinds.
+  const kinds = (kind) => [...records].filter(([, r]) => r.kind === kind).map(([n]) => n);
+  let all = '#pragma once\n// Generated by tools/protocol_gen. Do not edit.\n// Every event and command kind, from every schema file.\n#include <variant>\n\n';
+  for (const file of files) all += `#include "protocol/generated/${file.name}.h"\n`;
+  all += '\nnamespace brivana::protocol {\n\n';
+  all += `using EventBody = std::variant<${kinds('event').join(', ')}>;\n`;
+  all += `using Command = std::variant<${kinds('command').join(', ')}>;\n\n}  // namespace brivana::protocol\n`;
+  writeIfChanged(join(dir, 'all.h'), all);
+}
+
+// ---- TypeScript ----
+
+function zod(t, f = {}) {
+  if (t.nullable) return `${zod(t.of, f)}.nullable()`;
+  if (t.list) {
+    const item = zod(t.of, { ...f, length: undefined, maxLength: undefined });
+    const length = t.size ?? f.length;
+    const checks = (length !== undefined ? `.length(${length})` : '') + (f.maxLength !== undefined ? `.max(${f.maxLength})` : '');
+    return `z.array(${item})${checks}`;
+  }
+  if (f.min !== undefined) return `${zod(t)}.min(${f.min})`;
+  if (t.enum) return f.only ? `${t.enum}.extract([${f.only.map((v) => `'${v}'`).join(', ')}])` : t.enum;
+  if (t.record) return `${t.record}Schema`;
+  return {
+    string: 'z.string()',
+    int: 'z.number().int()',
+    uint: 'z.number().int().nonnegative()',
+    double: 'z.number()',
+    bool: 'z.boolean()',
+    json: 'z.unknown()',
+    object: 'z.record(z.string(), z.unknown())',
+    map: 'z.record(z.string(), z.string())',
+  }[t.scalar];
+}
+
+function generateTs(path) {
+  const fieldLines = (r, indent) =>
+    r.fields.map((f) => `${comment(f.doc, indent)}${indent}${f.name}: ${zod(f.parsed, f)}${f.optional ? '.optional()' : ''},\n`).join('');
+  let ts = '// Generated by tools/protocol_gen from core/protocol/schema/*.json. Do not edit.\n';
+  ts += "import { z } from 'zod';\n\n";
+  for (const [name, e] of enums) {
+    ts += comment(e.doc);
+    ts += `export const ${name} = z.enum([${e.values.map((v) => `'${v.value}'`).join(', ')}]);\nexport type ${name} = z.infer<typeof ${name}>;\n\n`;
+  }
+  for (const name of ordered([...records].filter(([, r]) => r.kind === 'record').map(([n]) => n))) {
+    const r = records.get(name);
+    ts += comment(r.doc);
+    ts += `export const ${name}Schema = z.${r.open ? 'looseObject' : 'strictObject'}({\n${fieldLines(r, '  ')}});\nexport type ${name} = z.infer<typeof ${name}Schema>;\n\n`;
+  }
+  const section = (kind, title, envelope) => {
+    let out = `export const ${title} = {\n`;
+    for (const r of [...records.values()].filter((x) => x.kind === kind)) {
+      out += comment(r.doc, '  ');
+      out += `  ${r.type}: z.strictObject({\n    type: z.literal('${r.type}'),\n${envelope}${fieldLines(r, '    ')}  }),\n`;
+    }
+    return `${out}} as const;\n\n`;
+  };
+  ts += section('event', 'EventSchemas', '    now: z.number(),\n    wallNow: z.number(),\n');
+  ts += section('command', 'CommandSchemas', '');
+  writeIfChanged(path, ts);
+}
+
+if (args.cpp) generateCpp(args.cpp);
+if (args.ts) generateTs(args.ts);
