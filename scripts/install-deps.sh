@@ -12,6 +12,9 @@ PACKAGES=(
   emscripten node-acorn
   # server
   libboost1.81-dev nlohmann-json3-dev libsqlite3-dev libespeak-ng-dev espeak-ng libsodium-dev
+  # reference GPU worker: WebP, and only the OpenCV modules it uses with the cascades of opencv-data
+  libwebp-dev libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-objdetect-dev
+  libopencv-photo-dev opencv-data
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth chromium ffmpeg sox
   dbus-x11 gnome-keyring libsecret-tools fonts-dejavu-core openbox xdotool x11-utils

@@ -1,0 +1,131 @@
+// Per-picture cost of the worker's modes, next to the bare WebP decode and encode of the same
+// picture, and the round trip of one picture over the stream on loopback. Prints median and p95 in
+// milliseconds.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "device.h"
+#include "fixtures.h"
+#include "worker_server.h"
+
+using namespace brivana::worker;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Figures {
+  double median = 0, p95 = 0;
+};
+
+Figures figuresOf(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)]};
+}
+
+Figures timeEach(int rounds, const std::function<void()>& once) {
+  for (int i = 0; i < 5; ++i) once();  // caches, the tracker's first full search
+  std::vector<double> ms;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = Clock::now();
+    once();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  return figuresOf(ms);
+}
+
+// The studio's camera picture at a width: the room with a face, 16:9, encoded as the studio does.
+std::string cameraWebp(int width) {
+  const cv::Size size(width, width * 9 / 16);
+  const int side = size.height * 5 / 6;
+  return encodeWebp(
+      fixtures::cameraPicture("marcus", {(size.width - side) / 2, size.height / 10}, side, size),
+      width == 320 ? 62 : 72);
+}
+
+std::shared_ptr<const Avatar> avatar() {
+  auto a = std::make_shared<Avatar>();
+  a->picture = fixtures::loadPortrait("elena");
+  a->face = FaceFinder().find(a->picture);
+  return a;
+}
+
+void printRow(const char* what, int width, const Figures& f, const Figures& bare) {
+  std::printf(
+      "%-13s %4d px  median %6.2f ms  p95 %6.2f ms  (%5.1f pictures/s)   bare decode+encode %5.2f "
+      "ms  ratio %4.1fx\n",
+      what, width, f.median, f.p95, 1000 / f.median, bare.median, f.median / bare.median);
+}
+
+// One picture out and its answer back, over a real socket, as the studio's stream does it.
+Figures roundTrip(int width, Mode mode, int rounds) {
+  namespace beast = boost::beast;
+  namespace net = boost::asio;
+  StudioSession session;
+  session.setMode(mode);
+  session.setAvatar(avatar());
+  WorkerApi api(session, "bench", kDefaultCascadeDir);
+  WorkerServerConfig config;
+  config.port = 0;
+  config.logRequests = false;
+  WorkerServer server(config, api, session);
+  const auto port = server.listen();
+  std::thread serving([&] { server.run(); });
+
+  net::io_context ioc;
+  beast::websocket::stream<beast::tcp_stream> ws(ioc);
+  beast::get_lowest_layer(ws).connect({net::ip::make_address("127.0.0.1"), port});
+  ws.handshake("127.0.0.1", "/ws/stream");
+  ws.binary(true);
+  const auto picture = cameraWebp(width);
+  beast::flat_buffer buffer;
+  const auto figures = timeEach(rounds, [&] {
+    ws.write(net::buffer(picture));
+    ws.read(buffer);
+    buffer.consume(buffer.size());
+  });
+  ws.close(beast::websocket::close_code::normal);
+  server.stop();
+  serving.join();
+  return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(20, std::atoi(argv[1])) : 100;
+  std::printf("worker on %s, %d pictures each\n", deviceName().c_str(), rounds);
+  const auto portrait = avatar();
+  const float answerQuality = WorkerServerConfig{}.answerQuality;
+  for (const int width : {320, 640}) {
+    const auto bytes = cameraWebp(width);
+    const auto bare =
+        timeEach(rounds, [&] { encodeWebp(decodeWebp(bytes, {}).bgr, answerQuality); });
+    for (const Mode mode : {Mode::faceswap_hd, Mode::liveportrait}) {
+      PictureProcessor processor{FaceFinder()};
+      const auto full = timeEach(rounds, [&] {
+        encodeWebp(processor.process(decodeWebp(bytes, {}).bgr, mode, portrait), answerQuality);
+      });
+      printRow(modeName(mode), width, full, bare);
+    }
+  }
+  std::printf(
+      "stream round trip on loopback (send, process, answer), the studio's width per mode:\n");
+  for (const auto& [mode, width] :
+       {std::pair{Mode::faceswap_hd, 640}, std::pair{Mode::liveportrait, 320}}) {
+    const auto f = roundTrip(width, mode, rounds);
+    std::printf("%-13s %4d px  median %6.2f ms  p95 %6.2f ms\n", modeName(mode), width, f.median,
+                f.p95);
+  }
+  return 0;
+}
