@@ -1,6 +1,6 @@
-// Per-picture cost of the worker's modes, next to the bare WebP decode and encode of the same
-// picture, and the round trip of one picture over the stream on loopback. Prints median and p95 in
-// milliseconds.
+// Per-picture cost of the worker's modes, next to a bare counterpart (the WebP decode of the same picture
+// and the encode of one of the answer's size), and the round trip of one picture over the stream on
+// loopback. Prints median and p95 in milliseconds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +14,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include <opencv2/imgproc.hpp>
 
 #include "device.h"
 #include "fixtures.h"
@@ -85,6 +87,9 @@ Figures roundTrip(int width, Mode mode, int rounds) {
   net::io_context ioc;
   beast::websocket::stream<beast::tcp_stream> ws(ioc);
   beast::get_lowest_layer(ws).connect({net::ip::make_address("127.0.0.1"), port});
+  // As browsers do for WebSockets: Nagle would hold the picture's last segment for the worker's
+  // delayed ACK.
+  beast::get_lowest_layer(ws).socket().set_option(net::ip::tcp::no_delay(true));
   ws.handshake("127.0.0.1", "/ws/stream");
   ws.binary(true);
   const auto picture = cameraWebp(width);
@@ -109,12 +114,20 @@ int main(int argc, char** argv) {
   const float answerQuality = WorkerServerConfig{}.answerQuality;
   for (const int width : {320, 640}) {
     const auto bytes = cameraWebp(width);
-    const auto bare =
-        timeEach(rounds, [&] { encodeWebp(decodeWebp(bytes, {}).bgr, answerQuality); });
+    const cv::Mat camera = decodeWebp(bytes, {}).bgr;
     for (const Mode mode : {Mode::faceswap_hd, Mode::liveportrait}) {
       PictureProcessor processor{FaceFinder()};
       const auto full = timeEach(rounds, [&] {
         encodeWebp(processor.process(decodeWebp(bytes, {}).bgr, mode, portrait), answerQuality);
+      });
+      // The bare counterpart decodes the same picture and encodes one of the answer's size.
+      cv::Mat answerSized;
+      cv::resize(
+          camera, answerSized,
+          mode == Mode::liveportrait ? livePortraitSize(camera.size(), *portrait) : camera.size());
+      const auto bare = timeEach(rounds, [&] {
+        decodeWebp(bytes, {});
+        encodeWebp(answerSized, answerQuality);
       });
       printRow(modeName(mode), width, full, bare);
     }

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Reference worker figures on two cores: time per picture of each mode at 320 and 640 pixels wide (WebP in,
+# processing, WebP out) next to the bare WebP decode and encode of the same picture, and the stream's round
+# trip on loopback. Usage: bench/worker.sh BUILD_DIR (e.g. build/native)
+set -euo pipefail
+BUILD="${1:?usage: bench/worker.sh BUILD_DIR}"
+BENCH="$BUILD/worker/brivana-worker-bench"
+if [ ! -x "$BENCH" ]; then
+  echo "worker bench: $BENCH not built; skipping" >&2
+  exit 0
+fi
+# Three runs show the spread on a shared machine.
+for run in 1 2 3; do
+  echo "-- run $run"
+  taskset -c 0,1 "$BENCH" "${BRIVANA_BENCH_PICTURES:-100}"
+done
