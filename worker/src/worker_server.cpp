@@ -12,6 +12,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "listener.h"
+
 namespace brivana::worker {
 
 namespace beast = boost::beast;
@@ -453,34 +455,9 @@ WorkerServer::WorkerServer(WorkerServerConfig config, WorkerApi& api, StudioSess
 WorkerServer::~WorkerServer() = default;
 
 std::uint16_t WorkerServer::listen() {
-  const auto& config = impl_->config;
-  const std::string where = config.host + ":" + std::to_string(config.port);
-  beast::error_code ec;
-  const auto address =
-      net::ip::make_address(config.host == "localhost" ? "127.0.0.1" : config.host, ec);
-  if (ec)
-    throw std::runtime_error("cannot listen on " + where + ": \"" + config.host +
-                             "\" is not an IP address");
-  const tcp::endpoint endpoint(address, config.port);
-  auto& acceptor = impl_->acceptor;
-  auto check = [&](const char* step) {
-    if (!ec) return;
-    beast::error_code ignored;
-    acceptor.close(ignored);
-    const std::string reason = ec == net::error::address_in_use
-                                   ? "the port is already in use by another program"
-                                   : ec.message();
-    throw std::runtime_error("cannot listen on " + where + ": " + reason + " (" + step + ")");
-  };
-  acceptor.open(endpoint.protocol(), ec);
-  check("open");
-  acceptor.set_option(net::socket_base::reuse_address(true), ec);
-  acceptor.bind(endpoint, ec);
-  check("bind");
-  acceptor.listen(net::socket_base::max_listen_connections, ec);
-  check("listen");
+  const auto port = server::listenOn(impl_->acceptor, impl_->config.host, impl_->config.port);
   impl_->accept();
-  return acceptor.local_endpoint().port();
+  return port;
 }
 
 void WorkerServer::run() {
