@@ -4,6 +4,7 @@
 #include <opencv2/photo.hpp>
 
 #include <cmath>
+#include <utility>
 
 namespace brivana::worker {
 
@@ -84,6 +85,11 @@ cv::Mat swapFace(const cv::Mat& camera, const Face& cameraFace, const Avatar& av
   cv::seamlessClone(warped, region, mask,
                     cv::Point(kept.x + kept.width / 2, kept.y + kept.height / 2), blended,
                     cv::NORMAL_CLONE);
+  // A light unsharp mask inside the oval gives back the detail the warp and the blend soften.
+  cv::Mat soft, sharp;
+  cv::GaussianBlur(blended, soft, cv::Size(0, 0), std::max(1.0, s / 80.0));
+  cv::addWeighted(blended, 1.6, soft, -0.6, 0, sharp);
+  sharp.copyTo(blended, mask);
   blended.copyTo(region);
   return out;
 }
@@ -136,6 +142,7 @@ PictureProcessor::PictureProcessor(FaceFinder finder) : finder_(std::move(finder
 
 cv::Mat PictureProcessor::process(const cv::Mat& camera, Mode mode,
                                   const std::shared_ptr<const Avatar>& avatar) {
+  const auto lastMode = std::exchange(lastMode_, mode);
   auto passThrough = [&](const char* notice) {
     cv::Mat out = camera.clone();
     drawNotice(out, notice);
@@ -149,7 +156,8 @@ cv::Mat PictureProcessor::process(const cv::Mat& camera, Mode mode,
     return passThrough(kNoFaceNotice);
   }
   if (mode == Mode::faceswap_hd) return swapFace(camera, *face, *avatar);
-  if (!restingPose_) restingPose_ = face;
+  // A switch to this mode starts from the head's pose at the switch.
+  if (!restingPose_ || lastMode != Mode::liveportrait) restingPose_ = face;
   return followHead(camera.size(), *face, *restingPose_, *avatar);
 }
 

@@ -40,6 +40,7 @@ class PictureProcessor {
  private:
   FaceFinder finder_;
   FaceTracker tracker_;
+  std::optional<Mode> lastMode_;
   std::optional<Face>
       restingPose_;  // liveportrait: where the head was when the face was first found
 };

@@ -160,6 +160,28 @@ TEST(Stream, AnswersEachPictureWithAGeneratedOne) {
   EXPECT_FALSE(binary);
 }
 
+TEST(Stream, PicturesSentFasterThanProcessedEachGetOneAnswerTheNewestAPicture) {
+  LocalWorker worker;
+  request(worker.port(), http::verb::post, "/api/set-avatar", avatarForm(),
+          "multipart/form-data; boundary=XyZ");
+  StreamClient client(worker.port());
+  const auto picture = encodeWebp(fixtures::cameraPicture("marcus", {170, 40}, 300), 72);
+  constexpr int kSent = 6;
+  for (int i = 0; i < kSent; ++i) client.send(picture);
+  std::vector<bool> binaries;
+  for (int i = 0; i < kSent; ++i) {
+    bool binary = false;
+    const auto answer = client.receive(binary);
+    if (!binary) {
+      EXPECT_EQ(answer, "skipped");
+    }
+    binaries.push_back(binary);
+  }
+  // Pictures overtaken while waiting are skipped, but the newest is always processed, and answered
+  // last.
+  EXPECT_TRUE(binaries.back());
+}
+
 TEST(Stream, OneStudioAtATime) {
   LocalWorker worker;
   {
