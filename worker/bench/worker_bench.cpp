@@ -1,6 +1,6 @@
-// Per-picture cost of the worker's modes, next to a bare counterpart (the WebP decode of the same picture
-// and the encode of one of the answer's size), and the round trip of one picture over the stream on
-// loopback. Prints median and p95 in milliseconds.
+// Per-picture cost of the worker's modes, next to a bare counterpart (the WebP decode of the same
+// picture and the encode of one of the answer's size), and the round trip of one picture over the
+// stream on loopback. Prints median and p95 in milliseconds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -109,6 +109,7 @@ Figures roundTrip(int width, Mode mode, int rounds) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(20, std::atoi(argv[1])) : 100;
+  fitOpenCvThreads();  // as the worker does
   std::printf("worker on %s, %d pictures each\n", deviceName().c_str(), rounds);
   const auto portrait = avatar();
   const float answerQuality = WorkerServerConfig{}.answerQuality;

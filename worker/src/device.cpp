@@ -5,6 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include <opencv2/core/utility.hpp>
+
 namespace brivana::worker {
 
 namespace {
@@ -21,14 +23,17 @@ std::string cpuModel() {
   return "processor";
 }
 
-// The cores this process may run on (taskset narrows them), not all the machine has.
+}  // namespace
+
 unsigned usableCores() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(CPU_COUNT(&set));
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-}  // namespace
+void fitOpenCvThreads() {
+  cv::setNumThreads(int(usableCores()));
+}
 
 std::string deviceName() {
   const auto cores = usableCores();

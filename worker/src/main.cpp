@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  fitOpenCvThreads();
   try {
     StudioSession session;
     const auto device = deviceName();
