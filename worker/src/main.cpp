@@ -12,21 +12,28 @@ using namespace brivana::worker;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: brivana-worker [--host 127.0.0.1] [--port 8788] [--cascades DIR]\n"
+    "usage: brivana-worker [--host 127.0.0.1] [--port 8788] [--cascades DIR] [--no-ws-fast-path]\n"
     "  --host      address to listen on (0.0.0.0 to serve other machines)\n"
     "  --port      port to listen on; 0 picks a free one\n"
-    "  --cascades  folder of OpenCV's Haar cascades (default /usr/share/opencv4/haarcascades)\n";
+    "  --cascades  folder of OpenCV's Haar cascades (default /usr/share/opencv4/haarcascades)\n"
+    "  --no-ws-fast-path  health no longer asks for the picture stream: the studio offers WebRTC\n"
+    "              first, is refused, and falls back to the stream\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   WorkerServerConfig config;
+  bool wsFastPath = true;
   const std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const auto& arg = args[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (arg == "--no-ws-fast-path") {
+      wsFastPath = false;
+      continue;
     }
     if (i + 1 >= args.size() || (arg != "--host" && arg != "--port" && arg != "--cascades")) {
       std::fprintf(stderr, "brivana-worker: unknown or incomplete option \"%s\"\n%s", arg.c_str(),
@@ -54,6 +61,7 @@ int main(int argc, char** argv) {
     StudioSession session;
     const auto device = deviceName();
     WorkerApi api(session, device, config.cascadeDir);
+    api.setWsFastPath(wsFastPath);
     WorkerServer server(config, api, session);
     const auto port = server.listen();
     server.stopOnSignals();

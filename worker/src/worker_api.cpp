@@ -59,7 +59,7 @@ WorkerResponse WorkerApi::health() const {
            {"cuda", false},
            // The studio tries WebRTC first unless asked for the picture stream; this worker has
            // only that.
-           {"wsFastPath", true},
+           {"wsFastPath", wsFastPath_},
            {"webrtc", false},
            {"modes", {"faceswap_hd", "liveportrait"}},
            {"mode", modeName(state.mode)},

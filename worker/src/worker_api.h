@@ -56,6 +56,11 @@ class WorkerApi {
 
   const WorkerLimits& limits() const { return limits_; }
 
+  // Whether health asks the studio straight for the picture stream (the default). Without it the
+  // studio tries WebRTC first, is refused, and falls back to the stream: its own fall-back, on
+  // purpose. Set it before serving.
+  void setWsFastPath(bool on) { wsFastPath_ = on; }
+
  private:
   WorkerResponse health() const;
   WorkerResponse setMode(const std::string& body);
@@ -63,6 +68,7 @@ class WorkerApi {
 
   StudioSession& session_;
   std::string deviceName_;
+  bool wsFastPath_ = true;
   WorkerLimits limits_;
   std::mutex finderMutex_;
   FaceFinder finder_;  // for avatars; each stream has its own

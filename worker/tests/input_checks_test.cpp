@@ -91,6 +91,9 @@ TEST_F(WorkerApiTest, HealthNamesTheDeviceAndAsksForThePictureStream) {
   const auto offer = post("/api/offer", R"({"sdp":"v=0","type":"offer"})", "application/json");
   EXPECT_EQ(offer.status, 501);
   EXPECT_TRUE(offer.body["detail"].is_string());
+  // Left out, the studio's own fall-back from the refused offer leads to the same stream.
+  api.setWsFastPath(false);
+  EXPECT_EQ(health()["wsFastPath"], false);
 }
 
 TEST_F(WorkerApiTest, SetsEitherModeAndRefusesAnyOtherWithADetail) {
