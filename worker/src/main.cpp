@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,10 +14,12 @@ using namespace brivana::worker;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: brivana-worker [--host 127.0.0.1] [--port 8788] [--cascades DIR] [--no-ws-fast-path]\n"
+    "usage: brivana-worker [--host 127.0.0.1] [--port 8788] [--cascades DIR] [--webrtc] "
+    "[--no-ws-fast-path]\n"
     "  --host      address to listen on (0.0.0.0 to serve other machines)\n"
     "  --port      port to listen on; 0 picks a free one\n"
     "  --cascades  folder of OpenCV's Haar cascades (default /usr/share/opencv4/haarcascades)\n"
+    "  --webrtc    answer the studio's WebRTC offer (health then leaves the choice to the studio)\n"
     "  --no-ws-fast-path  health no longer asks for the picture stream: the studio offers WebRTC\n"
     "              first, is refused, and falls back to the stream\n";
 
@@ -24,6 +28,7 @@ constexpr const char* kUsage =
 int main(int argc, char** argv) {
   WorkerServerConfig config;
   bool wsFastPath = true;
+  bool webrtc = false;
   const std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const auto& arg = args[i];
@@ -31,8 +36,9 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (arg == "--no-ws-fast-path") {
+    if (arg == "--no-ws-fast-path" || arg == "--webrtc") {
       wsFastPath = false;
+      webrtc = webrtc || arg == "--webrtc";
       continue;
     }
     if (i + 1 >= args.size() || (arg != "--host" && arg != "--port" && arg != "--cascades")) {
@@ -62,6 +68,14 @@ int main(int argc, char** argv) {
     const auto device = deviceName();
     WorkerApi api(session, device, config.cascadeDir);
     api.setWsFastPath(wsFastPath);
+    std::optional<WebRtcPeers> peers;
+    if (webrtc) {
+      if (!WebRtcPeers::available())
+        throw std::runtime_error(
+            "--webrtc needs GStreamer's webrtcbin, nice and vpx plugins (scripts/install-deps.sh)");
+      peers.emplace(session, config.cascadeDir);
+      api.setWebRtc(&*peers);
+    }
     WorkerServer server(config, api, session);
     const auto port = server.listen();
     server.stopOnSignals();

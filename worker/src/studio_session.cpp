@@ -28,14 +28,22 @@ void StudioSession::setAvatar(std::shared_ptr<const Avatar> avatar) {
   state_.avatar = std::move(avatar);
 }
 
-std::optional<std::uint64_t> StudioSession::beginStream(std::function<void()> close) {
-  std::lock_guard lock(mutex_);
-  if (stream_ != 0) return std::nullopt;
-  openLocked();
-  stream_ = ++streamCount_;
-  closeStream_ = std::move(close);
-  state_.streaming = true;
-  return stream_;
+std::optional<std::uint64_t> StudioSession::beginStream(std::function<void()> close, Claim claim) {
+  std::function<void()> overtaken;
+  std::optional<std::uint64_t> granted;
+  {
+    std::lock_guard lock(mutex_);
+    if (stream_ != 0 && claim_ == Claim::holds) return std::nullopt;
+    overtaken = std::move(closeStream_);
+    openLocked();
+    stream_ = ++streamCount_;
+    closeStream_ = std::move(close);
+    claim_ = claim;
+    state_.streaming = true;
+    granted = stream_;
+  }
+  if (overtaken) overtaken();
+  return granted;
 }
 
 void StudioSession::endStream(std::uint64_t stream) {

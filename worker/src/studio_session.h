@@ -27,9 +27,12 @@ class StudioSession {
   void setMode(Mode mode);
   void setAvatar(std::shared_ptr<const Avatar> avatar);
 
-  // Claims the stream for a new socket; `close` ends that socket from any thread. Returns the
-  // stream's number, none while another stream is open.
-  std::optional<std::uint64_t> beginStream(std::function<void()> close);
+  // A picture stream holds the stream until it ends; a WebRTC peer gives way to a newer stream.
+  enum class Claim { holds, yields };
+
+  // Claims the stream for a new socket or peer; `close` ends it from any thread. Returns the
+  // stream's number, none while another stream holds it.
+  std::optional<std::uint64_t> beginStream(std::function<void()> close, Claim claim = Claim::holds);
   void endStream(std::uint64_t stream);
 
   // Ends the session named `id`, closing its stream; false when no session has that id.
@@ -43,6 +46,7 @@ class StudioSession {
   std::uint64_t streamCount_ = 0;
   std::uint64_t stream_ = 0;  // 0: none
   std::function<void()> closeStream_;
+  Claim claim_ = Claim::holds;
 };
 
 }  // namespace brivana::worker

@@ -30,7 +30,7 @@ WorkerRoute WorkerApi::route(const std::string& method, const std::string& path)
   if (path == "/health") return only("GET", 0);
   if (path == "/api/set-mode") return only("POST", limits_.maxJsonBody);
   if (path == "/api/set-avatar") return only("POST", limits_.maxAvatarBody);
-  if (path == "/api/offer") return only("POST", limits_.maxJsonBody);
+  if (path == "/api/offer") return only("POST", limits_.maxOfferBody);
   if (path.starts_with(kDisconnectPrefix) && path.size() > kDisconnectPrefix.size())
     return only("POST", limits_.maxJsonBody);
   return {};
@@ -44,10 +44,11 @@ WorkerResponse WorkerApi::handle(const WorkerRequest& request) {
   if (request.path == "/health") return health();
   if (request.path == "/api/set-mode") return setMode(request.body);
   if (request.path == "/api/set-avatar") return setAvatar(request);
-  if (request.path == "/api/offer")
-    return detailResponse(
-        501, "This worker does not offer WebRTC; it streams WebP pictures over /ws/stream.");
-  const bool ended = session_.end(request.path.substr(kDisconnectPrefix.size()));
+  if (request.path == "/api/offer") return offer(request.body);
+  // The id names a WebRTC peer, whose end leaves mode and avatar for the picture stream that
+  // follows, or the whole session.
+  const auto id = request.path.substr(kDisconnectPrefix.size());
+  const bool ended = (webrtc_ && webrtc_->close(id)) || session_.end(id);
   return {200, {{"ok", true}, {"ended", ended}}};
 }
 
@@ -60,12 +61,29 @@ WorkerResponse WorkerApi::health() const {
            // The studio tries WebRTC first unless asked for the picture stream; this worker has
            // only that.
            {"wsFastPath", wsFastPath_},
-           {"webrtc", false},
+           {"webrtc", webrtc_ != nullptr},
            {"modes", {"faceswap_hd", "liveportrait"}},
            {"mode", modeName(state.mode)},
            {"avatar", state.avatar != nullptr},
            {"sessionId", state.id.empty() ? nlohmann::json(nullptr) : nlohmann::json(state.id)},
            {"streaming", state.streaming}}};
+}
+
+WorkerResponse WorkerApi::offer(const std::string& body) {
+  if (!webrtc_)
+    return detailResponse(
+        501, "This worker does not offer WebRTC; it streams WebP pictures over /ws/stream.");
+  const auto json = parseJson(body);
+  if (!json || !json->is_object() || !json->contains("sdp") || !(*json)["sdp"].is_string() ||
+      json->value("type", std::string("offer")) != "offer")
+    return detailResponse(400, "Send JSON with the offer's \"sdp\" and \"type\": \"offer\".");
+  const auto answer = webrtc_->answer((*json)["sdp"].get<std::string>());
+  if (answer.sdp.empty()) return detailResponse(answer.busy ? 409 : 400, answer.error);
+  return {200,
+          {{"sdp", answer.sdp},
+           {"type", "answer"},
+           {"sessionId", answer.sessionId},
+           {"gpu", deviceName_}}};
 }
 
 WorkerResponse WorkerApi::setMode(const std::string& body) {

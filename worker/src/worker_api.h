@@ -11,6 +11,7 @@
 #include "multipart.h"
 #include "picture.h"
 #include "studio_session.h"
+#include "webrtc_peer.h"
 
 namespace brivana::worker {
 
@@ -19,6 +20,7 @@ struct WorkerLimits {
   MultipartLimits form;
   std::size_t maxAvatarBody = 10 << 20;  // the whole multipart body of an avatar upload
   std::size_t maxJsonBody = 16 << 10;
+  std::size_t maxOfferBody = 64 << 10;     // an SDP offer with every codec and candidate
   std::size_t maxStreamPicture = 2 << 20;  // one WebSocket message
 };
 
@@ -60,15 +62,20 @@ class WorkerApi {
   // studio tries WebRTC first, is refused, and falls back to the stream: its own fall-back, on
   // purpose. Set it before serving.
   void setWsFastPath(bool on) { wsFastPath_ = on; }
+  // Offers answer the studio's WebRTC through these peers; without them an offer is refused. Set it
+  // before serving.
+  void setWebRtc(WebRtcPeers* peers) { webrtc_ = peers; }
 
  private:
   WorkerResponse health() const;
   WorkerResponse setMode(const std::string& body);
   WorkerResponse setAvatar(const WorkerRequest& request);
+  WorkerResponse offer(const std::string& body);
 
   StudioSession& session_;
   std::string deviceName_;
   bool wsFastPath_ = true;
+  WebRtcPeers* webrtc_ = nullptr;
   WorkerLimits limits_;
   std::mutex finderMutex_;
   FaceFinder finder_;  // for avatars; each stream has its own
