@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Reference worker figures on two cores: time per picture of each mode at 320 and 640 pixels wide (WebP in,
-# processing, WebP out) next to the bare WebP decode and encode of the same picture, and the stream's round
-# trip on loopback. Usage: bench/worker.sh BUILD_DIR (e.g. build/native)
+# processing, WebP out) next to the bare WebP decode and encode, the stream's round trip on loopback, and the
+# WebRTC frame rate on loopback next to the same call without processing. Usage: bench/worker.sh BUILD_DIR (e.g. build/native)
 set -euo pipefail
 BUILD="${1:?usage: bench/worker.sh BUILD_DIR}"
 BENCH="$BUILD/worker/brivana-worker-bench"

@@ -19,6 +19,8 @@
 
 #include "device.h"
 #include "fixtures.h"
+#include "webrtc_offerer.h"
+#include "webrtc_peer.h"
 #include "worker_server.h"
 
 using namespace brivana::worker;
@@ -105,6 +107,30 @@ Figures roundTrip(int width, Mode mode, int rounds) {
   return figures;
 }
 
+// Pictures a second that come back over WebRTC on loopback while the offerer sends a camera picture
+// of `size` at `fps`; without an avatar the worker only draws its notice, the bare counterpart.
+double webrtcRate(cv::Size size, int fps, bool withAvatar) {
+  StudioSession session;
+  session.setMode(Mode::faceswap_hd);
+  if (withAvatar) session.setAvatar(avatar());
+  WebRtcPeers peers(session, kDefaultCascadeDir);
+  const int side = size.height * 5 / 6;
+  fixtures::Offerer studio(
+      fixtures::cameraPicture("marcus", {(size.width - side) / 2, size.height / 10}, side, size),
+      fps);
+  const auto answer = peers.answer(studio.offer());
+  if (answer.sdp.empty() || !studio.accept(answer.sdp)) return 0;
+  for (int i = 0; i < 500 && studio.pictures == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // past the first key frames
+  const int before = studio.pictures;
+  constexpr int kSeconds = 5;
+  std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+  const double rate = double(studio.pictures - before) / kSeconds;
+  peers.close(answer.sessionId);
+  return rate;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,6 +166,19 @@ int main(int argc, char** argv) {
     const auto f = roundTrip(width, mode, rounds);
     std::printf("%-13s %4d px  median %6.2f ms  p95 %6.2f ms\n", modeName(mode), width, f.median,
                 f.p95);
+  }
+  if (WebRtcPeers::available()) {
+    std::printf(
+        "WebRTC on loopback, the camera track sent by a GStreamer peer on the same cores, pictures "
+        "back a second:\n");
+    for (const auto& [size, fps] :
+         {std::pair{cv::Size(1280, 720), 30}, std::pair{cv::Size(1920, 1080), 30}}) {
+      const double swapped = webrtcRate(size, fps, true), bare = webrtcRate(size, fps, false);
+      std::printf(
+          "camera %4dx%-4d at %d fps  faceswap_hd %5.1f/s   bare (notice only) %5.1f/s  ratio "
+          "%4.2f\n",
+          size.width, size.height, fps, swapped, bare, bare > 0 ? swapped / bare : 0.0);
+    }
   }
   return 0;
 }
