@@ -1,10 +1,12 @@
 #include "webrtc_peer.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #define GST_USE_UNSTABLE_API  // webrtcbin's library marks itself unstable
 #include <gst/app/gstappsink.h>
@@ -105,6 +107,9 @@ struct WebRtcPeers::Peer {
   GstElement* out = nullptr;  // appsrc of the answer track
   std::mutex processing;      // streaming threads hand pictures over one at a time
   std::unique_ptr<PictureProcessor> processor;
+  // Set at the answer, then at every camera picture.
+  std::atomic<std::chrono::steady_clock::rep> lastPicture{
+      std::chrono::steady_clock::now().time_since_epoch().count()};
 
   ~Peer() {
     if (pipeline) {
@@ -133,6 +138,7 @@ struct WebRtcPeers::Peer {
   }
 
   void answerPicture(const cv::Mat& camera) {
+    lastPicture = std::chrono::steady_clock::now().time_since_epoch().count();
     std::lock_guard lock(processing);
     const auto state = session->snapshot();
     cv::Mat picture;
@@ -188,13 +194,51 @@ const GstStructure* awaitPromise(GstPromise* promise) {
 
 }  // namespace
 
-WebRtcPeers::WebRtcPeers(StudioSession& session, std::filesystem::path cascadeDir)
-    : session_(session), cascadeDir_(std::move(cascadeDir)) {}
+WebRtcPeers::WebRtcPeers(StudioSession& session, std::filesystem::path cascadeDir,
+                         std::chrono::milliseconds idleLimit)
+    : session_(session),
+      cascadeDir_(std::move(cascadeDir)),
+      idleLimit_(idleLimit),
+      watcher_([this] { closeIdlePeers(); }) {}
 
 WebRtcPeers::~WebRtcPeers() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  watcher_.join();
   std::lock_guard lock(mutex_);
   for (auto& [_, peer] : peers_) session_.endStream(peer->stream);
   peers_.clear();
+}
+
+void WebRtcPeers::closeIdlePeers() {
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(
+      lock, std::min<std::chrono::milliseconds>(idleLimit_ / 4, std::chrono::seconds(1)),
+      [this] { return stopping_; })) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(idleLimit_).count();
+    std::vector<std::shared_ptr<Peer>> idle;
+    for (auto it = peers_.begin(); it != peers_.end();) {
+      if (now - it->second->lastPicture > limit) {
+        idle.push_back(std::move(it->second));
+        it = peers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    lock.unlock();
+    for (auto& peer : idle) {
+      std::fprintf(stderr, "webrtc %s: no camera pictures for %lld ms, closed\n", peer->id.c_str(),
+                   static_cast<long long>(idleLimit_.count()));
+      session_.endStream(peer->stream);
+    }
+    idle.clear();  // the pipelines stop here, outside the lock
+    lock.lock();
+  }
 }
 
 bool WebRtcPeers::available() {
@@ -299,6 +343,7 @@ WebRtcAnswer WebRtcPeers::answer(const std::string& offerSdp) {
   g_free(text);
   gst_webrtc_session_description_free(local);
 
+  peer->lastPicture = std::chrono::steady_clock::now().time_since_epoch().count();
   std::lock_guard lock(mutex_);
   peers_[peer->id] = std::move(peer);
   return result;

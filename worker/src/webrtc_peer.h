@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "studio_session.h"
 
@@ -19,10 +22,12 @@ struct WebRtcAnswer {
 
 // Answers the studio's WebRTC offer with GStreamer's webrtcbin: the camera track is decoded, each
 // picture goes through the studio session's mode like a stream picture, and the results go back as
-// a VP8 track. The peer holds the session's stream, like a picture stream does.
+// a VP8 track. The peer holds the session's stream, like a picture stream does. A peer whose camera
+// track stops for `idleLimit` (the studio went without a disconnect) is closed.
 class WebRtcPeers {
  public:
-  WebRtcPeers(StudioSession& session, std::filesystem::path cascadeDir);
+  WebRtcPeers(StudioSession& session, std::filesystem::path cascadeDir,
+              std::chrono::milliseconds idleLimit = std::chrono::seconds(15));
   ~WebRtcPeers();
 
   // Whether GStreamer and the elements the peer needs are on this machine.
@@ -38,8 +43,14 @@ class WebRtcPeers {
  private:
   StudioSession& session_;
   std::filesystem::path cascadeDir_;
+  std::chrono::milliseconds idleLimit_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Peer>> peers_;
+  // Looks for idle peers: closing a pipeline from its own streaming thread would wait for itself.
+  void closeIdlePeers();
+  bool stopping_ = false;
+  std::condition_variable wake_;
+  std::thread watcher_;
 };
 
 }  // namespace brivana::worker

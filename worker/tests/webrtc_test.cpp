@@ -48,6 +48,24 @@ TEST(WebRtc, AnswersTheOfferAndSendsTheWorkersPicturesBack) {
   EXPECT_FALSE(peers.close(answer.sessionId));
 }
 
+TEST(WebRtc, APeerWhoseCameraStopsIsClosed) {
+  StudioSession session;
+  WebRtcPeers peers(session, kDefaultCascadeDir, 1500ms);
+  {
+    Offerer studio;
+    const auto answer = peers.answer(studio.offer());
+    ASSERT_TRUE(studio.accept(answer.sdp));
+    for (int i = 0; i < 500 && studio.pictures < 3; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_GE(studio.pictures, 3);
+    std::this_thread::sleep_for(2s);  // pictures keep it open past the limit
+    EXPECT_TRUE(session.snapshot().streaming);
+  }  // the studio is gone without a disconnect
+  bool freed = false;
+  for (int i = 0; i < 200 && !freed; ++i, std::this_thread::sleep_for(20ms))
+    freed = !session.snapshot().streaming;
+  EXPECT_TRUE(freed);
+}
+
 TEST(WebRtc, RefusesAnOfferItCannotAnswer) {
   StudioSession session;
   WebRtcPeers peers(session, kDefaultCascadeDir);
