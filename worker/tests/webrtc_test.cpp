@@ -5,6 +5,7 @@
 
 #include "webrtc_offerer.h"
 #include "webrtc_peer.h"
+#include "worker_api.h"
 
 namespace brivana::worker {
 namespace {
@@ -64,6 +65,34 @@ TEST(WebRtc, APeerWhoseCameraStopsIsClosed) {
   for (int i = 0; i < 200 && !freed; ++i, std::this_thread::sleep_for(20ms))
     freed = !session.snapshot().streaming;
   EXPECT_TRUE(freed);
+}
+
+TEST(WebRtc, DisconnectingThePeerKeepsModeAndAvatarForTheFallback) {
+  StudioSession session;
+  WebRtcPeers peers(session, kDefaultCascadeDir);
+  WorkerApi api(session, "CPU · test", kDefaultCascadeDir);
+  api.setWebRtc(&peers);
+  auto post = [&](const std::string& path, const std::string& body) {
+    return api.handle({"POST", path, "application/json", body});
+  };
+  EXPECT_EQ(post("/api/set-mode", R"({"mode":"faceswap_hd"})").status, 200);
+  session.setAvatar(std::make_shared<Avatar>());
+  EXPECT_EQ(post("/api/offer", "{}").status, 400);
+
+  Offerer studio;
+  const auto offer = nlohmann::json{{"sdp", studio.offer()}, {"type", "offer"}};
+  const auto answer = post("/api/offer", offer.dump());
+  ASSERT_EQ(answer.status, 200) << answer.body.dump();
+  EXPECT_EQ(answer.body["type"], "answer");
+  EXPECT_EQ(answer.body["gpu"], "CPU · test");
+  const std::string peer = answer.body["sessionId"];
+  EXPECT_EQ(post("/api/disconnect/" + peer, "").body["ended"], true);
+
+  const auto state = session.snapshot();
+  EXPECT_FALSE(state.streaming);
+  EXPECT_EQ(state.mode, Mode::faceswap_hd);
+  EXPECT_NE(state.avatar, nullptr);
+  EXPECT_FALSE(state.id.empty());
 }
 
 TEST(WebRtc, RefusesAnOfferItCannotAnswer) {
