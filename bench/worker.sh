@@ -14,3 +14,5 @@ for run in 1 2 3; do
   echo "-- run $run"
   taskset -c 0,1 "$BENCH" "${BRIVANA_BENCH_PICTURES:-100}"
 done
+echo "-- the stream as the studio drives it, from Debian's Chromium on the same two cores"
+taskset -c 0,1 node "$(dirname "${BASH_SOURCE[0]}")/worker_stream.mjs" "$BUILD" "${BRIVANA_BENCH_PICTURES:-100}"
