@@ -160,10 +160,16 @@ struct WebRtcPeers::Peer {
     auto* peer = static_cast<Peer*>(data);
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
     GError* error = nullptr;
+    // Scaled before the colour conversion, which then runs on a sixth of a 1080p picture; a lost
+    // packet asks the studio for a key frame rather than decoding damage until the next one.
     const std::string description =
-        "queue ! rtpvp8depay ! vp8dec ! videoconvert ! videoscale ! video/x-raw,format=BGR,width=" +
+        "queue ! rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec threads=2 ! "
+        "videoscale ! "
+        "video/x-raw,width=" +
         std::to_string(kWorkWidth) +
-        " ! appsink name=camera max-buffers=1 drop=true sync=false emit-signals=false";
+        " ! videoconvert ! video/x-raw,format=BGR ! appsink name=camera max-buffers=1 drop=true "
+        "sync=false "
+        "emit-signals=false";
     GstElement* branch = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
     if (!branch) {
       std::fprintf(stderr, "webrtc %s: %s\n", peer->id.c_str(),

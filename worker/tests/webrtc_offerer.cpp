@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kSending =
-    "vp8enc deadline=1 cpu-used=16 ! rtpvp8pay pt=96 ! "
+    "vp8enc deadline=1 cpu-used=16 threads=2 keyframe-max-dist=30 ! rtpvp8pay pt=96 ! "
     "application/x-rtp,media=video,encoding-name=VP8,payload=96 ! "
     "webrtcbin name=offerer bundle-policy=max-bundle";
 
