@@ -14,6 +14,12 @@ PACKAGES=(
   libboost1.81-dev nlohmann-json3-dev libsqlite3-dev libespeak-ng-dev espeak-ng libsodium-dev
   # fuzz targets: clang with libFuzzer and the sanitiser runtimes
   clang libclang-rt-dev
+  # reference GPU worker: WebP, and only the OpenCV modules it uses with the cascades of opencv-data
+  libwebp-dev libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-objdetect-dev
+  libopencv-photo-dev opencv-data
+  # its WebRTC: webrtcbin, ICE (libnice), VP8 (libvpx), app sources and sinks
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth chromium ffmpeg sox
   dbus-x11 gnome-keyring libsecret-tools fonts-dejavu-core openbox xdotool x11-utils

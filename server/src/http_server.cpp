@@ -14,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "http_rules.h"
+#include "listener.h"
 
 namespace brivana::server {
 
@@ -63,10 +64,6 @@ std::string addressKey(const tcp::endpoint& remote) {
     return net::ip::address_v6(bytes).to_string() + "/64";
   }
   return address.to_string();
-}
-
-std::string endpointText(const std::string& host, std::uint16_t port) {
-  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 }  // namespace
@@ -764,34 +761,9 @@ HttpServer::HttpServer(const ServerConfig& config, Api& api) : impl_(std::make_u
 HttpServer::~HttpServer() = default;
 
 std::uint16_t HttpServer::listen() {
-  const auto& config = impl_->config;
-  const std::string host = config.host == "localhost" ? "127.0.0.1" : config.host;
-  const std::string where = endpointText(config.host, config.port);
-  beast::error_code ec;
-  const auto address = net::ip::make_address(host, ec);
-  if (ec)
-    throw std::runtime_error("cannot listen on " + where + ": \"" + config.host +
-                             "\" is not an IP address (use for example 127.0.0.1, ::1 or 0.0.0.0)");
-  const tcp::endpoint endpoint(address, config.port);
-  auto& acceptor = impl_->acceptor;
-  auto fail = [&](const char* step) {
-    beast::error_code ignored;
-    acceptor.close(ignored);
-    std::string reason = ec.message();
-    if (ec == net::error::address_in_use) reason = "the port is already in use by another program";
-    else if (ec == boost::system::errc::address_not_available) reason = "no network interface of this machine has that address";
-    else if (ec == net::error::access_denied) reason = "permission denied (ports below 1024 need privileges)";
-    throw std::runtime_error("cannot listen on " + where + ": " + reason + " (" + step + ")");
-  };
-  acceptor.open(endpoint.protocol(), ec);
-  if (ec) fail("open");
-  acceptor.set_option(net::socket_base::reuse_address(true), ec);
-  acceptor.bind(endpoint, ec);
-  if (ec) fail("bind");
-  acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) fail("listen");
+  const auto port = listenOn(impl_->acceptor, impl_->config.host, impl_->config.port);
   impl_->accept();
-  return acceptor.local_endpoint().port();
+  return port;
 }
 
 void HttpServer::run() {

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "fixtures.h"
+#include "picture.h"
+#include "worker_api.h"
+
+namespace brivana::worker {
+namespace {
+
+std::string webpOf(cv::Size size) {
+  return encodeWebp(fixtures::room(size), 70);
+}
+
+TEST(Webp, DecodesWhatItEncodes) {
+  const auto bytes = webpOf({640, 360});
+  const auto decoded = decodeWebp(bytes, {});
+  ASSERT_TRUE(decoded.error.empty()) << decoded.error;
+  EXPECT_EQ(decoded.bgr.size(), cv::Size(640, 360));
+}
+
+TEST(Webp, RefusesWhatIsNotAWholeWebpPictureOfAllowedSize) {
+  const auto good = webpOf({320, 180});
+  std::string corrupt = good;
+  for (std::size_t i = 40; i < corrupt.size(); ++i) corrupt[i] = char(i * 7);
+  std::vector<std::uint8_t> png;
+  cv::imencode(".png", fixtures::room({32, 32}), png);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool tooLarge;
+  } cases[] = {
+      {"empty", "", false},
+      {"text", "mode:liveportrait", false},
+      {"a RIFF header alone", std::string("RIFF\x10\0\0\0WEBP", 12), false},
+      {"cut short", good.substr(0, good.size() / 2), false},
+      {"damaged data", corrupt, false},
+      {"a PNG", std::string(png.begin(), png.end()), false},
+      {"wider than allowed", webpOf({1930, 16}), true},
+      {"taller than allowed", webpOf({16, 1930}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto decoded = decodeWebp(c.bytes, {});
+    EXPECT_TRUE(decoded.bgr.empty());
+    EXPECT_FALSE(decoded.error.empty());
+    EXPECT_EQ(decoded.tooLarge, c.tooLarge);
+  }
+}
+
+TEST(PictureSize, ReadFromTheHeaderOfEachFormat) {
+  for (const char* extension : {".jpg", ".png", ".webp"}) {
+    SCOPED_TRACE(extension);
+    std::vector<std::uint8_t> bytes;
+    cv::imencode(extension, fixtures::room({123, 45}), bytes);
+    const auto size = readPictureSize(std::string(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 123);
+    EXPECT_EQ(size->height, 45);
+  }
+}
+
+class WorkerApiTest : public ::testing::Test {
+ protected:
+  WorkerResponse post(const std::string& path, const std::string& body,
+                      const std::string& contentType) {
+    return api.handle({"POST", path, contentType, body});
+  }
+  WorkerResponse upload(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string body;
+    for (const auto& [name, data] : fields)
+      body += "--b0undary\r\nContent-Disposition: form-data; name=\"" + name +
+              "\"; filename=\"avatar.jpg\"\r\nContent-Type: image/jpeg\r\n\r\n" + data + "\r\n";
+    body += "--b0undary--\r\n";
+    return post("/api/set-avatar", body, "multipart/form-data; boundary=b0undary");
+  }
+  nlohmann::json health() { return api.handle({"GET", "/health", "", ""}).body; }
+
+  StudioSession session;
+  WorkerApi api{session, "CPU · test", kDefaultCascadeDir};
+};
+
+TEST_F(WorkerApiTest, HealthNamesTheDeviceAndAsksForThePictureStream) {
+  const auto h = health();
+  EXPECT_EQ(h["gpu"], "CPU · test");
+  EXPECT_EQ(h["wsFastPath"], true);
+  EXPECT_EQ(h["webrtc"], false);
+  EXPECT_EQ(h["mode"], "liveportrait");
+  EXPECT_TRUE(h["sessionId"].is_null());
+  const auto offer = post("/api/offer", R"({"sdp":"v=0","type":"offer"})", "application/json");
+  EXPECT_EQ(offer.status, 501);
+  EXPECT_TRUE(offer.body["detail"].is_string());
+  // Left out, the studio's own fall-back from the refused offer leads to the same stream.
+  api.setWsFastPath(false);
+  EXPECT_EQ(health()["wsFastPath"], false);
+}
+
+TEST_F(WorkerApiTest, SetsEitherModeAndRefusesAnyOtherWithADetail) {
+  EXPECT_EQ(post("/api/set-mode", R"({"mode":"faceswap_hd"})", "application/json").status, 200);
+  EXPECT_EQ(health()["mode"], "faceswap_hd");
+  for (const char* body : {R"({"mode":"cartoon"})", R"({"mode":"FACESWAP_HD"})", R"({"mode":""})",
+                           R"({"mode":3})", R"({})", "mode=liveportrait", R"(["liveportrait"])"}) {
+    SCOPED_TRACE(body);
+    const auto r = post("/api/set-mode", body, "application/json");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_TRUE(r.body["detail"].is_string() && !r.body["detail"].get<std::string>().empty());
+  }
+  EXPECT_EQ(health()["mode"], "faceswap_hd");
+}
+
+TEST_F(WorkerApiTest, TakesAnAvatarUploadAndFindsItsFace) {
+  const auto r = upload({{"image", fixtures::fileBytes(fixtures::portrait("elena"))}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["face"], true);
+  EXPECT_EQ(r.body["width"], 1024);
+  EXPECT_EQ(health()["avatar"], true);
+}
+
+TEST_F(WorkerApiTest, RefusesMalformedAndOversizedUploads) {
+  std::vector<std::uint8_t> huge;
+  cv::imencode(".jpg", cv::Mat(2000, 100, CV_8UC3, cv::Scalar(9, 9, 9)), huge);
+  const std::string portrait = fixtures::fileBytes(fixtures::portrait("elena"));
+  const std::vector<std::pair<std::string, std::string>> nine(9, {"note", "x"});
+  struct Case {
+    const char* what;
+    WorkerResponse response;
+    int status;
+  } cases[] = {
+      {"not a form", post("/api/set-avatar", portrait, "image/jpeg"), 415},
+      {"no image field", upload({{"picture", portrait}}), 400},
+      {"too many fields", upload(nine), 400},
+      {"no closing boundary",
+       post("/api/set-avatar",
+            "--b0undary\r\nContent-Disposition: form-data; name=\"image\"\r\n\r\nxx",
+            "multipart/form-data; boundary=b0undary"),
+       400},
+      {"not a picture", upload({{"image", "GIF89a this is no portrait"}}), 400},
+      {"a damaged JPEG", upload({{"image", portrait.substr(0, 600)}}), 400},
+      {"too many pixels", upload({{"image", std::string(huge.begin(), huge.end())}}), 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.response.status, c.status);
+    EXPECT_TRUE(c.response.body["detail"].is_string());
+  }
+  EXPECT_EQ(health()["avatar"], false);
+}
+
+TEST_F(WorkerApiTest, DisconnectEndsOnlyTheNamedSession) {
+  post("/api/set-mode", R"({"mode":"faceswap_hd"})", "application/json");
+  const std::string id = health()["sessionId"];
+  EXPECT_EQ(post("/api/disconnect/someone-else", "", "").body["ended"], false);
+  EXPECT_EQ(health()["mode"], "faceswap_hd");
+  EXPECT_EQ(post("/api/disconnect/" + id, "", "").body["ended"], true);
+  EXPECT_TRUE(health()["sessionId"].is_null());
+  EXPECT_EQ(health()["mode"], "liveportrait");
+}
+
+}  // namespace
+}  // namespace brivana::worker
