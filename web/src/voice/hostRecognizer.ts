@@ -70,7 +70,7 @@ export async function chooseSpeechRecognition(): Promise<SpeechRecognitionChoice
   return { kind: 'host', create: () => new HostSpeechRecognition(recognitions) };
 }
 
-interface HostRecognitions {
+export interface HostRecognitions {
   bridge: SpeechBridge;
   listen(id: number, recognition: HostSpeechRecognition): void;
   forget(id: number): void;
@@ -78,7 +78,7 @@ interface HostRecognitions {
 
 // The bridge's signals are connected once; each recognition hears only its own.
 const connected = new WeakMap<SpeechBridge, HostRecognitions>();
-function hostRecognitions(bridge: SpeechBridge): HostRecognitions {
+export function hostRecognitions(bridge: SpeechBridge): HostRecognitions {
   let found = connected.get(bridge);
   if (found) return found;
   const byId = new Map<number, HostSpeechRecognition>();
