@@ -8,6 +8,8 @@ PACKAGES=(
   # host
   qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin libgl-dev libbrotli-dev brotli
   qtkeychain-qt6-dev qt6-webchannel-dev
+  # host: offline speech recognition and its US English model
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   # core to WebAssembly
   emscripten node-acorn
   # server
@@ -15,7 +17,7 @@ PACKAGES=(
   # fuzz targets: clang with libFuzzer and the sanitiser runtimes
   clang libclang-rt-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth chromium ffmpeg sox
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth chromium ffmpeg sox pocketsphinx
   dbus-x11 gnome-keyring libsecret-tools fonts-dejavu-core openbox xdotool x11-utils
 )
 # The machine's own Node.js is used when present; Debian's otherwise.

@@ -2,16 +2,13 @@
 // recognition over a scripted decoder, the language table, and the real decoder on the fixture.
 #include <gtest/gtest.h>
 
-#include <QFile>
-
 #include <algorithm>
-#include <cstring>
 #include <deque>
-#include <sstream>
 
 #include "pcm_block.h"
 #include "pocketsphinx_decoder.h"
 #include "speech_session.h"
+#include "speech_measures.h"
 
 namespace brivana::host {
 namespace {
@@ -162,37 +159,10 @@ TEST(SpeechModels, EnglishIsInstalledAndNoOtherTagReachesAModelFolder) {
   EXPECT_FALSE(installedSpeechModel("en-US", "/nonexistent"));
 }
 
-std::vector<std::string> words(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
-// Word error rate: word edits (substitutions, insertions, deletions) over the reference's words.
-double wordErrorRate(const std::string& reference, const std::string& heard) {
-  const auto ref = words(reference), hyp = words(heard);
-  std::vector<size_t> row(hyp.size() + 1);
-  for (size_t j = 0; j <= hyp.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= ref.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= hyp.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return static_cast<double>(row[hyp.size()]) / static_cast<double>(ref.size());
-}
-
 TEST(PocketSphinxDecoder, RecognisesTheFixtureSentenceFedInBlocksAsThePageSendsThem) {
-  QFile file(BRIVANA_SPEECH_FIXTURE);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const QByteArray wav = file.readAll();
-  ASSERT_GT(wav.size(), 44);
-  std::vector<int16_t> samples((wav.size() - 44) / 2);
-  std::memcpy(samples.data(), wav.constData() + 44, samples.size() * 2);
+  const auto recording = readPcm16Wav(BRIVANA_SPEECH_FIXTURE);
+  ASSERT_TRUE(recording);
+  const std::vector<int16_t>& samples = *recording;
 
   auto model = installedSpeechModel("en-US", speechModelRoot());
   ASSERT_TRUE(model);
