@@ -112,20 +112,15 @@ void SpeechBridge::feed(int recognition, const QString& pcmBase64) {
   });
 }
 
-void SpeechBridge::stop(int recognition) {
-  if (!callerIsStudio()) return;
-  onWorker([recognition](Worker& worker) {
-    std::vector<SpeechEvent> events;
-    if (worker.session && worker.recognition == recognition) events = worker.session->stop();
-    return std::pair{recognition, std::move(events)};
-  });
-}
+void SpeechBridge::stop(int recognition) { finish(recognition, &RecognitionSession::stop); }
 
-void SpeechBridge::abort(int recognition) {
+void SpeechBridge::abort(int recognition) { finish(recognition, &RecognitionSession::abort); }
+
+void SpeechBridge::finish(int recognition, std::vector<SpeechEvent> (RecognitionSession::*how)()) {
   if (!callerIsStudio()) return;
-  onWorker([recognition](Worker& worker) {
+  onWorker([recognition, how](Worker& worker) {
     std::vector<SpeechEvent> events;
-    if (worker.session && worker.recognition == recognition) events = worker.session->abort();
+    if (worker.session && worker.recognition == recognition) events = (*worker.session.*how)();
     return std::pair{recognition, std::move(events)};
   });
 }

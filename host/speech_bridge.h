@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
+
+#include "speech_session.h"
 
 class QWebEnginePage;
 
@@ -39,6 +42,7 @@ class SpeechBridge : public QObject {
   bool callerIsStudio() const;
   template <typename Work>
   void onWorker(Work work);
+  void finish(int recognition, std::vector<SpeechEvent> (RecognitionSession::*how)());
 
   QWebEnginePage* page_;
   QThread thread_;

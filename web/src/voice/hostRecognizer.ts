@@ -90,7 +90,9 @@ export function hostRecognitions(bridge: SpeechBridge): HostRecognitions {
   return found;
 }
 
-let nextRecognitionId = 1;
+// Numbers start anywhere, so a reloaded page never takes the number of a recognition the host
+// still runs for the page before it (whose abort would reach the new one).
+let nextRecognitionId = 1 + Math.floor(Math.random() * 2 ** 30);
 
 export class HostSpeechRecognition implements SpeechRecognitionLike {
   continuous = false;
