@@ -13,6 +13,7 @@
 
 #include "credential_bridge.h"
 #include "download_saver.h"
+#include "speech_bridge.h"
 #include "studio_scheme.h"
 
 #ifndef _WIN32
@@ -144,10 +145,11 @@ int main(int argc, char** argv) {
   window.resize(1340, 840);
   window.setMinimumSize(960, 640);
   auto* page = new StudioPage(profile, &window);
-  // The one channel between host and interface, with its two objects.
+  // The one channel between host and interface, with its three objects.
   auto* channel = new QWebChannel(page);
   channel->registerObject(QStringLiteral("brivanaCredentials"), new CredentialBridge(page, channel));
   channel->registerObject(QStringLiteral("brivanaDownloads"), new DownloadSaver(page, channel));
+  channel->registerObject(QStringLiteral("brivanaSpeech"), new SpeechBridge(page, channel));
   page->setWebChannel(channel);
   window.setPage(page);
   window.setUrl(QUrl(appOrigin() + "/index.html"));

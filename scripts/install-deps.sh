@@ -8,6 +8,8 @@ PACKAGES=(
   # host
   qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin libgl-dev libbrotli-dev brotli
   qtkeychain-qt6-dev qt6-webchannel-dev
+  # host: offline speech recognition and its US English model
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   # core to WebAssembly
   emscripten node-acorn
   # server
@@ -21,7 +23,7 @@ PACKAGES=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth chromium ffmpeg sox
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth chromium ffmpeg sox pocketsphinx
   dbus-x11 gnome-keyring libsecret-tools fonts-dejavu-core openbox xdotool x11-utils
 )
 # The machine's own Node.js is used when present; Debian's otherwise.

@@ -11,6 +11,7 @@ import { mediaDriver } from './studio/mediaDriver';
 import { portraitToDataUrl } from './studio/pictureLoader';
 import { basicHandlers, browserPlatform, composeHandlers } from './studio/platformCommands';
 import { recorderDriver, snapshotDriver } from './studio/recorderDriver';
+import { chooseSpeechRecognition } from './voice/hostRecognizer';
 import { voiceAndPeerDriver } from './voice/voiceDriver';
 import { StudioApp } from './ui/StudioApp';
 import './ui/layout.css';
@@ -18,7 +19,11 @@ import './ui/layout.css';
 declare global {
   interface Window {
     // Automation surface for the test suites and for diagnosing a running studio.
-    brivana?: { host: CoreHost; portraitToDataUrl: typeof portraitToDataUrl };
+    brivana?: {
+      host: CoreHost;
+      portraitToDataUrl: typeof portraitToDataUrl;
+      chooseSpeechRecognition: typeof chooseSpeechRecognition;
+    };
   }
 }
 
@@ -48,7 +53,7 @@ async function boot(): Promise<void> {
     ...credentialDriver(),
   });
   const host = new CoreHost(module, execute);
-  window.brivana = { host, portraitToDataUrl };
+  window.brivana = { host, portraitToDataUrl, chooseSpeechRecognition };
   const seed = crypto.getRandomValues(new Uint32Array(1))[0] ?? 0;
   host.dispatch({ type: 'start', seed, origin: window.location.origin, capabilities: capabilities() });
   installKeyboard(host);
