@@ -2,11 +2,14 @@
 // 30 fps), beside a bare page doing the least the same output needs: the camera drawn on a
 // 1280×720 canvas 30 times a second, captured at 30 fps and shown in a <video>. Each run is a
 // fresh host process doing one of the two, alternating. Per side: renderer main-thread CPU per
-// output frame (from /proc), output fps, and output fps while a MediaRecorder records it, with
-// the recorded file's frame count (ffprobe) against its duration.
-//   node bench/demo_output.mjs HOST_EXE [runs]
+// output frame (from /proc), output fps (frames the stage's <video> presented), and the same
+// while recording — the studio through its own Record button, the bare page with a
+// MediaRecorder in the studio's format — with the recorded file's frame count (ffprobe)
+// against its duration. Then the colour kernel's time for one camera frame in the host's
+// WebAssembly beside the same kernel built natively (KERNEL_BENCH_EXE).
+//   node bench/demo_output.mjs HOST_EXE [runs] [KERNEL_BENCH_EXE]
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -14,7 +17,7 @@ import { createRequire } from 'node:module';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const WebSocket = require('ws');
-const [exe, runsArg] = process.argv.slice(2);
+const [exe, runsArg, kernelBench] = process.argv.slice(2);
 const runs = Number(runsArg ?? 3);
 const TICKS = 100; // clock ticks a second in /proc
 
@@ -50,12 +53,32 @@ function ticksOf(pid) {
   const fields = readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
   return Number(fields[11]) + Number(fields[12]);
 }
-// The web engine renderer that has worked most so far: the studio page's.
-function busiestRenderer() {
-  let best = { pid: 0, ticks: -1 };
+// The processes started by `root`, itself included.
+function familyOf(root) {
+  const parents = new Map();
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
-      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue;
+      parents.set(pid, readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
+    } catch {
+      // gone
+    }
+  }
+  const family = new Set([String(root)]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [pid, parent] of parents)
+      if (!family.has(pid) && family.has(parent)) (family.add(pid), (grew = true));
+  }
+  return family;
+}
+// The host's web engine renderer that has worked most so far: the studio page's. Renderers
+// forked by the engine's zygote keep its command line; other programs on the machine run
+// renderers of their own.
+function busiestRenderer(host) {
+  let best = { pid: 0, ticks: -1 };
+  for (const pid of familyOf(host)) {
+    try {
+      if (!/--type=(renderer|zygote)/.test(readFileSync(`/proc/${pid}/cmdline`, 'utf8'))) continue;
       const ticks = ticksOf(pid);
       if (ticks > best.ticks) best = { pid, ticks };
     } catch {
@@ -65,35 +88,60 @@ function busiestRenderer() {
   return best.pid;
 }
 
-// In the page: `window.benchOutput` is the output stream once it plays; frames counted on
-// the <video> that shows it.
+// In the page: `window.benchVideo` is the <video> showing the output once it plays; its
+// presented frames are counted (callbacks alone merge frames while the page is busy).
 const MEASURE = `(async () => {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const video = window.benchVideo;
-  let frames = 0;
-  const count = () => { frames++; video.requestVideoFrameCallback(count); };
+  let presented = 0;
+  const count = (now, metadata) => { presented = metadata.presentedFrames; video.requestVideoFrameCallback(count); };
   video.requestVideoFrameCallback(count);
-  await sleep(3000);
-  frames = 0;
-  window.benchMark = () => frames;
+  await new Promise((r) => setTimeout(r, 3000));
+  window.benchMark = () => presented;
   return true;
 })()`;
-const RECORD = `(async () => {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const RECORD_SECONDS = 10;
+// Output fps while recording, and how long the recording ran.
+const recording = (start, stop) => `(async () => {
+  const before = window.benchMark();
+  const t0 = performance.now();
+  const stopped = (${start})();
+  await new Promise((r) => setTimeout(r, ${RECORD_SECONDS * 1000}));
+  const frames = window.benchMark() - before;
+  const result = await (${stop})(stopped);
+  return { fps: frames / ${RECORD_SECONDS}, seconds: (performance.now() - t0) / 1000, ...result };
+})()`;
+const RECORD_BARE = recording(`() => {
   const recorder = new MediaRecorder(window.benchVideo.srcObject, { mimeType: 'video/webm;codecs=vp9,opus' });
   const chunks = [];
   recorder.ondataavailable = (e) => e.data.size && chunks.push(e.data);
-  const before = window.benchMark();
-  const t0 = performance.now();
   recorder.start(250);
-  await sleep(10000);
-  const frames = window.benchMark() - before;
+  return { recorder, chunks };
+}`, `async ({ recorder, chunks }) => {
   await new Promise((r) => { recorder.onstop = r; recorder.stop(); });
-  const seconds = (performance.now() - t0) / 1000;
   const bytes = new Uint8Array(await new Blob(chunks).arrayBuffer());
   let text = '';
   for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode(...bytes.subarray(i, i + 8192));
-  return { fps: frames / 10, seconds, webm: btoa(text) };
+  return { webm: btoa(text) };
+}`);
+// The studio records through its own button; the file arrives in the downloads folder.
+const RECORD_STUDIO = recording(`() => document.querySelector('.dock-record').click()`,
+  `async () => (document.querySelector('.dock-record').click(), {})`);
+// One 1280×720 NV12 frame through the colour kernel with the heaviest table look.
+const KERNEL = `(() => {
+  const host = window.brivana.host;
+  const look = host.createFrameLook();
+  look.setProgram(JSON.stringify(host.colourProgram('contrast(1.22) saturate(1.4) hue-rotate(155deg) brightness(1.08)')));
+  const W = 1280, H = 720;
+  const input = look.input(W * H * 3 / 2);
+  for (let i = 0; i < input.length; i++) input[i] = (i * 7) & 255;
+  const times = [];
+  for (let i = 0; i < 40; i++) {
+    const t0 = performance.now();
+    look.paintYuv420(W, H, 0, W, W * H, W, W * H + 1, W, 2, true, false);
+    times.push(performance.now() - t0);
+  }
+  look.delete();
+  return times.sort((a, b) => a - b)[times.length >> 1];
 })()`;
 const STUDIO = `(async () => {
   const button = [...document.querySelectorAll('nav[aria-label="Camera studio controls"] button')]
@@ -145,12 +193,32 @@ async function studioPage(port) {
   throw new Error('the studio did not start within 15 s');
 }
 
-async function once(setUp) {
+// The one finished recording in a downloads folder.
+async function downloadedRecording(folder) {
+  for (let i = 0; i < 300; i++) {
+    try {
+      const name = readdirSync(folder).find((f) => /^brivana-recording-\d+\.webm$/.test(f));
+      if (name) {
+        const size = statSync(join(folder, name)).size;
+        await sleep(500);
+        if (size > 0 && statSync(join(folder, name)).size === size) return join(folder, name);
+      }
+    } catch {
+      // no folder yet
+    }
+    await sleep(100);
+  }
+  throw new Error('the studio saved no recording');
+}
+
+async function once(side) {
   const port = await freePort();
+  const home = mkdtempSync(join(tmpdir(), 'brivana-bench-'));
   const child = spawn(exe, [], {
     env: {
       ...process.env,
-      XDG_DATA_HOME: mkdtempSync(join(tmpdir(), 'brivana-bench-')),
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
       QTWEBENGINE_CHROMIUM_FLAGS: '--use-fake-device-for-media-stream=fps=30 --use-fake-ui-for-media-stream',
     },
@@ -159,20 +227,26 @@ async function once(setUp) {
   try {
     const url = await studioPage(port);
     await sleep(500); // let start-up settle
-    await evaluate(url, setUp);
+    await evaluate(url, side.setUp);
     await evaluate(url, MEASURE);
-    const renderer = busiestRenderer();
+    const renderer = busiestRenderer(child.pid);
     const ticks0 = ticksOf(renderer);
     await sleep(5000);
     const frames = await evaluate(url, 'window.benchMark()');
     const ticks = ticksOf(renderer) - ticks0;
-    const recorded = await evaluate(url, RECORD);
-    const file = join(tmpdir(), `brivana-bench-${port}.webm`);
-    writeFileSync(file, Buffer.from(recorded.webm, 'base64'));
+    const recorded = await evaluate(url, side.record);
+    let file;
+    if (recorded.webm) {
+      file = join(home, 'bare.webm');
+      writeFileSync(file, Buffer.from(recorded.webm, 'base64'));
+    } else {
+      file = await downloadedRecording(join(home, 'Downloads'));
+    }
+    const kernelMs = side.kernel ? await evaluate(url, KERNEL) : null;
     const probe = execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0',
       '-show_entries', 'stream=nb_read_frames', '-of', 'csv=p=0', file], { encoding: 'utf8' });
     return { msPerFrame: ((ticks / TICKS) * 1000) / Math.max(frames, 1), fps: frames / 5,
-             fpsRecording: recorded.fps, fileFrames: Number(probe.trim()), fileSeconds: recorded.seconds };
+             fpsRecording: recorded.fps, fileFrames: Number(probe.trim()), fileSeconds: recorded.seconds, kernelMs };
   } finally {
     child.kill('SIGTERM');
     await new Promise((r) => child.once('exit', r));
@@ -184,8 +258,8 @@ const spread = (xs, digits) => `${median(xs).toFixed(digits)} (${Math.min(...xs)
 const bare = [];
 const studio = [];
 for (let i = 0; i < runs; i++) {
-  bare.push(await once(BARE));
-  studio.push(await once(STUDIO));
+  bare.push(await once({ setUp: BARE, record: RECORD_BARE }));
+  studio.push(await once({ setUp: STUDIO, record: RECORD_STUDIO, kernel: true }));
 }
 const col = (rs, key, digits) => spread(rs.map((r) => r[key]), digits);
 const ratio = (key) => {
@@ -197,4 +271,13 @@ console.log(`output fps: studio ${col(studio, 'fps', 1)}, bare ${col(bare, 'fps'
 console.log(`output fps while recording: studio ${col(studio, 'fpsRecording', 1)}, bare ${col(bare, 'fpsRecording', 1)}, ratio ${ratio('fpsRecording')}×`);
 const filePace = (rs) => rs.map((r) => r.fileFrames / r.fileSeconds);
 console.log(`recorded file, frames per second of its length: studio ${spread(filePace(studio), 1)}, bare ${spread(filePace(bare), 1)} (frames: studio ${studio.map((r) => r.fileFrames).join(', ')}; bare ${bare.map((r) => r.fileFrames).join(', ')})`);
-console.log(`over ${runs} runs each, median (min–max); ratios pair each studio run with the bare run before it`);
+const kernelWasm = studio.map((r) => r.kernelMs);
+let kernelLine = `colour kernel, one 1280×720 NV12 frame with the Hologram look: ${spread(kernelWasm, 2)} ms in the host's WebAssembly`;
+if (kernelBench) {
+  const native = [];
+  for (let i = 0; i < runs; i++)
+    native.push(Number(execFileSync(kernelBench, [], { encoding: 'utf8' }).match(/([\d.]+) ms/)[1]));
+  kernelLine += `, ${spread(native, 2)} ms natively, ratio ${spread(kernelWasm.map((w, i) => w / native[i]), 2)}×`;
+}
+console.log(kernelLine);
+console.log(`over ${runs} runs each, median (min–max); ratios pair each studio run with the bare run before it; load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);

@@ -35,7 +35,7 @@ echo "== memory while live, beside a bare Qt web view playing the same camera"
 node "$HERE/live_memory.mjs" "$BUILD/host/brivana" "$BUILD/bench/bare_webview" 3
 
 echo "== demo output in the window, beside a bare canvas copy of the camera (2 cores)"
-taskset -c 0,1 node "$HERE/demo_output.mjs" "$BUILD/host/brivana" 3
+taskset -c 0,1 node "$HERE/demo_output.mjs" "$BUILD/host/brivana" 3 "$BUILD/bench/frame_kernel_bench"
 
 echo "== Go Live to the first live frame in the window, beside a bare capture (2 cores)"
 taskset -c 0,1 node "$HERE/go_live.mjs" "$BUILD/host/brivana" 3

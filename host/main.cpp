@@ -2,6 +2,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QQuickWindow>
 #include <QStandardPaths>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -72,6 +76,28 @@ void quitOnSignals(QApplication& app) {
 }
 #endif
 
+// The web view's frames reach the window through Qt Quick, which draws with OpenGL. When that
+// OpenGL is a software rasterizer (no GPU: virtual machines, remote desktops) the web engine
+// already composites in software, and the rasterizer only redraws each frame again: its
+// threads took half of two cores beside a live stage. Qt Quick's own software renderer then
+// draws the window instead.
+void drawInSoftwareWithoutGpu() {
+#if defined(Q_OS_LINUX)
+  QOffscreenSurface surface;
+  surface.create();
+  QOpenGLContext context;
+  bool software = true;
+  if (context.create() && context.makeCurrent(&surface)) {
+    const auto* renderer = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    const QString name = QString::fromLatin1(renderer ? renderer : "").toLower();
+    software = name.isEmpty() || name.contains("llvmpipe") || name.contains("softpipe") ||
+               name.contains("swiftshader") || name.contains("software");
+    context.doneCurrent();
+  }
+  if (software) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+#endif
+}
+
 QString appOrigin() { return QString("%1://%2").arg(kScheme, kHost); }
 
 class StudioPage : public QWebEnginePage {
@@ -119,6 +145,8 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
   quitOnSignals(app);
 #endif
+
+  drawInSoftwareWithoutGpu();
 
   const AssetTable assets(studioAssets());
   app.setWindowIcon(windowIcon(assets));

@@ -6,7 +6,7 @@ PACKAGES=(
   # toolchain
   cmake g++ ninja-build pkg-config clang-format git
   # host
-  qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin libgl-dev libbrotli-dev brotli
+  qt6-base-dev qt6-declarative-dev qt6-webengine-dev libqt6webenginecore6-bin libgl-dev libbrotli-dev brotli
   qtkeychain-qt6-dev qt6-webchannel-dev
   # host: offline speech recognition and its US English model
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "looks/colour_program.h"
+#include "looks/frame_kernel.h"
 
 namespace brivana::engines {
 
@@ -28,6 +29,7 @@ protocol::DemoPaint demoPaint(const DemoLook& look) {
                        : look.persona ? look.persona->demoFilter
                                       : kDemoFallbackFilter;
   paint.cameraColour = looks::colourProgram(paint.cameraFilter);
+  if (paint.cameraColour && !looks::FrameKernel::paints(*paint.cameraColour)) paint.cameraColour.reset();
   paint.tint = effect ? effect->demoTint : look.persona ? look.persona->demoTint : "transparent";
   paint.title = look.persona ? "Demo Stage · " + look.persona->name : "Brivana · Demo Stage";
   paint.subtitle = look.promptText.empty() ? kDemoEmptySubtitle

@@ -1,6 +1,7 @@
 #pragma once
-// The colour program run over whole frames, four pixels at a time in float vectors: 128-bit
-// SIMD in the wasm build, SSE natively. The painter's per-frame cost is this loop.
+// The colour program run over whole frames, sixteen pixels at a time in 16-bit fixed point
+// (sixteenths of a level; no float conversions): 128-bit SIMD in the wasm build, SSE natively.
+// The painter's per-frame cost is this loop.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -27,7 +28,14 @@ class FrameKernel {
  public:
   // The kernel runs the R, G, B rows of each step over r, g, b: no filter function reads
   // alpha into a colour or changes it.
+  // Every matrix must be one the kernel `paints`.
   explicit FrameKernel(const ColourProgram& program = {});
+
+  // Whether the kernel paints the matrix exactly enough: it keeps alpha, reads no alpha into a
+  // colour, and its factors and sums fit the fixed point. Any program of the tables' filters
+  // does; a filter that does not is left to the canvas.
+  static bool paints(const ColourMatrix& m);
+  static bool paints(const ColourProgram& program);
 
   // RGBA8 (unpremultiplied) in place; alpha is kept.
   void applyToRgba(uint8_t* rgba, size_t pixelCount) const;
@@ -37,10 +45,11 @@ class FrameKernel {
   void applyToYuv420(const Yuv420Frame& frame, const ColourMatrix& toRgb, uint8_t* rgba) const;
 
  private:
-  // Rows R, G, B: factors of r, g, b and a constant (in 8-bit units), each in every lane of
-  // a vector so the loop loads them whole.
+  // Rows R, G, B: factors of r, g, b (in 1/8192) and a constant (in sixteenths of a level),
+  // each in every lane of a vector so the loop loads them whole.
   struct Step {
-    float row[3][4][4];
+    int16_t factor[3][3][8];
+    int16_t constant[3][8];
   };
   static Step stepOf(const ColourMatrix& m);
   template <int kChromaStep>

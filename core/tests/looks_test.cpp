@@ -126,36 +126,68 @@ TEST(FrameKernel, RgbaFramesMatchTheProgramForEveryLook) {
 }
 
 TEST(FrameKernel, Yuv420FramesMatchTheProgramInBothLayouts) {
-  constexpr int kWidth = 7, kHeight = 5, kChromaWidth = 4, kChromaHeight = 3;
-  std::mt19937 random(11);
-  std::vector<uint8_t> y(kWidth * kHeight), u(kChromaWidth * kChromaHeight), v(u.size());
-  for (auto* plane : {&y, &u, &v})
-    for (auto& byte : *plane) byte = static_cast<uint8_t>(random());
-  std::vector<uint8_t> uv;
-  for (size_t i = 0; i < u.size(); ++i) uv.insert(uv.end(), {u[i], v[i]});
+  // Narrower than one vector's pixels, and whole vectors with a tail; odd and even heights;
+  // rows padded past the picture, as camera planes are.
+  for (const auto& [width, height] : {std::pair{7, 5}, std::pair{37, 6}}) {
+    const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+    const int yStride = width + 3, cStride = chromaWidth + 3;
+    std::mt19937 random(11);
+    std::vector<uint8_t> y(yStride * height), u(cStride * chromaHeight), v(u.size());
+    for (auto* plane : {&y, &u, &v})
+      for (auto& byte : *plane) byte = static_cast<uint8_t>(random());
+    std::vector<uint8_t> uv;
+    for (size_t i = 0; i < u.size(); ++i) uv.insert(uv.end(), {u[i], v[i]});
 
-  const auto toRgb = yuvToRgb(YuvMatrix::Bt709, false);
-  const auto look = *colourProgram("contrast(1.22) saturate(1.4) hue-rotate(155deg) brightness(1.08)");
-  ColourProgram whole{toRgb};
-  whole.insert(whole.end(), look.begin(), look.end());
-
-  const Yuv420Frame i420{kWidth, kHeight, y.data(), u.data(), v.data(), kWidth, kChromaWidth, kChromaWidth, 1};
-  const Yuv420Frame nv12{kWidth, kHeight, y.data(), uv.data(), uv.data() + 1, kWidth, 2 * kChromaWidth,
-                         2 * kChromaWidth, 2};
-  for (const auto& [name, frame] : {std::pair{"I420", i420}, std::pair{"NV12", nv12}}) {
-    std::vector<uint8_t> rgba(kWidth * kHeight * 4, 0);
-    FrameKernel(look).applyToYuv420(frame, toRgb, rgba.data());
-    for (int row = 0; row < kHeight; ++row)
-      for (int column = 0; column < kWidth; ++column) {
-        const int chroma = (row / 2) * kChromaWidth + column / 2;
-        const Rgba exact = applyColourProgram(
-            whole, {y[row * kWidth + column] / 255.0, u[chroma] / 255.0, v[chroma] / 255.0, 1});
-        const uint8_t* out = &rgba[(row * kWidth + column) * 4];
-        for (int c = 0; c < 3; ++c)
-          EXPECT_LE(std::abs(out[c] - level(exact[c])), 1) << name << " at " << column << "," << row;
-        EXPECT_EQ(out[3], 255) << name;
+    const Yuv420Frame i420{width, height, y.data(), u.data(), v.data(), yStride, cStride, cStride, 1};
+    const Yuv420Frame nv12{width, height, y.data(), uv.data(), uv.data() + 1, yStride, 2 * cStride, 2 * cStride, 2};
+    for (const auto matrix : {YuvMatrix::Bt601, YuvMatrix::Bt709})
+      for (const auto& filter : tableFilters()) {
+        const auto toRgb = yuvToRgb(matrix, false);
+        const auto look = *colourProgram(filter);
+        ColourProgram whole{toRgb};
+        whole.insert(whole.end(), look.begin(), look.end());
+        for (const auto& [name, frame] : {std::pair{"I420", i420}, std::pair{"NV12", nv12}}) {
+          std::vector<uint8_t> rgba(width * height * 4, 0);
+          FrameKernel(look).applyToYuv420(frame, toRgb, rgba.data());
+          int worst = 0;
+          for (int row = 0; row < height; ++row)
+            for (int column = 0; column < width; ++column) {
+              const int chroma = (row / 2) * cStride + column / 2;
+              const Rgba exact = applyColourProgram(
+                  whole, {y[row * yStride + column] / 255.0, u[chroma] / 255.0, v[chroma] / 255.0, 1});
+              const uint8_t* out = &rgba[(row * width + column) * 4];
+              for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(out[c] - level(exact[c])));
+              ASSERT_EQ(out[3], 255) << name;
+            }
+          EXPECT_LE(worst, 1) << name << " " << width << "x" << height << " " << filter;
+        }
       }
   }
+}
+
+// The fixed point holds the tables' looks and the cameras' conversions; a filter past it is
+// drawn by the canvas rather than painted wrong.
+TEST(FrameKernel, PaintsWhatItsFixedPointHoldsAndLeavesTheRestToTheCanvas) {
+  for (const auto& filter : tableFilters()) EXPECT_TRUE(FrameKernel::paints(*colourProgram(filter))) << filter;
+  for (const auto matrix : {YuvMatrix::Bt601, YuvMatrix::Bt709})
+    for (const bool fullRange : {false, true}) EXPECT_TRUE(FrameKernel::paints(yuvToRgb(matrix, fullRange)));
+  const struct {
+    const char* filter;
+    bool painted;
+  } cases[] = {
+      {"contrast(3)", true},     // factor 3, constant -1: within a lane
+      {"contrast(5)", false},    // a factor past the fixed point
+      {"brightness(9)", false},  //
+      {"saturate(4.5)", false},  // each factor fits, their sum does not
+      {"sepia(1) hue-rotate(90deg) saturate(2)", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FrameKernel::paints(*colourProgram(c.filter)), c.painted) << c.filter;
+
+  LiveEffect harsh = effectOrDefault("fx-noir");
+  harsh.demoFilter = "contrast(5)";
+  const auto paint = engines::demoPaint({nullptr, &harsh, "", std::nullopt});
+  EXPECT_EQ(paint.cameraFilter, "contrast(5)");
+  EXPECT_FALSE(paint.cameraColour);
 }
 
 }  // namespace

@@ -169,6 +169,31 @@ describe('the window as a person sees it', () => {
   });
 });
 
+describe('the window without a GPU', () => {
+  // CPU ticks of the host's own threads whose names start with `prefix`.
+  const ticksOfThreads = (pid: number, prefix: string) =>
+    readdirSync(`/proc/${pid}/task`).reduce((sum, tid) => {
+      const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+      if (!stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')).startsWith(prefix)) return sum;
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      return sum + Number(fields[11]) + Number(fields[12]);
+    }, 0);
+
+  it('is drawn by Qt Quick in software, so the software OpenGL draws nothing while the stage runs', async () => {
+    const host = await startHost(mkdtempSync(join(tmpdir(), 'brivana-host-')));
+    try {
+      await clickCentreOf(host, '.dock-live');
+      await host.page.waitFor('window.brivana.host.getViewModel().telemetry.state === "live"');
+      await host.page.waitFor('document.querySelector(".stage-video")?.readyState >= 2');
+      const before = ticksOfThreads(host.process.pid!, 'llvmpipe');
+      await new Promise((r) => setTimeout(r, 2000));
+      expect(ticksOfThreads(host.process.pid!, 'llvmpipe') - before).toBe(0);
+    } finally {
+      await host.stop();
+    }
+  });
+});
+
 describe('backend session in the credential store', () => {
   let secrets: SecretService;
   let backend: RunningBackend;
