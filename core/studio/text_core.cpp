@@ -18,4 +18,26 @@ std::string TextCore::dispatch(const std::string& eventJson) {
   }
 }
 
+std::string TextCore::dispatchSamples(const std::string& infoJson, std::span<const float> floats,
+                                      std::span<const std::int16_t> pcm16) {
+  auto parsed = parseJson(infoJson);
+  SampleBlock block{{}, floats, pcm16};
+  try {
+    if (!parsed) return logOnly("sample block info is not JSON");
+    from_json(*parsed, block.info);
+  } catch (const std::exception& e) {
+    return logOnly(std::string("bad sample block info: ") + e.what());
+  }
+  try {
+    return protocol::commandsToJson(app_.dispatchSamples(block)).dump();
+  } catch (const std::exception& e) {
+    return logOnly(std::string("core failure: ") + e.what());
+  }
+}
+
+std::span<const std::uint8_t> TextCore::blobBytes(const std::string& id) const {
+  const Blob* blob = app_.blobs().find(id);
+  return blob ? std::span<const std::uint8_t>(blob->bytes) : std::span<const std::uint8_t>();
+}
+
 }  // namespace brivana
