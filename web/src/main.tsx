@@ -7,6 +7,7 @@ import { CoreHost, loadStudioCore } from './core/coreHost';
 import { demoStageDriver } from './engines/demoStageRenderer';
 import { remoteEnginesDriver } from './engines/remoteEngines';
 import { installKeyboard, keyboardDriver } from './studio/keyboard';
+import { blobDriver, blobRegistry } from './studio/blobRegistry';
 import { mediaDriver } from './studio/mediaDriver';
 import { portraitToDataUrl } from './studio/pictureLoader';
 import { basicHandlers, browserPlatform, composeHandlers } from './studio/platformCommands';
@@ -18,7 +19,7 @@ import './ui/layout.css';
 declare global {
   interface Window {
     // Automation surface for the test suites and for diagnosing a running studio.
-    brivana?: { host: CoreHost; portraitToDataUrl: typeof portraitToDataUrl };
+    brivana?: { host: CoreHost; portraitToDataUrl: typeof portraitToDataUrl; blobRegistry: typeof blobRegistry };
   }
 }
 
@@ -38,6 +39,7 @@ async function boot(): Promise<void> {
   const module = await loadStudioCore();
   const execute = composeHandlers({
     ...basicHandlers(browserPlatform()),
+    ...blobDriver(),
     ...mediaDriver(),
     ...demoStageDriver(),
     ...remoteEnginesDriver(),
@@ -48,7 +50,7 @@ async function boot(): Promise<void> {
     ...credentialDriver(),
   });
   const host = new CoreHost(module, execute);
-  window.brivana = { host, portraitToDataUrl };
+  window.brivana = { host, portraitToDataUrl, blobRegistry };
   const seed = crypto.getRandomValues(new Uint32Array(1))[0] ?? 0;
   host.dispatch({ type: 'start', seed, origin: window.location.origin, capabilities: capabilities() });
   installKeyboard(host);
