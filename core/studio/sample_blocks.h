@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <span>
 
 #include "protocol/generated/blobs.h"
@@ -36,9 +37,12 @@ class SampleSinks {
     it->second(block);
     return true;
   }
+  // True the first time only: a capture without its consumer would report every block.
+  bool firstUnconsumed(SampleKind kind) { return unconsumedReported_.insert(kind).second; }
 
  private:
   std::map<SampleKind, Consumer> consumers_;
+  std::set<SampleKind> unconsumedReported_;
 };
 
 }  // namespace brivana

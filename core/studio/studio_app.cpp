@@ -82,7 +82,7 @@ protocol::Commands StudioApp::dispatchSamples(const SampleBlock& block) {
     const auto kind = std::string(protocol::toString(block.info.kind));
     if (!holdsItsKind(block)) {
       emit(protocol::Log{"error", "sample block of another kind's samples: " + kind});
-    } else if (!samples_.deliver(block)) {
+    } else if (!samples_.deliver(block) && samples_.firstUnconsumed(block.info.kind)) {
       emit(protocol::Log{"warn", "sample block without a consumer: " + kind});
     }
   });

@@ -20,7 +20,8 @@ class StudioApp {
   StudioApp();
   protocol::Commands dispatch(const protocol::Event& event);
   // A sample block, by reference: the shell's StudioCore.dispatchSamples. Blocks of a kind no
-  // subsystem consumes, or holding the other kind's samples, are dropped with a log.
+  // subsystem consumes are dropped (the first one logged), and so are blocks holding the other
+  // kind's samples (each logged).
   protocol::Commands dispatchSamples(const SampleBlock& block);
   // The subsystem that consumes a kind of sample block; the last owner of a kind keeps it.
   void ownSamples(SampleKind kind, SampleSinks::Consumer consumer) { samples_.own(kind, std::move(consumer)); }

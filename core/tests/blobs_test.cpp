@@ -162,7 +162,7 @@ TEST(SampleBlocks, ReachTheirConsumerByReference) {
   EXPECT_TRUE(shell.all<protocol::Log>(from).empty());
 }
 
-TEST(SampleBlocks, ABlockNobodyConsumesOrOfTheWrongSamplesIsLoggedAndDropped) {
+TEST(SampleBlocks, BlocksNobodyConsumesOrOfTheWrongSamplesAreDropped) {
   FakeShell shell;
   shell.start();
   int delivered = 0;
@@ -176,6 +176,7 @@ TEST(SampleBlocks, ABlockNobodyConsumesOrOfTheWrongSamplesIsLoggedAndDropped) {
   };
   const Case cases[] = {
       {"no consumer", {{SampleKind::AvatarPcm16, 16000, 1}, {}, pcm16}, "sample block without a consumer: avatarPcm16"},
+      {"no consumer again", {{SampleKind::AvatarPcm16, 16000, 2}, {}, pcm16}, nullptr},
       {"pcm16 as phrase audio", {{SampleKind::PhraseAudio, 48000, 1}, {}, pcm16}, "sample block of another kind's samples: phraseAudio"},
       {"floats as pcm16", {{SampleKind::AvatarPcm16, 16000, 1}, floats, {}}, "sample block of another kind's samples: avatarPcm16"},
   };
@@ -183,8 +184,10 @@ TEST(SampleBlocks, ABlockNobodyConsumesOrOfTheWrongSamplesIsLoggedAndDropped) {
     const size_t from = shell.log.size();
     shell.sendSamples(c.block);
     const auto logs = shell.all<protocol::Log>(from);
-    ASSERT_EQ(logs.size(), 1u) << c.name;
-    EXPECT_EQ(logs[0].message, c.log) << c.name;
+    ASSERT_EQ(logs.size(), c.log ? 1u : 0u) << c.name;
+    if (c.log) {
+      EXPECT_EQ(logs[0].message, c.log) << c.name;
+    }
   }
   EXPECT_EQ(delivered, 0);
 }

@@ -60,8 +60,9 @@ describe('blob registry', () => {
 
   it('sample blocks reach the core as typed arrays, checked against their kind', () => {
     const { host, commands } = studio();
-    const cases: [string, Parameters<CoreHost['dispatchSamples']>, string][] = [
+    const cases: [string, Parameters<CoreHost['dispatchSamples']>, string | null][] = [
       ['phrase audio', [{ kind: 'phraseAudio', sampleRate: 48000 }, new Float32Array(2048)], 'sample block without a consumer: phraseAudio'],
+      ['phrase audio again', [{ kind: 'phraseAudio', sampleRate: 48000 }, new Float32Array(2048)], null],
       ['pcm16', [{ kind: 'avatarPcm16', sampleRate: 16000 }, new Int16Array(320)], 'sample block without a consumer: avatarPcm16'],
       ['pcm16 as phrase audio', [{ kind: 'phraseAudio', sampleRate: 48000 }, new Int16Array(8)], "sample block of another kind's samples: phraseAudio"],
       ['floats as pcm16', [{ kind: 'avatarPcm16', sampleRate: 16000 }, new Float32Array(8)], "sample block of another kind's samples: avatarPcm16"],
@@ -70,7 +71,8 @@ describe('blob registry', () => {
     for (const [name, args, message] of cases) {
       commands.length = 0;
       host.dispatchSamples(...args);
-      expect(commands, name).toHaveLength(1);
+      expect(commands, name).toHaveLength(message ? 1 : 0);
+      if (!message) continue;
       expect(commands[0], name).toMatchObject({ type: 'log' });
       expect((commands[0] as { message: string }).message, name).toContain(message);
     }
