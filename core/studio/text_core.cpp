@@ -20,16 +20,10 @@ std::string TextCore::dispatch(const std::string& eventJson) {
 
 std::string TextCore::dispatchSamples(const std::string& infoJson, std::span<const float> floats,
                                       std::span<const std::int16_t> pcm16) {
-  auto parsed = parseJson(infoJson);
-  SampleBlock block{{}, floats, pcm16};
+  auto parsed = protocol::sampleBlockInfoFromText(infoJson);
+  if (!parsed.info) return logOnly(parsed.error);
   try {
-    if (!parsed) return logOnly("sample block info is not JSON");
-    from_json(*parsed, block.info);
-  } catch (const std::exception& e) {
-    return logOnly(std::string("bad sample block info: ") + e.what());
-  }
-  try {
-    return protocol::commandsToJson(app_.dispatchSamples(block)).dump();
+    return protocol::commandsToJson(app_.dispatchSamples({*parsed.info, floats, pcm16})).dump();
   } catch (const std::exception& e) {
     return logOnly(std::string("core failure: ") + e.what());
   }
