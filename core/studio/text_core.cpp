@@ -29,9 +29,4 @@ std::string TextCore::dispatchSamples(const std::string& infoJson, std::span<con
   }
 }
 
-std::span<const std::uint8_t> TextCore::blobBytes(const std::string& id) const {
-  const Blob* blob = app_.blobs().find(id);
-  return blob ? std::span<const std::uint8_t>(blob->bytes) : std::span<const std::uint8_t>();
-}
-
 }  // namespace brivana

@@ -18,9 +18,8 @@ class TextCore {
   // phraseAudio, pcm16 for avatarPcm16). Returns the commands as dispatch does.
   std::string dispatchSamples(const std::string& infoJson, std::span<const float> floats,
                               std::span<const std::int16_t> pcm16);
-  // A blob of the core's table (an empty blob and one it does not hold look alike here).
-  std::span<const std::uint8_t> blobBytes(const std::string& id) const;
-  bool holdsBlob(const std::string& id) const { return app_.blobs().find(id) != nullptr; }
+  // A blob of the core's table, null when it holds none by that id.
+  const Blob* blob(const std::string& id) const { return app_.blobs().find(id); }
   std::string viewModel() const { return app_.viewModel().dump(); }
   // A number the web platform reads exactly (below 2^53).
   double revision() const { return static_cast<double>(app_.revision()); }

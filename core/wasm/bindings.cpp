@@ -87,9 +87,9 @@ class StudioCore {
   // A Uint8Array over the blob's bytes in the module's memory, good until the next call into
   // the core; null when the core holds no blob by that id.
   emscripten::val blobBytes(const std::string& id) const {
-    if (!core_.holdsBlob(id)) return emscripten::val::null();
-    const auto bytes = core_.blobBytes(id);
-    return emscripten::val(emscripten::typed_memory_view(bytes.size(), bytes.data()));
+    const brivana::Blob* blob = core_.blob(id);
+    if (!blob) return emscripten::val::null();
+    return emscripten::val(emscripten::typed_memory_view(blob->bytes.size(), blob->bytes.data()));
   }
 
  private:
