@@ -102,8 +102,8 @@ struct RootState {
   GpuAvatarMode gpuAvatarMode = GpuAvatarMode::LivePortrait;
   bool isRelockingPose = false;
   // The uploaded avatars as stored, except that each picture is in the core's blob table and
-  // the entry holds its id under kAvatarPictureKey instead of the data URL; writing the list
-  // back encodes the pictures again.
+  // the entry holds its id under kAvatarPictureKey instead of the data URL (one that does not
+  // decode stays as it was); writing the list back encodes the pictures again.
   Json uploadedAvatars = Json::array();
   std::optional<std::string> activeAvatarId;
   std::optional<std::string> selectedPresetId = voice::personas().front().id;

@@ -56,11 +56,12 @@ void StudioApp::takeUploadedAvatars(const std::optional<std::string>& storedText
   if (!parsed || !parsed->is_array()) return;
   for (auto& avatar : *parsed) {
     if (!avatar.is_object() || state_.uploadedAvatars.size() >= kMaxUploadedAvatars) continue;
-    // The picture is held once, in the blob table; an entry whose data URL does not decode
-    // has none.
-    if (auto picture = decodeDataUrl(textField(avatar, kAvatarDataUrlKey)))
+    // The picture is held once, in the blob table. An entry whose data URL does not decode has
+    // no picture and keeps its text as it was stored.
+    if (auto picture = decodeDataUrl(textField(avatar, kAvatarDataUrlKey))) {
       avatar[kAvatarPictureKey] = publishBlob(std::move(*picture));
-    avatar.erase(kAvatarDataUrlKey);
+      avatar.erase(kAvatarDataUrlKey);
+    }
     state_.uploadedAvatars.push_back(std::move(avatar));
   }
 }
@@ -79,11 +80,11 @@ void StudioApp::releaseBlob(const BlobId& id) {
 protocol::Commands StudioApp::dispatchSamples(const SampleBlock& block) {
   now_ = block.info.now;
   return collect([&] {
-    const auto kind = std::string(protocol::toString(block.info.kind));
+    const auto kind = [&] { return std::string(protocol::toString(block.info.kind)); };
     if (!holdsItsKind(block)) {
-      emit(protocol::Log{"error", "sample block of another kind's samples: " + kind});
+      emit(protocol::Log{"error", "sample block of another kind's samples: " + kind()});
     } else if (!samples_.deliver(block) && samples_.firstUnconsumed(block.info.kind)) {
-      emit(protocol::Log{"warn", "sample block without a consumer: " + kind});
+      emit(protocol::Log{"warn", "sample block without a consumer: " + kind()});
     }
   });
 }

@@ -86,6 +86,7 @@ TEST(UploadedAvatars, EachStoredPictureIsPublishedOnceAndTheEntriesKeepItsId) {
     EXPECT_EQ(textField(avatars[i], "voiceLabel"), "Ciara");
   }
   EXPECT_FALSE(avatars[2].contains(kAvatarPictureKey)) << "an undecodable picture is none";
+  EXPECT_EQ(textField(avatars[2], kAvatarDataUrlKey), "not a data url") << "and is kept as stored";
   EXPECT_TRUE(shell.all<protocol::StorageWrite>().empty()) << "loading writes nothing back";
 }
 
