@@ -28,6 +28,9 @@ node "$HERE/demo_frame.mjs"
 echo "== core bookkeeping per demo frame, WebAssembly beside native"
 node "$HERE/core_dispatch.mjs" "$BUILD/bench/core_dispatch_bench" 3000 3
 
+echo "== sample blocks into the core (WebAssembly), beside a plain copy of the block and the block as JSON"
+node "$HERE/sample_blocks.mjs" 20000 3
+
 echo "== host start to first paint, beside a bare Qt web view on the same page"
 node "$HERE/first_paint.mjs" "$BUILD/host/brivana" "$BUILD/bench/bare_webview" 5
 

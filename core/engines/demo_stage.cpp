@@ -34,7 +34,8 @@ protocol::DemoPaint demoPaint(const DemoLook& look) {
   paint.title = look.persona ? "Demo Stage · " + look.persona->name : "Brivana · Demo Stage";
   paint.subtitle = look.promptText.empty() ? kDemoEmptySubtitle
                                            : truncateWithEllipsis(look.promptText, kSubtitleLimit);
-  paint.avatarUrl = look.avatarUrl;
+  paint.avatarUrl = look.avatarBlob ? std::nullopt : look.avatarUrl;
+  paint.avatarBlob = look.avatarBlob;
   paint.avatarFilter = look.persona ? look.persona->demoFilter : "none";
   paint.avatarStroke = look.persona ? look.persona->swatch : "#0A84FF";
   return paint;

@@ -18,7 +18,8 @@ struct DemoLook {
   const voice::Persona* persona = nullptr;
   const looks::LiveEffect* effect = nullptr;  // "fx-none" counts as none
   std::string promptText;
-  std::optional<std::string> avatarUrl;
+  std::optional<std::string> avatarUrl;  // a persona's picture
+  std::optional<protocol::BlobId> avatarBlob;  // an uploaded one, in its place
 };
 
 protocol::DemoPaint demoPaint(const DemoLook& look);

@@ -12,7 +12,7 @@
 namespace brivana::engines {
 
 // The one record given to `connect`; each engine reads only its own fields. Streams are
-// handles; media pictures are URLs (absolute or data URLs).
+// handles; a picture is a blob id (an uploaded avatar's, see blobs.json) or an absolute URL.
 struct EngineConnectOptions {
   std::string vpsUrl;
   std::string authToken;  // "" when signed out

@@ -52,7 +52,8 @@ class AnsweringShell {
       if (const auto* t = std::get_if<p::TimerStart>(&command)) {
         timers_.push_back(t->id);
       } else if (!std::holds_alternative<p::StorageWrite>(command) && !std::holds_alternative<p::Log>(command) &&
-                 !std::holds_alternative<p::TimerCancel>(command)) {
+                 !std::holds_alternative<p::TimerCancel>(command) && !std::holds_alternative<p::BlobPublish>(command) &&
+                 !std::holds_alternative<p::BlobRelease>(command)) {
         waiting_.push_back(command);
       }
     }

@@ -28,6 +28,12 @@ class StudioUnderFuzz {
     return commands;
   }
 
+  protocol::Commands sendSamples(const SampleBlock& block) {
+    protocol::Commands commands = app_.dispatchSamples(block);
+    protocol::commandsToJson(commands).dump();
+    return commands;
+  }
+
   // Once an input is done: building the view model costs more than most events.
   void checkViewModel() const { app_.viewModel().dump(); }
 

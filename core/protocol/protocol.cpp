@@ -73,6 +73,18 @@ EventParse eventFromText(std::string_view text) {
   return eventFromJson(*json);
 }
 
+SampleBlockInfoParse sampleBlockInfoFromText(std::string_view text) {
+  auto json = parseJson(text);
+  if (!json) return {std::nullopt, "sample block info is not JSON"};
+  try {
+    SampleBlockInfo info;
+    from_json(*json, info);
+    return {info, ""};
+  } catch (const std::exception& e) {
+    return {std::nullopt, std::string("bad sample block info: ") + e.what()};
+  }
+}
+
 Json eventToJson(const Event& event) {
   Json out = std::visit([](const auto& body) { return tagged(body); }, event.body);
   out["now"] = event.now;

@@ -31,6 +31,12 @@ EventParse eventFromJson(const Json& json);
 // An event as the shell sends it: JSON text, read within the core's JSON limits.
 EventParse eventFromText(std::string_view text);
 Json eventToJson(const Event& event);
+// What StudioCore.dispatchSamples is told beside a sample block, read as strictly as an event.
+struct SampleBlockInfoParse {
+  std::optional<SampleBlockInfo> info;
+  std::string error;
+};
+SampleBlockInfoParse sampleBlockInfoFromText(std::string_view text);
 Json commandToJson(const Command& command);
 Json commandsToJson(const Commands& commands);
 

@@ -142,9 +142,8 @@ engines::DemoLook StudioApp::demoLook() const {
   look.persona = activePersona(state_);
   look.effect = &looks::effectOrDefault(state_.selectedEffectId);
   look.promptText = looks::composePrompt(state_.prompt, look.effect);
-  look.avatarUrl = uploadedAvatarPicture(state_);
-  if (!look.avatarUrl && look.persona && !look.persona->imageUrl.empty())
-    look.avatarUrl = look.persona->imageUrl;
+  look.avatarBlob = uploadedAvatarPicture(state_);
+  if (look.persona && !look.persona->imageUrl.empty()) look.avatarUrl = look.persona->imageUrl;
   return look;
 }
 

@@ -87,11 +87,11 @@ ActiveVoice activeVoice(const RootState& state) {
   return {selected.cartesiaVoiceId, selected.elevenVoiceId, selected.name};
 }
 
-std::optional<std::string> uploadedAvatarPicture(const RootState& state) {
+std::optional<protocol::BlobId> uploadedAvatarPicture(const RootState& state) {
   const Json* avatar = activeUploadedAvatar(state);
   if (!avatar) return std::nullopt;
-  auto url = textField(*avatar, "dataUrl");
-  return url.empty() ? std::nullopt : std::optional(url);
+  auto blob = textField(*avatar, kAvatarPictureKey);
+  return blob.empty() ? std::nullopt : std::optional(blob);
 }
 
 std::optional<std::string> avatarImageSource(const RootState& state, std::string_view origin) {

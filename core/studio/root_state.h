@@ -8,6 +8,7 @@
 
 #include "engines/engine_kind.h"
 #include "protocol/generated/account.h"
+#include "protocol/generated/blobs.h"
 #include "protocol/generated/layout.h"
 #include "protocol/generated/live_session.h"
 #include "protocol/generated/peer.h"
@@ -40,6 +41,9 @@ using protocol::RoomStatus;
 using protocol::TelemetryState;
 using protocol::ViewMode;
 using protocol::WorkspaceMode;
+
+inline constexpr const char* kAvatarDataUrlKey = "dataUrl";
+inline constexpr const char* kAvatarPictureKey = "pictureBlob";
 
 struct CustomBackground {
   std::string name;
@@ -97,6 +101,9 @@ struct RootState {
   std::optional<engines::EngineKind> sessionEngine;
   GpuAvatarMode gpuAvatarMode = GpuAvatarMode::LivePortrait;
   bool isRelockingPose = false;
+  // The uploaded avatars as stored, except that each picture is in the core's blob table and
+  // the entry holds its id under kAvatarPictureKey instead of the data URL (one that does not
+  // decode stays as it was); writing the list back encodes the pictures again.
   Json uploadedAvatars = Json::array();
   std::optional<std::string> activeAvatarId;
   std::optional<std::string> selectedPresetId = voice::personas().front().id;
@@ -149,8 +156,8 @@ struct ActiveVoice {
 };
 ActiveVoice activeVoice(const RootState& state);
 const Json* activeUploadedAvatar(const RootState& state);
-// The active uploaded avatar's picture (a data URL), when it has one.
-std::optional<std::string> uploadedAvatarPicture(const RootState& state);
+// The active uploaded avatar's picture, when it has one.
+std::optional<protocol::BlobId> uploadedAvatarPicture(const RootState& state);
 const voice::Persona* activePersona(const RootState& state);
 const voice::RegionalVoice& selectedRegionalVoice(const RootState& state);
 bool isLive(const RootState& state);
@@ -162,8 +169,8 @@ bool hasDecartKey(const ProviderFlags& providers);
 bool canRelockPose(const RootState& state);
 // Whether the stage and status describe a cloud engine: the one running, else the setting.
 bool describesCloudEngine(const RootState& state);
-// The face a cloud engine animates: the persona's portrait as an absolute URL on the page's
-// own origin, or none. (Uploaded avatars take precedence once the library has them.)
+// The face a cloud engine animates: the active uploaded avatar's picture (a blob id), else the
+// persona's portrait as an absolute URL on the page's own origin, or none.
 std::optional<std::string> avatarImageSource(const RootState& state, std::string_view origin);
 
 }  // namespace brivana

@@ -43,14 +43,50 @@ void StudioApp::onEvent(const protocol::StorageLoaded& e) {
     state_.settingsLoaded = true;
     probeSignUp();
   } else if (e.key == kUploadedAvatarsStorageKey) {
-    // A damaged list is an empty one; the library never shows more than it keeps.
-    auto parsed = e.value ? parseJson(*e.value) : std::nullopt;
-    state_.uploadedAvatars = Json::array();
-    if (parsed && parsed->is_array())
-      for (const auto& avatar : *parsed)
-        if (avatar.is_object() && state_.uploadedAvatars.size() < kMaxUploadedAvatars)
-          state_.uploadedAvatars.push_back(avatar);
+    takeUploadedAvatars(e.value);
   }
+}
+
+void StudioApp::takeUploadedAvatars(const std::optional<std::string>& storedText) {
+  for (const auto& avatar : state_.uploadedAvatars)
+    if (auto picture = textField(avatar, kAvatarPictureKey); !picture.empty()) releaseBlob(picture);
+  // A damaged list is an empty one; the library never shows more than it keeps.
+  auto parsed = storedText ? parseJson(*storedText) : std::nullopt;
+  state_.uploadedAvatars = Json::array();
+  if (!parsed || !parsed->is_array()) return;
+  for (auto& avatar : *parsed) {
+    if (!avatar.is_object() || state_.uploadedAvatars.size() >= kMaxUploadedAvatars) continue;
+    // The picture is held once, in the blob table. An entry whose data URL does not decode has
+    // no picture and keeps its text as it was stored.
+    if (auto picture = decodeDataUrl(textField(avatar, kAvatarDataUrlKey))) {
+      avatar[kAvatarPictureKey] = publishBlob(std::move(*picture));
+      avatar.erase(kAvatarDataUrlKey);
+    }
+    state_.uploadedAvatars.push_back(std::move(avatar));
+  }
+}
+
+BlobId StudioApp::publishBlob(Blob blob) {
+  std::string contentType = blob.contentType;
+  BlobId id = blobs_.add(std::move(blob));
+  emit(protocol::BlobPublish{id, std::move(contentType)});
+  return id;
+}
+
+void StudioApp::releaseBlob(const BlobId& id) {
+  if (blobs_.release(id)) emit(protocol::BlobRelease{id});
+}
+
+protocol::Commands StudioApp::dispatchSamples(const SampleBlock& block) {
+  now_ = block.info.now;
+  return collect([&] {
+    const auto kind = [&] { return std::string(protocol::toString(block.info.kind)); };
+    if (!holdsItsKind(block)) {
+      emit(protocol::Log{"error", "sample block of another kind's samples: " + kind()});
+    } else if (!samples_.deliver(block) && samples_.firstUnconsumed(block.info.kind)) {
+      emit(protocol::Log{"warn", "sample block without a consumer: " + kind()});
+    }
+  });
 }
 
 void StudioApp::onEvent(const protocol::TimerFired& e) {

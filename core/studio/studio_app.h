@@ -7,9 +7,11 @@
 #include "engines/demo_stage.h"
 #include "engines/engine_contract.h"
 #include "protocol/protocol.h"
+#include "studio/blob_table.h"
 #include "studio/random.h"
 #include "studio/root_state.h"
 #include "studio/routes.h"
+#include "studio/sample_blocks.h"
 
 namespace brivana {
 
@@ -17,6 +19,14 @@ class StudioApp {
  public:
   StudioApp();
   protocol::Commands dispatch(const protocol::Event& event);
+  // A sample block, by reference: the shell's StudioCore.dispatchSamples. Blocks of a kind no
+  // subsystem consumes are dropped (the first one logged), and so are blocks holding the other
+  // kind's samples (each logged).
+  protocol::Commands dispatchSamples(const SampleBlock& block);
+  // The subsystem that consumes a kind of sample block; the last owner of a kind keeps it.
+  void ownSamples(SampleKind kind, SampleSinks::Consumer consumer) { samples_.own(kind, std::move(consumer)); }
+  // The blobs the core holds; the shell reads one's bytes while its BlobPublish runs.
+  const BlobTable& blobs() const { return blobs_; }
   // What the views render: compact, no catalogues, no secrets.
   Json viewModel() const;
   const RootState& state() const { return state_; }
@@ -118,6 +128,11 @@ class StudioApp {
   void onRecordClockTick(std::uint64_t sequence);
 
   // ---- shared ----
+  // The uploaded avatars as stored: each picture moves into the blob table (and to the shell)
+  // and the entry keeps its id; the pictures of the list it replaces are released.
+  void takeUploadedAvatars(const std::optional<std::string>& storedText);
+  BlobId publishBlob(Blob blob);
+  void releaseBlob(const BlobId& id);
   void storeSettings();
   void toast(std::string text, ToastTone tone);
   void applyProviders(const ProviderFlags& providers);
@@ -143,6 +158,8 @@ class StudioApp {
   void emit(protocol::Command command) { out_->push_back(std::move(command)); }
 
   RootState state_;
+  BlobTable blobs_;
+  SampleSinks samples_;
   SeededRandom random_;
   std::string origin_;
   protocol::PlatformCapabilities capabilities_;

@@ -18,4 +18,15 @@ std::string TextCore::dispatch(const std::string& eventJson) {
   }
 }
 
+std::string TextCore::dispatchSamples(const std::string& infoJson, std::span<const float> floats,
+                                      std::span<const std::int16_t> pcm16) {
+  auto parsed = protocol::sampleBlockInfoFromText(infoJson);
+  if (!parsed.info) return logOnly(parsed.error);
+  try {
+    return protocol::commandsToJson(app_.dispatchSamples({*parsed.info, floats, pcm16})).dump();
+  } catch (const std::exception& e) {
+    return logOnly(std::string("core failure: ") + e.what());
+  }
+}
+
 }  // namespace brivana

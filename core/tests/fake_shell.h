@@ -28,6 +28,9 @@ class FakeShell {
   protocol::PlatformCapabilities capabilities{true, true, true};
   // Every command the core asked for, in order.
   std::vector<protocol::Command> log;
+  // The blobs the core published and has not released, as the shell's blobRegistry holds them:
+  // read while their BlobPublish runs.
+  std::map<std::string, Blob> blobs;
 
   void start(uint32_t seed = 7) { send(protocol::Start{seed, "brivana://studio", capabilities}); }
 
@@ -69,6 +72,9 @@ class FakeShell {
     }
     running_ = false;
   }
+
+  // A sample block by reference, as StudioCore.dispatchSamples hands it over.
+  void sendSamples(const SampleBlock& block) { run(app.dispatchSamples(block)); }
 
   void run(const protocol::Commands& commands) {
     for (const auto& command : commands) {
@@ -119,6 +125,11 @@ class FakeShell {
   void execute(const protocol::StorageWrite& c) { storage_[c.key] = c.value; }
   void execute(const protocol::TimerStart& c) { timers_[c.id] = {now + c.delayMs, c.delayMs, c.repeat}; }
   void execute(const protocol::TimerCancel& c) { timers_.erase(c.id); }
+  void execute(const protocol::BlobPublish& c) {
+    const Blob* blob = app.blobs().find(c.blob);
+    blobs[c.blob] = blob ? *blob : Blob{};
+  }
+  void execute(const protocol::BlobRelease& c) { blobs.erase(c.blob); }
   void execute(const protocol::HttpRequest& c) {
     const auto route = RouteId::parse(c.requestId);
     (route && route->owner == "signUpProbe" ? probes : requests).push_back(c);

@@ -485,7 +485,7 @@ TEST(DemoPaint, FilterTintTitleAndSubtitleFollowTheLook) {
   const auto* none = &looks::effectOrDefault("fx-none");
   const std::string exactly76(76, 'a');
 
-  auto plain = engines::demoPaint({nullptr, nullptr, "", std::nullopt});
+  auto plain = engines::demoPaint({nullptr, nullptr, "", std::nullopt, std::nullopt});
   EXPECT_EQ(plain.cameraFilter, "contrast(1.06) saturate(1.08)");
   EXPECT_EQ(plain.tint, "transparent");
   EXPECT_EQ(plain.title, "Brivana · Demo Stage");
@@ -494,14 +494,14 @@ TEST(DemoPaint, FilterTintTitleAndSubtitleFollowTheLook) {
   EXPECT_EQ(plain.avatarStroke, "#0A84FF");
   EXPECT_EQ(plain.avatarFilter, "none");
 
-  auto persona = engines::demoPaint({marcus, none, exactly76, "/personas/marcus.jpg"});
+  auto persona = engines::demoPaint({marcus, none, exactly76, "/personas/marcus.jpg", std::nullopt});
   EXPECT_EQ(persona.cameraFilter, "contrast(1.04) saturate(1.04)") << "fx-none is no effect";
   EXPECT_EQ(persona.tint, "rgba(10, 132, 255, 0.04)");
   EXPECT_EQ(persona.title, "Demo Stage · Marcus");
   EXPECT_EQ(persona.subtitle, exactly76);
   EXPECT_EQ(persona.avatarStroke, "#0A84FF");
 
-  auto styled = engines::demoPaint({marcus, noir, exactly76 + "b", std::nullopt});
+  auto styled = engines::demoPaint({marcus, noir, exactly76 + "b", std::nullopt, std::nullopt});
   EXPECT_EQ(styled.cameraFilter, "grayscale(1) contrast(1.34) brightness(1.02)");
   EXPECT_EQ(styled.tint, "rgba(255, 255, 255, 0.03)");
   EXPECT_EQ(styled.avatarFilter, "contrast(1.04) saturate(1.04)") << "the tile ignores the effect";

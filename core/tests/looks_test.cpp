@@ -77,7 +77,7 @@ TEST(ColourProgram, AnythingButTheColourFunctionsHasNoProgram) {
 TEST(ColourProgram, EveryLookOfTheTablesHasOne) {
   for (const auto& filter : tableFilters()) EXPECT_TRUE(colourProgram(filter)) << filter;
   const auto* marcus = voice::findPersona("demo-anchor");
-  auto paint = engines::demoPaint({marcus, &effectOrDefault("fx-holo"), "", std::nullopt});
+  auto paint = engines::demoPaint({marcus, &effectOrDefault("fx-holo"), "", std::nullopt, std::nullopt});
   ASSERT_TRUE(paint.cameraColour);
   EXPECT_EQ(paint.cameraColour->size(), 4u) << paint.cameraFilter;
 }

@@ -64,6 +64,40 @@ class FrameLook {
   std::vector<uint8_t> output_;
 };
 
+// The core with the bulk-data entry points beside dispatch: sample blocks go in as typed arrays
+// copied once into the module's memory, blobs come out as views of it.
+class StudioCore {
+ public:
+  std::string dispatch(const std::string& eventJson) { return core_.dispatch(eventJson); }
+  std::string viewModel() const { return core_.viewModel(); }
+  double revision() const { return core_.revision(); }
+
+  // `samples` is a Float32Array (phraseAudio) or an Int16Array (avatarPcm16).
+  std::string dispatchSamples(const std::string& infoJson, const emscripten::val& samples) {
+    const size_t count = samples["length"].as<size_t>();
+    if (samples.instanceof(emscripten::val::global("Int16Array"))) {
+      pcm16_.resize(count);
+      emscripten::val(emscripten::typed_memory_view(count, pcm16_.data())).call<void>("set", samples);
+      return core_.dispatchSamples(infoJson, {}, pcm16_);
+    }
+    floats_.resize(count);
+    emscripten::val(emscripten::typed_memory_view(count, floats_.data())).call<void>("set", samples);
+    return core_.dispatchSamples(infoJson, floats_, {});
+  }
+  // A Uint8Array over the blob's bytes in the module's memory, good until the next call into
+  // the core; null when the core holds no blob by that id.
+  emscripten::val blobBytes(const std::string& id) const {
+    const brivana::Blob* blob = core_.blob(id);
+    if (!blob) return emscripten::val::null();
+    return emscripten::val(emscripten::typed_memory_view(blob->bytes.size(), blob->bytes.data()));
+  }
+
+ private:
+  brivana::TextCore core_;
+  std::vector<float> floats_;
+  std::vector<int16_t> pcm16_;
+};
+
 // The program of a filter text as the paint model carries it, "null" when it has none.
 std::string colourProgram(const std::string& filter) {
   const auto program = brivana::looks::colourProgram(filter);
@@ -80,11 +114,13 @@ std::string contractSamples() { return brivana::protocol::contractSamples().dump
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(brivana_core) {
-  emscripten::class_<brivana::TextCore>("StudioCore")
+  emscripten::class_<StudioCore>("StudioCore")
       .constructor<>()
-      .function("dispatch", &brivana::TextCore::dispatch)
-      .function("viewModel", &brivana::TextCore::viewModel)
-      .function("revision", &brivana::TextCore::revision);
+      .function("dispatch", &StudioCore::dispatch)
+      .function("dispatchSamples", &StudioCore::dispatchSamples)
+      .function("blobBytes", &StudioCore::blobBytes)
+      .function("viewModel", &StudioCore::viewModel)
+      .function("revision", &StudioCore::revision);
   emscripten::class_<FrameLook>("FrameLook")
       .constructor<>()
       .function("setProgram", &FrameLook::setProgram)

@@ -74,6 +74,7 @@ async function run() {
     title: 'Demo Stage · Marcus',
     subtitle: 'Natural everyday real webcam portrait of an American man in a dark grey t-shirt',
     avatarUrl: '/personas/marcus.jpg',
+    avatarBlob: null,
     avatarFilter: 'contrast(1.04) saturate(1.04)',
     avatarStroke: '#0A84FF',
   });

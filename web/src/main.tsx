@@ -7,6 +7,7 @@ import { CoreHost, loadStudioCore } from './core/coreHost';
 import { demoStageDriver } from './engines/demoStageRenderer';
 import { remoteEnginesDriver } from './engines/remoteEngines';
 import { installKeyboard, keyboardDriver } from './studio/keyboard';
+import { blobDriver, blobRegistry } from './studio/blobRegistry';
 import { mediaDriver } from './studio/mediaDriver';
 import { portraitToDataUrl } from './studio/pictureLoader';
 import { basicHandlers, browserPlatform, composeHandlers } from './studio/platformCommands';
@@ -23,6 +24,7 @@ declare global {
       host: CoreHost;
       portraitToDataUrl: typeof portraitToDataUrl;
       chooseSpeechRecognition: typeof chooseSpeechRecognition;
+      blobRegistry: typeof blobRegistry;
     };
   }
 }
@@ -43,6 +45,7 @@ async function boot(): Promise<void> {
   const module = await loadStudioCore();
   const execute = composeHandlers({
     ...basicHandlers(browserPlatform()),
+    ...blobDriver(),
     ...mediaDriver(),
     ...demoStageDriver(),
     ...remoteEnginesDriver(),
@@ -53,7 +56,7 @@ async function boot(): Promise<void> {
     ...credentialDriver(),
   });
   const host = new CoreHost(module, execute);
-  window.brivana = { host, portraitToDataUrl, chooseSpeechRecognition };
+  window.brivana = { host, portraitToDataUrl, chooseSpeechRecognition, blobRegistry };
   const seed = crypto.getRandomValues(new Uint32Array(1))[0] ?? 0;
   host.dispatch({ type: 'start', seed, origin: window.location.origin, capabilities: capabilities() });
   installKeyboard(host);

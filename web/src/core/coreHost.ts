@@ -7,9 +7,20 @@
 // the same core state, in the order the core asked for them, whichever way its drivers answer.
 import createStudioCore from './wasm/studio_core.js';
 import type { FrameLookInstance, StudioCoreInstance, StudioCoreModule, StudioCoreModuleOptions } from './wasmModule';
-import { CataloguesSchema, type Catalogues, type Command, type EventInput, type ViewModel } from './protocol';
+import {
+  CataloguesSchema,
+  type BlobId,
+  type Catalogues,
+  type Command,
+  type EventInput,
+  type SampleBlockInfo,
+  type ViewModel,
+} from './protocol';
 
 export type CommandExecutor = (command: Command, host: CoreHost) => void;
+export type Samples = Float32Array | Int16Array;
+// What waits for the running dispatch: an event, or a sample block (then a copy of its samples).
+type Waiting = { event: EventInput & { now: number; wallNow: number } } | { info: SampleBlockInfo; samples: Samples };
 
 export class CoreHost {
   private readonly core: StudioCoreInstance;
@@ -18,7 +29,7 @@ export class CoreHost {
   private current: ViewModel;
   private readonly listeners = new Set<() => void>();
   private running = false;
-  private readonly waiting: Array<EventInput & { now: number; wallNow: number }> = [];
+  private readonly waiting: Waiting[] = [];
   readonly catalogues: Catalogues;
 
   constructor(
@@ -35,12 +46,32 @@ export class CoreHost {
   }
 
   dispatch(event: EventInput): void {
-    this.waiting.push({ ...event, now: this.clock.now(), wallNow: this.clock.wallNow() });
+    this.run({ event: { ...event, now: this.clock.now(), wallNow: this.clock.wallNow() } });
+  }
+
+  // A block of samples (Float32Array for phraseAudio, Int16Array for avatarPcm16), never as JSON.
+  dispatchSamples(info: Omit<SampleBlockInfo, 'now'>, samples: Samples): void {
+    // The caller may reuse its buffer: a block that has to wait keeps a copy.
+    const block = { info: { ...info, now: this.clock.now() }, samples };
+    this.run(this.running ? { ...block, samples: samples.slice() } : block);
+  }
+
+  // A view of a blob of the core's table, good only until the next call into the core.
+  blobBytes(id: BlobId): Uint8Array<ArrayBuffer> | null {
+    return this.core.blobBytes(id);
+  }
+
+  private run(first: Waiting): void {
+    this.waiting.push(first);
     if (this.running) return;
     this.running = true;
     try {
       for (let next = this.waiting.shift(); next; next = this.waiting.shift()) {
-        const commands = JSON.parse(this.core.dispatch(JSON.stringify(next))) as Command[];
+        const answer =
+          'event' in next
+            ? this.core.dispatch(JSON.stringify(next.event))
+            : this.core.dispatchSamples(JSON.stringify(next.info), next.samples);
+        const commands = JSON.parse(answer) as Command[];
         this.current = this.readViewModel();
         for (const command of commands) this.execute(command, this);
       }

@@ -1,6 +1,10 @@
 // The Emscripten module built from core/wasm/bindings.cpp.
 export interface StudioCoreInstance {
   dispatch(eventJson: string): string;
+  // A sample block: its SampleBlockInfo as JSON and the samples, copied once into the module.
+  dispatchSamples(infoJson: string, samples: Float32Array | Int16Array): string;
+  // A blob of the core's table as a view of the module's memory, good until the next call.
+  blobBytes(id: string): Uint8Array<ArrayBuffer> | null;
   viewModel(): string;
   // Changes whenever the view model may have changed.
   revision(): number;

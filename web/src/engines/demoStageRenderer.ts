@@ -5,6 +5,7 @@ import type { CoreHost } from '../core/coreHost';
 import type { DemoPaint } from '../core/protocol';
 import type { FrameLookInstance } from '../core/wasmModule';
 import type { CommandHandlers } from '../studio/platformCommands';
+import { blobRegistry } from '../studio/blobRegistry';
 import { mediaRegistry } from '../studio/mediaRegistry';
 import { streamInfo } from '../studio/mediaDriver';
 
@@ -47,7 +48,7 @@ export class DemoStageRenderer {
 
   setPaint(paint: DemoPaint): void {
     this.paint = paint;
-    this.setAvatarUrl(paint.avatarUrl);
+    this.setAvatarUrl(paint.avatarBlob ? blobRegistry.objectUrl(paint.avatarBlob) : paint.avatarUrl);
     this.frameLook?.setProgram(JSON.stringify(paint.cameraColour ?? []));
   }
 

@@ -1,8 +1,11 @@
-// The one way engines get the avatar picture: any source (a picture file, a data URL, a path
-// or absolute URL on the studio's origin or elsewhere) becomes a picture file or a data URL.
+// The one way engines get the avatar picture: any source (a picture file, a blob id of
+// blobRegistry, a data URL, a path or absolute URL on the studio's origin or elsewhere) becomes
+// a picture file or a data URL.
 // The host's web engine cannot fetch() from the studio's own scheme, so addresses are read
 // with XHR, which it can.
-export type PictureSource = Blob | string | null | undefined;
+import type { BlobId } from '../core/protocol';
+import { blobRegistry } from './blobRegistry';
+export type PictureSource = Blob | BlobId | string | null | undefined;
 
 function get(url: string): Promise<Blob | null> {
   return new Promise((resolve) => {
@@ -28,7 +31,7 @@ function readAsDataUrl(file: Blob): Promise<string> {
 // an answer that is no picture (the host answers a path it does not hold with the entry page).
 export async function loadPicture(source: PictureSource): Promise<Blob | null> {
   if (!source) return null;
-  const file = typeof source === 'string' ? await get(source) : source;
+  const file = typeof source === 'string' ? (blobRegistry.get(source) ?? (await get(source))) : source;
   return file && file.type.startsWith('image/') ? file : null;
 }
 
