@@ -185,7 +185,7 @@ TEST(FrameKernel, PaintsWhatItsFixedPointHoldsAndLeavesTheRestToTheCanvas) {
 
   LiveEffect harsh = effectOrDefault("fx-noir");
   harsh.demoFilter = "contrast(5)";
-  const auto paint = engines::demoPaint({nullptr, &harsh, "", std::nullopt});
+  const auto paint = engines::demoPaint({nullptr, &harsh, "", std::nullopt, std::nullopt});
   EXPECT_EQ(paint.cameraFilter, "contrast(5)");
   EXPECT_FALSE(paint.cameraColour);
 }
