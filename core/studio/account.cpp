@@ -41,7 +41,7 @@ void StudioApp::confirmSession() {
   pendingToken_ = token;
   state_.account.status = AccountStatus::Confirming;
   accountAsk_ = AccountAsk::ConfirmSession;
-  emit(backend::makeRequest(requests_.next(kAccountOwner), "GET",
+  emit(backend::makeRequest(context_.requests().next(kAccountOwner), "GET",
                             state_.settings.vpsUrl, "/api/auth/session", std::nullopt, token));
 }
 
@@ -49,7 +49,7 @@ void StudioApp::confirmSession() {
 // where it can work.
 void StudioApp::probeSignUp() {
   state_.account.signUpOpen.reset();
-  emit(backend::makeRequest(requests_.next(kSignUpProbeOwner), "GET", state_.settings.vpsUrl,
+  emit(backend::makeRequest(context_.requests().next(kSignUpProbeOwner), "GET", state_.settings.vpsUrl,
                             "/health", std::nullopt, std::nullopt, {backend::Auth::None}));
 }
 
@@ -72,7 +72,7 @@ void StudioApp::onEvent(const protocol::SignIn& e) {
   state_.account.email = email;
   accountAsk_ = AccountAsk::SignIn;
   signInServer_ = server;
-  emit(backend::makeRequest(requests_.next(kAccountOwner), "POST",
+  emit(backend::makeRequest(context_.requests().next(kAccountOwner), "POST",
                             server, e.createAccount ? "/api/auth/sign-up" : "/api/auth/sign-in",
                             Json{{"email", email}, {"password", e.password}}, std::nullopt,
                             {backend::Auth::None}));
@@ -81,7 +81,7 @@ void StudioApp::onEvent(const protocol::SignIn& e) {
 void StudioApp::onEvent(const protocol::SignOut&) {
   if (state_.authToken) {
     // Ending the server's copy is a courtesy: signed out here either way.
-    emit(backend::makeRequest(requests_.next(kSignOutOwner), "POST",
+    emit(backend::makeRequest(context_.requests().next(kSignOutOwner), "POST",
                               state_.settings.vpsUrl, "/api/auth/sign-out", Json::object(),
                               state_.authToken));
   }
@@ -107,7 +107,7 @@ void StudioApp::onEvent(const protocol::CredentialStored& e) {
 
 void StudioApp::onSignUpProbeAnswer(std::uint64_t sequence, const protocol::HttpResponse& e) {
   // Only the newest probe speaks for the current server.
-  if (!requests_.isNewest(kSignUpProbeOwner, sequence)) return;
+  if (!context_.requests().isNewest(kSignUpProbeOwner, sequence)) return;
   const Json body = backend::readJsonBody(e.body);
   if (backend::isSuccessStatus(e.status) && body.contains("signUp") && body["signUp"].is_boolean())
     state_.account.signUpOpen = body["signUp"].get<bool>();
@@ -115,7 +115,7 @@ void StudioApp::onSignUpProbeAnswer(std::uint64_t sequence, const protocol::Http
 
 void StudioApp::onAccountAnswer(std::uint64_t sequence, const protocol::HttpResponse& e) {
   // An older answer has been overtaken.
-  if (!requests_.isNewest(kAccountOwner, sequence)) return;
+  if (!context_.requests().isNewest(kAccountOwner, sequence)) return;
   if (accountAsk_ == AccountAsk::ConfirmSession) {
     onSessionConfirmed(e);
   } else {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "studio/layout.h"
+
 namespace brivana {
 
 std::string formatRecordClock(int seconds) {
@@ -23,11 +25,13 @@ std::string formatFigure(double value) {
   return text;
 }
 
-bool showsRawView(const RootState& s) {
-  return s.viewMode == ViewMode::Original && !s.obsMode && s.rawStream.has_value();
+bool showsRawView(const StudioContext& studio) {
+  const auto& layout = studio.layout().state();
+  return layout.viewMode == ViewMode::Original && !layout.obsMode && studio.rootState().rawStream.has_value();
 }
 
-protocol::StageLabels stageLabels(const RootState& s) {
+protocol::StageLabels stageLabels(const StudioContext& studio) {
+  const RootState& s = studio.rootState();
   using protocol::PillTone;
   const bool live = isLive(s);
   protocol::StatusPill pill{"Standby", PillTone::Neutral};
@@ -49,7 +53,7 @@ protocol::StageLabels stageLabels(const RootState& s) {
       .statusPill = pill,
       .fpsText = live ? formatFigure(s.telemetry.fps) + " fps" : "-- fps",
       .latencyText = live ? formatFigure(s.telemetry.latencyMs) + " ms" : "-- ms",
-      .stageTag = showsRawView(s)           ? "Original Camera"
+      .stageTag = showsRawView(studio)           ? "Original Camera"
                   : describesCloudEngine(s) ? "Cloud HD Live Output"
                                             : "Demo Preview",
       .liveButton = isConnecting(s) ? "Connecting…" : live ? "Stop Live" : "Go Live",
@@ -58,7 +62,8 @@ protocol::StageLabels stageLabels(const RootState& s) {
   };
 }
 
-protocol::ControlStates controlStates(const RootState& s) {
+protocol::ControlStates controlStates(const StudioContext& studio) {
+  const RootState& s = studio.rootState();
   const bool live = isLive(s);
   return {
       .liveEnabled = !isConnecting(s),

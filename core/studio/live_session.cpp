@@ -41,7 +41,7 @@ void StudioApp::goLive() {
   if (!state_.selectedMicId.empty()) capture.audio.deviceId = state_.selectedMicId;
   capture.audio.echoCancellation = capture.audio.noiseSuppression =
       capture.audio.autoGainControl = true;
-  if (capabilities_.mediaCapture) {
+  if (context_.capabilities().mediaCapture) {
     emit(std::move(capture));
   } else {
     onEvent(protocol::MediaCaptured{capture.requestId, std::nullopt});
@@ -58,7 +58,7 @@ void StudioApp::onEvent(const protocol::MediaCaptured& e) {
   camera_ = e.stream;
   if (e.stream) {
     const std::string& id = e.stream->id;
-    if (capabilities_.enumerateDevices) emit(protocol::MediaDevicesEnumerate{});
+    if (context_.capabilities().enumerateDevices) emit(protocol::MediaDevicesEnumerate{});
     emit(protocol::StreamSetTracksEnabled{id, protocol::TrackKind::Audio, state_.micEnabled});
     emit(protocol::StreamSetTracksEnabled{id, protocol::TrackKind::Video, state_.camEnabled});
     state_.rawStream = id;
@@ -82,7 +82,7 @@ void StudioApp::emitEngineConnect(engines::EngineKind kind,
 
 void StudioApp::connectCloudEngine(const std::optional<protocol::MediaStreamInfo>& camera) {
   const auto& p = state_.providers;
-  const auto avatar = avatarImageSource(state_, origin_);
+  const auto avatar = avatarImageSource(state_, context_.origin());
   engines::EngineConnectOptions options;
   options.vpsUrl = state_.settings.vpsUrl;
   options.authToken = state_.authToken.value_or("");
@@ -155,7 +155,7 @@ void StudioApp::pushDemoLook() {
 void StudioApp::startDemo(const std::optional<protocol::MediaStreamInfo>& camera) {
   demoCreated_ = true;
   demoRunning_ = true;
-  demoFps_.reset(now_);
+  demoFps_.reset(context_.now());
   pendingEngine_ = EngineKind::Demo;
   state_.sessionEngine = EngineKind::Demo;
   emit(protocol::DemoStart{generation_, camera ? std::optional(camera->id) : std::nullopt,
@@ -268,7 +268,7 @@ void StudioApp::onEvent(const protocol::EngineError& e) {
 void StudioApp::onEvent(const protocol::DemoFrame& e) {
   auto fps = demoRunning_ ? demoFps_.onFrame(e.t) : std::nullopt;
   if (!fps) {
-    viewUnchanged_ = true;
+    context_.viewUnchanged();
     return;
   }
   state_.telemetry.fps = *fps;
@@ -358,7 +358,7 @@ void StudioApp::onEvent(const protocol::EnginePoseRelocked& e) {
 }
 
 void StudioApp::onEvent(const protocol::RefreshDevices&) {
-  if (capabilities_.enumerateDevices) emit(protocol::MediaDevicesEnumerate{});
+  if (context_.capabilities().enumerateDevices) emit(protocol::MediaDevicesEnumerate{});
 }
 
 void StudioApp::onEvent(const protocol::MediaDevicesListed& e) {

@@ -76,13 +76,8 @@ struct RootState {
   StudioSettings settings;
   std::optional<std::string> authToken;
   ProviderFlags providers;
-  WorkspaceMode workspaceMode = WorkspaceMode::LiveCam;
   EngineMode engineMode = EngineMode::Demo;
-  bool inspectorOpen = true;
-  InspectorTab activeTab = InspectorTab::Avatar;
   bool settingsOpen = false;
-  bool obsMode = false;
-  ViewMode viewMode = ViewMode::Ai;
   std::optional<std::string> rawStream;  // stream handles
   std::optional<std::string> aiStream;
   bool micEnabled = true;
@@ -123,7 +118,6 @@ struct RootState {
   bool isRecording = false;  // the take is in its Recording phase
   int recordSeconds = 0;
   std::optional<RecordingTake> recording;
-  ToastQueue toastQueue;
 
   AccountState account;
 

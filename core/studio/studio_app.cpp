@@ -10,30 +10,43 @@ constexpr size_t kMaxUploadedAvatars = 12;
 }
 
 StudioApp::StudioApp() {
-  requests_.own(kAccountOwner, [this](std::uint64_t n, const protocol::HttpResponse& e) { onAccountAnswer(n, e); });
-  requests_.own(kSignUpProbeOwner, [this](std::uint64_t n, const protocol::HttpResponse& e) { onSignUpProbeAnswer(n, e); });
+  context_.requests().own(kAccountOwner, [this](std::uint64_t n, const protocol::HttpResponse& e) { onAccountAnswer(n, e); });
+  context_.requests().own(kSignUpProbeOwner, [this](std::uint64_t n, const protocol::HttpResponse& e) { onSignUpProbeAnswer(n, e); });
   // Signing out ends the server's copy as a courtesy: its answer changes nothing.
-  requests_.own(kSignOutOwner, [](std::uint64_t, const protocol::HttpResponse&) {});
-  requests_.own(kConnectionCheckOwner,
+  context_.requests().own(kSignOutOwner, [](std::uint64_t, const protocol::HttpResponse&) {});
+  context_.requests().own(kConnectionCheckOwner,
                 [this](std::uint64_t n, const protocol::HttpResponse& e) { onConnectionCheckAnswer(n, e); });
-  timers_.own(kToastOwner, [this](std::uint64_t, const protocol::TimerFired& e) { state_.toastQueue.onTimerFired(e.id); });
-  timers_.own(kRecordClockOwner, [this](std::uint64_t n, const protocol::TimerFired&) { onRecordClockTick(n); });
+  context_.timers().own(kRecordClockOwner, [this](std::uint64_t n, const protocol::TimerFired&) { onRecordClockTick(n); });
+}
+
+namespace {
+template <class Subsystem, class Event>
+concept Handles = requires(Subsystem& subsystem, const Event& event) { subsystem.onEvent(event); };
+}  // namespace
+
+template <class Event>
+void StudioApp::route(const Event& event) {
+  if constexpr (Handles<Layout, Event>) {
+    layout_.onEvent(event);
+  } else {
+    onEvent(event);
+  }
 }
 
 protocol::Commands StudioApp::dispatch(const protocol::Event& event) {
-  now_ = event.now;
-  wallNow_ = event.wallNow;
-  return collect([&] { std::visit([this](const auto& body) { onEvent(body); }, event.body); });
+  context_.now_ = event.now;
+  context_.wallNow_ = event.wallNow;
+  return context_.collect([&] { std::visit([this](const auto& body) { route(body); }, event.body); });
 }
 
 void StudioApp::onEvent(const protocol::Start& e) {
-  random_.reseed(e.seed);
-  origin_ = e.origin;
-  capabilities_ = e.capabilities;
-  state_.roomCode = peer::generateRoomCode(random_);
+  context_.random().reseed(e.seed);
+  context_.origin_ = e.origin;
+  context_.capabilities_ = e.capabilities;
+  state_.roomCode = peer::generateRoomCode(context_.random());
   emit(protocol::StorageRead{kSettingsStorageKey});
   emit(protocol::StorageRead{kUploadedAvatarsStorageKey});
-  if (capabilities_.enumerateDevices) emit(protocol::MediaDevicesEnumerate{});
+  if (context_.capabilities().enumerateDevices) emit(protocol::MediaDevicesEnumerate{});
   emit(protocol::CredentialRead{});
 }
 
@@ -54,11 +67,11 @@ void StudioApp::onEvent(const protocol::StorageLoaded& e) {
 }
 
 void StudioApp::onEvent(const protocol::TimerFired& e) {
-  if (!timers_.deliver(e.id, e)) emit(protocol::Log{"warn", "timer without an owner: " + e.id});
+  if (!context_.timers().deliver(e.id, e)) emit(protocol::Log{"warn", "timer without an owner: " + e.id});
 }
 
 void StudioApp::onEvent(const protocol::HttpResponse& e) {
-  if (!requests_.deliver(e.requestId, e)) emit(protocol::Log{"warn", "answer to an unknown request: " + e.requestId});
+  if (!context_.requests().deliver(e.requestId, e)) emit(protocol::Log{"warn", "answer to an unknown request: " + e.requestId});
 }
 
 void StudioApp::onEvent(const protocol::SettingsSaved& e) {
@@ -77,13 +90,13 @@ void StudioApp::storeSettings() {
 }
 
 protocol::Commands StudioApp::showToast(std::string text, ToastTone tone) {
-  return collect([&] { toast(std::move(text), tone); });
+  return context_.collect([&] { toast(std::move(text), tone); });
 }
 protocol::Commands StudioApp::deliverProviders(const ProviderFlags& providers) {
-  return collect([&] { applyProviders(providers); });
+  return context_.collect([&] { applyProviders(providers); });
 }
 protocol::Commands StudioApp::changeBaseUrl(std::string vpsUrl) {
-  return collect([&] {
+  return context_.collect([&] {
     const bool changed = vpsUrl != state_.settings.vpsUrl;
     applyBaseUrl(std::move(vpsUrl));
     if (changed) {
@@ -93,14 +106,10 @@ protocol::Commands StudioApp::changeBaseUrl(std::string vpsUrl) {
   });
 }
 protocol::Commands StudioApp::stopAll() {
-  return collect([&] { applyStopAll(); });
+  return context_.collect([&] { applyStopAll(); });
 }
 protocol::Commands StudioApp::endBackendSession() {
-  return collect([&] { applyEndBackendSession(); });
-}
-
-void StudioApp::toast(std::string text, ToastTone tone) {
-  state_.toastQueue.show(std::move(text), tone, wallNow_, random_, timers_.next(kToastOwner), *out_);
+  return context_.collect([&] { applyEndBackendSession(); });
 }
 
 void StudioApp::applyProviders(const ProviderFlags& providers) {
@@ -124,17 +133,13 @@ void StudioApp::applyEndBackendSession() {
 Json StudioApp::viewModel() const {
   const RootState& s = state_;
   protocol::ViewModel v;
+  layout_.fillView(v);
   v.settingsLoaded = s.settingsLoaded;
   v.settings = s.settings;
   v.signedIn = s.authToken.has_value();
   v.providers = s.providers;
-  v.workspaceMode = s.workspaceMode;
   v.engineMode = s.engineMode;
-  v.inspectorOpen = s.inspectorOpen;
-  v.activeTab = s.activeTab;
   v.settingsOpen = s.settingsOpen;
-  v.obsMode = s.obsMode;
-  v.viewMode = s.viewMode;
   v.rawStream = s.rawStream;
   v.aiStream = s.aiStream;
   v.micEnabled = s.micEnabled;
@@ -155,7 +160,7 @@ Json StudioApp::viewModel() const {
   v.roomDetail = s.roomDetail;
   v.isRecording = s.isRecording;
   v.recordSeconds = s.recordSeconds;
-  v.toasts = s.toastQueue.toasts();
+  v.toasts = context_.toasts().toasts();
   v.isRelockingPose = s.isRelockingPose;
   v.cameras = s.cameras;
   v.mics = s.mics;
@@ -163,11 +168,9 @@ Json StudioApp::viewModel() const {
   v.selectedCameraId = s.selectedCameraId;
   v.selectedMicId = s.selectedMicId;
   v.selectedOutputId = s.selectedOutputId;
-  v.showRawView = showsRawView(s);
-  // Focus View always shows the live stage, whichever workspace is chosen.
-  v.showsLiveCam = s.obsMode || s.workspaceMode == WorkspaceMode::LiveCam;
-  v.labels = stageLabels(s);
-  v.controls = controlStates(s);
+  v.showRawView = showsRawView(context_);
+  v.labels = stageLabels(context_);
+  v.controls = controlStates(context_);
   v.account = {
       .status = s.account.status,
       .email = s.account.email,

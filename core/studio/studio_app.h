@@ -9,7 +9,9 @@
 #include "protocol/protocol.h"
 #include "studio/random.h"
 #include "studio/root_state.h"
+#include "studio/layout.h"
 #include "studio/routes.h"
+#include "studio/studio_context.h"
 
 namespace brivana {
 
@@ -20,8 +22,10 @@ class StudioApp {
   // What the views render: compact, no catalogues, no secrets.
   Json viewModel() const;
   const RootState& state() const { return state_; }
+  const Layout& layout() const { return layout_; }
+  const std::vector<ToastMessage>& toasts() const { return context_.toasts().toasts(); }
   // Changes whenever the view model may have changed, so the shell reads it only then.
-  uint64_t revision() const { return revision_; }
+  uint64_t revision() const { return context_.revision_; }
 
   // ---- operations other modules call; each returns the commands it needs run ----
   protocol::Commands showToast(std::string text, ToastTone tone = ToastTone::Info);
@@ -35,6 +39,10 @@ class StudioApp {
   protocol::Commands stopAll();
 
  private:
+  // Hands an event to the subsystem that handles it.
+  template <class Event>
+  void route(const Event& event);
+
   // ---- events ----
   void onEvent(const protocol::Start& e);
   void onEvent(const protocol::StorageLoaded& e);
@@ -67,20 +75,13 @@ class StudioApp {
   void onEvent(const protocol::ToggleMirror& e);
   void onEvent(const protocol::ToggleRecord& e);
   void onEvent(const protocol::TakeSnapshot& e);
-  void onEvent(const protocol::EnterObsMode& e);
-  void onEvent(const protocol::ExitObsMode& e);
-  void onEvent(const protocol::ToggleInspector& e);
   void onEvent(const protocol::OpenSettings& e);
   void onEvent(const protocol::CloseSettings& e);
   void onEvent(const protocol::CheckConnection& e);
   void onEvent(const protocol::RelockPose& e);
   void onEvent(const protocol::RefreshDevices& e);
-  void onEvent(const protocol::ChangeViewMode& e);
-  void onEvent(const protocol::ChangeWorkspaceMode& e);
   void onEvent(const protocol::ChangeEngineMode& e);
-  void onEvent(const protocol::ChangeTab& e);
   void onEvent(const protocol::SelectDevice& e);
-  void onEvent(const protocol::KeyDown& e);
 
   // ---- live session ----
   void goLive();
@@ -119,39 +120,17 @@ class StudioApp {
 
   // ---- shared ----
   void storeSettings();
-  void toast(std::string text, ToastTone tone);
+  void toast(std::string text, ToastTone tone) { context_.toast(std::move(text), tone); }
   void applyProviders(const ProviderFlags& providers);
   void applyBaseUrl(std::string vpsUrl);
   void applyEndBackendSession();
 
-  // Runs an operation with the command list it appends to: the list of the dispatch that is
-  // running, or a fresh one that is returned.
-  template <typename F>
-  protocol::Commands collect(F&& operation) {
-    if (out_) {
-      operation();
-      return {};
-    }
-    protocol::Commands commands;
-    out_ = &commands;
-    viewUnchanged_ = false;
-    operation();
-    out_ = nullptr;
-    if (!viewUnchanged_) ++revision_;
-    return commands;
-  }
-  void emit(protocol::Command command) { out_->push_back(std::move(command)); }
+  void emit(protocol::Command command) { context_.emit(std::move(command)); }
 
+  friend class StudioContext;
+  StudioContext context_{*this};
+  Layout layout_{context_};
   RootState state_;
-  SeededRandom random_;
-  std::string origin_;
-  protocol::PlatformCapabilities capabilities_;
-  protocol::Commands* out_ = nullptr;
-  uint64_t revision_ = 0;
-  // Set by a handler that knows it changed nothing the views show (most animation frames).
-  bool viewUnchanged_ = false;
-  double now_ = 0;      // of the event being handled
-  double wallNow_ = 0;  // of the event being handled
 
   // Every Go Live and every stop-all starts a new generation; results of older ones are
   // stale and dropped.
@@ -182,15 +161,11 @@ class StudioApp {
   std::string signInServer_;  // where the running sign-in went
   std::string recordClockTimer_;  // while the clock runs
 
-  // Where HTTP answers and timer firings go, by the owner their id names.
   static constexpr const char* kAccountOwner = "account";
   static constexpr const char* kSignUpProbeOwner = "signUpProbe";
   static constexpr const char* kSignOutOwner = "signOut";
   static constexpr const char* kConnectionCheckOwner = "connectionCheck";
-  static constexpr const char* kToastOwner = "toast";
   static constexpr const char* kRecordClockOwner = "recordClock";
-  Routes<protocol::HttpResponse> requests_;
-  Routes<protocol::TimerFired> timers_;
 };
 
 }  // namespace brivana

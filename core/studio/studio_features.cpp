@@ -30,7 +30,7 @@ void StudioApp::onEvent(const protocol::ToggleRecord&) {
   const std::string id = "recording-" + std::to_string(++recordingCount_);
   state_.recording = RecordingTake{id, RecordingPhase::Starting, ""};
   emit(protocol::RecorderStart{id, *state_.aiStream,
-                               capabilities_.recorderVp9Opus ? kRecordingFormatVp9 : kRecordingFormat,
+                               context_.capabilities().recorderVp9Opus ? kRecordingFormatVp9 : kRecordingFormat,
                                250});
 }
 
@@ -51,8 +51,8 @@ void StudioApp::onEvent(const protocol::RecorderStarted& e) {
   take->phase = RecordingPhase::Recording;
   state_.isRecording = true;
   state_.recordSeconds = 0;
-  recordingSince_ = now_;
-  recordClockTimer_ = timers_.next(kRecordClockOwner);
+  recordingSince_ = context_.now();
+  recordClockTimer_ = context_.timers().next(kRecordClockOwner);
   emit(protocol::TimerStart{recordClockTimer_, 1000, true});
   toast("Recording live AI feed…", ToastTone::Info);
 }
@@ -73,7 +73,7 @@ void StudioApp::onEvent(const protocol::RecorderStopped& e) {
   take->phase = RecordingPhase::Saving;
   take->downloadId = newDownload(DownloadKind::Recording);
   emit(protocol::RecordingSave{take->id, take->downloadId,
-                               "brivana-recording-" + wholeMilliseconds(wallNow_) + ".webm",
+                               "brivana-recording-" + wholeMilliseconds(context_.wallNow()) + ".webm",
                                "video/webm", 3000});
 }
 
@@ -85,15 +85,15 @@ void StudioApp::stopRecordClock() {
 
 void StudioApp::onRecordClockTick(std::uint64_t sequence) {
   // A tick of an earlier take's clock, fired before its cancel arrived, counts for nobody.
-  if (state_.isRecording && timers_.isNewest(kRecordClockOwner, sequence))
-    state_.recordSeconds = static_cast<int>(std::floor((now_ - recordingSince_) / 1000));
+  if (state_.isRecording && context_.timers().isNewest(kRecordClockOwner, sequence))
+    state_.recordSeconds = static_cast<int>(std::floor((context_.now() - recordingSince_) / 1000));
 }
 
 // ---- snapshot ----
 
 void StudioApp::onEvent(const protocol::TakeSnapshot&) {
   emit(protocol::SnapshotSave{newDownload(DownloadKind::Snapshot),
-                              "brivana-" + wholeMilliseconds(wallNow_) + ".png", state_.mirror, 3000});
+                              "brivana-" + wholeMilliseconds(context_.wallNow()) + ".png", state_.mirror, 3000});
 }
 
 void StudioApp::onEvent(const protocol::SnapshotResult& e) {
@@ -133,43 +133,6 @@ void StudioApp::onEvent(const protocol::DownloadFinished& e) {
   }
 }
 
-// ---- layout ----
-
-void StudioApp::onEvent(const protocol::EnterObsMode&) { state_.obsMode = true; }
-void StudioApp::onEvent(const protocol::ExitObsMode&) { state_.obsMode = false; }
-void StudioApp::onEvent(const protocol::ToggleInspector&) {
-  state_.inspectorOpen = !state_.inspectorOpen;
-}
-void StudioApp::onEvent(const protocol::ChangeViewMode& e) {
-  state_.viewMode = e.viewMode;
-}
-void StudioApp::onEvent(const protocol::ChangeTab& e) { state_.activeTab = e.tab; }
-void StudioApp::onEvent(const protocol::ChangeWorkspaceMode& e) {
-  state_.workspaceMode = e.workspaceMode;
-}
-
-// ---- keyboard ----
-
-void StudioApp::onEvent(const protocol::KeyDown& e) {
-  if (e.key == "Escape") {
-    state_.obsMode = false;
-    if (state_.settingsOpen) closeSettingsDrawer();
-    return;
-  }
-  if ((e.key == "f" || e.key == "F") && !e.altKey && !e.ctrlKey && !e.metaKey &&
-      state_.workspaceMode == WorkspaceMode::LiveCam && !e.inTextField) {
-    emit(protocol::PreventDefault{});
-    state_.obsMode = !state_.obsMode;
-    return;
-  }
-  if (e.altKey && !e.ctrlKey && !e.metaKey && e.key.size() == 1) {
-    if (const auto* effect = looks::findEffectByDigit(e.key)) {
-      emit(protocol::PreventDefault{});
-      selectEffect(*effect);
-    }
-  }
-}
-
 // ---- preferences dialog ----
 
 void StudioApp::onEvent(const protocol::OpenSettings&) {
@@ -188,7 +151,7 @@ void StudioApp::closeSettingsDrawer() {
 
 // Opening or closing the dialog abandons a running check: its answer has nobody to tell.
 void StudioApp::endConnectionCheck() {
-  requests_.supersede(kConnectionCheckOwner);
+  context_.requests().supersede(kConnectionCheckOwner);
   state_.connectionChecking = false;
   state_.connectionResult.reset();
 }
@@ -197,7 +160,7 @@ void StudioApp::onEvent(const protocol::CheckConnection&) {
   if (state_.connectionChecking) return;
   state_.connectionChecking = true;
   state_.connectionResult.reset();
-  emit(backend::makeRequest(requests_.next(kConnectionCheckOwner), "GET",
+  emit(backend::makeRequest(context_.requests().next(kConnectionCheckOwner), "GET",
                             state_.settings.vpsUrl, "/health", std::nullopt, std::nullopt,
                             {backend::Auth::None}));
 }
@@ -205,7 +168,7 @@ void StudioApp::onEvent(const protocol::CheckConnection&) {
 void StudioApp::onConnectionCheckAnswer(std::uint64_t sequence, const protocol::HttpResponse& e) {
   // Only the latest check is waited for; the dialog may have been recreated meanwhile (a
   // sign-in to another server does that) and still shows it.
-  if (!requests_.isNewest(kConnectionCheckOwner, sequence)) return;
+  if (!context_.requests().isNewest(kConnectionCheckOwner, sequence)) return;
   {
     state_.connectionChecking = false;
     auto body = parseJson(e.body);

@@ -131,7 +131,7 @@ TEST(Downloads, OnlyAWrittenFileIsReportedAsSaved) {
     const auto before = s.toastTexts();
     EXPECT_EQ(std::count(before.begin(), before.end(), c.toast), 0) << "not before the outcome";
     s.send(protocol::DownloadFinished{downloadId, c.ok, c.reason});
-    const auto& toasts = s.app.state().toastQueue.toasts();
+    const auto& toasts = s.app.toasts();
     EXPECT_EQ(toasts.back().text, c.toast);
     EXPECT_EQ(toasts.back().tone, c.tone) << c.toast;
     // Reported once: a repeat of the outcome is not shown again.
@@ -310,11 +310,11 @@ TEST(Keyboard, FTogglesFocusViewOnlyOutsideTextFieldsWithoutModifiersInLiveCam) 
     if (c.talkingVideo) s.send(protocol::ChangeWorkspaceMode{WorkspaceMode::TalkingVideo});
     const size_t mark = s.log.size();
     s.send(c.key);
-    EXPECT_EQ(s.app.state().obsMode, c.toggles) << c.name;
+    EXPECT_EQ(s.app.layout().state().obsMode, c.toggles) << c.name;
     EXPECT_EQ(s.all<protocol::PreventDefault>(mark).size(), c.toggles ? 1u : 0u) << c.name;
     if (c.toggles) {
       s.send(c.key);
-      EXPECT_FALSE(s.app.state().obsMode) << c.name << " toggles back";
+      EXPECT_FALSE(s.app.layout().state().obsMode) << c.name << " toggles back";
     }
   }
 }
@@ -327,7 +327,7 @@ TEST(Keyboard, EscapeClosesFocusViewAndTheDrawerTogether) {
   const int generation = s.app.state().settingsDrawerGeneration;
   const size_t mark = s.log.size();
   s.send(protocol::KeyDown{"Escape", false, false, false, true});
-  EXPECT_FALSE(s.app.state().obsMode);
+  EXPECT_FALSE(s.app.layout().state().obsMode);
   EXPECT_FALSE(s.app.state().settingsOpen);
   EXPECT_GT(s.app.state().settingsDrawerGeneration, generation);
   EXPECT_TRUE(s.all<protocol::PreventDefault>(mark).empty()) << "Escape keeps its default";
@@ -535,14 +535,14 @@ TEST(Layout, IntentsSwitchTabsWorkspaceAndInspector) {
   s.send(protocol::ChangeTab{InspectorTab::Room});
   EXPECT_EQ(s.app.viewModel()["activeTab"], "room");
   s.send(protocol::ToggleInspector{});
-  EXPECT_FALSE(s.app.state().inspectorOpen);
+  EXPECT_FALSE(s.app.layout().state().inspectorOpen);
   s.send(protocol::ChangeWorkspaceMode{WorkspaceMode::TalkingVideo});
   EXPECT_FALSE(s.app.viewModel()["showsLiveCam"]);
   s.send(protocol::EnterObsMode{});
   EXPECT_EQ(s.app.viewModel()["workspaceMode"], "talking-video");
   EXPECT_TRUE(s.app.viewModel()["showsLiveCam"]) << "Focus View shows the live stage";
   s.send(protocol::KeyDown{"Escape", false, false, false, false});
-  EXPECT_FALSE(s.app.state().obsMode);
+  EXPECT_FALSE(s.app.layout().state().obsMode);
   EXPECT_EQ(s.app.viewModel()["workspaceMode"], "talking-video") << "leaving Focus View returns";
 }
 

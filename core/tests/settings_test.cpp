@@ -80,9 +80,9 @@ TEST(StudioSettingsStore, UnknownStoredKeySurvivesTheNextSave) {
   EXPECT_EQ((*stored)["enhancePrompt"], false);
   EXPECT_EQ((*stored)["vpsUrl"], "https://a.example");
   EXPECT_EQ((*stored)["decartModel"], "lucy-2.6");
-  ASSERT_EQ(shell.app.state().toastQueue.toasts().size(), 1u);
-  EXPECT_EQ(shell.app.state().toastQueue.toasts()[0].text, "Preferences saved");
-  EXPECT_EQ(shell.app.state().toastQueue.toasts()[0].tone, ToastTone::Success);
+  ASSERT_EQ(shell.app.toasts().size(), 1u);
+  EXPECT_EQ(shell.app.toasts()[0].text, "Preferences saved");
+  EXPECT_EQ(shell.app.toasts()[0].tone, ToastTone::Success);
 }
 
 TEST(StudioSettingsStore, BaseUrlChangeIsStoredAtOnceWithoutAToast) {
@@ -91,7 +91,7 @@ TEST(StudioSettingsStore, BaseUrlChangeIsStoredAtOnceWithoutAToast) {
   shell.run(shell.app.changeBaseUrl("https://b.example"));
   EXPECT_EQ(parseJson(shell.storage_.at(kSettingsStorageKey)).value()["vpsUrl"],
             "https://b.example");
-  EXPECT_TRUE(shell.app.state().toastQueue.toasts().empty());
+  EXPECT_TRUE(shell.app.toasts().empty());
 }
 
 TEST(StudioStart, ReadsBothStoredRecordsAndDrawsARoomCode) {

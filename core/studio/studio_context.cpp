@@ -1,0 +1,30 @@
+#include "studio/studio_context.h"
+
+#include "studio/studio_app.h"
+
+namespace brivana {
+
+namespace {
+constexpr const char* kToastOwner = "toast";
+}
+
+StudioContext::StudioContext(StudioApp& app) : app_(app) {
+  timers_.own(kToastOwner, [this](std::uint64_t, const protocol::TimerFired& e) { toasts_.onTimerFired(e.id); });
+}
+
+void StudioContext::toast(std::string text, ToastTone tone) {
+  toasts_.show(std::move(text), tone, wallNow_, random_, timers_.next(kToastOwner), *out_);
+}
+
+Layout& StudioContext::layout() { return app_.layout_; }
+const Layout& StudioContext::layout() const { return app_.layout_; }
+
+const RootState& StudioContext::rootState() const { return app_.state_; }
+
+void StudioContext::stopAll() { app_.applyStopAll(); }
+void StudioContext::closeSettingsDrawer() {
+  if (app_.state_.settingsOpen) app_.closeSettingsDrawer();
+}
+void StudioContext::selectEffect(const looks::LiveEffect& effect) { app_.selectEffect(effect); }
+
+}  // namespace brivana
