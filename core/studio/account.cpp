@@ -29,7 +29,7 @@ void StudioApp::onEvent(const protocol::CredentialLoaded& e) {
   if (!stored || !stored->is_object() || !(*stored)["token"].is_string()) return;
   const std::string token = (*stored)["token"].get<std::string>();
   // A session belongs to the server that issued it.
-  if (token.empty() || textField(*stored, "vpsUrl") != state_.settings.vpsUrl) return;
+  if (token.empty() || textField(*stored, "vpsUrl") != preferences_.state().settings.vpsUrl) return;
   pendingToken_ = token;
   state_.account.email = textField(*stored, "email");
   confirmSession();
@@ -42,14 +42,14 @@ void StudioApp::confirmSession() {
   state_.account.status = AccountStatus::Confirming;
   accountAsk_ = AccountAsk::ConfirmSession;
   emit(backend::makeRequest(context_.requests().next(kAccountOwner), "GET",
-                            state_.settings.vpsUrl, "/api/auth/session", std::nullopt, token));
+                            preferences_.state().settings.vpsUrl, "/api/auth/session", std::nullopt, token));
 }
 
 // Asks the backend whether it takes new accounts, so the form offers "Create account" only
 // where it can work.
 void StudioApp::probeSignUp() {
   state_.account.signUpOpen.reset();
-  emit(backend::makeRequest(context_.requests().next(kSignUpProbeOwner), "GET", state_.settings.vpsUrl,
+  emit(backend::makeRequest(context_.requests().next(kSignUpProbeOwner), "GET", preferences_.state().settings.vpsUrl,
                             "/health", std::nullopt, std::nullopt, {backend::Auth::None}));
 }
 
@@ -57,7 +57,7 @@ void StudioApp::onEvent(const protocol::SignIn& e) {
   if (state_.account.status == AccountStatus::SigningIn) return;
   const std::string email(trimmed(e.email));
   std::string server(trimmed(e.serverUrl));
-  if (server.empty()) server = state_.settings.vpsUrl;
+  if (server.empty()) server = preferences_.state().settings.vpsUrl;
   state_.account.error.reset();
   if (email.empty() || e.password.empty()) {
     state_.account.error = "Enter your email and password";
@@ -82,7 +82,7 @@ void StudioApp::onEvent(const protocol::SignOut&) {
   if (state_.authToken) {
     // Ending the server's copy is a courtesy: signed out here either way.
     emit(backend::makeRequest(context_.requests().next(kSignOutOwner), "POST",
-                              state_.settings.vpsUrl, "/api/auth/sign-out", Json::object(),
+                              preferences_.state().settings.vpsUrl, "/api/auth/sign-out", Json::object(),
                               state_.authToken));
   }
   applyEndBackendSession();
@@ -164,11 +164,11 @@ void StudioApp::onSignInAnswer(const protocol::HttpResponse& e) {
     return;
   }
   const std::string token = body["token"].get<std::string>();
-  if (server != state_.settings.vpsUrl) {
-    applyBaseUrl(server);
+  if (server != preferences_.state().settings.vpsUrl) {
+    preferences_.adoptServer(server);
     probeSignUp();
     // The open dialog's working copy must not carry the old address back on save.
-    ++state_.settingsDrawerGeneration;
+    preferences_.renewDrawer();
   }
   state_.authToken = token;
   pendingToken_ = token;
@@ -177,7 +177,7 @@ void StudioApp::onSignInAnswer(const protocol::HttpResponse& e) {
   if (body.contains("email") && body["email"].is_string())
     state_.account.email = body["email"].get<std::string>();
   applyProviders(flagsFromAnswer(body));
-  emit(protocol::CredentialStore{credentialText(token, state_.settings.vpsUrl, state_.account.email)});
+  emit(protocol::CredentialStore{credentialText(token, preferences_.state().settings.vpsUrl, state_.account.email)});
   toast((creating ? "Account created — signed in as " : "Signed in as ") + state_.account.email,
         ToastTone::Success);
 }

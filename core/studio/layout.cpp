@@ -1,6 +1,7 @@
 #include "studio/layout.h"
 
 #include "looks/effects.h"
+#include "studio/preferences.h"
 
 namespace brivana {
 
@@ -14,7 +15,7 @@ void Layout::onEvent(const protocol::ChangeWorkspaceMode& e) { state_.workspaceM
 void Layout::onEvent(const protocol::KeyDown& e) {
   if (e.key == "Escape") {
     state_.obsMode = false;
-    context_.closeSettingsDrawer();
+    if (context_.preferences().state().settingsOpen) context_.preferences().closeDrawer();
     return;
   }
   if ((e.key == "f" || e.key == "F") && !e.altKey && !e.ctrlKey && !e.metaKey &&

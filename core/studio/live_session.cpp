@@ -84,13 +84,13 @@ void StudioApp::connectCloudEngine(const std::optional<protocol::MediaStreamInfo
   const auto& p = state_.providers;
   const auto avatar = avatarImageSource(state_, context_.origin());
   engines::EngineConnectOptions options;
-  options.vpsUrl = state_.settings.vpsUrl;
+  options.vpsUrl = preferences_.state().settings.vpsUrl;
   options.authToken = state_.authToken.value_or("");
   options.localStream = camera ? std::optional(camera->id) : std::nullopt;
   options.prompt =
       looks::composePrompt(state_.prompt, &looks::effectOrDefault(state_.selectedEffectId));
-  options.enhancePrompt = state_.settings.enhancePrompt;
-  options.modelId = state_.settings.decartModel;
+  options.enhancePrompt = preferences_.state().settings.enhancePrompt;
+  options.modelId = preferences_.state().settings.decartModel;
   options.mirror = state_.mirror;
   options.mode = Json(state_.gpuAvatarMode).get<std::string>();
   options.avatarImage = options.avatarImageSource = options.avatarImageUrl = avatar;
@@ -396,12 +396,12 @@ void StudioApp::selectEffect(const looks::LiveEffect& effect) {
   if (connectedEngine_ == EngineKind::Cloud) {
     // The cloud engine takes prompt updates without confirming them.
     emit(protocol::EngineUpdatePrompt{EngineKind::Cloud, generation_, ++promptCall_,
-                                      prompt, state_.settings.enhancePrompt});
+                                      prompt, preferences_.state().settings.enhancePrompt});
     toast(active, ToastTone::Success);
   } else if (connectedEngine_ == EngineKind::Decart) {
     effectAnnouncements_[++promptCall_] = active;
     emit(protocol::EngineUpdatePrompt{EngineKind::Decart, generation_, promptCall_,
-                                      prompt, state_.settings.enhancePrompt});
+                                      prompt, preferences_.state().settings.enhancePrompt});
   } else {
     toast("Effect selected: " + effect.name, ToastTone::Info);
   }

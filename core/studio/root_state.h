@@ -72,12 +72,9 @@ struct RecordingTake {
 };
 
 struct RootState {
-  bool settingsLoaded = false;
-  StudioSettings settings;
   std::optional<std::string> authToken;
   ProviderFlags providers;
   EngineMode engineMode = EngineMode::Demo;
-  bool settingsOpen = false;
   std::optional<std::string> rawStream;  // stream handles
   std::optional<std::string> aiStream;
   bool micEnabled = true;
@@ -121,10 +118,6 @@ struct RootState {
 
   AccountState account;
 
-  // Preferences dialog: a new generation on every open and close recreates the view.
-  int settingsDrawerGeneration = 0;
-  bool connectionChecking = false;
-  std::optional<std::string> connectionResult;
 
   static std::array<double, kMicBands> filledMicLevels() {
     std::array<double, kMicBands> levels;

@@ -14,8 +14,6 @@ StudioApp::StudioApp() {
   context_.requests().own(kSignUpProbeOwner, [this](std::uint64_t n, const protocol::HttpResponse& e) { onSignUpProbeAnswer(n, e); });
   // Signing out ends the server's copy as a courtesy: its answer changes nothing.
   context_.requests().own(kSignOutOwner, [](std::uint64_t, const protocol::HttpResponse&) {});
-  context_.requests().own(kConnectionCheckOwner,
-                [this](std::uint64_t n, const protocol::HttpResponse& e) { onConnectionCheckAnswer(n, e); });
   context_.timers().own(kRecordClockOwner, [this](std::uint64_t n, const protocol::TimerFired&) { onRecordClockTick(n); });
 }
 
@@ -28,6 +26,8 @@ template <class Event>
 void StudioApp::route(const Event& event) {
   if constexpr (Handles<Layout, Event>) {
     layout_.onEvent(event);
+  } else if constexpr (Handles<Preferences, Event>) {
+    preferences_.onEvent(event);
   } else {
     onEvent(event);
   }
@@ -52,9 +52,7 @@ void StudioApp::onEvent(const protocol::Start& e) {
 
 void StudioApp::onEvent(const protocol::StorageLoaded& e) {
   if (e.key == kSettingsStorageKey) {
-    state_.settings = loadSettings(e.value);
-    state_.settingsLoaded = true;
-    probeSignUp();
+    preferences_.loadStored(e.value);
   } else if (e.key == kUploadedAvatarsStorageKey) {
     // A damaged list is an empty one; the library never shows more than it keeps.
     auto parsed = e.value ? parseJson(*e.value) : std::nullopt;
@@ -74,21 +72,6 @@ void StudioApp::onEvent(const protocol::HttpResponse& e) {
   if (!context_.requests().deliver(e.requestId, e)) emit(protocol::Log{"warn", "answer to an unknown request: " + e.requestId});
 }
 
-void StudioApp::onEvent(const protocol::SettingsSaved& e) {
-  const std::string before = state_.settings.vpsUrl;
-  state_.settings = settingsFromJson(e.settings);
-  storeSettings();
-  toast("Preferences saved", ToastTone::Success);
-  if (state_.settings.vpsUrl != before) {
-    probeSignUp();
-    confirmSession();
-  }
-}
-
-void StudioApp::storeSettings() {
-  emit(protocol::StorageWrite{kSettingsStorageKey, saveSettingsText(state_.settings)});
-}
-
 protocol::Commands StudioApp::showToast(std::string text, ToastTone tone) {
   return context_.collect([&] { toast(std::move(text), tone); });
 }
@@ -97,8 +80,8 @@ protocol::Commands StudioApp::deliverProviders(const ProviderFlags& providers) {
 }
 protocol::Commands StudioApp::changeBaseUrl(std::string vpsUrl) {
   return context_.collect([&] {
-    const bool changed = vpsUrl != state_.settings.vpsUrl;
-    applyBaseUrl(std::move(vpsUrl));
+    const bool changed = vpsUrl != preferences_.state().settings.vpsUrl;
+    preferences_.adoptServer(std::move(vpsUrl));
     if (changed) {
       probeSignUp();
       confirmSession();
@@ -117,11 +100,6 @@ void StudioApp::applyProviders(const ProviderFlags& providers) {
   if (hasDecartKey(providers)) state_.engineMode = EngineMode::Decart;
 }
 
-void StudioApp::applyBaseUrl(std::string vpsUrl) {
-  state_.settings.vpsUrl = std::move(vpsUrl);
-  storeSettings();
-}
-
 void StudioApp::applyEndBackendSession() {
   applyStopAll();
   state_.roomStatus = RoomStatus::Disconnected;
@@ -134,12 +112,10 @@ Json StudioApp::viewModel() const {
   const RootState& s = state_;
   protocol::ViewModel v;
   layout_.fillView(v);
-  v.settingsLoaded = s.settingsLoaded;
-  v.settings = s.settings;
+  preferences_.fillView(v);
   v.signedIn = s.authToken.has_value();
   v.providers = s.providers;
   v.engineMode = s.engineMode;
-  v.settingsOpen = s.settingsOpen;
   v.rawStream = s.rawStream;
   v.aiStream = s.aiStream;
   v.micEnabled = s.micEnabled;
@@ -179,12 +155,6 @@ Json StudioApp::viewModel() const {
       .credentialStore = s.account.credentialStore,
       // Offered unless the backend has said it takes no new accounts.
       .offerSignUp = s.account.signUpOpen.value_or(true),
-  };
-  v.settingsDrawer = {
-      .generation = s.settingsDrawerGeneration,
-      .checking = s.connectionChecking,
-      .connectionResult = s.connectionResult,
-      .chips = providerChips(s.providers),
   };
   return v;
 }

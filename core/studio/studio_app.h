@@ -10,6 +10,7 @@
 #include "studio/random.h"
 #include "studio/root_state.h"
 #include "studio/layout.h"
+#include "studio/preferences.h"
 #include "studio/routes.h"
 #include "studio/studio_context.h"
 
@@ -23,6 +24,7 @@ class StudioApp {
   Json viewModel() const;
   const RootState& state() const { return state_; }
   const Layout& layout() const { return layout_; }
+  const Preferences& preferences() const { return preferences_; }
   const std::vector<ToastMessage>& toasts() const { return context_.toasts().toasts(); }
   // Changes whenever the view model may have changed, so the shell reads it only then.
   uint64_t revision() const { return context_.revision_; }
@@ -48,7 +50,6 @@ class StudioApp {
   void onEvent(const protocol::StorageLoaded& e);
   void onEvent(const protocol::TimerFired& e);
   void onEvent(const protocol::HttpResponse& e);
-  void onEvent(const protocol::SettingsSaved& e);
   void onEvent(const protocol::MediaCaptured& e);
   void onEvent(const protocol::MediaDevicesListed& e);
   void onEvent(const protocol::EngineConnectResult& e);
@@ -75,9 +76,6 @@ class StudioApp {
   void onEvent(const protocol::ToggleMirror& e);
   void onEvent(const protocol::ToggleRecord& e);
   void onEvent(const protocol::TakeSnapshot& e);
-  void onEvent(const protocol::OpenSettings& e);
-  void onEvent(const protocol::CloseSettings& e);
-  void onEvent(const protocol::CheckConnection& e);
   void onEvent(const protocol::RelockPose& e);
   void onEvent(const protocol::RefreshDevices& e);
   void onEvent(const protocol::ChangeEngineMode& e);
@@ -113,16 +111,11 @@ class StudioApp {
   void stopRecordClock();
   enum class DownloadKind { Recording, Snapshot };
   std::string newDownload(DownloadKind kind);
-  void closeSettingsDrawer();
-  void endConnectionCheck();
-  void onConnectionCheckAnswer(std::uint64_t sequence, const protocol::HttpResponse& e);
   void onRecordClockTick(std::uint64_t sequence);
 
   // ---- shared ----
-  void storeSettings();
   void toast(std::string text, ToastTone tone) { context_.toast(std::move(text), tone); }
   void applyProviders(const ProviderFlags& providers);
-  void applyBaseUrl(std::string vpsUrl);
   void applyEndBackendSession();
 
   void emit(protocol::Command command) { context_.emit(std::move(command)); }
@@ -130,6 +123,7 @@ class StudioApp {
   friend class StudioContext;
   StudioContext context_{*this};
   Layout layout_{context_};
+  Preferences preferences_{context_};
   RootState state_;
 
   // Every Go Live and every stop-all starts a new generation; results of older ones are
@@ -164,7 +158,6 @@ class StudioApp {
   static constexpr const char* kAccountOwner = "account";
   static constexpr const char* kSignUpProbeOwner = "signUpProbe";
   static constexpr const char* kSignOutOwner = "signOut";
-  static constexpr const char* kConnectionCheckOwner = "connectionCheck";
   static constexpr const char* kRecordClockOwner = "recordClock";
 };
 

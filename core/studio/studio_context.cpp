@@ -18,12 +18,16 @@ void StudioContext::toast(std::string text, ToastTone tone) {
 
 Layout& StudioContext::layout() { return app_.layout_; }
 const Layout& StudioContext::layout() const { return app_.layout_; }
+Preferences& StudioContext::preferences() { return app_.preferences_; }
+const Preferences& StudioContext::preferences() const { return app_.preferences_; }
 
 const RootState& StudioContext::rootState() const { return app_.state_; }
 
 void StudioContext::stopAll() { app_.applyStopAll(); }
-void StudioContext::closeSettingsDrawer() {
-  if (app_.state_.settingsOpen) app_.closeSettingsDrawer();
+void StudioContext::probeSignUp() { app_.probeSignUp(); }
+void StudioContext::serverChanged() {
+  app_.probeSignUp();
+  app_.confirmSession();
 }
 void StudioContext::selectEffect(const looks::LiveEffect& effect) { app_.selectEffect(effect); }
 

@@ -14,6 +14,7 @@ namespace brivana {
 
 class StudioApp;
 class Layout;
+class Preferences;
 struct RootState;
 namespace looks {
 struct LiveEffect;
@@ -45,13 +46,17 @@ class StudioContext {
   // ---- the other subsystems ----
   Layout& layout();
   const Layout& layout() const;
+  Preferences& preferences();
+  const Preferences& preferences() const;
 
   const RootState& rootState() const;
 
   // ---- the router's own sequences ----
   // Everything live stops, in the one order the studio stops in.
   void stopAll();
-  void closeSettingsDrawer();
+  void probeSignUp();
+  // The backend address changed: its sign-up offer and the stored session are asked again.
+  void serverChanged();
   void selectEffect(const looks::LiveEffect& effect);
 
  private:

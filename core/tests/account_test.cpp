@@ -54,18 +54,18 @@ TEST(SignIn, AnotherServerAddressBecomesTheBaseUrlWithoutAToast) {
   FakeShell s;
   s.start();
   s.send(protocol::OpenSettings{});
-  const int drawer = s.app.state().settingsDrawerGeneration;
+  const int drawer = s.app.preferences().state().settingsDrawerGeneration;
   s.send(protocol::SignIn{"https://studio.example.com", "ada@example.com", "pw", true});
   EXPECT_EQ(s.requests.back().url, "https://studio.example.com/api/auth/sign-up");
   s.send(protocol::HttpResponse{s.requests.back().requestId, 200, answer("tok-2", "{}"), false});
-  EXPECT_EQ(s.app.state().settings.vpsUrl, "https://studio.example.com");
+  EXPECT_EQ(s.app.preferences().state().settings.vpsUrl, "https://studio.example.com");
   EXPECT_EQ(parseJson(s.storage_.at(kSettingsStorageKey)).value()["vpsUrl"],
             "https://studio.example.com");
   EXPECT_EQ(s.toastTexts(), std::vector<std::string>{"Account created — signed in as ada@example.com"});
   EXPECT_EQ(s.requests.size(), 1u) << "a fresh token needs no confirmation";
   EXPECT_EQ(s.app.state().engineMode, EngineMode::Demo);
-  EXPECT_GT(s.app.state().settingsDrawerGeneration, drawer) << "the dialog restarts from the new settings";
-  EXPECT_TRUE(s.app.state().settingsOpen);
+  EXPECT_GT(s.app.preferences().state().settingsDrawerGeneration, drawer) << "the dialog restarts from the new settings";
+  EXPECT_TRUE(s.app.preferences().state().settingsOpen);
 }
 
 TEST(SignIn, FailuresShowTheServersReasonAndKeepTheStudioSignedOut) {

@@ -324,12 +324,12 @@ TEST(Keyboard, EscapeClosesFocusViewAndTheDrawerTogether) {
   s.start();
   s.send(protocol::EnterObsMode{});
   s.send(protocol::OpenSettings{});
-  const int generation = s.app.state().settingsDrawerGeneration;
+  const int generation = s.app.preferences().state().settingsDrawerGeneration;
   const size_t mark = s.log.size();
   s.send(protocol::KeyDown{"Escape", false, false, false, true});
   EXPECT_FALSE(s.app.layout().state().obsMode);
-  EXPECT_FALSE(s.app.state().settingsOpen);
-  EXPECT_GT(s.app.state().settingsDrawerGeneration, generation);
+  EXPECT_FALSE(s.app.preferences().state().settingsOpen);
+  EXPECT_GT(s.app.preferences().state().settingsDrawerGeneration, generation);
   EXPECT_TRUE(s.all<protocol::PreventDefault>(mark).empty()) << "Escape keeps its default";
 }
 
@@ -409,7 +409,7 @@ TEST(ConnectionCheck, EndsWhenASignInToAnotherServerRecreatesTheDialog) {
   s.send(protocol::SignIn{"https://studio.example.com", "ada@example.com", "pw", false});
   s.send(protocol::HttpResponse{s.requests.back().requestId, 200,
                                 R"({"token":"t","email":"ada@example.com","providers":{}})", false});
-  ASSERT_TRUE(s.app.state().settingsOpen);
+  ASSERT_TRUE(s.app.preferences().state().settingsOpen);
   s.send(protocol::HttpResponse{check.requestId, 200, R"({"ok":true})", false});
   EXPECT_FALSE(s.app.viewModel()["settingsDrawer"]["checking"]);
   EXPECT_EQ(s.app.viewModel()["settingsDrawer"]["connectionResult"], "Connected to Brivana Cloud");

@@ -67,10 +67,10 @@ TEST(StudioSettingsStore, UnknownStoredKeySurvivesTheNextSave) {
   FakeShell shell(FakeShell::Storage{{kSettingsStorageKey,
                     R"({"vpsUrl":"https://a.example","futureFlag":{"nested":[1,2]}})"}});
   shell.start();
-  ASSERT_TRUE(shell.app.state().settingsLoaded);
-  EXPECT_EQ(shell.app.state().settings.vpsUrl, "https://a.example");
+  ASSERT_TRUE(shell.app.preferences().state().settingsLoaded);
+  EXPECT_EQ(shell.app.preferences().state().settings.vpsUrl, "https://a.example");
 
-  Json saved = settingsToJson(shell.app.state().settings);
+  Json saved = settingsToJson(shell.app.preferences().state().settings);
   saved["enhancePrompt"] = false;
   shell.send(protocol::SettingsSaved{saved});
 
@@ -98,8 +98,8 @@ TEST(StudioStart, ReadsBothStoredRecordsAndDrawsARoomCode) {
   FakeShell shell(FakeShell::Storage{{kUploadedAvatarsStorageKey, "not json"}});
   shell.start(1234);
   const auto& s = shell.app.state();
-  EXPECT_TRUE(s.settingsLoaded);
-  EXPECT_EQ(s.settings, StudioSettings{});
+  EXPECT_TRUE(shell.app.preferences().state().settingsLoaded);
+  EXPECT_EQ(shell.app.preferences().state().settings, StudioSettings{});
   EXPECT_TRUE(s.uploadedAvatars.empty());
   ASSERT_EQ(s.roomCode.size(), 6u);
   EXPECT_EQ(s.roomCode.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"), std::string::npos);
@@ -117,7 +117,7 @@ TEST(StudioStart, AStoredValueWithALoneSurrogateStillCompletesTheStart) {
       R"("value":"{\"vpsUrl\":\"http://127.0.0.1:8787\",\"note\":\"\ud800\"}"})");
   ASSERT_TRUE(loaded.event) << loaded.error;
   const auto commands = app.dispatch(*loaded.event);
-  EXPECT_TRUE(app.state().settingsLoaded);
+  EXPECT_TRUE(app.preferences().state().settingsLoaded);
   EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const protocol::Command& c) {
     auto* request = std::get_if<protocol::HttpRequest>(&c);
     return request && request->url == "http://127.0.0.1:8787/health";
