@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "studio/account.h"
 #include "studio/layout.h"
 
 namespace brivana {
@@ -70,7 +71,7 @@ protocol::ControlStates controlStates(const StudioContext& studio) {
       .snapshotEnabled = live,
       // Rec waits until the last take's file is saved; Stop is always offered.
       .recordEnabled = (live && !s.recording) || s.isRecording,
-      .relockVisible = canRelockPose(s),
+      .relockVisible = canRelockPose(s, studio.account().state().providers),
       .relockEnabled = live && !s.isRelockingPose,
   };
 }

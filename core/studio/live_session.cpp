@@ -31,7 +31,7 @@ void StudioApp::goLive() {
   emit(protocol::VoiceUnlock{});
   setState(TelemetryState::Connecting);
 
-  const bool gpu = state_.providers.personalive;
+  const bool gpu = account_.state().providers.personalive;
   protocol::MediaCapture capture;
   capture.requestId = "capture-" + std::to_string(generation_);
   if (!state_.selectedCameraId.empty()) capture.video.deviceId = state_.selectedCameraId;
@@ -81,11 +81,11 @@ void StudioApp::emitEngineConnect(engines::EngineKind kind,
 }
 
 void StudioApp::connectCloudEngine(const std::optional<protocol::MediaStreamInfo>& camera) {
-  const auto& p = state_.providers;
+  const auto& p = account_.state().providers;
   const auto avatar = avatarImageSource(state_, context_.origin());
   engines::EngineConnectOptions options;
   options.vpsUrl = preferences_.state().settings.vpsUrl;
-  options.authToken = state_.authToken.value_or("");
+  options.authToken = account_.state().authToken.value_or("");
   options.localStream = camera ? std::optional(camera->id) : std::nullopt;
   options.prompt =
       looks::composePrompt(state_.prompt, &looks::effectOrDefault(state_.selectedEffectId));

@@ -2,7 +2,7 @@
 
 #include "backend/backend.h"
 #include "studio/labels.h"
-#include "studio/root_state.h"
+#include "studio/account.h"
 
 namespace brivana {
 
@@ -19,7 +19,7 @@ Preferences::Preferences(StudioContext& context) : context_(context) {
 void Preferences::loadStored(const std::optional<std::string>& storedText) {
   state_.settings = loadSettings(storedText);
   state_.settingsLoaded = true;
-  context_.probeSignUp();
+  context_.account().probeSignUp();
 }
 
 void Preferences::onEvent(const protocol::SettingsSaved& e) {
@@ -27,7 +27,7 @@ void Preferences::onEvent(const protocol::SettingsSaved& e) {
   state_.settings = settingsFromJson(e.settings);
   store();
   context_.toast("Preferences saved", ToastTone::Success);
-  if (state_.settings.vpsUrl != before) context_.serverChanged();
+  if (state_.settings.vpsUrl != before) context_.account().serverChanged();
 }
 
 void Preferences::adoptServer(std::string vpsUrl) {
@@ -93,7 +93,7 @@ void Preferences::fillView(protocol::ViewModel& v) const {
   v.settingsDrawer.generation = state_.settingsDrawerGeneration;
   v.settingsDrawer.checking = state_.connectionChecking;
   v.settingsDrawer.connectionResult = state_.connectionResult;
-  v.settingsDrawer.chips = providerChips(context_.rootState().providers);
+  v.settingsDrawer.chips = providerChips(context_.account().state().providers);
 }
 
 }  // namespace brivana

@@ -2,33 +2,6 @@
 
 namespace brivana {
 
-namespace {
-struct FlagField {
-  const char* key;
-  bool ProviderFlags::*field;
-};
-constexpr FlagField kFlagFields[] = {
-    {"decart", &ProviderFlags::decart},         {"openai", &ProviderFlags::openai},
-    {"gemini", &ProviderFlags::gemini},         {"cartesia", &ProviderFlags::cartesia},
-    {"elevenlabs", &ProviderFlags::elevenlabs}, {"fal", &ProviderFlags::fal},
-    {"simli", &ProviderFlags::simli},           {"personalive", &ProviderFlags::personalive},
-    {"seedVc", &ProviderFlags::seedVc},
-};
-}  // namespace
-
-ProviderFlags providerFlagsFromJson(const Json& json) {
-  ProviderFlags flags;
-  if (!json.is_object()) return flags;
-  for (const auto& f : kFlagFields) {
-    auto it = json.find(f.key);
-    flags.*f.field = it != json.end() && it->is_boolean() && it->get<bool>();
-  }
-  auto model = json.find("falLiveModel");
-  if (model != json.end() && model->is_string() && !model->get<std::string>().empty())
-    flags.falLiveModel = model->get<std::string>();
-  return flags;
-}
-
 const voice::Persona* activePersona(const RootState& state) {
   return state.selectedPresetId ? voice::findPersona(*state.selectedPresetId) : nullptr;
 }
@@ -43,11 +16,8 @@ bool isConnecting(const RootState& state) {
   return state.telemetry.state == TelemetryState::Connecting;
 }
 
-bool hasDecartKey(const ProviderFlags& p) { return p.personalive || p.simli || p.fal || p.decart; }
-
-bool canRelockPose(const RootState& state) {
+bool canRelockPose(const RootState& state, const ProviderFlags& p) {
   if (state.sessionEngine) return *state.sessionEngine == engines::EngineKind::Cloud;
-  const auto& p = state.providers;
   // Simli comes before fal in the engine choice, so it too keeps the cloud engine out.
   return state.engineMode == EngineMode::Decart && p.fal && !p.decart && !p.personalive &&
          !p.simli;

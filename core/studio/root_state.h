@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engines/engine_kind.h"
-#include "protocol/generated/account.h"
+#include "studio/account.h"
 #include "protocol/generated/layout.h"
 #include "protocol/generated/live_session.h"
 #include "protocol/generated/peer.h"
@@ -19,18 +19,8 @@
 
 namespace brivana {
 
-using protocol::ProviderFlags;
-// Flags the backend leaves out, or sends as anything but true, count as false.
-ProviderFlags providerFlagsFromJson(const Json& json);
-
 inline constexpr const char* kDefaultFalLiveModel = "vast/eden-live-14b-video";
 
-struct BackendSession {
-  std::optional<std::string> authToken;
-  ProviderFlags providers;
-};
-
-using protocol::AccountStatus;
 using protocol::EngineMode;
 using protocol::GpuAvatarMode;
 using protocol::InspectorTab;
@@ -49,19 +39,6 @@ struct CustomBackground {
 inline constexpr size_t kMicBands = 16;
 inline constexpr double kMicLevelRest = 0.08;
 
-// The backend sign-in as the account section shows it. The token itself is `authToken`.
-struct AccountState {
-  AccountStatus status = AccountStatus::SignedOut;
-  std::string email;
-  std::optional<std::string> error;  // the last sign-in's failure, shown under the form
-  bool creatingAccount = false;      // the running request creates an account
-  // Whether the session outlives the run: unknown until the credential store answers.
-  std::optional<bool> credentialStore;
-  // Whether the backend at `vpsUrl` takes new accounts; unknown until it answers.
-  std::optional<bool> signUpOpen;
-  bool unreachableReported = false;
-};
-
 // A recording from the moment its recorder is asked for until its file is saved. Only one
 // exists at a time: a new one starts once the last one's file has been saved.
 enum class RecordingPhase { Starting, Recording, Finishing, Saving };
@@ -72,8 +49,6 @@ struct RecordingTake {
 };
 
 struct RootState {
-  std::optional<std::string> authToken;
-  ProviderFlags providers;
   EngineMode engineMode = EngineMode::Demo;
   std::optional<std::string> rawStream;  // stream handles
   std::optional<std::string> aiStream;
@@ -116,8 +91,6 @@ struct RootState {
   int recordSeconds = 0;
   std::optional<RecordingTake> recording;
 
-  AccountState account;
-
 
   static std::array<double, kMicBands> filledMicLevels() {
     std::array<double, kMicBands> levels;
@@ -142,11 +115,9 @@ const voice::Persona* activePersona(const RootState& state);
 const voice::RegionalVoice& selectedRegionalVoice(const RootState& state);
 bool isLive(const RootState& state);
 bool isConnecting(const RootState& state);
-// A cloud engine is available.
-bool hasDecartKey(const ProviderFlags& providers);
 // The pose can be re-locked only on the cloud live engine: the one running, or while nothing
 // runs, the one the provider flags would choose.
-bool canRelockPose(const RootState& state);
+bool canRelockPose(const RootState& state, const ProviderFlags& providers);
 // Whether the stage and status describe a cloud engine: the one running, else the setting.
 bool describesCloudEngine(const RootState& state);
 // The face a cloud engine animates: the persona's portrait as an absolute URL on the page's

@@ -10,10 +10,6 @@ constexpr size_t kMaxUploadedAvatars = 12;
 }
 
 StudioApp::StudioApp() {
-  context_.requests().own(kAccountOwner, [this](std::uint64_t n, const protocol::HttpResponse& e) { onAccountAnswer(n, e); });
-  context_.requests().own(kSignUpProbeOwner, [this](std::uint64_t n, const protocol::HttpResponse& e) { onSignUpProbeAnswer(n, e); });
-  // Signing out ends the server's copy as a courtesy: its answer changes nothing.
-  context_.requests().own(kSignOutOwner, [](std::uint64_t, const protocol::HttpResponse&) {});
   context_.timers().own(kRecordClockOwner, [this](std::uint64_t n, const protocol::TimerFired&) { onRecordClockTick(n); });
 }
 
@@ -28,6 +24,8 @@ void StudioApp::route(const Event& event) {
     layout_.onEvent(event);
   } else if constexpr (Handles<Preferences, Event>) {
     preferences_.onEvent(event);
+  } else if constexpr (Handles<Account, Event>) {
+    account_.onEvent(event);
   } else {
     onEvent(event);
   }
@@ -76,16 +74,13 @@ protocol::Commands StudioApp::showToast(std::string text, ToastTone tone) {
   return context_.collect([&] { toast(std::move(text), tone); });
 }
 protocol::Commands StudioApp::deliverProviders(const ProviderFlags& providers) {
-  return context_.collect([&] { applyProviders(providers); });
+  return context_.collect([&] { account_.applyProviders(providers); });
 }
 protocol::Commands StudioApp::changeBaseUrl(std::string vpsUrl) {
   return context_.collect([&] {
     const bool changed = vpsUrl != preferences_.state().settings.vpsUrl;
     preferences_.adoptServer(std::move(vpsUrl));
-    if (changed) {
-      probeSignUp();
-      confirmSession();
-    }
+    if (changed) account_.serverChanged();
   });
 }
 protocol::Commands StudioApp::stopAll() {
@@ -95,17 +90,12 @@ protocol::Commands StudioApp::endBackendSession() {
   return context_.collect([&] { applyEndBackendSession(); });
 }
 
-void StudioApp::applyProviders(const ProviderFlags& providers) {
-  state_.providers = providers;
-  if (hasDecartKey(providers)) state_.engineMode = EngineMode::Decart;
-}
-
 void StudioApp::applyEndBackendSession() {
   applyStopAll();
   state_.roomStatus = RoomStatus::Disconnected;
   state_.roomDetail.clear();
   state_.remotePeerStream.reset();
-  state_.authToken.reset();
+  account_.dropToken();
 }
 
 Json StudioApp::viewModel() const {
@@ -113,8 +103,7 @@ Json StudioApp::viewModel() const {
   protocol::ViewModel v;
   layout_.fillView(v);
   preferences_.fillView(v);
-  v.signedIn = s.authToken.has_value();
-  v.providers = s.providers;
+  account_.fillView(v);
   v.engineMode = s.engineMode;
   v.rawStream = s.rawStream;
   v.aiStream = s.aiStream;
@@ -125,8 +114,7 @@ Json StudioApp::viewModel() const {
   v.telemetry = s.telemetry;
   v.isLive = isLive(s);
   v.isConnecting = isConnecting(s);
-  v.hasDecartKey = hasDecartKey(s.providers);
-  v.canRelockPose = canRelockPose(s);
+  v.canRelockPose = canRelockPose(s, account_.state().providers);
   v.selectedPresetId = s.selectedPresetId;
   v.selectedEffectId = s.selectedEffectId;
   v.prompt = s.prompt;
@@ -147,15 +135,6 @@ Json StudioApp::viewModel() const {
   v.showRawView = showsRawView(context_);
   v.labels = stageLabels(context_);
   v.controls = controlStates(context_);
-  v.account = {
-      .status = s.account.status,
-      .email = s.account.email,
-      .error = s.account.error,
-      .creatingAccount = s.account.creatingAccount,
-      .credentialStore = s.account.credentialStore,
-      // Offered unless the backend has said it takes no new accounts.
-      .offerSignUp = s.account.signUpOpen.value_or(true),
-  };
   return v;
 }
 

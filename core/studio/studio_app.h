@@ -9,6 +9,7 @@
 #include "protocol/protocol.h"
 #include "studio/random.h"
 #include "studio/root_state.h"
+#include "studio/account.h"
 #include "studio/layout.h"
 #include "studio/preferences.h"
 #include "studio/routes.h"
@@ -25,6 +26,7 @@ class StudioApp {
   const RootState& state() const { return state_; }
   const Layout& layout() const { return layout_; }
   const Preferences& preferences() const { return preferences_; }
+  const Account& account() const { return account_; }
   const std::vector<ToastMessage>& toasts() const { return context_.toasts().toasts(); }
   // Changes whenever the view model may have changed, so the shell reads it only then.
   uint64_t revision() const { return context_.revision_; }
@@ -65,10 +67,6 @@ class StudioApp {
   void onEvent(const protocol::RecorderStopped& e);
   void onEvent(const protocol::SnapshotResult& e);
   void onEvent(const protocol::DownloadFinished& e);
-  void onEvent(const protocol::CredentialLoaded& e);
-  void onEvent(const protocol::CredentialStored& e);
-  void onEvent(const protocol::SignIn& e);
-  void onEvent(const protocol::SignOut& e);
   void onEvent(const protocol::StartLive& e);
   void onEvent(const protocol::ToggleLive& e);
   void onEvent(const protocol::ToggleMic& e);
@@ -96,15 +94,6 @@ class StudioApp {
   void selectEffect(const looks::LiveEffect& effect);
   void setState(TelemetryState state) { state_.telemetry.state = state; }
 
-  // ---- backend session ----
-  void confirmSession();
-  void forgetSession();
-  void probeSignUp();
-  void onAccountAnswer(std::uint64_t sequence, const protocol::HttpResponse& e);
-  void onSignUpProbeAnswer(std::uint64_t sequence, const protocol::HttpResponse& e);
-  void onSessionConfirmed(const protocol::HttpResponse& e);
-  void onSignInAnswer(const protocol::HttpResponse& e);
-
   // ---- recording and downloads ----
   // Stops the running take's recorder (its file is saved when it reports back) and the clock.
   void stopRecording();
@@ -115,7 +104,6 @@ class StudioApp {
 
   // ---- shared ----
   void toast(std::string text, ToastTone tone) { context_.toast(std::move(text), tone); }
-  void applyProviders(const ProviderFlags& providers);
   void applyEndBackendSession();
 
   void emit(protocol::Command command) { context_.emit(std::move(command)); }
@@ -124,6 +112,7 @@ class StudioApp {
   StudioContext context_{*this};
   Layout layout_{context_};
   Preferences preferences_{context_};
+  Account account_{context_};
   RootState state_;
 
   // Every Go Live and every stop-all starts a new generation; results of older ones are
@@ -147,17 +136,8 @@ class StudioApp {
   // The record clock reads the time since this; its timer only says when to look again, and
   // under load its ticks come late or are merged.
   double recordingSince_ = 0;
-  // The stored session waiting to be confirmed with the backend.
-  std::optional<std::string> pendingToken_;
-  // Confirming and signing in overtake each other: only the newest account request counts.
-  enum class AccountAsk { ConfirmSession, SignIn };
-  AccountAsk accountAsk_ = AccountAsk::ConfirmSession;
-  std::string signInServer_;  // where the running sign-in went
   std::string recordClockTimer_;  // while the clock runs
 
-  static constexpr const char* kAccountOwner = "account";
-  static constexpr const char* kSignUpProbeOwner = "signUpProbe";
-  static constexpr const char* kSignOutOwner = "signOut";
   static constexpr const char* kRecordClockOwner = "recordClock";
 };
 

@@ -20,15 +20,14 @@ Layout& StudioContext::layout() { return app_.layout_; }
 const Layout& StudioContext::layout() const { return app_.layout_; }
 Preferences& StudioContext::preferences() { return app_.preferences_; }
 const Preferences& StudioContext::preferences() const { return app_.preferences_; }
+Account& StudioContext::account() { return app_.account_; }
+const Account& StudioContext::account() const { return app_.account_; }
 
 const RootState& StudioContext::rootState() const { return app_.state_; }
 
 void StudioContext::stopAll() { app_.applyStopAll(); }
-void StudioContext::probeSignUp() { app_.probeSignUp(); }
-void StudioContext::serverChanged() {
-  app_.probeSignUp();
-  app_.confirmSession();
-}
+void StudioContext::endBackendSession() { app_.applyEndBackendSession(); }
+void StudioContext::preferCloudEngine() { app_.state_.engineMode = EngineMode::Decart; }
 void StudioContext::selectEffect(const looks::LiveEffect& effect) { app_.selectEffect(effect); }
 
 }  // namespace brivana

@@ -15,6 +15,7 @@ namespace brivana {
 class StudioApp;
 class Layout;
 class Preferences;
+class Account;
 struct RootState;
 namespace looks {
 struct LiveEffect;
@@ -48,15 +49,17 @@ class StudioContext {
   const Layout& layout() const;
   Preferences& preferences();
   const Preferences& preferences() const;
+  Account& account();
+  const Account& account() const;
 
   const RootState& rootState() const;
 
   // ---- the router's own sequences ----
   // Everything live stops, in the one order the studio stops in.
   void stopAll();
-  void probeSignUp();
-  // The backend address changed: its sign-up offer and the stored session are asked again.
-  void serverChanged();
+  // Sign-out: everything live stops, the peer room is left and the token forgotten.
+  void endBackendSession();
+  void preferCloudEngine();
   void selectEffect(const looks::LiveEffect& effect);
 
  private:

@@ -48,7 +48,7 @@ TEST(ProviderRule, FlagsTurningOffNeverSwitchBackToTheDemo) {
   EXPECT_TRUE(shell.app.viewModel()["canRelockPose"]);
   shell.run(shell.app.deliverProviders(ProviderFlags{}));
   EXPECT_EQ(shell.app.state().engineMode, EngineMode::Decart);
-  EXPECT_FALSE(shell.app.state().providers.fal);
+  EXPECT_FALSE(shell.app.account().state().providers.fal);
   EXPECT_FALSE(shell.app.viewModel()["canRelockPose"]);
 }
 
