@@ -5,6 +5,7 @@
 
 #include "studio/account.h"
 #include "studio/layout.h"
+#include "studio/recording.h"
 
 namespace brivana {
 
@@ -59,18 +60,19 @@ protocol::StageLabels stageLabels(const StudioContext& studio) {
                                             : "Demo Preview",
       .liveButton = isConnecting(s) ? "Connecting…" : live ? "Stop Live" : "Go Live",
       .startButton = isConnecting(s) ? "Starting Camera…" : "Start Live Camera",
-      .recordClock = formatRecordClock(s.recordSeconds),
+      .recordClock = formatRecordClock(studio.recording().state().recordSeconds),
   };
 }
 
 protocol::ControlStates controlStates(const StudioContext& studio) {
   const RootState& s = studio.rootState();
+  const RecordingState& recording = studio.recording().state();
   const bool live = isLive(s);
   return {
       .liveEnabled = !isConnecting(s),
       .snapshotEnabled = live,
       // Rec waits until the last take's file is saved; Stop is always offered.
-      .recordEnabled = (live && !s.recording) || s.isRecording,
+      .recordEnabled = (live && !recording.recording) || recording.isRecording,
       .relockVisible = canRelockPose(s, studio.account().state().providers),
       .relockEnabled = live && !s.isRelockingPose,
   };

@@ -277,7 +277,7 @@ void StudioApp::onEvent(const protocol::DemoFrame& e) {
 }
 
 void StudioApp::applyStopAll() {
-  stopRecording();
+  recording_.stop();
   emit(protocol::SpeechCaptureStop{});
   emit(protocol::VoiceStopAll{});
   state_.translationActive = false;

@@ -39,15 +39,6 @@ struct CustomBackground {
 inline constexpr size_t kMicBands = 16;
 inline constexpr double kMicLevelRest = 0.08;
 
-// A recording from the moment its recorder is asked for until its file is saved. Only one
-// exists at a time: a new one starts once the last one's file has been saved.
-enum class RecordingPhase { Starting, Recording, Finishing, Saving };
-struct RecordingTake {
-  std::string id;
-  RecordingPhase phase = RecordingPhase::Starting;
-  std::string downloadId;  // once saving
-};
-
 struct RootState {
   EngineMode engineMode = EngineMode::Demo;
   std::optional<std::string> rawStream;  // stream handles
@@ -87,9 +78,6 @@ struct RootState {
   RoomStatus roomStatus = RoomStatus::Disconnected;
   std::string roomDetail;
   std::optional<std::string> remotePeerStream;
-  bool isRecording = false;  // the take is in its Recording phase
-  int recordSeconds = 0;
-  std::optional<RecordingTake> recording;
 
 
   static std::array<double, kMicBands> filledMicLevels() {

@@ -9,9 +9,7 @@ namespace {
 constexpr size_t kMaxUploadedAvatars = 12;
 }
 
-StudioApp::StudioApp() {
-  context_.timers().own(kRecordClockOwner, [this](std::uint64_t n, const protocol::TimerFired&) { onRecordClockTick(n); });
-}
+StudioApp::StudioApp() = default;
 
 namespace {
 template <class Subsystem, class Event>
@@ -26,6 +24,8 @@ void StudioApp::route(const Event& event) {
     preferences_.onEvent(event);
   } else if constexpr (Handles<Account, Event>) {
     account_.onEvent(event);
+  } else if constexpr (Handles<Recording, Event>) {
+    recording_.onEvent(event);
   } else {
     onEvent(event);
   }
@@ -104,6 +104,7 @@ Json StudioApp::viewModel() const {
   layout_.fillView(v);
   preferences_.fillView(v);
   account_.fillView(v);
+  recording_.fillView(v);
   v.engineMode = s.engineMode;
   v.rawStream = s.rawStream;
   v.aiStream = s.aiStream;
@@ -122,8 +123,6 @@ Json StudioApp::viewModel() const {
   v.roomCode = s.roomCode;
   v.roomStatus = s.roomStatus;
   v.roomDetail = s.roomDetail;
-  v.isRecording = s.isRecording;
-  v.recordSeconds = s.recordSeconds;
   v.toasts = context_.toasts().toasts();
   v.isRelockingPose = s.isRelockingPose;
   v.cameras = s.cameras;

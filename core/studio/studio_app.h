@@ -12,6 +12,7 @@
 #include "studio/account.h"
 #include "studio/layout.h"
 #include "studio/preferences.h"
+#include "studio/recording.h"
 #include "studio/routes.h"
 #include "studio/studio_context.h"
 
@@ -27,6 +28,7 @@ class StudioApp {
   const Layout& layout() const { return layout_; }
   const Preferences& preferences() const { return preferences_; }
   const Account& account() const { return account_; }
+  const Recording& recording() const { return recording_; }
   const std::vector<ToastMessage>& toasts() const { return context_.toasts().toasts(); }
   // Changes whenever the view model may have changed, so the shell reads it only then.
   uint64_t revision() const { return context_.revision_; }
@@ -62,18 +64,11 @@ class StudioApp {
   void onEvent(const protocol::EnginePromptUpdated& e);
   void onEvent(const protocol::EnginePoseRelocked& e);
   void onEvent(const protocol::DemoFrame& e);
-  void onEvent(const protocol::RecorderStarted& e);
-  void onEvent(const protocol::RecorderFailed& e);
-  void onEvent(const protocol::RecorderStopped& e);
-  void onEvent(const protocol::SnapshotResult& e);
-  void onEvent(const protocol::DownloadFinished& e);
   void onEvent(const protocol::StartLive& e);
   void onEvent(const protocol::ToggleLive& e);
   void onEvent(const protocol::ToggleMic& e);
   void onEvent(const protocol::ToggleCam& e);
   void onEvent(const protocol::ToggleMirror& e);
-  void onEvent(const protocol::ToggleRecord& e);
-  void onEvent(const protocol::TakeSnapshot& e);
   void onEvent(const protocol::RelockPose& e);
   void onEvent(const protocol::RefreshDevices& e);
   void onEvent(const protocol::ChangeEngineMode& e);
@@ -94,14 +89,6 @@ class StudioApp {
   void selectEffect(const looks::LiveEffect& effect);
   void setState(TelemetryState state) { state_.telemetry.state = state; }
 
-  // ---- recording and downloads ----
-  // Stops the running take's recorder (its file is saved when it reports back) and the clock.
-  void stopRecording();
-  void stopRecordClock();
-  enum class DownloadKind { Recording, Snapshot };
-  std::string newDownload(DownloadKind kind);
-  void onRecordClockTick(std::uint64_t sequence);
-
   // ---- shared ----
   void toast(std::string text, ToastTone tone) { context_.toast(std::move(text), tone); }
   void applyEndBackendSession();
@@ -113,6 +100,7 @@ class StudioApp {
   Layout layout_{context_};
   Preferences preferences_{context_};
   Account account_{context_};
+  Recording recording_{context_};
   RootState state_;
 
   // Every Go Live and every stop-all starts a new generation; results of older ones are
@@ -129,16 +117,7 @@ class StudioApp {
   bool demoCreated_ = false;
   bool demoRunning_ = false;
   engines::FpsSampler demoFps_;
-  int recordingCount_ = 0;
-  int downloadCount_ = 0;
-  // Downloads offered and not yet reported back, with what they hold.
-  std::map<std::string, DownloadKind> downloads_;
-  // The record clock reads the time since this; its timer only says when to look again, and
-  // under load its ticks come late or are merged.
-  double recordingSince_ = 0;
-  std::string recordClockTimer_;  // while the clock runs
 
-  static constexpr const char* kRecordClockOwner = "recordClock";
 };
 
 }  // namespace brivana

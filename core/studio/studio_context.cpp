@@ -22,6 +22,8 @@ Preferences& StudioContext::preferences() { return app_.preferences_; }
 const Preferences& StudioContext::preferences() const { return app_.preferences_; }
 Account& StudioContext::account() { return app_.account_; }
 const Account& StudioContext::account() const { return app_.account_; }
+Recording& StudioContext::recording() { return app_.recording_; }
+const Recording& StudioContext::recording() const { return app_.recording_; }
 
 const RootState& StudioContext::rootState() const { return app_.state_; }
 

@@ -16,6 +16,7 @@ class StudioApp;
 class Layout;
 class Preferences;
 class Account;
+class Recording;
 struct RootState;
 namespace looks {
 struct LiveEffect;
@@ -51,6 +52,8 @@ class StudioContext {
   const Preferences& preferences() const;
   Account& account();
   const Account& account() const;
+  Recording& recording();
+  const Recording& recording() const;
 
   const RootState& rootState() const;
 

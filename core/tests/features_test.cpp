@@ -52,7 +52,7 @@ TEST(Recording, TheClockReadsTheTimeSinceTheStartWhenItsTicksComeLate) {
   for (const auto& [at, seconds] : {std::pair{1300.0, 1}, {2600.0, 2}, {5300.0, 5}, {51640.0, 51}, {52000.0, 51}}) {
     s.now = at;
     s.send(protocol::TimerFired{clock});
-    EXPECT_EQ(s.app.state().recordSeconds, seconds) << "at " << at << " ms";
+    EXPECT_EQ(s.app.recording().state().recordSeconds, seconds) << "at " << at << " ms";
   }
   EXPECT_EQ(s.app.viewModel()["labels"]["recordClock"], "00:51");
 }
@@ -66,21 +66,21 @@ TEST(Recording, RecordsTheLiveOutputAndSavesOneFileWhenStopped) {
   EXPECT_EQ(start.timesliceMs, 250);
   EXPECT_FALSE(start.recordingId.empty());
   s.send(protocol::RecorderStarted{start.recordingId});
-  EXPECT_TRUE(s.app.state().isRecording);
+  EXPECT_TRUE(s.app.recording().state().isRecording);
   EXPECT_EQ(s.toastTexts().back(), "Recording live AI feed…");
 
   for (int second = 1; second <= 3; ++second) {
     s.advanceTo(s.now + 1000);
-    EXPECT_EQ(s.app.state().recordSeconds, second);
+    EXPECT_EQ(s.app.recording().state().recordSeconds, second);
   }
   EXPECT_EQ(s.app.viewModel()["labels"]["recordClock"], "00:03");
   s.send(protocol::ToggleRecord{});
   EXPECT_EQ(s.last<protocol::RecorderStop>()->recordingId, start.recordingId);
-  EXPECT_EQ(s.app.state().recordSeconds, 0) << "the clock reads 0 at once";
-  EXPECT_FALSE(s.app.state().isRecording);
+  EXPECT_EQ(s.app.recording().state().recordSeconds, 0) << "the clock reads 0 at once";
+  EXPECT_FALSE(s.app.recording().state().isRecording);
   EXPECT_TRUE(s.all<protocol::RecordingSave>().empty()) << "saved when the recorder stops";
   s.advanceTo(s.now + 5000);
-  EXPECT_EQ(s.app.state().recordSeconds, 0);
+  EXPECT_EQ(s.app.recording().state().recordSeconds, 0);
 
   s.send(protocol::RecorderStopped{start.recordingId});
   auto saves = s.all<protocol::RecordingSave>();
@@ -153,7 +153,7 @@ TEST(Recording, ANewTakeStartsOnlyOnceTheLastOneIsSaved) {
   s.send(protocol::ToggleRecord{});
   EXPECT_EQ(s.starts(), 1u);
   EXPECT_EQ(s.all<protocol::RecorderStop>().size(), 1u);
-  EXPECT_FALSE(s.app.state().isRecording);
+  EXPECT_FALSE(s.app.recording().state().isRecording);
 
   s.send(protocol::RecorderStopped{first});
   const auto save = *s.last<protocol::RecordingSave>();
@@ -170,7 +170,7 @@ TEST(Recording, ANewTakeStartsOnlyOnceTheLastOneIsSaved) {
   // A late report of the first take changes nothing of the second.
   s.send(protocol::RecorderStarted{second});
   s.send(protocol::RecorderStopped{first});
-  EXPECT_TRUE(s.app.state().isRecording);
+  EXPECT_TRUE(s.app.recording().state().isRecording);
   EXPECT_EQ(s.all<protocol::RecordingSave>().size(), 1u);
 }
 
@@ -187,9 +187,9 @@ TEST(Recording, ATickOfTheLastTakesClockDoesNotCountForTheNext) {
   s.record();
   // The old clock fired before its cancel reached the shell.
   s.send(protocol::TimerFired{clock.front()});
-  EXPECT_EQ(s.app.state().recordSeconds, 0);
+  EXPECT_EQ(s.app.recording().state().recordSeconds, 0);
   s.advanceTo(s.now + 1000);
-  EXPECT_EQ(s.app.state().recordSeconds, 1);
+  EXPECT_EQ(s.app.recording().state().recordSeconds, 1);
 }
 
 TEST(Recording, StopAllStopsTheTakeWhereverItIs) {
@@ -200,7 +200,7 @@ TEST(Recording, StopAllStopsTheTakeWhereverItIs) {
   starting.send(protocol::ToggleLive{});
   EXPECT_EQ(starting.last<protocol::RecorderStop>()->recordingId, id);
   starting.send(protocol::RecorderStarted{id});
-  EXPECT_FALSE(starting.app.state().isRecording);
+  EXPECT_FALSE(starting.app.recording().state().isRecording);
   EXPECT_TRUE(starting.timersOf("recordClock").empty());
   starting.send(protocol::RecorderStopped{id});
   EXPECT_EQ(starting.last<protocol::RecordingSave>()->recordingId, id);
@@ -210,8 +210,8 @@ TEST(Recording, StopAllStopsTheTakeWhereverItIs) {
   const std::string take = ended.record();
   ended.advanceTo(ended.now + 2000);
   ended.send(protocol::RecorderStopped{take});
-  EXPECT_FALSE(ended.app.state().isRecording);
-  EXPECT_EQ(ended.app.state().recordSeconds, 0);
+  EXPECT_FALSE(ended.app.recording().state().isRecording);
+  EXPECT_EQ(ended.app.recording().state().recordSeconds, 0);
   EXPECT_EQ(ended.all<protocol::RecordingSave>().size(), 1u);
   EXPECT_TRUE(ended.all<protocol::RecorderStop>().empty());
 
@@ -232,7 +232,7 @@ TEST(Recording, RefusalsAndFormatChoice) {
   failing.send(protocol::ToggleRecord{});
   failing.send(protocol::RecorderFailed{failing.last<protocol::RecorderStart>()->recordingId});
   EXPECT_EQ(failing.toastTexts().back(), "MediaRecorder is unavailable in this environment");
-  EXPECT_FALSE(failing.app.state().isRecording);
+  EXPECT_FALSE(failing.app.recording().state().isRecording);
   EXPECT_TRUE(failing.recordEnabled()) << "a failed start does not block the next";
   failing.send(protocol::ToggleRecord{});
   EXPECT_EQ(failing.starts(), 2u);

@@ -299,7 +299,7 @@ TEST(StopAll, TearsDownInItsOrderAndKeepsTheResolution) {
   EXPECT_EQ(s.telemetry().fps, 0);
   EXPECT_EQ(s.telemetry().resolution, "1920x1080");
   EXPECT_FALSE(s.app.state().aiStream);
-  EXPECT_FALSE(s.app.state().isRecording);
+  EXPECT_FALSE(s.app.recording().state().isRecording);
 
   EXPECT_EQ(s.all<protocol::RecorderStop>(mark).at(0).recordingId, take);
 

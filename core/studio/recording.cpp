@@ -1,9 +1,8 @@
-// Recording, snapshot and their downloads, Focus View, the keyboard, the preferences dialog and the layout.
+#include "studio/recording.h"
+
 #include <cmath>
 
-#include "backend/backend.h"
-#include "studio/labels.h"
-#include "studio/studio_app.h"
+#include "studio/root_state.h"
 #include "studio/text.h"
 
 namespace brivana {
@@ -11,40 +10,46 @@ namespace brivana {
 namespace {
 constexpr const char* kRecordingFormatVp9 = "video/webm;codecs=vp9,opus";
 constexpr const char* kRecordingFormat = "video/webm";
+constexpr const char* kRecordClockOwner = "recordClock";
 }  // namespace
+
+Recording::Recording(StudioContext& context) : context_(context) {
+  context_.timers().own(kRecordClockOwner,
+                        [this](std::uint64_t n, const protocol::TimerFired&) { onRecordClockTick(n); });
+}
 
 // ---- recording ----
 
-void StudioApp::onEvent(const protocol::ToggleRecord&) {
+void Recording::onEvent(const protocol::ToggleRecord&) {
   if (state_.isRecording) {
-    stopRecording();
+    stop();
     return;
   }
   // The last take is still starting, being written out or saved: a second recorder now would
   // race it for the file.
   if (state_.recording) return;
-  if (!state_.aiStream) {
-    toast("Start the live camera to record", ToastTone::Info);
+  if (!context_.rootState().aiStream) {
+    context_.toast("Start the live camera to record", ToastTone::Info);
     return;
   }
   const std::string id = "recording-" + std::to_string(++recordingCount_);
   state_.recording = RecordingTake{id, RecordingPhase::Starting, ""};
-  emit(protocol::RecorderStart{id, *state_.aiStream,
+  context_.emit(protocol::RecorderStart{id, *context_.rootState().aiStream,
                                context_.capabilities().recorderVp9Opus ? kRecordingFormatVp9 : kRecordingFormat,
                                250});
 }
 
-void StudioApp::stopRecording() {
+void Recording::stop() {
   auto& take = state_.recording;
   if (take && (take->phase == RecordingPhase::Starting || take->phase == RecordingPhase::Recording)) {
-    emit(protocol::RecorderStop{take->id});
+    context_.emit(protocol::RecorderStop{take->id});
     take->phase = RecordingPhase::Finishing;
   }
   state_.isRecording = false;
   stopRecordClock();
 }
 
-void StudioApp::onEvent(const protocol::RecorderStarted& e) {
+void Recording::onEvent(const protocol::RecorderStarted& e) {
   // A take stopped before its recorder reported in stays stopped.
   auto& take = state_.recording;
   if (!take || take->id != e.recordingId || take->phase != RecordingPhase::Starting) return;
@@ -53,17 +58,17 @@ void StudioApp::onEvent(const protocol::RecorderStarted& e) {
   state_.recordSeconds = 0;
   recordingSince_ = context_.now();
   recordClockTimer_ = context_.timers().next(kRecordClockOwner);
-  emit(protocol::TimerStart{recordClockTimer_, 1000, true});
-  toast("Recording live AI feed…", ToastTone::Info);
+  context_.emit(protocol::TimerStart{recordClockTimer_, 1000, true});
+  context_.toast("Recording live AI feed…", ToastTone::Info);
 }
 
-void StudioApp::onEvent(const protocol::RecorderFailed& e) {
+void Recording::onEvent(const protocol::RecorderFailed& e) {
   if (!state_.recording || state_.recording->id != e.recordingId) return;
   state_.recording.reset();
-  toast("MediaRecorder is unavailable in this environment", ToastTone::Error);
+  context_.toast("MediaRecorder is unavailable in this environment", ToastTone::Error);
 }
 
-void StudioApp::onEvent(const protocol::RecorderStopped& e) {
+void Recording::onEvent(const protocol::RecorderStopped& e) {
   auto& take = state_.recording;
   if (!take || take->id != e.recordingId || take->phase == RecordingPhase::Saving) return;
   if (state_.isRecording) {  // the recorder ended on its own (its stream went away)
@@ -72,18 +77,18 @@ void StudioApp::onEvent(const protocol::RecorderStopped& e) {
   }
   take->phase = RecordingPhase::Saving;
   take->downloadId = newDownload(DownloadKind::Recording);
-  emit(protocol::RecordingSave{take->id, take->downloadId,
+  context_.emit(protocol::RecordingSave{take->id, take->downloadId,
                                "brivana-recording-" + wholeMilliseconds(context_.wallNow()) + ".webm",
                                "video/webm", 3000});
 }
 
-void StudioApp::stopRecordClock() {
-  if (!recordClockTimer_.empty()) emit(protocol::TimerCancel{recordClockTimer_});
+void Recording::stopRecordClock() {
+  if (!recordClockTimer_.empty()) context_.emit(protocol::TimerCancel{recordClockTimer_});
   recordClockTimer_.clear();
   state_.recordSeconds = 0;
 }
 
-void StudioApp::onRecordClockTick(std::uint64_t sequence) {
+void Recording::onRecordClockTick(std::uint64_t sequence) {
   // A tick of an earlier take's clock, fired before its cancel arrived, counts for nobody.
   if (state_.isRecording && context_.timers().isNewest(kRecordClockOwner, sequence))
     state_.recordSeconds = static_cast<int>(std::floor((context_.now() - recordingSince_) / 1000));
@@ -91,20 +96,20 @@ void StudioApp::onRecordClockTick(std::uint64_t sequence) {
 
 // ---- snapshot ----
 
-void StudioApp::onEvent(const protocol::TakeSnapshot&) {
-  emit(protocol::SnapshotSave{newDownload(DownloadKind::Snapshot),
-                              "brivana-" + wholeMilliseconds(context_.wallNow()) + ".png", state_.mirror, 3000});
+void Recording::onEvent(const protocol::TakeSnapshot&) {
+  context_.emit(protocol::SnapshotSave{newDownload(DownloadKind::Snapshot),
+                              "brivana-" + wholeMilliseconds(context_.wallNow()) + ".png", context_.rootState().mirror, 3000});
 }
 
-void StudioApp::onEvent(const protocol::SnapshotResult& e) {
+void Recording::onEvent(const protocol::SnapshotResult& e) {
   if (e.taken) return;  // its download reports the outcome
   downloads_.erase(e.downloadId);
-  toast("Start the live camera before taking a snapshot", ToastTone::Info);
+  context_.toast("Start the live camera before taking a snapshot", ToastTone::Info);
 }
 
 // ---- downloads ----
 
-std::string StudioApp::newDownload(DownloadKind kind) {
+std::string Recording::newDownload(DownloadKind kind) {
   std::string id = "download-" + std::to_string(++downloadCount_);
   downloads_[id] = kind;
   return id;
@@ -112,10 +117,10 @@ std::string StudioApp::newDownload(DownloadKind kind) {
 
 // A file counts as saved only once the platform has written it; until then no success is
 // claimed.
-void StudioApp::onEvent(const protocol::DownloadFinished& e) {
+void Recording::onEvent(const protocol::DownloadFinished& e) {
   auto it = downloads_.find(e.downloadId);
   if (it == downloads_.end()) {
-    emit(protocol::Log{"warn", "outcome of an unknown download: " + e.downloadId});
+    context_.emit(protocol::Log{"warn", "outcome of an unknown download: " + e.downloadId});
     return;
   }
   const DownloadKind kind = it->second;
@@ -125,12 +130,17 @@ void StudioApp::onEvent(const protocol::DownloadFinished& e) {
     state_.recording.reset();
   const std::string what = kind == DownloadKind::Recording ? "Recording" : "Snapshot";
   if (e.ok) {
-    toast(kind == DownloadKind::Recording ? "Recording saved (.webm)" : "Snapshot saved as PNG",
+    context_.toast(kind == DownloadKind::Recording ? "Recording saved (.webm)" : "Snapshot saved as PNG",
           ToastTone::Success);
   } else {
-    toast(what + " could not be saved" + (e.reason.empty() ? "" : ": " + e.reason),
+    context_.toast(what + " could not be saved" + (e.reason.empty() ? "" : ": " + e.reason),
           ToastTone::Error);
   }
+}
+
+void Recording::fillView(protocol::ViewModel& v) const {
+  v.isRecording = state_.isRecording;
+  v.recordSeconds = state_.recordSeconds;
 }
 
 }  // namespace brivana
