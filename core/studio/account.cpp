@@ -1,6 +1,7 @@
 #include "studio/account.h"
 
 #include "backend/backend.h"
+#include "studio/live_session.h"
 #include "studio/preferences.h"
 #include "studio/text.h"
 
@@ -71,7 +72,7 @@ void Account::serverChanged() {
 // on its own.
 void Account::applyProviders(const ProviderFlags& providers) {
   state_.providers = providers;
-  if (hasDecartKey(providers)) context_.preferCloudEngine();
+  if (hasDecartKey(providers)) context_.liveSession().preferCloudEngine();
 }
 
 void Account::onEvent(const protocol::CredentialLoaded& e) {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "protocol/generated/live_session.h"
+#include "protocol/generated/account.h"
 #include "protocol/generated/preferences.h"
-#include "studio/root_state.h"
 #include "studio/studio_context.h"
 
 namespace brivana {
@@ -20,6 +20,6 @@ bool showsRawView(const StudioContext& studio);
 
 protocol::StageLabels stageLabels(const StudioContext& studio);
 protocol::ControlStates controlStates(const StudioContext& studio);
-std::vector<protocol::ProviderChip> providerChips(const ProviderFlags& providers);
+std::vector<protocol::ProviderChip> providerChips(const protocol::ProviderFlags& providers);
 
 }  // namespace brivana

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "studio/root_state.h"
+#include "studio/live_session.h"
 #include "studio/text.h"
 
 namespace brivana {
@@ -28,13 +28,13 @@ void Recording::onEvent(const protocol::ToggleRecord&) {
   // The last take is still starting, being written out or saved: a second recorder now would
   // race it for the file.
   if (state_.recording) return;
-  if (!context_.rootState().aiStream) {
+  if (!context_.liveSession().state().aiStream) {
     context_.toast("Start the live camera to record", ToastTone::Info);
     return;
   }
   const std::string id = "recording-" + std::to_string(++recordingCount_);
   state_.recording = RecordingTake{id, RecordingPhase::Starting, ""};
-  context_.emit(protocol::RecorderStart{id, *context_.rootState().aiStream,
+  context_.emit(protocol::RecorderStart{id, *context_.liveSession().state().aiStream,
                                context_.capabilities().recorderVp9Opus ? kRecordingFormatVp9 : kRecordingFormat,
                                250});
 }
@@ -98,7 +98,7 @@ void Recording::onRecordClockTick(std::uint64_t sequence) {
 
 void Recording::onEvent(const protocol::TakeSnapshot&) {
   context_.emit(protocol::SnapshotSave{newDownload(DownloadKind::Snapshot),
-                              "brivana-" + wholeMilliseconds(context_.wallNow()) + ".png", context_.rootState().mirror, 3000});
+                              "brivana-" + wholeMilliseconds(context_.wallNow()) + ".png", context_.liveSession().state().mirror, 3000});
 }
 
 void Recording::onEvent(const protocol::SnapshotResult& e) {

@@ -6,28 +6,27 @@
 namespace brivana {
 
 namespace {
-constexpr size_t kMaxUploadedAvatars = 12;
-}
-
-StudioApp::StudioApp() = default;
-
-namespace {
 template <class Subsystem, class Event>
 concept Handles = requires(Subsystem& subsystem, const Event& event) { subsystem.onEvent(event); };
+
+template <class Event>
+constexpr int kHandlers = Handles<LiveSession, Event> + Handles<Recording, Event> + Handles<Account, Event> +
+                          Handles<Preferences, Event> + Handles<Layout, Event>;
 }  // namespace
 
 template <class Event>
 void StudioApp::route(const Event& event) {
-  if constexpr (Handles<Layout, Event>) {
-    layout_.onEvent(event);
-  } else if constexpr (Handles<Preferences, Event>) {
-    preferences_.onEvent(event);
-  } else if constexpr (Handles<Account, Event>) {
-    account_.onEvent(event);
+  static_assert(kHandlers<Event> == 1, "every event kind has exactly one subsystem handling it");
+  if constexpr (Handles<LiveSession, Event>) {
+    liveSession_.onEvent(event);
   } else if constexpr (Handles<Recording, Event>) {
     recording_.onEvent(event);
+  } else if constexpr (Handles<Account, Event>) {
+    account_.onEvent(event);
+  } else if constexpr (Handles<Preferences, Event>) {
+    preferences_.onEvent(event);
   } else {
-    onEvent(event);
+    layout_.onEvent(event);
   }
 }
 
@@ -37,41 +36,67 @@ protocol::Commands StudioApp::dispatch(const protocol::Event& event) {
   return context_.collect([&] { std::visit([this](const auto& body) { route(body); }, event.body); });
 }
 
-void StudioApp::onEvent(const protocol::Start& e) {
-  context_.random().reseed(e.seed);
+void StudioApp::route(const protocol::Start& e) {
+  context_.random_.reseed(e.seed);
   context_.origin_ = e.origin;
   context_.capabilities_ = e.capabilities;
-  state_.roomCode = peer::generateRoomCode(context_.random());
-  emit(protocol::StorageRead{kSettingsStorageKey});
-  emit(protocol::StorageRead{kUploadedAvatarsStorageKey});
-  if (context_.capabilities().enumerateDevices) emit(protocol::MediaDevicesEnumerate{});
-  emit(protocol::CredentialRead{});
+  peer_.roomCode = peer::generateRoomCode(context_.random_);
+  context_.emit(protocol::StorageRead{kSettingsStorageKey});
+  context_.emit(protocol::StorageRead{kUploadedAvatarsStorageKey});
+  if (e.capabilities.enumerateDevices) context_.emit(protocol::MediaDevicesEnumerate{});
+  context_.emit(protocol::CredentialRead{});
 }
 
-void StudioApp::onEvent(const protocol::StorageLoaded& e) {
+void StudioApp::route(const protocol::StorageLoaded& e) {
   if (e.key == kSettingsStorageKey) {
     preferences_.loadStored(e.value);
   } else if (e.key == kUploadedAvatarsStorageKey) {
-    // A damaged list is an empty one; the library never shows more than it keeps.
-    auto parsed = e.value ? parseJson(*e.value) : std::nullopt;
-    state_.uploadedAvatars = Json::array();
-    if (parsed && parsed->is_array())
-      for (const auto& avatar : *parsed)
-        if (avatar.is_object() && state_.uploadedAvatars.size() < kMaxUploadedAvatars)
-          state_.uploadedAvatars.push_back(avatar);
+    looks_.uploadedAvatars = readUploadedAvatars(e.value);
   }
 }
 
-void StudioApp::onEvent(const protocol::TimerFired& e) {
-  if (!context_.timers().deliver(e.id, e)) emit(protocol::Log{"warn", "timer without an owner: " + e.id});
+void StudioApp::route(const protocol::TimerFired& e) {
+  if (!context_.timers().deliver(e.id, e))
+    context_.emit(protocol::Log{"warn", "timer without an owner: " + e.id});
 }
 
-void StudioApp::onEvent(const protocol::HttpResponse& e) {
-  if (!context_.requests().deliver(e.requestId, e)) emit(protocol::Log{"warn", "answer to an unknown request: " + e.requestId});
+void StudioApp::route(const protocol::HttpResponse& e) {
+  if (!context_.requests().deliver(e.requestId, e))
+    context_.emit(protocol::Log{"warn", "answer to an unknown request: " + e.requestId});
 }
+
+// ---- stop-all: the one teardown every stop and failure path runs, in this order ----
+
+void StudioApp::applyStopAll() {
+  recording_.stop();  // its file is saved when the recorder reports back
+  stopVoice();
+  liveSession_.disconnectEngines();
+  liveSession_.stopDemo();
+  liveSession_.stopMicMeter();
+  liveSession_.releaseStreams();
+  liveSession_.endAttempt();
+}
+
+// The speech recogniser, phrase capture and every voice output stop; the avatar voice is off.
+void StudioApp::stopVoice() {
+  context_.emit(protocol::SpeechCaptureStop{});
+  context_.emit(protocol::VoiceStopAll{});
+  voice_.translationActive = false;
+}
+
+// Stop-all does not leave the peer room; only the end of the backend session does.
+void StudioApp::applyEndBackendSession() {
+  applyStopAll();
+  peer_.roomStatus = RoomStatus::Disconnected;
+  peer_.roomDetail.clear();
+  peer_.remotePeerStream.reset();
+  account_.dropToken();
+}
+
+// ---- operations ----
 
 protocol::Commands StudioApp::showToast(std::string text, ToastTone tone) {
-  return context_.collect([&] { toast(std::move(text), tone); });
+  return context_.collect([&] { context_.toast(std::move(text), tone); });
 }
 protocol::Commands StudioApp::deliverProviders(const ProviderFlags& providers) {
   return context_.collect([&] { account_.applyProviders(providers); });
@@ -90,47 +115,23 @@ protocol::Commands StudioApp::endBackendSession() {
   return context_.collect([&] { applyEndBackendSession(); });
 }
 
-void StudioApp::applyEndBackendSession() {
-  applyStopAll();
-  state_.roomStatus = RoomStatus::Disconnected;
-  state_.roomDetail.clear();
-  state_.remotePeerStream.reset();
-  account_.dropToken();
-}
+// ---- the view model ----
 
 Json StudioApp::viewModel() const {
-  const RootState& s = state_;
   protocol::ViewModel v;
-  layout_.fillView(v);
-  preferences_.fillView(v);
-  account_.fillView(v);
+  liveSession_.fillView(v);
   recording_.fillView(v);
-  v.engineMode = s.engineMode;
-  v.rawStream = s.rawStream;
-  v.aiStream = s.aiStream;
-  v.micEnabled = s.micEnabled;
-  v.camEnabled = s.camEnabled;
-  v.mirror = s.mirror;
-  v.micLevels.assign(s.micLevels.begin(), s.micLevels.end());
-  v.telemetry = s.telemetry;
-  v.isLive = isLive(s);
-  v.isConnecting = isConnecting(s);
-  v.canRelockPose = canRelockPose(s, account_.state().providers);
-  v.selectedPresetId = s.selectedPresetId;
-  v.selectedEffectId = s.selectedEffectId;
-  v.prompt = s.prompt;
-  v.selectedRegionalVoiceId = s.selectedRegionalVoiceId;
-  v.roomCode = s.roomCode;
-  v.roomStatus = s.roomStatus;
-  v.roomDetail = s.roomDetail;
+  account_.fillView(v);
+  preferences_.fillView(v);
+  layout_.fillView(v);
+  v.selectedPresetId = looks_.selectedPresetId;
+  v.selectedEffectId = looks_.selectedEffectId;
+  v.prompt = looks_.prompt;
+  v.selectedRegionalVoiceId = voice_.selectedRegionalVoiceId;
+  v.roomCode = peer_.roomCode;
+  v.roomStatus = peer_.roomStatus;
+  v.roomDetail = peer_.roomDetail;
   v.toasts = context_.toasts().toasts();
-  v.isRelockingPose = s.isRelockingPose;
-  v.cameras = s.cameras;
-  v.mics = s.mics;
-  v.audioOutputs = s.audioOutputs;
-  v.selectedCameraId = s.selectedCameraId;
-  v.selectedMicId = s.selectedMicId;
-  v.selectedOutputId = s.selectedOutputId;
   v.showRawView = showsRawView(context_);
   v.labels = stageLabels(context_);
   v.controls = controlStates(context_);

@@ -1,37 +1,43 @@
 #pragma once
-// The studio core's root: owns the root state and turns each event into commands.
-#include <map>
-#include <optional>
+// The studio core's root: a router. Each subsystem owns its slice of the state, handles its
+// events and fills its part of the view model; the studio hands every event to the one
+// subsystem that handles it, runs the start-up and stop-all sequences, and offers the
+// operations other modules call.
 #include <string>
+#include <vector>
 
-#include "engines/demo_stage.h"
-#include "engines/engine_contract.h"
+#include "looks/look_state.h"
+#include "peer/peer_state.h"
 #include "protocol/protocol.h"
-#include "studio/random.h"
-#include "studio/root_state.h"
 #include "studio/account.h"
 #include "studio/layout.h"
+#include "studio/live_session.h"
 #include "studio/preferences.h"
 #include "studio/recording.h"
-#include "studio/routes.h"
 #include "studio/studio_context.h"
+#include "voice/voice_state.h"
 
 namespace brivana {
 
 class StudioApp {
  public:
-  StudioApp();
+  StudioApp() = default;
   protocol::Commands dispatch(const protocol::Event& event);
   // What the views render: compact, no catalogues, no secrets.
   Json viewModel() const;
-  const RootState& state() const { return state_; }
-  const Layout& layout() const { return layout_; }
-  const Preferences& preferences() const { return preferences_; }
-  const Account& account() const { return account_; }
-  const Recording& recording() const { return recording_; }
-  const std::vector<ToastMessage>& toasts() const { return context_.toasts().toasts(); }
   // Changes whenever the view model may have changed, so the shell reads it only then.
   uint64_t revision() const { return context_.revision_; }
+
+  // ---- the subsystems, read-only ----
+  const LiveSession& liveSession() const { return liveSession_; }
+  const Recording& recording() const { return recording_; }
+  const Account& account() const { return account_; }
+  const Preferences& preferences() const { return preferences_; }
+  const Layout& layout() const { return layout_; }
+  const LookState& looks() const { return looks_; }
+  const VoiceState& voice() const { return voice_; }
+  const PeerState& peer() const { return peer_; }
+  const std::vector<ToastMessage>& toasts() const { return context_.toasts().toasts(); }
 
   // ---- operations other modules call; each returns the commands it needs run ----
   protocol::Commands showToast(std::string text, ToastTone tone = ToastTone::Info);
@@ -45,79 +51,31 @@ class StudioApp {
   protocol::Commands stopAll();
 
  private:
-  // Hands an event to the subsystem that handles it.
+  friend class StudioContext;
+
+  // Hands an event to the subsystem that handles it; the studio's own kinds are the
+  // overloads below.
   template <class Event>
   void route(const Event& event);
+  void route(const protocol::Start& e);
+  void route(const protocol::StorageLoaded& e);
+  void route(const protocol::TimerFired& e);
+  void route(const protocol::HttpResponse& e);
 
-  // ---- events ----
-  void onEvent(const protocol::Start& e);
-  void onEvent(const protocol::StorageLoaded& e);
-  void onEvent(const protocol::TimerFired& e);
-  void onEvent(const protocol::HttpResponse& e);
-  void onEvent(const protocol::MediaCaptured& e);
-  void onEvent(const protocol::MediaDevicesListed& e);
-  void onEvent(const protocol::EngineConnectResult& e);
-  void onEvent(const protocol::EngineStatus& e);
-  void onEvent(const protocol::EngineRemoteStream& e);
-  void onEvent(const protocol::EngineTelemetry& e);
-  void onEvent(const protocol::EngineError& e);
-  void onEvent(const protocol::EnginePromptUpdated& e);
-  void onEvent(const protocol::EnginePoseRelocked& e);
-  void onEvent(const protocol::DemoFrame& e);
-  void onEvent(const protocol::StartLive& e);
-  void onEvent(const protocol::ToggleLive& e);
-  void onEvent(const protocol::ToggleMic& e);
-  void onEvent(const protocol::ToggleCam& e);
-  void onEvent(const protocol::ToggleMirror& e);
-  void onEvent(const protocol::RelockPose& e);
-  void onEvent(const protocol::RefreshDevices& e);
-  void onEvent(const protocol::ChangeEngineMode& e);
-  void onEvent(const protocol::SelectDevice& e);
-
-  // ---- live session ----
-  void goLive();
   void applyStopAll();
-  void connectCloudEngine(const std::optional<protocol::MediaStreamInfo>& camera);
-  void failCloudStart(const std::string& message, const std::string& fallback);
-  // The engine failed or went idle: nothing more is routed to it until the next connect.
-  void forgetConnectedEngine(engines::EngineKind kind);
-  void startDemo(const std::optional<protocol::MediaStreamInfo>& camera);
-  void emitEngineConnect(engines::EngineKind kind, const engines::EngineConnectOptions& options);
-  bool isCurrent(int generation) const { return generation == generation_; }
-  engines::DemoLook demoLook() const;
-  void pushDemoLook();
-  void selectEffect(const looks::LiveEffect& effect);
-  void setState(TelemetryState state) { state_.telemetry.state = state; }
-
-  // ---- shared ----
-  void toast(std::string text, ToastTone tone) { context_.toast(std::move(text), tone); }
+  void stopVoice();
   void applyEndBackendSession();
 
-  void emit(protocol::Command command) { context_.emit(std::move(command)); }
-
-  friend class StudioContext;
   StudioContext context_{*this};
-  Layout layout_{context_};
-  Preferences preferences_{context_};
-  Account account_{context_};
+  LiveSession liveSession_{context_};
   Recording recording_{context_};
-  RootState state_;
-
-  // Every Go Live and every stop-all starts a new generation; results of older ones are
-  // stale and dropped.
-  int generation_ = 0;
-  bool avatarVoiceWasRunning_ = false;  // at the moment Go Live was pressed
-  EngineMode pressedEngineMode_ = EngineMode::Demo;  // likewise: later changes wait for the next Go Live
-  std::optional<protocol::MediaStreamInfo> camera_;  // of the current attempt
-  std::optional<engines::EngineKind> pendingEngine_;    // connecting
-  std::optional<engines::EngineKind> connectedEngine_;  // live
-  // Prompt updates waiting for the engine's answer, by call number: the effect to announce.
-  int promptCall_ = 0;
-  std::map<int, std::string> effectAnnouncements_;
-  bool demoCreated_ = false;
-  bool demoRunning_ = false;
-  engines::FpsSampler demoFps_;
-
+  Account account_{context_};
+  Preferences preferences_{context_};
+  Layout layout_{context_};
+  // The slices of the subsystems still to come.
+  LookState looks_;
+  VoiceState voice_;
+  PeerState peer_;
 };
 
 }  // namespace brivana

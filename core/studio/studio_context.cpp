@@ -16,20 +16,24 @@ void StudioContext::toast(std::string text, ToastTone tone) {
   toasts_.show(std::move(text), tone, wallNow_, random_, timers_.next(kToastOwner), *out_);
 }
 
-Layout& StudioContext::layout() { return app_.layout_; }
-const Layout& StudioContext::layout() const { return app_.layout_; }
-Preferences& StudioContext::preferences() { return app_.preferences_; }
-const Preferences& StudioContext::preferences() const { return app_.preferences_; }
-Account& StudioContext::account() { return app_.account_; }
-const Account& StudioContext::account() const { return app_.account_; }
+LiveSession& StudioContext::liveSession() { return app_.liveSession_; }
+const LiveSession& StudioContext::liveSession() const { return app_.liveSession_; }
 Recording& StudioContext::recording() { return app_.recording_; }
 const Recording& StudioContext::recording() const { return app_.recording_; }
-
-const RootState& StudioContext::rootState() const { return app_.state_; }
+Account& StudioContext::account() { return app_.account_; }
+const Account& StudioContext::account() const { return app_.account_; }
+Preferences& StudioContext::preferences() { return app_.preferences_; }
+const Preferences& StudioContext::preferences() const { return app_.preferences_; }
+Layout& StudioContext::layout() { return app_.layout_; }
+const Layout& StudioContext::layout() const { return app_.layout_; }
+LookState& StudioContext::looks() { return app_.looks_; }
+const LookState& StudioContext::looks() const { return app_.looks_; }
+VoiceState& StudioContext::voice() { return app_.voice_; }
+const VoiceState& StudioContext::voice() const { return app_.voice_; }
+PeerState& StudioContext::peer() { return app_.peer_; }
 
 void StudioContext::stopAll() { app_.applyStopAll(); }
+void StudioContext::stopVoice() { app_.stopVoice(); }
 void StudioContext::endBackendSession() { app_.applyEndBackendSession(); }
-void StudioContext::preferCloudEngine() { app_.state_.engineMode = EngineMode::Decart; }
-void StudioContext::selectEffect(const looks::LiveEffect& effect) { app_.selectEffect(effect); }
 
 }  // namespace brivana

@@ -13,14 +13,14 @@
 namespace brivana {
 
 class StudioApp;
-class Layout;
-class Preferences;
-class Account;
+class LiveSession;
 class Recording;
-struct RootState;
-namespace looks {
-struct LiveEffect;
-}
+class Account;
+class Preferences;
+class Layout;
+struct LookState;
+struct VoiceState;
+struct PeerState;
 
 class StudioContext {
  public:
@@ -46,24 +46,30 @@ class StudioContext {
   Routes<protocol::TimerFired>& timers() { return timers_; }
 
   // ---- the other subsystems ----
-  Layout& layout();
-  const Layout& layout() const;
-  Preferences& preferences();
-  const Preferences& preferences() const;
-  Account& account();
-  const Account& account() const;
+  LiveSession& liveSession();
+  const LiveSession& liveSession() const;
   Recording& recording();
   const Recording& recording() const;
-
-  const RootState& rootState() const;
+  Account& account();
+  const Account& account() const;
+  Preferences& preferences();
+  const Preferences& preferences() const;
+  Layout& layout();
+  const Layout& layout() const;
+  // The slices of the subsystems still to come (looks, voice, peer link).
+  LookState& looks();
+  const LookState& looks() const;
+  VoiceState& voice();
+  const VoiceState& voice() const;
+  PeerState& peer();
 
   // ---- the router's own sequences ----
   // Everything live stops, in the one order the studio stops in.
   void stopAll();
+  // The speech recogniser, phrase capture and every voice output stop.
+  void stopVoice();
   // Sign-out: everything live stops, the peer room is left and the token forgotten.
   void endBackendSession();
-  void preferCloudEngine();
-  void selectEffect(const looks::LiveEffect& effect);
 
  private:
   friend class StudioApp;

@@ -38,7 +38,7 @@ TEST(SignIn, DeliversTheFlagsKeepsTheTokenOutOfTheViewAndStoresIt) {
   EXPECT_EQ(account(s)["status"], "signedIn");
   EXPECT_EQ(account(s)["email"], "ada@example.com");
   EXPECT_EQ(s.app.account().state().authToken, "tok-1");
-  EXPECT_EQ(s.app.state().engineMode, EngineMode::Decart) << "the provider rule runs on delivery";
+  EXPECT_EQ(s.app.liveSession().state().engineMode, EngineMode::Decart) << "the provider rule runs on delivery";
   EXPECT_EQ(s.app.account().state().providers.falLiveModel, "fal-ai/live");
   EXPECT_EQ(s.toastTexts().back(), "Signed in as ada@example.com");
   auto store = s.last<protocol::CredentialStore>();
@@ -63,7 +63,7 @@ TEST(SignIn, AnotherServerAddressBecomesTheBaseUrlWithoutAToast) {
             "https://studio.example.com");
   EXPECT_EQ(s.toastTexts(), std::vector<std::string>{"Account created — signed in as ada@example.com"});
   EXPECT_EQ(s.requests.size(), 1u) << "a fresh token needs no confirmation";
-  EXPECT_EQ(s.app.state().engineMode, EngineMode::Demo);
+  EXPECT_EQ(s.app.liveSession().state().engineMode, EngineMode::Demo);
   EXPECT_GT(s.app.preferences().state().settingsDrawerGeneration, drawer) << "the dialog restarts from the new settings";
   EXPECT_TRUE(s.app.preferences().state().settingsOpen);
 }
@@ -117,7 +117,7 @@ TEST(StoredSession, IsConfirmedAtStartWithItsServer) {
                                 R"({"email":"ada@example.com","providers":{"simli":true}})", false});
   EXPECT_EQ(account(s)["status"], "signedIn");
   EXPECT_EQ(s.app.account().state().authToken, "tok-3");
-  EXPECT_EQ(s.app.state().engineMode, EngineMode::Decart);
+  EXPECT_EQ(s.app.liveSession().state().engineMode, EngineMode::Decart);
   EXPECT_TRUE(s.toastTexts().empty()) << "a confirmed session says nothing";
   EXPECT_EQ(account(s)["credentialStore"], true);
 }
@@ -212,10 +212,10 @@ TEST(SignOut, EndsTheBackendSession) {
   EXPECT_EQ(s.requests.back().url, std::string(kServer) + "/api/auth/sign-out");
   EXPECT_EQ(s.requests.back().headers.at("Authorization"), "Bearer tok-9");
   EXPECT_FALSE(s.app.account().state().authToken);
-  EXPECT_EQ(s.app.state().roomStatus, RoomStatus::Disconnected);
-  EXPECT_EQ(s.app.state().telemetry.state, TelemetryState::Idle);
+  EXPECT_EQ(s.app.peer().roomStatus, RoomStatus::Disconnected);
+  EXPECT_EQ(s.app.liveSession().state().telemetry.state, TelemetryState::Idle);
   EXPECT_FALSE(s.app.account().state().providers.fal) << "no session, no providers";
-  EXPECT_EQ(s.app.state().engineMode, EngineMode::Decart) << "never switched back on its own";
+  EXPECT_EQ(s.app.liveSession().state().engineMode, EngineMode::Decart) << "never switched back on its own";
   EXPECT_EQ(account(s)["status"], "signedOut");
   EXPECT_EQ(s.toastTexts().back(), "Signed out");
 }

@@ -97,16 +97,16 @@ TEST(StudioSettingsStore, BaseUrlChangeIsStoredAtOnceWithoutAToast) {
 TEST(StudioStart, ReadsBothStoredRecordsAndDrawsARoomCode) {
   FakeShell shell(FakeShell::Storage{{kUploadedAvatarsStorageKey, "not json"}});
   shell.start(1234);
-  const auto& s = shell.app.state();
   EXPECT_TRUE(shell.app.preferences().state().settingsLoaded);
   EXPECT_EQ(shell.app.preferences().state().settings, StudioSettings{});
-  EXPECT_TRUE(s.uploadedAvatars.empty());
-  ASSERT_EQ(s.roomCode.size(), 6u);
-  EXPECT_EQ(s.roomCode.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"), std::string::npos);
+  EXPECT_TRUE(shell.app.looks().uploadedAvatars.empty());
+  const std::string& roomCode = shell.app.peer().roomCode;
+  ASSERT_EQ(roomCode.size(), 6u);
+  EXPECT_EQ(roomCode.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"), std::string::npos);
 
   FakeShell again;
   again.start(1234);
-  EXPECT_EQ(again.app.state().roomCode, s.roomCode) << "the same seed draws the same code";
+  EXPECT_EQ(again.app.peer().roomCode, roomCode) << "the same seed draws the same code";
 }
 
 TEST(StudioStart, AStoredValueWithALoneSurrogateStillCompletesTheStart) {
@@ -127,15 +127,16 @@ TEST(StudioStart, AStoredValueWithALoneSurrogateStillCompletesTheStart) {
 TEST(StudioStart, InitialStateMatchesTheFirstPersonaAndVoice) {
   FakeShell shell;
   shell.start();
-  const auto& s = shell.app.state();
-  EXPECT_EQ(s.selectedPresetId, "demo-anchor");
-  EXPECT_EQ(s.prompt,
+  const auto& looks = shell.app.looks();
+  const auto& session = shell.app.liveSession().state();
+  EXPECT_EQ(looks.selectedPresetId, "demo-anchor");
+  EXPECT_EQ(looks.prompt,
             "Natural everyday real webcam portrait of an American man in a dark grey t-shirt");
-  EXPECT_EQ(s.selectedRegionalVoiceId, "rv-us-f");
-  EXPECT_EQ(s.engineMode, EngineMode::Demo);
-  EXPECT_EQ(s.telemetry.resolution, "1280x720");
-  EXPECT_EQ(s.telemetry.state, TelemetryState::Idle);
-  EXPECT_EQ(avatarImageSource(s, "brivana://studio"), "brivana://studio/personas/marcus.jpg");
+  EXPECT_EQ(shell.app.voice().selectedRegionalVoiceId, "rv-us-f");
+  EXPECT_EQ(session.engineMode, EngineMode::Demo);
+  EXPECT_EQ(session.telemetry.resolution, "1280x720");
+  EXPECT_EQ(session.telemetry.state, TelemetryState::Idle);
+  EXPECT_EQ(avatarImageSource(looks, "brivana://studio"), "brivana://studio/personas/marcus.jpg");
   EXPECT_EQ(shell.app.viewModel()["micLevels"].size(), 16u);
 }
 
