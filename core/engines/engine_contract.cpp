@@ -2,6 +2,9 @@
 
 namespace brivana::engines {
 
+using protocol::LiveTelemetry;
+using protocol::TelemetryState;
+
 Json connectOptionsFor(EngineKind kind, const EngineConnectOptions& o) {
   switch (kind) {
     case EngineKind::Gpu:

@@ -7,7 +7,7 @@
 
 #include "engines/engine_kind.h"
 #include "protocol/json.h"
-#include "studio/root_state.h"
+#include "protocol/generated/live_session.h"
 
 namespace brivana::engines {
 
@@ -36,11 +36,11 @@ Json connectOptionsFor(EngineKind kind, const EngineConnectOptions& options);
 
 // An engine's reported status as the live state, or none when the studio ignores it. The
 // Decart kit names its own states; the others report the live states themselves.
-std::optional<TelemetryState> liveStateForStatus(EngineKind kind, std::string_view status);
+std::optional<protocol::TelemetryState> liveStateForStatus(EngineKind kind, std::string_view status);
 
 // The telemetry written when the engine's output stream arrives: the engine's fixed figures,
 // or none where only the live state changes.
-std::optional<LiveTelemetry> telemetryOnStream(EngineKind kind);
+std::optional<protocol::LiveTelemetry> telemetryOnStream(EngineKind kind);
 // Whether the engine reports its own frame rate and latency.
 bool reportsTelemetry(EngineKind kind);
 // Whether the engine's output carries the captured microphone tracks (canvas engines mix the

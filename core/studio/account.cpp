@@ -1,13 +1,30 @@
-// The backend sign-in: confirming a stored session, signing in or up, signing out. The token
-// travels only in requests and in the credential store; it never reaches web storage or the
-// view model.
+#include "studio/account.h"
+
 #include "backend/backend.h"
-#include "studio/studio_app.h"
+#include "studio/live_session.h"
+#include "studio/preferences.h"
 #include "studio/text.h"
 
 namespace brivana {
 
 namespace {
+
+// Where the account's HTTP answers go.
+constexpr const char* kAccountOwner = "account";
+constexpr const char* kSignUpProbeOwner = "signUpProbe";
+constexpr const char* kSignOutOwner = "signOut";
+
+struct FlagField {
+  const char* key;
+  bool ProviderFlags::*field;
+};
+constexpr FlagField kFlagFields[] = {
+    {"decart", &ProviderFlags::decart},         {"openai", &ProviderFlags::openai},
+    {"gemini", &ProviderFlags::gemini},         {"cartesia", &ProviderFlags::cartesia},
+    {"elevenlabs", &ProviderFlags::elevenlabs}, {"fal", &ProviderFlags::fal},
+    {"simli", &ProviderFlags::simli},           {"personalive", &ProviderFlags::personalive},
+    {"seedVc", &ProviderFlags::seedVc},
+};
 
 ProviderFlags flagsFromAnswer(const Json& body) {
   ProviderFlags flags = providerFlagsFromJson(body.value("providers", Json::object()));
@@ -23,99 +40,132 @@ std::string credentialText(const std::string& token, const std::string& vpsUrl,
 }
 }  // namespace
 
-void StudioApp::onEvent(const protocol::CredentialLoaded& e) {
-  state_.account.credentialStore = e.available;
+ProviderFlags providerFlagsFromJson(const Json& json) {
+  ProviderFlags flags;
+  if (!json.is_object()) return flags;
+  for (const auto& f : kFlagFields) {
+    auto it = json.find(f.key);
+    flags.*f.field = it != json.end() && it->is_boolean() && it->get<bool>();
+  }
+  auto model = json.find("falLiveModel");
+  if (model != json.end() && model->is_string() && !model->get<std::string>().empty())
+    flags.falLiveModel = model->get<std::string>();
+  return flags;
+}
+
+bool hasDecartKey(const ProviderFlags& p) { return p.personalive || p.simli || p.fal || p.decart; }
+
+Account::Account(StudioContext& context) : context_(context) {
+  context_.requests().own(kAccountOwner, [this](std::uint64_t n, const protocol::HttpResponse& e) { onAccountAnswer(n, e); });
+  context_.requests().own(kSignUpProbeOwner,
+                          [this](std::uint64_t n, const protocol::HttpResponse& e) { onSignUpProbeAnswer(n, e); });
+  // Signing out ends the server's copy as a courtesy: its answer changes nothing.
+  context_.requests().own(kSignOutOwner, [](std::uint64_t, const protocol::HttpResponse&) {});
+}
+
+void Account::serverChanged() {
+  probeSignUp();
+  confirmSession();
+}
+
+// Any cloud provider switches to the cloud engine; the studio never switches back to the demo
+// on its own.
+void Account::applyProviders(const ProviderFlags& providers) {
+  state_.providers = providers;
+  if (hasDecartKey(providers)) context_.liveSession().preferCloudEngine();
+}
+
+void Account::onEvent(const protocol::CredentialLoaded& e) {
+  state_.credentialStore = e.available;
   auto stored = e.value ? parseJson(*e.value) : std::nullopt;
   if (!stored || !stored->is_object() || !(*stored)["token"].is_string()) return;
   const std::string token = (*stored)["token"].get<std::string>();
   // A session belongs to the server that issued it.
-  if (token.empty() || textField(*stored, "vpsUrl") != state_.settings.vpsUrl) return;
+  if (token.empty() || textField(*stored, "vpsUrl") != context_.preferences().state().settings.vpsUrl) return;
   pendingToken_ = token;
-  state_.account.email = textField(*stored, "email");
+  state_.email = textField(*stored, "email");
   confirmSession();
 }
 
-void StudioApp::confirmSession() {
+void Account::confirmSession() {
   const auto token = state_.authToken ? state_.authToken : pendingToken_;
   if (!token) return;
   pendingToken_ = token;
-  state_.account.status = AccountStatus::Confirming;
+  state_.status = AccountStatus::Confirming;
   accountAsk_ = AccountAsk::ConfirmSession;
-  emit(backend::makeRequest(requests_.next(kAccountOwner), "GET",
-                            state_.settings.vpsUrl, "/api/auth/session", std::nullopt, token));
+  context_.emit(backend::makeRequest(context_.requests().next(kAccountOwner), "GET",
+                            context_.preferences().state().settings.vpsUrl, "/api/auth/session", std::nullopt, token));
 }
 
-// Asks the backend whether it takes new accounts, so the form offers "Create account" only
-// where it can work.
-void StudioApp::probeSignUp() {
-  state_.account.signUpOpen.reset();
-  emit(backend::makeRequest(requests_.next(kSignUpProbeOwner), "GET", state_.settings.vpsUrl,
+void Account::probeSignUp() {
+  state_.signUpOpen.reset();
+  context_.emit(backend::makeRequest(context_.requests().next(kSignUpProbeOwner), "GET", context_.preferences().state().settings.vpsUrl,
                             "/health", std::nullopt, std::nullopt, {backend::Auth::None}));
 }
 
-void StudioApp::onEvent(const protocol::SignIn& e) {
-  if (state_.account.status == AccountStatus::SigningIn) return;
+void Account::onEvent(const protocol::SignIn& e) {
+  if (state_.status == AccountStatus::SigningIn) return;
   const std::string email(trimmed(e.email));
   std::string server(trimmed(e.serverUrl));
-  if (server.empty()) server = state_.settings.vpsUrl;
-  state_.account.error.reset();
+  if (server.empty()) server = context_.preferences().state().settings.vpsUrl;
+  state_.error.reset();
   if (email.empty() || e.password.empty()) {
-    state_.account.error = "Enter your email and password";
+    state_.error = "Enter your email and password";
     return;
   }
   if (!server.starts_with("http://") && !server.starts_with("https://")) {
-    state_.account.error = "The server address starts with https:// or http://";
+    state_.error = "The server address starts with https:// or http://";
     return;
   }
-  state_.account.status = AccountStatus::SigningIn;
-  state_.account.creatingAccount = e.createAccount;
-  state_.account.email = email;
+  state_.status = AccountStatus::SigningIn;
+  state_.creatingAccount = e.createAccount;
+  state_.email = email;
   accountAsk_ = AccountAsk::SignIn;
   signInServer_ = server;
-  emit(backend::makeRequest(requests_.next(kAccountOwner), "POST",
+  context_.emit(backend::makeRequest(context_.requests().next(kAccountOwner), "POST",
                             server, e.createAccount ? "/api/auth/sign-up" : "/api/auth/sign-in",
                             Json{{"email", email}, {"password", e.password}}, std::nullopt,
                             {backend::Auth::None}));
 }
 
-void StudioApp::onEvent(const protocol::SignOut&) {
+void Account::onEvent(const protocol::SignOut&) {
   if (state_.authToken) {
     // Ending the server's copy is a courtesy: signed out here either way.
-    emit(backend::makeRequest(requests_.next(kSignOutOwner), "POST",
-                              state_.settings.vpsUrl, "/api/auth/sign-out", Json::object(),
+    context_.emit(backend::makeRequest(context_.requests().next(kSignOutOwner), "POST",
+                              context_.preferences().state().settings.vpsUrl, "/api/auth/sign-out", Json::object(),
                               state_.authToken));
   }
-  applyEndBackendSession();
+  context_.endBackendSession();
   forgetSession();
-  toast("Signed out", ToastTone::Info);
+  context_.toast("Signed out", ToastTone::Info);
 }
 
 // No session any more: no token, no providers, nothing kept for the next start.
-void StudioApp::forgetSession() {
+void Account::forgetSession() {
   state_.authToken.reset();
   pendingToken_.reset();
   state_.providers = {};
-  state_.account.status = AccountStatus::SignedOut;
-  state_.account.email.clear();
-  state_.account.error.reset();
-  emit(protocol::CredentialForget{});
+  state_.status = AccountStatus::SignedOut;
+  state_.email.clear();
+  state_.error.reset();
+  context_.emit(protocol::CredentialForget{});
 }
 
-void StudioApp::onEvent(const protocol::CredentialStored& e) {
-  state_.account.credentialStore = e.ok || e.available;
+void Account::onEvent(const protocol::CredentialStored& e) {
+  state_.credentialStore = e.ok || e.available;
 }
 
-void StudioApp::onSignUpProbeAnswer(std::uint64_t sequence, const protocol::HttpResponse& e) {
+void Account::onSignUpProbeAnswer(std::uint64_t sequence, const protocol::HttpResponse& e) {
   // Only the newest probe speaks for the current server.
-  if (!requests_.isNewest(kSignUpProbeOwner, sequence)) return;
+  if (!context_.requests().isNewest(kSignUpProbeOwner, sequence)) return;
   const Json body = backend::readJsonBody(e.body);
   if (backend::isSuccessStatus(e.status) && body.contains("signUp") && body["signUp"].is_boolean())
-    state_.account.signUpOpen = body["signUp"].get<bool>();
+    state_.signUpOpen = body["signUp"].get<bool>();
 }
 
-void StudioApp::onAccountAnswer(std::uint64_t sequence, const protocol::HttpResponse& e) {
+void Account::onAccountAnswer(std::uint64_t sequence, const protocol::HttpResponse& e) {
   // An older answer has been overtaken.
-  if (!requests_.isNewest(kAccountOwner, sequence)) return;
+  if (!context_.requests().isNewest(kAccountOwner, sequence)) return;
   if (accountAsk_ == AccountAsk::ConfirmSession) {
     onSessionConfirmed(e);
   } else {
@@ -123,13 +173,13 @@ void StudioApp::onAccountAnswer(std::uint64_t sequence, const protocol::HttpResp
   }
 }
 
-void StudioApp::onSessionConfirmed(const protocol::HttpResponse& e) {
+void Account::onSessionConfirmed(const protocol::HttpResponse& e) {
   const Json body = backend::readJsonBody(e.body);
   if (backend::isSuccessStatus(e.status)) {
     state_.authToken = pendingToken_;
-    state_.account.status = AccountStatus::SignedIn;
+    state_.status = AccountStatus::SignedIn;
     if (body.contains("email") && body["email"].is_string())
-      state_.account.email = body["email"].get<std::string>();
+      state_.email = body["email"].get<std::string>();
     applyProviders(flagsFromAnswer(body));
     return;
   }
@@ -141,45 +191,60 @@ void StudioApp::onSessionConfirmed(const protocol::HttpResponse& e) {
   // Unreachable or failing: the stored session is kept for the next start; meanwhile the
   // studio runs without the backend, and says so once.
   state_.authToken.reset();
-  state_.account.status = AccountStatus::SignedOut;
-  if (!state_.account.unreachableReported) {
-    state_.account.unreachableReported = true;
-    toast("Brivana server unreachable — running in Demo Preview", ToastTone::Info);
+  state_.status = AccountStatus::SignedOut;
+  if (!state_.unreachableReported) {
+    state_.unreachableReported = true;
+    context_.toast("Brivana server unreachable — running in Demo Preview", ToastTone::Info);
   }
 }
 
-void StudioApp::onSignInAnswer(const protocol::HttpResponse& e) {
+void Account::onSignInAnswer(const protocol::HttpResponse& e) {
   const std::string server = signInServer_;
-  const bool creating = state_.account.creatingAccount;
-  state_.account.creatingAccount = false;
+  const bool creating = state_.creatingAccount;
+  state_.creatingAccount = false;
   const Json body = backend::readJsonBody(e.body);
   const bool ok = backend::isSuccessStatus(e.status) && body.contains("token") &&
                   body["token"].is_string() && !body["token"].get<std::string>().empty();
   if (!ok) {
-    state_.account.status = AccountStatus::SignedOut;
-    state_.account.error =
+    state_.status = AccountStatus::SignedOut;
+    state_.error =
         e.networkError ? "Could not reach the server at " + server
                        : backend::errorText(e.status, body,
                                             creating ? "Could not create the account" : "Sign-in failed");
     return;
   }
   const std::string token = body["token"].get<std::string>();
-  if (server != state_.settings.vpsUrl) {
-    applyBaseUrl(server);
+  if (server != context_.preferences().state().settings.vpsUrl) {
+    context_.preferences().adoptServer(server);
     probeSignUp();
     // The open dialog's working copy must not carry the old address back on save.
-    ++state_.settingsDrawerGeneration;
+    context_.preferences().renewDrawer();
   }
   state_.authToken = token;
   pendingToken_ = token;
-  state_.account.status = AccountStatus::SignedIn;
-  state_.account.error.reset();
+  state_.status = AccountStatus::SignedIn;
+  state_.error.reset();
   if (body.contains("email") && body["email"].is_string())
-    state_.account.email = body["email"].get<std::string>();
+    state_.email = body["email"].get<std::string>();
   applyProviders(flagsFromAnswer(body));
-  emit(protocol::CredentialStore{credentialText(token, state_.settings.vpsUrl, state_.account.email)});
-  toast((creating ? "Account created — signed in as " : "Signed in as ") + state_.account.email,
+  context_.emit(protocol::CredentialStore{credentialText(token, context_.preferences().state().settings.vpsUrl, state_.email)});
+  context_.toast((creating ? "Account created — signed in as " : "Signed in as ") + state_.email,
         ToastTone::Success);
+}
+
+void Account::fillView(protocol::ViewModel& v) const {
+  v.signedIn = state_.authToken.has_value();
+  v.providers = state_.providers;
+  v.hasDecartKey = hasDecartKey(state_.providers);
+  v.account = {
+      .status = state_.status,
+      .email = state_.email,
+      .error = state_.error,
+      .creatingAccount = state_.creatingAccount,
+      .credentialStore = state_.credentialStore,
+      // Offered unless the backend has said it takes no new accounts.
+      .offerSignUp = state_.signUpOpen.value_or(true),
+  };
 }
 
 }  // namespace brivana

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "studio/layout.h"
+#include "studio/live_session.h"
+#include "studio/recording.h"
+
 namespace brivana {
 
 std::string formatRecordClock(int seconds) {
@@ -23,20 +27,23 @@ std::string formatFigure(double value) {
   return text;
 }
 
-bool showsRawView(const RootState& s) {
-  return s.viewMode == ViewMode::Original && !s.obsMode && s.rawStream.has_value();
+bool showsRawView(const StudioContext& studio) {
+  const auto& layout = studio.layout().state();
+  return layout.viewMode == ViewMode::Original && !layout.obsMode && studio.liveSession().state().rawStream.has_value();
 }
 
-protocol::StageLabels stageLabels(const RootState& s) {
+protocol::StageLabels stageLabels(const StudioContext& studio) {
+  const LiveSession& session = studio.liveSession();
+  const LiveSessionState& s = session.state();
   using protocol::PillTone;
-  const bool live = isLive(s);
+  const bool live = session.isLive();
   protocol::StatusPill pill{"Standby", PillTone::Neutral};
   switch (s.telemetry.state) {
     case TelemetryState::Connecting:
       pill = {"Connecting…", PillTone::Demo};
       break;
     case TelemetryState::Live:
-      pill = describesCloudEngine(s) ? protocol::StatusPill{"Cloud HD Live", PillTone::Live}
+      pill = session.describesCloudEngine() ? protocol::StatusPill{"Cloud HD Live", PillTone::Live}
                                      : protocol::StatusPill{"Demo Preview", PillTone::Demo};
       break;
     case TelemetryState::Error:
@@ -49,28 +56,30 @@ protocol::StageLabels stageLabels(const RootState& s) {
       .statusPill = pill,
       .fpsText = live ? formatFigure(s.telemetry.fps) + " fps" : "-- fps",
       .latencyText = live ? formatFigure(s.telemetry.latencyMs) + " ms" : "-- ms",
-      .stageTag = showsRawView(s)           ? "Original Camera"
-                  : describesCloudEngine(s) ? "Cloud HD Live Output"
+      .stageTag = showsRawView(studio)           ? "Original Camera"
+                  : session.describesCloudEngine() ? "Cloud HD Live Output"
                                             : "Demo Preview",
-      .liveButton = isConnecting(s) ? "Connecting…" : live ? "Stop Live" : "Go Live",
-      .startButton = isConnecting(s) ? "Starting Camera…" : "Start Live Camera",
-      .recordClock = formatRecordClock(s.recordSeconds),
+      .liveButton = session.isConnecting() ? "Connecting…" : live ? "Stop Live" : "Go Live",
+      .startButton = session.isConnecting() ? "Starting Camera…" : "Start Live Camera",
+      .recordClock = formatRecordClock(studio.recording().state().recordSeconds),
   };
 }
 
-protocol::ControlStates controlStates(const RootState& s) {
-  const bool live = isLive(s);
+protocol::ControlStates controlStates(const StudioContext& studio) {
+  const LiveSession& session = studio.liveSession();
+  const RecordingState& recording = studio.recording().state();
+  const bool live = session.isLive();
   return {
-      .liveEnabled = !isConnecting(s),
+      .liveEnabled = !session.isConnecting(),
       .snapshotEnabled = live,
       // Rec waits until the last take's file is saved; Stop is always offered.
-      .recordEnabled = (live && !s.recording) || s.isRecording,
-      .relockVisible = canRelockPose(s),
-      .relockEnabled = live && !s.isRelockingPose,
+      .recordEnabled = (live && !recording.recording) || recording.isRecording,
+      .relockVisible = session.canRelockPose(),
+      .relockEnabled = live && !session.state().isRelockingPose,
   };
 }
 
-std::vector<protocol::ProviderChip> providerChips(const ProviderFlags& p) {
+std::vector<protocol::ProviderChip> providerChips(const protocol::ProviderFlags& p) {
   return {{"Live Avatar", p.fal || p.decart},
           {"Translation", p.openai || p.gemini},
           {"Voice Engine", p.cartesia || p.elevenlabs},

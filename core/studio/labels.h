@@ -1,11 +1,12 @@
 #pragma once
-// Texts and enabled rules the views show, derived from the root state.
+// Texts and enabled rules the views show, derived from the subsystems' state.
 #include <string>
 #include <vector>
 
 #include "protocol/generated/live_session.h"
+#include "protocol/generated/account.h"
 #include "protocol/generated/preferences.h"
-#include "studio/root_state.h"
+#include "studio/studio_context.h"
 
 namespace brivana {
 
@@ -15,10 +16,10 @@ std::string formatRecordClock(int seconds);
 std::string formatFigure(double value);
 
 // The raw camera replaces the AI output on the stage.
-bool showsRawView(const RootState& state);
+bool showsRawView(const StudioContext& studio);
 
-protocol::StageLabels stageLabels(const RootState& state);
-protocol::ControlStates controlStates(const RootState& state);
-std::vector<protocol::ProviderChip> providerChips(const ProviderFlags& providers);
+protocol::StageLabels stageLabels(const StudioContext& studio);
+protocol::ControlStates controlStates(const StudioContext& studio);
+std::vector<protocol::ProviderChip> providerChips(const protocol::ProviderFlags& providers);
 
 }  // namespace brivana

@@ -1,6 +1,10 @@
-// Go Live, the engine choice, stop-all and the live toggles.
-#include "engines/engine_contract.h"
-#include "studio/studio_app.h"
+#include "studio/live_session.h"
+
+#include "looks/effects.h"
+#include "looks/look_state.h"
+#include "studio/account.h"
+#include "studio/preferences.h"
+#include "voice/voice_state.h"
 
 namespace brivana {
 
@@ -13,25 +17,25 @@ constexpr EngineKind kRemoteEngines[] = {EngineKind::Gpu, EngineKind::Simli, Eng
 
 }  // namespace
 
-void StudioApp::onEvent(const protocol::StartLive&) { goLive(); }
+void LiveSession::onEvent(const protocol::StartLive&) { goLive(); }
 
-void StudioApp::onEvent(const protocol::ToggleLive&) {
-  if (isLive(state_) || isConnecting(state_)) {
-    applyStopAll();
-    toast("Camera stream stopped", ToastTone::Info);
+void LiveSession::onEvent(const protocol::ToggleLive&) {
+  if (isLive() || isConnecting()) {
+    context_.stopAll();
+    context_.toast("Camera stream stopped", ToastTone::Info);
   } else {
     goLive();
   }
 }
 
-void StudioApp::goLive() {
-  avatarVoiceWasRunning_ = state_.translationActive;
+void LiveSession::goLive() {
+  avatarVoiceWasRunning_ = context_.voice().translationActive;
   pressedEngineMode_ = state_.engineMode;
-  applyStopAll();
-  emit(protocol::VoiceUnlock{});
+  context_.stopAll();
+  context_.emit(protocol::VoiceUnlock{});
   setState(TelemetryState::Connecting);
 
-  const bool gpu = state_.providers.personalive;
+  const bool gpu = context_.account().state().providers.personalive;
   protocol::MediaCapture capture;
   capture.requestId = "capture-" + std::to_string(generation_);
   if (!state_.selectedCameraId.empty()) capture.video.deviceId = state_.selectedCameraId;
@@ -41,29 +45,29 @@ void StudioApp::goLive() {
   if (!state_.selectedMicId.empty()) capture.audio.deviceId = state_.selectedMicId;
   capture.audio.echoCancellation = capture.audio.noiseSuppression =
       capture.audio.autoGainControl = true;
-  if (capabilities_.mediaCapture) {
-    emit(std::move(capture));
+  if (context_.capabilities().mediaCapture) {
+    context_.emit(std::move(capture));
   } else {
     onEvent(protocol::MediaCaptured{capture.requestId, std::nullopt});
   }
 }
 
-void StudioApp::onEvent(const protocol::MediaCaptured& e) {
+void LiveSession::onEvent(const protocol::MediaCaptured& e) {
   if (e.requestId != "capture-" + std::to_string(generation_) ||
       state_.telemetry.state != TelemetryState::Connecting || camera_) {
     // Stopped or superseded while the camera was opening: nobody will use these tracks.
-    if (e.stream) emit(protocol::StreamRelease{e.stream->id});
+    if (e.stream) context_.emit(protocol::StreamRelease{e.stream->id});
     return;
   }
   camera_ = e.stream;
   if (e.stream) {
     const std::string& id = e.stream->id;
-    if (capabilities_.enumerateDevices) emit(protocol::MediaDevicesEnumerate{});
-    emit(protocol::StreamSetTracksEnabled{id, protocol::TrackKind::Audio, state_.micEnabled});
-    emit(protocol::StreamSetTracksEnabled{id, protocol::TrackKind::Video, state_.camEnabled});
+    if (context_.capabilities().enumerateDevices) context_.emit(protocol::MediaDevicesEnumerate{});
+    context_.emit(protocol::StreamSetTracksEnabled{id, protocol::TrackKind::Audio, state_.micEnabled});
+    context_.emit(protocol::StreamSetTracksEnabled{id, protocol::TrackKind::Video, state_.camEnabled});
     state_.rawStream = id;
-    emit(protocol::MicMeterStart{id});
-    if (state_.micEnabled) emit(protocol::AvatarVoiceStart{id, true});
+    context_.emit(protocol::MicMeterStart{id});
+    if (state_.micEnabled) context_.emit(protocol::AvatarVoiceStart{id, true});
   }
   if (pressedEngineMode_ == EngineMode::Decart) {
     connectCloudEngine(e.stream);
@@ -72,25 +76,25 @@ void StudioApp::onEvent(const protocol::MediaCaptured& e) {
   }
 }
 
-void StudioApp::emitEngineConnect(engines::EngineKind kind,
+void LiveSession::emitEngineConnect(engines::EngineKind kind,
                                   const engines::EngineConnectOptions& options) {
   pendingEngine_ = kind;
   state_.sessionEngine = kind;
-  emit(protocol::EngineConnect{kind, generation_,
+  context_.emit(protocol::EngineConnect{kind, generation_,
                                engines::connectOptionsFor(kind, options)});
 }
 
-void StudioApp::connectCloudEngine(const std::optional<protocol::MediaStreamInfo>& camera) {
-  const auto& p = state_.providers;
-  const auto avatar = avatarImageSource(state_, origin_);
+void LiveSession::connectCloudEngine(const std::optional<protocol::MediaStreamInfo>& camera) {
+  const auto& p = context_.account().state().providers;
+  const auto avatar = avatarImageSource(context_.looks(), context_.origin());
   engines::EngineConnectOptions options;
-  options.vpsUrl = state_.settings.vpsUrl;
-  options.authToken = state_.authToken.value_or("");
+  options.vpsUrl = context_.preferences().state().settings.vpsUrl;
+  options.authToken = context_.account().state().authToken.value_or("");
   options.localStream = camera ? std::optional(camera->id) : std::nullopt;
   options.prompt =
-      looks::composePrompt(state_.prompt, &looks::effectOrDefault(state_.selectedEffectId));
-  options.enhancePrompt = state_.settings.enhancePrompt;
-  options.modelId = state_.settings.decartModel;
+      looks::composePrompt(context_.looks().prompt, &looks::effectOrDefault(context_.looks().selectedEffectId));
+  options.enhancePrompt = context_.preferences().state().settings.enhancePrompt;
+  options.modelId = context_.preferences().state().settings.decartModel;
   options.mirror = state_.mirror;
   options.mode = Json(state_.gpuAvatarMode).get<std::string>();
   options.avatarImage = options.avatarImageSource = options.avatarImageUrl = avatar;
@@ -100,7 +104,7 @@ void StudioApp::connectCloudEngine(const std::optional<protocol::MediaStreamInfo
   if (p.personalive) {
     if (!camera) {
       setState(TelemetryState::Error);
-      toast("Camera permission is required for your 1080p GPU WebRTC server. Switching to Demo "
+      context_.toast("Camera permission is required for your 1080p GPU WebRTC server. Switching to Demo "
             "Preview.",
             ToastTone::Error);
       state_.engineMode = EngineMode::Demo;
@@ -115,7 +119,7 @@ void StudioApp::connectCloudEngine(const std::optional<protocol::MediaStreamInfo
   }
   if (!camera) {
     setState(TelemetryState::Error);
-    toast("Camera permission is required for Cloud HD Live. Switching to Demo Preview.",
+    context_.toast("Camera permission is required for Cloud HD Live. Switching to Demo Preview.",
           ToastTone::Error);
     state_.engineMode = EngineMode::Demo;
     return;
@@ -131,47 +135,47 @@ void StudioApp::connectCloudEngine(const std::optional<protocol::MediaStreamInfo
   failCloudStart("Live video engine is currently offline.", engines::failureFallback(EngineKind::Cloud));
 }
 
-void StudioApp::failCloudStart(const std::string& message, const std::string& fallback) {
-  toast(message.empty() ? fallback : message, ToastTone::Error);
-  applyStopAll();
+void LiveSession::failCloudStart(const std::string& message, const std::string& fallback) {
+  context_.toast(message.empty() ? fallback : message, ToastTone::Error);
+  context_.stopAll();
   setState(TelemetryState::Error);
 }
 
-engines::DemoLook StudioApp::demoLook() const {
+engines::DemoLook LiveSession::demoLook() const {
   engines::DemoLook look;
-  look.persona = activePersona(state_);
-  look.effect = &looks::effectOrDefault(state_.selectedEffectId);
-  look.promptText = looks::composePrompt(state_.prompt, look.effect);
-  look.avatarBlob = uploadedAvatarPicture(state_);
+  look.persona = activePersona(context_.looks());
+  look.effect = &looks::effectOrDefault(context_.looks().selectedEffectId);
+  look.promptText = looks::composePrompt(context_.looks().prompt, look.effect);
+  look.avatarBlob = uploadedAvatarPicture(context_.looks());
   if (look.persona && !look.persona->imageUrl.empty()) look.avatarUrl = look.persona->imageUrl;
   return look;
 }
 
-void StudioApp::pushDemoLook() {
-  if (demoCreated_) emit(protocol::DemoUpdate{engines::demoPaint(demoLook())});
+void LiveSession::pushDemoLook() {
+  if (demoCreated_) context_.emit(protocol::DemoUpdate{engines::demoPaint(demoLook())});
 }
 
-void StudioApp::startDemo(const std::optional<protocol::MediaStreamInfo>& camera) {
+void LiveSession::startDemo(const std::optional<protocol::MediaStreamInfo>& camera) {
   demoCreated_ = true;
   demoRunning_ = true;
-  demoFps_.reset(now_);
+  demoFps_.reset(context_.now());
   pendingEngine_ = EngineKind::Demo;
   state_.sessionEngine = EngineKind::Demo;
-  emit(protocol::DemoStart{generation_, camera ? std::optional(camera->id) : std::nullopt,
+  context_.emit(protocol::DemoStart{generation_, camera ? std::optional(camera->id) : std::nullopt,
                            engines::demoPaint(demoLook())});
 }
 
-void StudioApp::onEvent(const protocol::EngineRemoteStream& e) {
+void LiveSession::onEvent(const protocol::EngineRemoteStream& e) {
   const EngineKind kind = e.engine;
   if (!isCurrent(e.generation)) {
-    if (e.stream) emit(protocol::StreamRelease{e.stream->id});
+    if (e.stream) context_.emit(protocol::StreamRelease{e.stream->id});
     return;
   }
   state_.aiStream = e.stream ? std::optional(e.stream->id) : std::nullopt;
   // The output's copies of the microphone tracks follow the mute switch from the start.
   if (state_.aiStream && engines::outputCarriesCaptureAudio(kind))
-    emit(protocol::StreamSetTracksEnabled{*state_.aiStream, protocol::TrackKind::Audio, state_.micEnabled});
-  emit(protocol::PeerReplaceStream{state_.aiStream});
+    context_.emit(protocol::StreamSetTracksEnabled{*state_.aiStream, protocol::TrackKind::Audio, state_.micEnabled});
+  context_.emit(protocol::PeerReplaceStream{state_.aiStream});
   if (!e.stream) return;
   if (auto telemetry = engines::telemetryOnStream(kind)) {
     state_.telemetry = *telemetry;
@@ -180,18 +184,18 @@ void StudioApp::onEvent(const protocol::EngineRemoteStream& e) {
   }
   if (kind != EngineKind::Demo) return;
   if (camera_) {
-    const Json* avatar = activeUploadedAvatar(state_);
-    const auto* persona = activePersona(state_);
+    const Json* avatar = activeUploadedAvatar(context_.looks());
+    const auto* persona = activePersona(context_.looks());
     const std::string name = avatar && avatar->contains("name") ? textField(*avatar, "name")
                              : persona                          ? persona->name
                                                                 : "Studio";
-    toast("Demo Preview live · " + name, ToastTone::Info);
+    context_.toast("Demo Preview live · " + name, ToastTone::Info);
   } else {
-    toast("No webcam detected — running Synthetic Demo Stage", ToastTone::Info);
+    context_.toast("No webcam detected — running Synthetic Demo Stage", ToastTone::Info);
   }
 }
 
-void StudioApp::onEvent(const protocol::EngineConnectResult& e) {
+void LiveSession::onEvent(const protocol::EngineConnectResult& e) {
   const EngineKind kind = e.engine;
   if (!isCurrent(e.generation) || kind != pendingEngine_) return;
   pendingEngine_.reset();
@@ -199,7 +203,7 @@ void StudioApp::onEvent(const protocol::EngineConnectResult& e) {
     if (!e.ok) {
       // The capture, meter and avatar voice keep running: only the renderer failed.
       demoRunning_ = false;
-      toast(e.error.empty() ? engines::failureFallback(kind) : e.error, ToastTone::Error);
+      context_.toast(e.error.empty() ? engines::failureFallback(kind) : e.error, ToastTone::Error);
       setState(TelemetryState::Error);
     }
     return;
@@ -212,19 +216,19 @@ void StudioApp::onEvent(const protocol::EngineConnectResult& e) {
   switch (kind) {
     case EngineKind::Gpu: {
       const std::string gpu = textField(e.result, "gpu");
-      toast("1080p GPU WebRTC connected on " + gpu + " (Primary Face Lock active)",
+      context_.toast("1080p GPU WebRTC connected on " + gpu + " (Primary Face Lock active)",
             ToastTone::Success);
       break;
     }
     case EngineKind::Simli:
-      toast("Simli 30fps Live Avatar connected — speak or translate live!", ToastTone::Success);
+      context_.toast("Simli 30fps Live Avatar connected — speak or translate live!", ToastTone::Success);
       break;
     case EngineKind::Decart:
-      toast("Brivana Cloud HD Live connected", ToastTone::Success);
+      context_.toast("Brivana Cloud HD Live connected", ToastTone::Success);
       break;
     case EngineKind::Cloud:
-      toast(e.result == "eden"
-                ? "Brivana Cloud HD Live connected with " + activeVoice(state_).label + " voice"
+      context_.toast(e.result == "eden"
+                ? "Brivana Cloud HD Live connected with " + activeVoice(context_.looks(), context_.voice()).label + " voice"
                 : std::string("Brivana Cloud HD Live streaming"),
             ToastTone::Success);
       break;
@@ -233,7 +237,7 @@ void StudioApp::onEvent(const protocol::EngineConnectResult& e) {
   }
 }
 
-void StudioApp::onEvent(const protocol::EngineStatus& e) {
+void LiveSession::onEvent(const protocol::EngineStatus& e) {
   const EngineKind kind = e.engine;
   if (!isCurrent(e.generation)) return;
   auto state = engines::liveStateForStatus(kind, e.status);
@@ -243,11 +247,11 @@ void StudioApp::onEvent(const protocol::EngineStatus& e) {
     forgetConnectedEngine(kind);
 }
 
-void StudioApp::forgetConnectedEngine(EngineKind kind) {
+void LiveSession::forgetConnectedEngine(EngineKind kind) {
   if (connectedEngine_ == kind) connectedEngine_.reset();
 }
 
-void StudioApp::onEvent(const protocol::EngineTelemetry& e) {
+void LiveSession::onEvent(const protocol::EngineTelemetry& e) {
   const EngineKind kind = e.engine;
   if (!isCurrent(e.generation) || !engines::reportsTelemetry(kind)) return;
   state_.telemetry.fps = e.fps;
@@ -256,18 +260,18 @@ void StudioApp::onEvent(const protocol::EngineTelemetry& e) {
   setState(TelemetryState::Live);
 }
 
-void StudioApp::onEvent(const protocol::EngineError& e) {
+void LiveSession::onEvent(const protocol::EngineError& e) {
   const EngineKind kind = e.engine;
   if (!isCurrent(e.generation)) return;
-  toast(e.message.empty() ? engines::failureFallback(kind) : e.message, ToastTone::Error);
+  context_.toast(e.message.empty() ? engines::failureFallback(kind) : e.message, ToastTone::Error);
   setState(TelemetryState::Error);
   forgetConnectedEngine(kind);
 }
 
-void StudioApp::onEvent(const protocol::DemoFrame& e) {
+void LiveSession::onEvent(const protocol::DemoFrame& e) {
   auto fps = demoRunning_ ? demoFps_.onFrame(e.t) : std::nullopt;
   if (!fps) {
-    viewUnchanged_ = true;
+    context_.viewUnchanged();
     return;
   }
   state_.telemetry.fps = *fps;
@@ -275,20 +279,31 @@ void StudioApp::onEvent(const protocol::DemoFrame& e) {
   setState(TelemetryState::Live);
 }
 
-void StudioApp::applyStopAll() {
-  stopRecording();
-  emit(protocol::SpeechCaptureStop{});
-  emit(protocol::VoiceStopAll{});
-  state_.translationActive = false;
-  for (auto engine : kRemoteEngines)
-    emit(protocol::EngineDisconnect{engine});
-  if (demoCreated_) emit(protocol::DemoStop{});
+// ---- stop-all ----
+
+void LiveSession::disconnectEngines() {
+  for (auto engine : kRemoteEngines) context_.emit(protocol::EngineDisconnect{engine});
+}
+
+// The renderer stays created for the next demo start.
+void LiveSession::stopDemo() {
+  if (demoCreated_) context_.emit(protocol::DemoStop{});
   demoRunning_ = false;
-  emit(protocol::MicMeterStop{});
-  state_.micLevels = RootState::filledMicLevels();
-  if (state_.rawStream) emit(protocol::StreamRelease{*state_.rawStream});
+}
+
+void LiveSession::stopMicMeter() {
+  context_.emit(protocol::MicMeterStop{});
+  state_.micLevels = LiveSessionState::restingMicLevels();
+}
+
+void LiveSession::releaseStreams() {
+  if (state_.rawStream) context_.emit(protocol::StreamRelease{*state_.rawStream});
   state_.rawStream.reset();
   state_.aiStream.reset();
+}
+
+void LiveSession::endAttempt() {
+  // The resolution keeps its last value.
   state_.telemetry.fps = 0;
   state_.telemetry.latencyMs = 0;
   state_.telemetry.state = TelemetryState::Idle;
@@ -303,64 +318,60 @@ void StudioApp::applyStopAll() {
 
 // ---- toggles ----
 
-void StudioApp::onEvent(const protocol::ToggleMic&) {
+void LiveSession::onEvent(const protocol::ToggleMic&) {
   state_.micEnabled = !state_.micEnabled;
   if (state_.rawStream)
-    emit(protocol::StreamSetTracksEnabled{*state_.rawStream, protocol::TrackKind::Audio, state_.micEnabled});
+    context_.emit(protocol::StreamSetTracksEnabled{*state_.rawStream, protocol::TrackKind::Audio, state_.micEnabled});
   // Outputs that carry copies of the capture's audio (and so the recording and the peer feed
   // made from them) are muted with it.
   if (state_.aiStream && state_.sessionEngine &&
       engines::outputCarriesCaptureAudio(*state_.sessionEngine))
-    emit(protocol::StreamSetTracksEnabled{*state_.aiStream, protocol::TrackKind::Audio, state_.micEnabled});
-  if (!state_.micEnabled) {
-    emit(protocol::SpeechCaptureStop{});
-    emit(protocol::VoiceStopAll{});
-    state_.translationActive = false;
-  }
+    context_.emit(protocol::StreamSetTracksEnabled{*state_.aiStream, protocol::TrackKind::Audio, state_.micEnabled});
+  if (!state_.micEnabled) context_.stopVoice();
 }
 
-void StudioApp::onEvent(const protocol::ToggleCam&) {
+void LiveSession::onEvent(const protocol::ToggleCam&) {
   state_.camEnabled = !state_.camEnabled;
   if (state_.rawStream)
-    emit(protocol::StreamSetTracksEnabled{*state_.rawStream, protocol::TrackKind::Video, state_.camEnabled});
+    context_.emit(protocol::StreamSetTracksEnabled{*state_.rawStream, protocol::TrackKind::Video, state_.camEnabled});
 }
 
-void StudioApp::onEvent(const protocol::ToggleMirror&) { state_.mirror = !state_.mirror; }
+void LiveSession::onEvent(const protocol::ToggleMirror&) { state_.mirror = !state_.mirror; }
 
-void StudioApp::onEvent(const protocol::ChangeEngineMode& e) {
+void LiveSession::onEvent(const protocol::ChangeEngineMode& e) {
   const EngineMode mode = e.engineMode;
   state_.engineMode = mode;
-  if (!isLive(state_)) return;
-  applyStopAll();
-  toast(mode == EngineMode::Decart ? "Switched engine to Cloud HD Live. Click Go Live."
+  if (!isLive()) return;
+  context_.stopAll();
+  context_.toast(mode == EngineMode::Decart ? "Switched engine to Cloud HD Live. Click Go Live."
                                    : "Switched engine to Demo Preview. Click Go Live.",
         ToastTone::Info);
 }
 
-void StudioApp::onEvent(const protocol::RelockPose&) {
+void LiveSession::onEvent(const protocol::RelockPose&) {
   // Only a connected cloud live engine can re-anchor its pose.
   if (state_.isRelockingPose || connectedEngine_ != EngineKind::Cloud) return;
   state_.isRelockingPose = true;
-  toast("Re-locking avatar to your current seat position… hold steady 2s.", ToastTone::Info);
-  emit(protocol::EngineRelockPose{EngineKind::Cloud, generation_});
+  context_.toast("Re-locking avatar to your current seat position… hold steady 2s.", ToastTone::Info);
+  context_.emit(protocol::EngineRelockPose{EngineKind::Cloud, generation_});
 }
 
-void StudioApp::onEvent(const protocol::EnginePoseRelocked& e) {
+void LiveSession::onEvent(const protocol::EnginePoseRelocked& e) {
   if (!isCurrent(e.generation) || !state_.isRelockingPose) return;
   state_.isRelockingPose = false;
   if (!e.ok) {
-    toast("Could not re-lock pose right now.", ToastTone::Error);
+    context_.toast("Could not re-lock pose right now.", ToastTone::Error);
   } else {
-    toast(e.anchored ? "Avatar pose re-locked to your current frame!" : "Reset live frame alignment.",
+    context_.toast(e.anchored ? "Avatar pose re-locked to your current frame!" : "Reset live frame alignment.",
           ToastTone::Success);
   }
 }
 
-void StudioApp::onEvent(const protocol::RefreshDevices&) {
-  if (capabilities_.enumerateDevices) emit(protocol::MediaDevicesEnumerate{});
+void LiveSession::onEvent(const protocol::RefreshDevices&) {
+  if (context_.capabilities().enumerateDevices) context_.emit(protocol::MediaDevicesEnumerate{});
 }
 
-void StudioApp::onEvent(const protocol::MediaDevicesListed& e) {
+void LiveSession::onEvent(const protocol::MediaDevicesListed& e) {
   if (e.failed) return;
   state_.cameras.clear();
   state_.mics.clear();
@@ -373,7 +384,7 @@ void StudioApp::onEvent(const protocol::MediaDevicesListed& e) {
   }
 }
 
-void StudioApp::onEvent(const protocol::SelectDevice& e) {
+void LiveSession::onEvent(const protocol::SelectDevice& e) {
   switch (e.kind) {
     case protocol::DeviceRole::Camera:
       state_.selectedCameraId = e.deviceId;
@@ -387,34 +398,69 @@ void StudioApp::onEvent(const protocol::SelectDevice& e) {
   }
 }
 
-void StudioApp::selectEffect(const looks::LiveEffect& effect) {
-  state_.selectedEffectId = effect.id;
+void LiveSession::selectEffect(const looks::LiveEffect& effect) {
+  context_.looks().selectedEffectId = effect.id;
   pushDemoLook();
   const std::string active = "Effect active: " + effect.name + " (" + effect.shortcut + ")";
-  const std::string prompt = looks::composePrompt(state_.prompt, &effect);
+  const std::string prompt = looks::composePrompt(context_.looks().prompt, &effect);
   if (connectedEngine_ == EngineKind::Cloud) {
     // The cloud engine takes prompt updates without confirming them.
-    emit(protocol::EngineUpdatePrompt{EngineKind::Cloud, generation_, ++promptCall_,
-                                      prompt, state_.settings.enhancePrompt});
-    toast(active, ToastTone::Success);
+    context_.emit(protocol::EngineUpdatePrompt{EngineKind::Cloud, generation_, ++promptCall_,
+                                      prompt, context_.preferences().state().settings.enhancePrompt});
+    context_.toast(active, ToastTone::Success);
   } else if (connectedEngine_ == EngineKind::Decart) {
     effectAnnouncements_[++promptCall_] = active;
-    emit(protocol::EngineUpdatePrompt{EngineKind::Decart, generation_, promptCall_,
-                                      prompt, state_.settings.enhancePrompt});
+    context_.emit(protocol::EngineUpdatePrompt{EngineKind::Decart, generation_, promptCall_,
+                                      prompt, context_.preferences().state().settings.enhancePrompt});
   } else {
-    toast("Effect selected: " + effect.name, ToastTone::Info);
+    context_.toast("Effect selected: " + effect.name, ToastTone::Info);
   }
 }
 
-void StudioApp::onEvent(const protocol::EnginePromptUpdated& e) {
+void LiveSession::onEvent(const protocol::EnginePromptUpdated& e) {
   auto announcement = effectAnnouncements_.find(e.call);
   if (!isCurrent(e.generation) || announcement == effectAnnouncements_.end()) return;
   if (e.ok) {
-    toast(announcement->second, ToastTone::Success);
+    context_.toast(announcement->second, ToastTone::Success);
   } else {
-    toast("Could not update live effect on stream", ToastTone::Error);
+    context_.toast("Could not update live effect on stream", ToastTone::Error);
   }
   effectAnnouncements_.erase(announcement);
+}
+
+// ---- derived values and the view ----
+
+bool LiveSession::canRelockPose() const {
+  if (state_.sessionEngine) return *state_.sessionEngine == EngineKind::Cloud;
+  const auto& p = context_.account().state().providers;
+  // Simli comes before fal in the engine choice, so it too keeps the cloud engine out.
+  return state_.engineMode == EngineMode::Decart && p.fal && !p.decart && !p.personalive && !p.simli;
+}
+
+bool LiveSession::describesCloudEngine() const {
+  if (state_.sessionEngine) return *state_.sessionEngine != EngineKind::Demo;
+  return state_.engineMode == EngineMode::Decart;
+}
+
+void LiveSession::fillView(protocol::ViewModel& v) const {
+  v.engineMode = state_.engineMode;
+  v.rawStream = state_.rawStream;
+  v.aiStream = state_.aiStream;
+  v.micEnabled = state_.micEnabled;
+  v.camEnabled = state_.camEnabled;
+  v.mirror = state_.mirror;
+  v.micLevels.assign(state_.micLevels.begin(), state_.micLevels.end());
+  v.telemetry = state_.telemetry;
+  v.isLive = isLive();
+  v.isConnecting = isConnecting();
+  v.canRelockPose = canRelockPose();
+  v.isRelockingPose = state_.isRelockingPose;
+  v.cameras = state_.cameras;
+  v.mics = state_.mics;
+  v.audioOutputs = state_.audioOutputs;
+  v.selectedCameraId = state_.selectedCameraId;
+  v.selectedMicId = state_.selectedMicId;
+  v.selectedOutputId = state_.selectedOutputId;
 }
 
 }  // namespace brivana

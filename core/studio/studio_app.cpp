@@ -6,219 +6,160 @@
 namespace brivana {
 
 namespace {
-constexpr size_t kMaxUploadedAvatars = 12;
-}
+template <class Subsystem, class Event>
+concept Handles = requires(Subsystem& subsystem, const Event& event) { subsystem.onEvent(event); };
 
-StudioApp::StudioApp() {
-  requests_.own(kAccountOwner, [this](std::uint64_t n, const protocol::HttpResponse& e) { onAccountAnswer(n, e); });
-  requests_.own(kSignUpProbeOwner, [this](std::uint64_t n, const protocol::HttpResponse& e) { onSignUpProbeAnswer(n, e); });
-  // Signing out ends the server's copy as a courtesy: its answer changes nothing.
-  requests_.own(kSignOutOwner, [](std::uint64_t, const protocol::HttpResponse&) {});
-  requests_.own(kConnectionCheckOwner,
-                [this](std::uint64_t n, const protocol::HttpResponse& e) { onConnectionCheckAnswer(n, e); });
-  timers_.own(kToastOwner, [this](std::uint64_t, const protocol::TimerFired& e) { state_.toastQueue.onTimerFired(e.id); });
-  timers_.own(kRecordClockOwner, [this](std::uint64_t n, const protocol::TimerFired&) { onRecordClockTick(n); });
+template <class Event>
+constexpr int kHandlers = Handles<LiveSession, Event> + Handles<Recording, Event> + Handles<Account, Event> +
+                          Handles<Preferences, Event> + Handles<Layout, Event>;
+}  // namespace
+
+template <class Event>
+void StudioApp::route(const Event& event) {
+  static_assert(kHandlers<Event> == 1, "every event kind has exactly one subsystem handling it");
+  if constexpr (Handles<LiveSession, Event>) {
+    liveSession_.onEvent(event);
+  } else if constexpr (Handles<Recording, Event>) {
+    recording_.onEvent(event);
+  } else if constexpr (Handles<Account, Event>) {
+    account_.onEvent(event);
+  } else if constexpr (Handles<Preferences, Event>) {
+    preferences_.onEvent(event);
+  } else {
+    layout_.onEvent(event);
+  }
 }
 
 protocol::Commands StudioApp::dispatch(const protocol::Event& event) {
-  now_ = event.now;
-  wallNow_ = event.wallNow;
-  return collect([&] { std::visit([this](const auto& body) { onEvent(body); }, event.body); });
+  context_.now_ = event.now;
+  context_.wallNow_ = event.wallNow;
+  return context_.collect([&] { std::visit([this](const auto& body) { route(body); }, event.body); });
 }
 
-void StudioApp::onEvent(const protocol::Start& e) {
-  random_.reseed(e.seed);
-  origin_ = e.origin;
-  capabilities_ = e.capabilities;
-  state_.roomCode = peer::generateRoomCode(random_);
-  emit(protocol::StorageRead{kSettingsStorageKey});
-  emit(protocol::StorageRead{kUploadedAvatarsStorageKey});
-  if (capabilities_.enumerateDevices) emit(protocol::MediaDevicesEnumerate{});
-  emit(protocol::CredentialRead{});
+void StudioApp::route(const protocol::Start& e) {
+  context_.random_.reseed(e.seed);
+  context_.origin_ = e.origin;
+  context_.capabilities_ = e.capabilities;
+  peer_.roomCode = peer::generateRoomCode(context_.random_);
+  context_.emit(protocol::StorageRead{kSettingsStorageKey});
+  context_.emit(protocol::StorageRead{kUploadedAvatarsStorageKey});
+  if (e.capabilities.enumerateDevices) context_.emit(protocol::MediaDevicesEnumerate{});
+  context_.emit(protocol::CredentialRead{});
 }
 
-void StudioApp::onEvent(const protocol::StorageLoaded& e) {
+void StudioApp::route(const protocol::StorageLoaded& e) {
   if (e.key == kSettingsStorageKey) {
-    state_.settings = loadSettings(e.value);
-    state_.settingsLoaded = true;
-    probeSignUp();
+    preferences_.loadStored(e.value);
   } else if (e.key == kUploadedAvatarsStorageKey) {
     takeUploadedAvatars(e.value);
   }
 }
 
 void StudioApp::takeUploadedAvatars(const std::optional<std::string>& storedText) {
-  for (const auto& avatar : state_.uploadedAvatars)
-    if (auto picture = textField(avatar, kAvatarPictureKey); !picture.empty()) releaseBlob(picture);
-  // A damaged list is an empty one; the library never shows more than it keeps.
-  auto parsed = storedText ? parseJson(*storedText) : std::nullopt;
-  state_.uploadedAvatars = Json::array();
-  if (!parsed || !parsed->is_array()) return;
-  for (auto& avatar : *parsed) {
-    if (!avatar.is_object() || state_.uploadedAvatars.size() >= kMaxUploadedAvatars) continue;
-    // The picture is held once, in the blob table. An entry whose data URL does not decode has
-    // no picture and keeps its text as it was stored.
+  for (const auto& avatar : looks_.uploadedAvatars)
+    if (auto picture = textField(avatar, kAvatarPictureKey); !picture.empty()) context_.releaseBlob(picture);
+  looks_.uploadedAvatars = readUploadedAvatars(storedText);
+  // The picture is held once, in the blob table. An entry whose data URL does not decode has no
+  // picture and keeps its text as it was stored.
+  for (auto& avatar : looks_.uploadedAvatars)
     if (auto picture = decodeDataUrl(textField(avatar, kAvatarDataUrlKey))) {
-      avatar[kAvatarPictureKey] = publishBlob(std::move(*picture));
+      avatar[kAvatarPictureKey] = context_.publishBlob(std::move(*picture));
       avatar.erase(kAvatarDataUrlKey);
     }
-    state_.uploadedAvatars.push_back(std::move(avatar));
-  }
-}
-
-BlobId StudioApp::publishBlob(Blob blob) {
-  std::string contentType = blob.contentType;
-  BlobId id = blobs_.add(std::move(blob));
-  emit(protocol::BlobPublish{id, std::move(contentType)});
-  return id;
-}
-
-void StudioApp::releaseBlob(const BlobId& id) {
-  if (blobs_.release(id)) emit(protocol::BlobRelease{id});
 }
 
 protocol::Commands StudioApp::dispatchSamples(const SampleBlock& block) {
-  now_ = block.info.now;
-  return collect([&] {
+  context_.now_ = block.info.now;
+  return context_.collect([&] {
     const auto kind = [&] { return std::string(protocol::toString(block.info.kind)); };
     if (!holdsItsKind(block)) {
-      emit(protocol::Log{"error", "sample block of another kind's samples: " + kind()});
-    } else if (!samples_.deliver(block) && samples_.firstUnconsumed(block.info.kind)) {
-      emit(protocol::Log{"warn", "sample block without a consumer: " + kind()});
+      context_.emit(protocol::Log{"error", "sample block of another kind's samples: " + kind()});
+    } else if (!context_.samples_.deliver(block) && context_.samples_.firstUnconsumed(block.info.kind)) {
+      context_.emit(protocol::Log{"warn", "sample block without a consumer: " + kind()});
     }
   });
 }
 
-void StudioApp::onEvent(const protocol::TimerFired& e) {
-  if (!timers_.deliver(e.id, e)) emit(protocol::Log{"warn", "timer without an owner: " + e.id});
+void StudioApp::route(const protocol::TimerFired& e) {
+  if (!context_.timers().deliver(e.id, e))
+    context_.emit(protocol::Log{"warn", "timer without an owner: " + e.id});
 }
 
-void StudioApp::onEvent(const protocol::HttpResponse& e) {
-  if (!requests_.deliver(e.requestId, e)) emit(protocol::Log{"warn", "answer to an unknown request: " + e.requestId});
+void StudioApp::route(const protocol::HttpResponse& e) {
+  if (!context_.requests().deliver(e.requestId, e))
+    context_.emit(protocol::Log{"warn", "answer to an unknown request: " + e.requestId});
 }
 
-void StudioApp::onEvent(const protocol::SettingsSaved& e) {
-  const std::string before = state_.settings.vpsUrl;
-  state_.settings = settingsFromJson(e.settings);
-  storeSettings();
-  toast("Preferences saved", ToastTone::Success);
-  if (state_.settings.vpsUrl != before) {
-    probeSignUp();
-    confirmSession();
-  }
+// ---- stop-all: the one teardown every stop and failure path runs, in this order ----
+
+void StudioApp::applyStopAll() {
+  recording_.stop();  // its file is saved when the recorder reports back
+  stopVoice();
+  liveSession_.disconnectEngines();
+  liveSession_.stopDemo();
+  liveSession_.stopMicMeter();
+  liveSession_.releaseStreams();
+  liveSession_.endAttempt();
 }
 
-void StudioApp::storeSettings() {
-  emit(protocol::StorageWrite{kSettingsStorageKey, saveSettingsText(state_.settings)});
+// The speech recogniser, phrase capture and every voice output stop; the avatar voice is off.
+void StudioApp::stopVoice() {
+  context_.emit(protocol::SpeechCaptureStop{});
+  context_.emit(protocol::VoiceStopAll{});
+  voice_.translationActive = false;
 }
+
+// Stop-all does not leave the peer room; only the end of the backend session does.
+void StudioApp::applyEndBackendSession() {
+  applyStopAll();
+  peer_.roomStatus = RoomStatus::Disconnected;
+  peer_.roomDetail.clear();
+  peer_.remotePeerStream.reset();
+  account_.dropToken();
+}
+
+// ---- operations ----
 
 protocol::Commands StudioApp::showToast(std::string text, ToastTone tone) {
-  return collect([&] { toast(std::move(text), tone); });
+  return context_.collect([&] { context_.toast(std::move(text), tone); });
 }
 protocol::Commands StudioApp::deliverProviders(const ProviderFlags& providers) {
-  return collect([&] { applyProviders(providers); });
+  return context_.collect([&] { account_.applyProviders(providers); });
 }
 protocol::Commands StudioApp::changeBaseUrl(std::string vpsUrl) {
-  return collect([&] {
-    const bool changed = vpsUrl != state_.settings.vpsUrl;
-    applyBaseUrl(std::move(vpsUrl));
-    if (changed) {
-      probeSignUp();
-      confirmSession();
-    }
+  return context_.collect([&] {
+    const bool changed = vpsUrl != preferences_.state().settings.vpsUrl;
+    preferences_.adoptServer(std::move(vpsUrl));
+    if (changed) account_.serverChanged();
   });
 }
 protocol::Commands StudioApp::stopAll() {
-  return collect([&] { applyStopAll(); });
+  return context_.collect([&] { applyStopAll(); });
 }
 protocol::Commands StudioApp::endBackendSession() {
-  return collect([&] { applyEndBackendSession(); });
+  return context_.collect([&] { applyEndBackendSession(); });
 }
 
-void StudioApp::toast(std::string text, ToastTone tone) {
-  state_.toastQueue.show(std::move(text), tone, wallNow_, random_, timers_.next(kToastOwner), *out_);
-}
-
-void StudioApp::applyProviders(const ProviderFlags& providers) {
-  state_.providers = providers;
-  if (hasDecartKey(providers)) state_.engineMode = EngineMode::Decart;
-}
-
-void StudioApp::applyBaseUrl(std::string vpsUrl) {
-  state_.settings.vpsUrl = std::move(vpsUrl);
-  storeSettings();
-}
-
-void StudioApp::applyEndBackendSession() {
-  applyStopAll();
-  state_.roomStatus = RoomStatus::Disconnected;
-  state_.roomDetail.clear();
-  state_.remotePeerStream.reset();
-  state_.authToken.reset();
-}
+// ---- the view model ----
 
 Json StudioApp::viewModel() const {
-  const RootState& s = state_;
   protocol::ViewModel v;
-  v.settingsLoaded = s.settingsLoaded;
-  v.settings = s.settings;
-  v.signedIn = s.authToken.has_value();
-  v.providers = s.providers;
-  v.workspaceMode = s.workspaceMode;
-  v.engineMode = s.engineMode;
-  v.inspectorOpen = s.inspectorOpen;
-  v.activeTab = s.activeTab;
-  v.settingsOpen = s.settingsOpen;
-  v.obsMode = s.obsMode;
-  v.viewMode = s.viewMode;
-  v.rawStream = s.rawStream;
-  v.aiStream = s.aiStream;
-  v.micEnabled = s.micEnabled;
-  v.camEnabled = s.camEnabled;
-  v.mirror = s.mirror;
-  v.micLevels.assign(s.micLevels.begin(), s.micLevels.end());
-  v.telemetry = s.telemetry;
-  v.isLive = isLive(s);
-  v.isConnecting = isConnecting(s);
-  v.hasDecartKey = hasDecartKey(s.providers);
-  v.canRelockPose = canRelockPose(s);
-  v.selectedPresetId = s.selectedPresetId;
-  v.selectedEffectId = s.selectedEffectId;
-  v.prompt = s.prompt;
-  v.selectedRegionalVoiceId = s.selectedRegionalVoiceId;
-  v.roomCode = s.roomCode;
-  v.roomStatus = s.roomStatus;
-  v.roomDetail = s.roomDetail;
-  v.isRecording = s.isRecording;
-  v.recordSeconds = s.recordSeconds;
-  v.toasts = s.toastQueue.toasts();
-  v.isRelockingPose = s.isRelockingPose;
-  v.cameras = s.cameras;
-  v.mics = s.mics;
-  v.audioOutputs = s.audioOutputs;
-  v.selectedCameraId = s.selectedCameraId;
-  v.selectedMicId = s.selectedMicId;
-  v.selectedOutputId = s.selectedOutputId;
-  v.showRawView = showsRawView(s);
-  // Focus View always shows the live stage, whichever workspace is chosen.
-  v.showsLiveCam = s.obsMode || s.workspaceMode == WorkspaceMode::LiveCam;
-  v.labels = stageLabels(s);
-  v.controls = controlStates(s);
-  v.account = {
-      .status = s.account.status,
-      .email = s.account.email,
-      .error = s.account.error,
-      .creatingAccount = s.account.creatingAccount,
-      .credentialStore = s.account.credentialStore,
-      // Offered unless the backend has said it takes no new accounts.
-      .offerSignUp = s.account.signUpOpen.value_or(true),
-  };
-  v.settingsDrawer = {
-      .generation = s.settingsDrawerGeneration,
-      .checking = s.connectionChecking,
-      .connectionResult = s.connectionResult,
-      .chips = providerChips(s.providers),
-  };
+  liveSession_.fillView(v);
+  recording_.fillView(v);
+  account_.fillView(v);
+  preferences_.fillView(v);
+  layout_.fillView(v);
+  v.selectedPresetId = looks_.selectedPresetId;
+  v.selectedEffectId = looks_.selectedEffectId;
+  v.prompt = looks_.prompt;
+  v.selectedRegionalVoiceId = voice_.selectedRegionalVoiceId;
+  v.roomCode = peer_.roomCode;
+  v.roomStatus = peer_.roomStatus;
+  v.roomDetail = peer_.roomDetail;
+  v.toasts = context_.toasts().toasts();
+  v.showRawView = showsRawView(context_);
+  v.labels = stageLabels(context_);
+  v.controls = controlStates(context_);
   return v;
 }
 

@@ -1,37 +1,51 @@
 #pragma once
-// The studio core's root: owns the root state and turns each event into commands.
-#include <map>
-#include <optional>
+// The studio core's root: a router. Each subsystem owns its slice of the state, handles its
+// events and fills its part of the view model; the studio hands every event to the one
+// subsystem that handles it, runs the start-up and stop-all sequences, and offers the
+// operations other modules call.
 #include <string>
+#include <vector>
 
-#include "engines/demo_stage.h"
-#include "engines/engine_contract.h"
+#include "looks/look_state.h"
+#include "peer/peer_state.h"
 #include "protocol/protocol.h"
-#include "studio/blob_table.h"
-#include "studio/random.h"
-#include "studio/root_state.h"
-#include "studio/routes.h"
-#include "studio/sample_blocks.h"
+#include "studio/account.h"
+#include "studio/layout.h"
+#include "studio/live_session.h"
+#include "studio/preferences.h"
+#include "studio/recording.h"
+#include "studio/studio_context.h"
+#include "voice/voice_state.h"
 
 namespace brivana {
 
 class StudioApp {
  public:
-  StudioApp();
+  StudioApp() = default;
   protocol::Commands dispatch(const protocol::Event& event);
   // A sample block, by reference: the shell's StudioCore.dispatchSamples. Blocks of a kind no
   // subsystem consumes are dropped (the first one logged), and so are blocks holding the other
   // kind's samples (each logged).
   protocol::Commands dispatchSamples(const SampleBlock& block);
   // The subsystem that consumes a kind of sample block; the last owner of a kind keeps it.
-  void ownSamples(SampleKind kind, SampleSinks::Consumer consumer) { samples_.own(kind, std::move(consumer)); }
+  void ownSamples(SampleKind kind, SampleSinks::Consumer consumer) { context_.ownSamples(kind, std::move(consumer)); }
   // The blobs the core holds; the shell reads one's bytes while its BlobPublish runs.
-  const BlobTable& blobs() const { return blobs_; }
+  const BlobTable& blobs() const { return context_.blobs(); }
   // What the views render: compact, no catalogues, no secrets.
   Json viewModel() const;
-  const RootState& state() const { return state_; }
   // Changes whenever the view model may have changed, so the shell reads it only then.
-  uint64_t revision() const { return revision_; }
+  uint64_t revision() const { return context_.revision_; }
+
+  // ---- the subsystems, read-only ----
+  const LiveSession& liveSession() const { return liveSession_; }
+  const Recording& recording() const { return recording_; }
+  const Account& account() const { return account_; }
+  const Preferences& preferences() const { return preferences_; }
+  const Layout& layout() const { return layout_; }
+  const LookState& looks() const { return looks_; }
+  const VoiceState& voice() const { return voice_; }
+  const PeerState& peer() const { return peer_; }
+  const std::vector<ToastMessage>& toasts() const { return context_.toasts().toasts(); }
 
   // ---- operations other modules call; each returns the commands it needs run ----
   protocol::Commands showToast(std::string text, ToastTone tone = ToastTone::Info);
@@ -45,169 +59,34 @@ class StudioApp {
   protocol::Commands stopAll();
 
  private:
-  // ---- events ----
-  void onEvent(const protocol::Start& e);
-  void onEvent(const protocol::StorageLoaded& e);
-  void onEvent(const protocol::TimerFired& e);
-  void onEvent(const protocol::HttpResponse& e);
-  void onEvent(const protocol::SettingsSaved& e);
-  void onEvent(const protocol::MediaCaptured& e);
-  void onEvent(const protocol::MediaDevicesListed& e);
-  void onEvent(const protocol::EngineConnectResult& e);
-  void onEvent(const protocol::EngineStatus& e);
-  void onEvent(const protocol::EngineRemoteStream& e);
-  void onEvent(const protocol::EngineTelemetry& e);
-  void onEvent(const protocol::EngineError& e);
-  void onEvent(const protocol::EnginePromptUpdated& e);
-  void onEvent(const protocol::EnginePoseRelocked& e);
-  void onEvent(const protocol::DemoFrame& e);
-  void onEvent(const protocol::RecorderStarted& e);
-  void onEvent(const protocol::RecorderFailed& e);
-  void onEvent(const protocol::RecorderStopped& e);
-  void onEvent(const protocol::SnapshotResult& e);
-  void onEvent(const protocol::DownloadFinished& e);
-  void onEvent(const protocol::CredentialLoaded& e);
-  void onEvent(const protocol::CredentialStored& e);
-  void onEvent(const protocol::SignIn& e);
-  void onEvent(const protocol::SignOut& e);
-  void onEvent(const protocol::StartLive& e);
-  void onEvent(const protocol::ToggleLive& e);
-  void onEvent(const protocol::ToggleMic& e);
-  void onEvent(const protocol::ToggleCam& e);
-  void onEvent(const protocol::ToggleMirror& e);
-  void onEvent(const protocol::ToggleRecord& e);
-  void onEvent(const protocol::TakeSnapshot& e);
-  void onEvent(const protocol::EnterObsMode& e);
-  void onEvent(const protocol::ExitObsMode& e);
-  void onEvent(const protocol::ToggleInspector& e);
-  void onEvent(const protocol::OpenSettings& e);
-  void onEvent(const protocol::CloseSettings& e);
-  void onEvent(const protocol::CheckConnection& e);
-  void onEvent(const protocol::RelockPose& e);
-  void onEvent(const protocol::RefreshDevices& e);
-  void onEvent(const protocol::ChangeViewMode& e);
-  void onEvent(const protocol::ChangeWorkspaceMode& e);
-  void onEvent(const protocol::ChangeEngineMode& e);
-  void onEvent(const protocol::ChangeTab& e);
-  void onEvent(const protocol::SelectDevice& e);
-  void onEvent(const protocol::KeyDown& e);
+  friend class StudioContext;
 
-  // ---- live session ----
-  void goLive();
-  void applyStopAll();
-  void connectCloudEngine(const std::optional<protocol::MediaStreamInfo>& camera);
-  void failCloudStart(const std::string& message, const std::string& fallback);
-  // The engine failed or went idle: nothing more is routed to it until the next connect.
-  void forgetConnectedEngine(engines::EngineKind kind);
-  void startDemo(const std::optional<protocol::MediaStreamInfo>& camera);
-  void emitEngineConnect(engines::EngineKind kind, const engines::EngineConnectOptions& options);
-  bool isCurrent(int generation) const { return generation == generation_; }
-  engines::DemoLook demoLook() const;
-  void pushDemoLook();
-  void selectEffect(const looks::LiveEffect& effect);
-  void setState(TelemetryState state) { state_.telemetry.state = state; }
+  // Hands an event to the subsystem that handles it; the studio's own kinds are the
+  // overloads below.
+  template <class Event>
+  void route(const Event& event);
+  void route(const protocol::Start& e);
+  void route(const protocol::StorageLoaded& e);
+  void route(const protocol::TimerFired& e);
+  void route(const protocol::HttpResponse& e);
 
-  // ---- backend session ----
-  void confirmSession();
-  void forgetSession();
-  void probeSignUp();
-  void onAccountAnswer(std::uint64_t sequence, const protocol::HttpResponse& e);
-  void onSignUpProbeAnswer(std::uint64_t sequence, const protocol::HttpResponse& e);
-  void onSessionConfirmed(const protocol::HttpResponse& e);
-  void onSignInAnswer(const protocol::HttpResponse& e);
-
-  // ---- recording and downloads ----
-  // Stops the running take's recorder (its file is saved when it reports back) and the clock.
-  void stopRecording();
-  void stopRecordClock();
-  enum class DownloadKind { Recording, Snapshot };
-  std::string newDownload(DownloadKind kind);
-  void closeSettingsDrawer();
-  void endConnectionCheck();
-  void onConnectionCheckAnswer(std::uint64_t sequence, const protocol::HttpResponse& e);
-  void onRecordClockTick(std::uint64_t sequence);
-
-  // ---- shared ----
   // The uploaded avatars as stored: each picture moves into the blob table (and to the shell)
   // and the entry keeps its id; the pictures of the list it replaces are released.
   void takeUploadedAvatars(const std::optional<std::string>& storedText);
-  BlobId publishBlob(Blob blob);
-  void releaseBlob(const BlobId& id);
-  void storeSettings();
-  void toast(std::string text, ToastTone tone);
-  void applyProviders(const ProviderFlags& providers);
-  void applyBaseUrl(std::string vpsUrl);
+  void applyStopAll();
+  void stopVoice();
   void applyEndBackendSession();
 
-  // Runs an operation with the command list it appends to: the list of the dispatch that is
-  // running, or a fresh one that is returned.
-  template <typename F>
-  protocol::Commands collect(F&& operation) {
-    if (out_) {
-      operation();
-      return {};
-    }
-    protocol::Commands commands;
-    out_ = &commands;
-    viewUnchanged_ = false;
-    operation();
-    out_ = nullptr;
-    if (!viewUnchanged_) ++revision_;
-    return commands;
-  }
-  void emit(protocol::Command command) { out_->push_back(std::move(command)); }
-
-  RootState state_;
-  BlobTable blobs_;
-  SampleSinks samples_;
-  SeededRandom random_;
-  std::string origin_;
-  protocol::PlatformCapabilities capabilities_;
-  protocol::Commands* out_ = nullptr;
-  uint64_t revision_ = 0;
-  // Set by a handler that knows it changed nothing the views show (most animation frames).
-  bool viewUnchanged_ = false;
-  double now_ = 0;      // of the event being handled
-  double wallNow_ = 0;  // of the event being handled
-
-  // Every Go Live and every stop-all starts a new generation; results of older ones are
-  // stale and dropped.
-  int generation_ = 0;
-  bool avatarVoiceWasRunning_ = false;  // at the moment Go Live was pressed
-  EngineMode pressedEngineMode_ = EngineMode::Demo;  // likewise: later changes wait for the next Go Live
-  std::optional<protocol::MediaStreamInfo> camera_;  // of the current attempt
-  std::optional<engines::EngineKind> pendingEngine_;    // connecting
-  std::optional<engines::EngineKind> connectedEngine_;  // live
-  // Prompt updates waiting for the engine's answer, by call number: the effect to announce.
-  int promptCall_ = 0;
-  std::map<int, std::string> effectAnnouncements_;
-  bool demoCreated_ = false;
-  bool demoRunning_ = false;
-  engines::FpsSampler demoFps_;
-  int recordingCount_ = 0;
-  int downloadCount_ = 0;
-  // Downloads offered and not yet reported back, with what they hold.
-  std::map<std::string, DownloadKind> downloads_;
-  // The record clock reads the time since this; its timer only says when to look again, and
-  // under load its ticks come late or are merged.
-  double recordingSince_ = 0;
-  // The stored session waiting to be confirmed with the backend.
-  std::optional<std::string> pendingToken_;
-  // Confirming and signing in overtake each other: only the newest account request counts.
-  enum class AccountAsk { ConfirmSession, SignIn };
-  AccountAsk accountAsk_ = AccountAsk::ConfirmSession;
-  std::string signInServer_;  // where the running sign-in went
-  std::string recordClockTimer_;  // while the clock runs
-
-  // Where HTTP answers and timer firings go, by the owner their id names.
-  static constexpr const char* kAccountOwner = "account";
-  static constexpr const char* kSignUpProbeOwner = "signUpProbe";
-  static constexpr const char* kSignOutOwner = "signOut";
-  static constexpr const char* kConnectionCheckOwner = "connectionCheck";
-  static constexpr const char* kToastOwner = "toast";
-  static constexpr const char* kRecordClockOwner = "recordClock";
-  Routes<protocol::HttpResponse> requests_;
-  Routes<protocol::TimerFired> timers_;
+  StudioContext context_{*this};
+  LiveSession liveSession_{context_};
+  Recording recording_{context_};
+  Account account_{context_};
+  Preferences preferences_{context_};
+  Layout layout_{context_};
+  // The slices of the subsystems still to come.
+  LookState looks_;
+  VoiceState voice_;
+  PeerState peer_;
 };
 
 }  // namespace brivana

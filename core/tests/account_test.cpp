@@ -37,9 +37,9 @@ TEST(SignIn, DeliversTheFlagsKeepsTheTokenOutOfTheViewAndStoresIt) {
   s.send(protocol::HttpResponse{request.requestId, 200, answer("tok-1"), false});
   EXPECT_EQ(account(s)["status"], "signedIn");
   EXPECT_EQ(account(s)["email"], "ada@example.com");
-  EXPECT_EQ(s.app.state().authToken, "tok-1");
-  EXPECT_EQ(s.app.state().engineMode, EngineMode::Decart) << "the provider rule runs on delivery";
-  EXPECT_EQ(s.app.state().providers.falLiveModel, "fal-ai/live");
+  EXPECT_EQ(s.app.account().state().authToken, "tok-1");
+  EXPECT_EQ(s.app.liveSession().state().engineMode, EngineMode::Decart) << "the provider rule runs on delivery";
+  EXPECT_EQ(s.app.account().state().providers.falLiveModel, "fal-ai/live");
   EXPECT_EQ(s.toastTexts().back(), "Signed in as ada@example.com");
   auto store = s.last<protocol::CredentialStore>();
   ASSERT_TRUE(store);
@@ -54,18 +54,18 @@ TEST(SignIn, AnotherServerAddressBecomesTheBaseUrlWithoutAToast) {
   FakeShell s;
   s.start();
   s.send(protocol::OpenSettings{});
-  const int drawer = s.app.state().settingsDrawerGeneration;
+  const int drawer = s.app.preferences().state().settingsDrawerGeneration;
   s.send(protocol::SignIn{"https://studio.example.com", "ada@example.com", "pw", true});
   EXPECT_EQ(s.requests.back().url, "https://studio.example.com/api/auth/sign-up");
   s.send(protocol::HttpResponse{s.requests.back().requestId, 200, answer("tok-2", "{}"), false});
-  EXPECT_EQ(s.app.state().settings.vpsUrl, "https://studio.example.com");
+  EXPECT_EQ(s.app.preferences().state().settings.vpsUrl, "https://studio.example.com");
   EXPECT_EQ(parseJson(s.storage_.at(kSettingsStorageKey)).value()["vpsUrl"],
             "https://studio.example.com");
   EXPECT_EQ(s.toastTexts(), std::vector<std::string>{"Account created — signed in as ada@example.com"});
   EXPECT_EQ(s.requests.size(), 1u) << "a fresh token needs no confirmation";
-  EXPECT_EQ(s.app.state().engineMode, EngineMode::Demo);
-  EXPECT_GT(s.app.state().settingsDrawerGeneration, drawer) << "the dialog restarts from the new settings";
-  EXPECT_TRUE(s.app.state().settingsOpen);
+  EXPECT_EQ(s.app.liveSession().state().engineMode, EngineMode::Demo);
+  EXPECT_GT(s.app.preferences().state().settingsDrawerGeneration, drawer) << "the dialog restarts from the new settings";
+  EXPECT_TRUE(s.app.preferences().state().settingsOpen);
 }
 
 TEST(SignIn, FailuresShowTheServersReasonAndKeepTheStudioSignedOut) {
@@ -90,7 +90,7 @@ TEST(SignIn, FailuresShowTheServersReasonAndKeepTheStudioSignedOut) {
     s.send(protocol::HttpResponse{s.requests.back().requestId, c.status, c.body, c.networkError});
     EXPECT_EQ(account(s)["status"], "signedOut") << c.error;
     EXPECT_EQ(account(s)["error"], c.error);
-    EXPECT_FALSE(s.app.state().authToken);
+    EXPECT_FALSE(s.app.account().state().authToken);
     EXPECT_FALSE(s.last<protocol::CredentialStore>());
   }
   FakeShell empty;
@@ -112,12 +112,12 @@ TEST(StoredSession, IsConfirmedAtStartWithItsServer) {
   EXPECT_EQ(s.requests[0].url, std::string(kServer) + "/api/auth/session");
   EXPECT_EQ(s.requests[0].headers.at("Authorization"), "Bearer tok-3");
   EXPECT_EQ(account(s)["status"], "confirming");
-  EXPECT_FALSE(s.app.state().authToken) << "not used before the server confirms it";
+  EXPECT_FALSE(s.app.account().state().authToken) << "not used before the server confirms it";
   s.send(protocol::HttpResponse{s.requests[0].requestId, 200,
                                 R"({"email":"ada@example.com","providers":{"simli":true}})", false});
   EXPECT_EQ(account(s)["status"], "signedIn");
-  EXPECT_EQ(s.app.state().authToken, "tok-3");
-  EXPECT_EQ(s.app.state().engineMode, EngineMode::Decart);
+  EXPECT_EQ(s.app.account().state().authToken, "tok-3");
+  EXPECT_EQ(s.app.liveSession().state().engineMode, EngineMode::Decart);
   EXPECT_TRUE(s.toastTexts().empty()) << "a confirmed session says nothing";
   EXPECT_EQ(account(s)["credentialStore"], true);
 }
@@ -137,7 +137,7 @@ TEST(StoredSession, RefusedEndsQuietlyUnreachableSaysSoOnce) {
   offline.send(protocol::CredentialLoaded{stored("tok"), true});
   offline.send(protocol::HttpResponse{offline.requests[0].requestId, 0, "", true});
   EXPECT_EQ(account(offline)["status"], "signedOut");
-  EXPECT_FALSE(offline.app.state().authToken);
+  EXPECT_FALSE(offline.app.account().state().authToken);
   EXPECT_FALSE(offline.last<protocol::CredentialForget>()) << "kept for the next start";
   EXPECT_EQ(offline.toastTexts(),
             std::vector<std::string>{"Brivana server unreachable — running in Demo Preview"});
@@ -211,11 +211,11 @@ TEST(SignOut, EndsTheBackendSession) {
   EXPECT_TRUE(has("credentialForget"));
   EXPECT_EQ(s.requests.back().url, std::string(kServer) + "/api/auth/sign-out");
   EXPECT_EQ(s.requests.back().headers.at("Authorization"), "Bearer tok-9");
-  EXPECT_FALSE(s.app.state().authToken);
-  EXPECT_EQ(s.app.state().roomStatus, RoomStatus::Disconnected);
-  EXPECT_EQ(s.app.state().telemetry.state, TelemetryState::Idle);
-  EXPECT_FALSE(s.app.state().providers.fal) << "no session, no providers";
-  EXPECT_EQ(s.app.state().engineMode, EngineMode::Decart) << "never switched back on its own";
+  EXPECT_FALSE(s.app.account().state().authToken);
+  EXPECT_EQ(s.app.peer().roomStatus, RoomStatus::Disconnected);
+  EXPECT_EQ(s.app.liveSession().state().telemetry.state, TelemetryState::Idle);
+  EXPECT_FALSE(s.app.account().state().providers.fal) << "no session, no providers";
+  EXPECT_EQ(s.app.liveSession().state().engineMode, EngineMode::Decart) << "never switched back on its own";
   EXPECT_EQ(account(s)["status"], "signedOut");
   EXPECT_EQ(s.toastTexts().back(), "Signed out");
 }
@@ -228,7 +228,7 @@ TEST(SignIn, AnOvertakenAnswerIsDropped) {
   s.send(protocol::SignIn{"", "ada@example.com", "pw", false});
   s.send(protocol::HttpResponse{s.requests.back().requestId, 200, answer("new"), false});
   s.send(protocol::HttpResponse{confirm.requestId, 401, "{}", false});
-  EXPECT_EQ(s.app.state().authToken, "new");
+  EXPECT_EQ(s.app.account().state().authToken, "new");
   EXPECT_EQ(account(s)["status"], "signedIn");
 }
 

@@ -70,7 +70,7 @@ TEST(UploadedAvatars, EachStoredPictureIsPublishedOnceAndTheEntriesKeepItsId) {
                                                   {"av-2", "data:image/jpeg;base64,REVG"},
                                                   {"av-3", "not a data url"}})}});
   shell.start();
-  const auto& avatars = shell.app.state().uploadedAvatars;
+  const auto& avatars = shell.app.looks().uploadedAvatars;
   ASSERT_EQ(avatars.size(), 3u);
   ASSERT_EQ(shell.all<protocol::BlobPublish>().size(), 2u);
   ASSERT_EQ(shell.blobs.size(), 2u);
@@ -115,7 +115,7 @@ TEST(UploadedAvatars, AReplacedListReleasesThePicturesOfTheOldOne) {
 
 // The derived values and what engines and the demo painter are given name the picture by id.
 TEST(UploadedAvatars, EnginesAndThePaintModelReferToTheActivePictureById) {
-  RootState state;
+  LookState state;
   state.uploadedAvatars = Json::array({{{"id", "av-1"}, {kAvatarPictureKey, "blob:core:4"}}});
   EXPECT_EQ(avatarImageSource(state, "brivana://studio"), "brivana://studio/personas/marcus.jpg");
   state.activeAvatarId = "av-1";

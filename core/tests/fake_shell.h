@@ -55,7 +55,7 @@ class FakeShell {
   }
   std::vector<std::string> toastTexts() const {
     std::vector<std::string> texts;
-    for (const auto& t : app.state().toastQueue.toasts()) texts.push_back(t.text);
+    for (const auto& t : app.toasts()) texts.push_back(t.text);
     return texts;
   }
 

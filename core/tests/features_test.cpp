@@ -52,7 +52,7 @@ TEST(Recording, TheClockReadsTheTimeSinceTheStartWhenItsTicksComeLate) {
   for (const auto& [at, seconds] : {std::pair{1300.0, 1}, {2600.0, 2}, {5300.0, 5}, {51640.0, 51}, {52000.0, 51}}) {
     s.now = at;
     s.send(protocol::TimerFired{clock});
-    EXPECT_EQ(s.app.state().recordSeconds, seconds) << "at " << at << " ms";
+    EXPECT_EQ(s.app.recording().state().recordSeconds, seconds) << "at " << at << " ms";
   }
   EXPECT_EQ(s.app.viewModel()["labels"]["recordClock"], "00:51");
 }
@@ -66,21 +66,21 @@ TEST(Recording, RecordsTheLiveOutputAndSavesOneFileWhenStopped) {
   EXPECT_EQ(start.timesliceMs, 250);
   EXPECT_FALSE(start.recordingId.empty());
   s.send(protocol::RecorderStarted{start.recordingId});
-  EXPECT_TRUE(s.app.state().isRecording);
+  EXPECT_TRUE(s.app.recording().state().isRecording);
   EXPECT_EQ(s.toastTexts().back(), "Recording live AI feed…");
 
   for (int second = 1; second <= 3; ++second) {
     s.advanceTo(s.now + 1000);
-    EXPECT_EQ(s.app.state().recordSeconds, second);
+    EXPECT_EQ(s.app.recording().state().recordSeconds, second);
   }
   EXPECT_EQ(s.app.viewModel()["labels"]["recordClock"], "00:03");
   s.send(protocol::ToggleRecord{});
   EXPECT_EQ(s.last<protocol::RecorderStop>()->recordingId, start.recordingId);
-  EXPECT_EQ(s.app.state().recordSeconds, 0) << "the clock reads 0 at once";
-  EXPECT_FALSE(s.app.state().isRecording);
+  EXPECT_EQ(s.app.recording().state().recordSeconds, 0) << "the clock reads 0 at once";
+  EXPECT_FALSE(s.app.recording().state().isRecording);
   EXPECT_TRUE(s.all<protocol::RecordingSave>().empty()) << "saved when the recorder stops";
   s.advanceTo(s.now + 5000);
-  EXPECT_EQ(s.app.state().recordSeconds, 0);
+  EXPECT_EQ(s.app.recording().state().recordSeconds, 0);
 
   s.send(protocol::RecorderStopped{start.recordingId});
   auto saves = s.all<protocol::RecordingSave>();
@@ -131,7 +131,7 @@ TEST(Downloads, OnlyAWrittenFileIsReportedAsSaved) {
     const auto before = s.toastTexts();
     EXPECT_EQ(std::count(before.begin(), before.end(), c.toast), 0) << "not before the outcome";
     s.send(protocol::DownloadFinished{downloadId, c.ok, c.reason});
-    const auto& toasts = s.app.state().toastQueue.toasts();
+    const auto& toasts = s.app.toasts();
     EXPECT_EQ(toasts.back().text, c.toast);
     EXPECT_EQ(toasts.back().tone, c.tone) << c.toast;
     // Reported once: a repeat of the outcome is not shown again.
@@ -153,7 +153,7 @@ TEST(Recording, ANewTakeStartsOnlyOnceTheLastOneIsSaved) {
   s.send(protocol::ToggleRecord{});
   EXPECT_EQ(s.starts(), 1u);
   EXPECT_EQ(s.all<protocol::RecorderStop>().size(), 1u);
-  EXPECT_FALSE(s.app.state().isRecording);
+  EXPECT_FALSE(s.app.recording().state().isRecording);
 
   s.send(protocol::RecorderStopped{first});
   const auto save = *s.last<protocol::RecordingSave>();
@@ -170,7 +170,7 @@ TEST(Recording, ANewTakeStartsOnlyOnceTheLastOneIsSaved) {
   // A late report of the first take changes nothing of the second.
   s.send(protocol::RecorderStarted{second});
   s.send(protocol::RecorderStopped{first});
-  EXPECT_TRUE(s.app.state().isRecording);
+  EXPECT_TRUE(s.app.recording().state().isRecording);
   EXPECT_EQ(s.all<protocol::RecordingSave>().size(), 1u);
 }
 
@@ -187,9 +187,9 @@ TEST(Recording, ATickOfTheLastTakesClockDoesNotCountForTheNext) {
   s.record();
   // The old clock fired before its cancel reached the shell.
   s.send(protocol::TimerFired{clock.front()});
-  EXPECT_EQ(s.app.state().recordSeconds, 0);
+  EXPECT_EQ(s.app.recording().state().recordSeconds, 0);
   s.advanceTo(s.now + 1000);
-  EXPECT_EQ(s.app.state().recordSeconds, 1);
+  EXPECT_EQ(s.app.recording().state().recordSeconds, 1);
 }
 
 TEST(Recording, StopAllStopsTheTakeWhereverItIs) {
@@ -200,7 +200,7 @@ TEST(Recording, StopAllStopsTheTakeWhereverItIs) {
   starting.send(protocol::ToggleLive{});
   EXPECT_EQ(starting.last<protocol::RecorderStop>()->recordingId, id);
   starting.send(protocol::RecorderStarted{id});
-  EXPECT_FALSE(starting.app.state().isRecording);
+  EXPECT_FALSE(starting.app.recording().state().isRecording);
   EXPECT_TRUE(starting.timersOf("recordClock").empty());
   starting.send(protocol::RecorderStopped{id});
   EXPECT_EQ(starting.last<protocol::RecordingSave>()->recordingId, id);
@@ -210,8 +210,8 @@ TEST(Recording, StopAllStopsTheTakeWhereverItIs) {
   const std::string take = ended.record();
   ended.advanceTo(ended.now + 2000);
   ended.send(protocol::RecorderStopped{take});
-  EXPECT_FALSE(ended.app.state().isRecording);
-  EXPECT_EQ(ended.app.state().recordSeconds, 0);
+  EXPECT_FALSE(ended.app.recording().state().isRecording);
+  EXPECT_EQ(ended.app.recording().state().recordSeconds, 0);
   EXPECT_EQ(ended.all<protocol::RecordingSave>().size(), 1u);
   EXPECT_TRUE(ended.all<protocol::RecorderStop>().empty());
 
@@ -232,7 +232,7 @@ TEST(Recording, RefusalsAndFormatChoice) {
   failing.send(protocol::ToggleRecord{});
   failing.send(protocol::RecorderFailed{failing.last<protocol::RecorderStart>()->recordingId});
   EXPECT_EQ(failing.toastTexts().back(), "MediaRecorder is unavailable in this environment");
-  EXPECT_FALSE(failing.app.state().isRecording);
+  EXPECT_FALSE(failing.app.recording().state().isRecording);
   EXPECT_TRUE(failing.recordEnabled()) << "a failed start does not block the next";
   failing.send(protocol::ToggleRecord{});
   EXPECT_EQ(failing.starts(), 2u);
@@ -310,11 +310,11 @@ TEST(Keyboard, FTogglesFocusViewOnlyOutsideTextFieldsWithoutModifiersInLiveCam) 
     if (c.talkingVideo) s.send(protocol::ChangeWorkspaceMode{WorkspaceMode::TalkingVideo});
     const size_t mark = s.log.size();
     s.send(c.key);
-    EXPECT_EQ(s.app.state().obsMode, c.toggles) << c.name;
+    EXPECT_EQ(s.app.layout().state().obsMode, c.toggles) << c.name;
     EXPECT_EQ(s.all<protocol::PreventDefault>(mark).size(), c.toggles ? 1u : 0u) << c.name;
     if (c.toggles) {
       s.send(c.key);
-      EXPECT_FALSE(s.app.state().obsMode) << c.name << " toggles back";
+      EXPECT_FALSE(s.app.layout().state().obsMode) << c.name << " toggles back";
     }
   }
 }
@@ -324,12 +324,12 @@ TEST(Keyboard, EscapeClosesFocusViewAndTheDrawerTogether) {
   s.start();
   s.send(protocol::EnterObsMode{});
   s.send(protocol::OpenSettings{});
-  const int generation = s.app.state().settingsDrawerGeneration;
+  const int generation = s.app.preferences().state().settingsDrawerGeneration;
   const size_t mark = s.log.size();
   s.send(protocol::KeyDown{"Escape", false, false, false, true});
-  EXPECT_FALSE(s.app.state().obsMode);
-  EXPECT_FALSE(s.app.state().settingsOpen);
-  EXPECT_GT(s.app.state().settingsDrawerGeneration, generation);
+  EXPECT_FALSE(s.app.layout().state().obsMode);
+  EXPECT_FALSE(s.app.preferences().state().settingsOpen);
+  EXPECT_GT(s.app.preferences().state().settingsDrawerGeneration, generation);
   EXPECT_TRUE(s.all<protocol::PreventDefault>(mark).empty()) << "Escape keeps its default";
 }
 
@@ -338,17 +338,17 @@ TEST(Keyboard, AltDigitSelectsTheEffectAndTellsTheDemoRenderer) {
   size_t mark = s.log.size();
   s.send(protocol::KeyDown{"1", true, false, false, true});
   EXPECT_EQ(s.typesSince(mark).front(), "preventDefault") << "even while typing in a field";
-  EXPECT_EQ(s.app.state().selectedEffectId, "fx-cyberpunk");
+  EXPECT_EQ(s.app.looks().selectedEffectId, "fx-cyberpunk");
   EXPECT_EQ(s.toastTexts().back(), "Effect selected: Cyberpunk");
   auto update = *s.last<protocol::DemoUpdate>();
   EXPECT_EQ(update.paint.cameraFilter, "contrast(1.25) saturate(1.45) hue-rotate(-16deg)");
   EXPECT_EQ(update.paint.subtitle.size() > 0, true);
   mark = s.log.size();
   s.send(protocol::KeyDown{"8", true, false, false, false});
-  EXPECT_EQ(s.app.state().selectedEffectId, "fx-cyberpunk") << "7, 8 and 9 select nothing";
+  EXPECT_EQ(s.app.looks().selectedEffectId, "fx-cyberpunk") << "7, 8 and 9 select nothing";
   EXPECT_TRUE(s.all<protocol::PreventDefault>(mark).empty()) << "and keep their default";
   s.send(protocol::KeyDown{"2", true, true, false, false});
-  EXPECT_EQ(s.app.state().selectedEffectId, "fx-cyberpunk") << "not with Ctrl";
+  EXPECT_EQ(s.app.looks().selectedEffectId, "fx-cyberpunk") << "not with Ctrl";
 }
 
 // ---- preferences dialog ----
@@ -409,7 +409,7 @@ TEST(ConnectionCheck, EndsWhenASignInToAnotherServerRecreatesTheDialog) {
   s.send(protocol::SignIn{"https://studio.example.com", "ada@example.com", "pw", false});
   s.send(protocol::HttpResponse{s.requests.back().requestId, 200,
                                 R"({"token":"t","email":"ada@example.com","providers":{}})", false});
-  ASSERT_TRUE(s.app.state().settingsOpen);
+  ASSERT_TRUE(s.app.preferences().state().settingsOpen);
   s.send(protocol::HttpResponse{check.requestId, 200, R"({"ok":true})", false});
   EXPECT_FALSE(s.app.viewModel()["settingsDrawer"]["checking"]);
   EXPECT_EQ(s.app.viewModel()["settingsDrawer"]["connectionResult"], "Connected to Brivana Cloud");
@@ -535,14 +535,14 @@ TEST(Layout, IntentsSwitchTabsWorkspaceAndInspector) {
   s.send(protocol::ChangeTab{InspectorTab::Room});
   EXPECT_EQ(s.app.viewModel()["activeTab"], "room");
   s.send(protocol::ToggleInspector{});
-  EXPECT_FALSE(s.app.state().inspectorOpen);
+  EXPECT_FALSE(s.app.layout().state().inspectorOpen);
   s.send(protocol::ChangeWorkspaceMode{WorkspaceMode::TalkingVideo});
   EXPECT_FALSE(s.app.viewModel()["showsLiveCam"]);
   s.send(protocol::EnterObsMode{});
   EXPECT_EQ(s.app.viewModel()["workspaceMode"], "talking-video");
   EXPECT_TRUE(s.app.viewModel()["showsLiveCam"]) << "Focus View shows the live stage";
   s.send(protocol::KeyDown{"Escape", false, false, false, false});
-  EXPECT_FALSE(s.app.state().obsMode);
+  EXPECT_FALSE(s.app.layout().state().obsMode);
   EXPECT_EQ(s.app.viewModel()["workspaceMode"], "talking-video") << "leaving Focus View returns";
 }
 

@@ -29,7 +29,7 @@ struct Studio : FakeShell {
     if (auto demo = last<protocol::DemoStart>()) return demo->generation;
     return last<protocol::EngineConnect>()->generation;
   }
-  const LiveTelemetry& telemetry() const { return app.state().telemetry; }
+  const LiveTelemetry& telemetry() const { return app.liveSession().state().telemetry; }
 };
 
 // ---- engine choice ----
@@ -83,7 +83,7 @@ TEST(GoLive, EngineChoiceTakesTheFirstMatchingRowOnly) {
                                          : std::vector<std::string>{})
         << c.name;
     EXPECT_EQ(s.telemetry().state, c.state) << c.name;
-    EXPECT_EQ(s.app.state().engineMode, c.modeAfter) << c.name;
+    EXPECT_EQ(s.app.liveSession().state().engineMode, c.modeAfter) << c.name;
   }
 }
 
@@ -92,7 +92,7 @@ TEST(GoLive, OfflineCloudRunsStopAllAndReleasesTheCamera) {
   s.send(protocol::ChangeEngineMode{EngineMode::Decart});
   s.goLive();
   EXPECT_EQ(s.last<protocol::StreamRelease>()->streamId, "cam-1");
-  EXPECT_FALSE(s.app.state().rawStream);
+  EXPECT_FALSE(s.app.liveSession().state().rawStream);
   EXPECT_EQ(s.telemetry().state, TelemetryState::Error);
 }
 
@@ -228,7 +228,7 @@ TEST(DemoStart, OutputStreamGoesLiveWithItsMessage) {
     s.send(protocol::EngineRemoteStream{protocol::EngineName::Demo, demo.generation, MediaStreamInfo{"demo-out", 1, 1}});
     s.send(protocol::EngineConnectResult{protocol::EngineName::Demo, demo.generation, true, "", nullptr});
     EXPECT_EQ(s.toastTexts(), std::vector<std::string>{c.toast});
-    EXPECT_EQ(s.app.state().aiStream, "demo-out");
+    EXPECT_EQ(s.app.liveSession().state().aiStream, "demo-out");
     EXPECT_EQ(s.last<protocol::PeerReplaceStream>()->streamId, "demo-out");
     EXPECT_EQ(s.telemetry().state, TelemetryState::Live);
     EXPECT_EQ(s.telemetry().fps, 30);
@@ -247,7 +247,7 @@ TEST(DemoStart, AFailedRendererKeepsTheCaptureRunning) {
     EXPECT_EQ(s.toastTexts(),
               std::vector<std::string>{*error ? error : "Failed to start demo preview"});
     EXPECT_EQ(s.telemetry().state, TelemetryState::Error);
-    EXPECT_EQ(s.app.state().rawStream, "cam-1");
+    EXPECT_EQ(s.app.liveSession().state().rawStream, "cam-1");
     EXPECT_EQ(s.typesSince(mark), std::vector<std::string>{"timerStart"})
         << "only the toast's removal: stop-all is not run";
   }
@@ -298,8 +298,8 @@ TEST(StopAll, TearsDownInItsOrderAndKeepsTheResolution) {
   EXPECT_EQ(s.telemetry().state, TelemetryState::Idle);
   EXPECT_EQ(s.telemetry().fps, 0);
   EXPECT_EQ(s.telemetry().resolution, "1920x1080");
-  EXPECT_FALSE(s.app.state().aiStream);
-  EXPECT_FALSE(s.app.state().isRecording);
+  EXPECT_FALSE(s.app.liveSession().state().aiStream);
+  EXPECT_FALSE(s.app.recording().state().isRecording);
 
   EXPECT_EQ(s.all<protocol::RecorderStop>(mark).at(0).recordingId, take);
 
@@ -316,7 +316,7 @@ TEST(StopAll, LateResultsOfAStoppedAttemptAreDropped) {
   s.send(protocol::ToggleLive{});  // stop while the camera is opening
   s.send(protocol::MediaCaptured{capture.requestId, kCamera});
   EXPECT_EQ(s.last<protocol::StreamRelease>()->streamId, "cam-1");
-  EXPECT_FALSE(s.app.state().rawStream);
+  EXPECT_FALSE(s.app.liveSession().state().rawStream);
   EXPECT_TRUE(s.all<protocol::EngineConnect>().empty());
 
   s.goLive();
@@ -325,7 +325,7 @@ TEST(StopAll, LateResultsOfAStoppedAttemptAreDropped) {
   s.send(protocol::EngineRemoteStream{protocol::EngineName::Cloud, old, MediaStreamInfo{"late", 1, 1}});
   s.send(protocol::EngineError{protocol::EngineName::Cloud, old, "socket closed"});
   s.send(protocol::EngineConnectResult{protocol::EngineName::Cloud, old, true, "", "eden"});
-  EXPECT_FALSE(s.app.state().aiStream);
+  EXPECT_FALSE(s.app.liveSession().state().aiStream);
   EXPECT_EQ(s.telemetry().state, TelemetryState::Idle);
   EXPECT_EQ(s.last<protocol::StreamRelease>()->streamId, "late");
 }
@@ -352,7 +352,7 @@ TEST(EngineCallbacks, TelemetryAndStatusFollowEachEnginesRule) {
     EXPECT_EQ(t.fps, c.onStream.fps) << protocol::toString(c.engine);
     EXPECT_EQ(t.latencyMs, c.onStream.latencyMs) << protocol::toString(c.engine);
     EXPECT_EQ(t.resolution, c.onStream.resolution) << protocol::toString(c.engine);
-    EXPECT_EQ(s.app.state().aiStream, "out");
+    EXPECT_EQ(s.app.liveSession().state().aiStream, "out");
 
     s.send(protocol::EngineTelemetry{c.engine, s.generation(), 24.5, 41, "1600x900"});
     if (c.engine == protocol::EngineName::Simli) {
@@ -414,13 +414,13 @@ TEST(LiveToggles, MicAndCameraSwitchTheCaptureTracks) {
   EXPECT_FALSE(cam.enabled);
   EXPECT_EQ(s.telemetry().state, TelemetryState::Connecting) << "the engine keeps running";
   s.send(protocol::ToggleMirror{});
-  EXPECT_FALSE(s.app.state().mirror);
+  EXPECT_FALSE(s.app.liveSession().state().mirror);
 }
 
 TEST(LiveToggles, EngineModeChangeStopsOnlyWhileLive) {
   Studio idle;
   idle.send(protocol::ChangeEngineMode{EngineMode::Decart});
-  EXPECT_EQ(idle.app.state().engineMode, EngineMode::Decart);
+  EXPECT_EQ(idle.app.liveSession().state().engineMode, EngineMode::Decart);
   EXPECT_TRUE(idle.toastTexts().empty());
 
   Studio connecting;
@@ -452,9 +452,9 @@ TEST(Devices, ListsSplitByKindAndAFailureKeepsThem) {
                                        {"o1", "audiooutput", "Speakers", "g"},
                                        {"o2", "audiooutput", "Headset", "h"}}});
   s.send(protocol::MediaDevicesListed{true, {}});
-  EXPECT_EQ(s.app.state().cameras.size(), 1u);
-  EXPECT_EQ(s.app.state().mics.size(), 1u);
-  EXPECT_EQ(s.app.state().audioOutputs.size(), 2u);
+  EXPECT_EQ(s.app.liveSession().state().cameras.size(), 1u);
+  EXPECT_EQ(s.app.liveSession().state().mics.size(), 1u);
+  EXPECT_EQ(s.app.liveSession().state().audioOutputs.size(), 2u);
   EXPECT_EQ(s.app.viewModel()["audioOutputs"][1]["label"], "Headset");
 }
 
@@ -561,7 +561,7 @@ TEST(RunningEngineLabels, FollowTheEngineWhileLiveAndTheSettingWhileIdle) {
   Session s;
   s.goLiveWith(protocol::EngineName::Demo);
   s.run(s.app.deliverProviders(providerFlagsFromJson(Json::parse(R"({"fal":true})"))));
-  ASSERT_EQ(s.app.state().engineMode, EngineMode::Decart);
+  ASSERT_EQ(s.app.liveSession().state().engineMode, EngineMode::Decart);
   EXPECT_EQ(s.labels()["statusPill"]["text"], "Demo Preview");
   EXPECT_EQ(s.labels()["stageTag"], "Demo Preview");
   EXPECT_FALSE(s.relockVisible()) << "the demo cannot re-lock a pose";
@@ -681,7 +681,7 @@ TEST(EffectSelection, DecartAnnouncesTheEffectOnlyOnceItConfirms) {
     EXPECT_EQ(s.toastTexts().size(), toastsBefore) << "nothing said before the answer";
     s.send(protocol::EnginePromptUpdated{protocol::EngineName::Decart, s.generation(), update.call, c.ok, "x"});
     EXPECT_EQ(s.toastTexts().back(), c.toast);
-    EXPECT_EQ(s.app.state().selectedEffectId, "fx-golden") << "kept either way";
+    EXPECT_EQ(s.app.looks().selectedEffectId, "fx-golden") << "kept either way";
   }
 }
 
@@ -700,9 +700,9 @@ TEST(RelockPose, AsksTheCloudEngineOnceAndReportsTheOutcome) {
     EXPECT_EQ(s.all<protocol::EngineRelockPose>().size(), 1u) << "one re-lock at a time";
     EXPECT_EQ(s.toastTexts().back(),
               "Re-locking avatar to your current seat position… hold steady 2s.");
-    EXPECT_TRUE(s.app.state().isRelockingPose);
+    EXPECT_TRUE(s.app.liveSession().state().isRelockingPose);
     s.send(protocol::EnginePoseRelocked{protocol::EngineName::Cloud, s.generation(), c.ok, c.anchored, ""});
-    EXPECT_FALSE(s.app.state().isRelockingPose);
+    EXPECT_FALSE(s.app.liveSession().state().isRelockingPose);
     EXPECT_EQ(s.toastTexts().back(), c.toast);
   }
 }

@@ -36,7 +36,7 @@ TEST(ProviderRule, AnyCloudVideoProviderSelectsTheCloudEngine) {
     FakeShell shell;
     shell.start();
     shell.run(shell.app.deliverProviders(providerFlagsFromJson(Json::parse(c.flags))));
-    EXPECT_EQ(shell.app.state().engineMode, c.expected) << c.flags;
+    EXPECT_EQ(shell.app.liveSession().state().engineMode, c.expected) << c.flags;
     EXPECT_EQ(shell.app.viewModel()["hasDecartKey"], c.expected == EngineMode::Decart) << c.flags;
   }
 }
@@ -47,8 +47,8 @@ TEST(ProviderRule, FlagsTurningOffNeverSwitchBackToTheDemo) {
   shell.run(shell.app.deliverProviders(providerFlagsFromJson(Json::parse(R"({"fal":true})"))));
   EXPECT_TRUE(shell.app.viewModel()["canRelockPose"]);
   shell.run(shell.app.deliverProviders(ProviderFlags{}));
-  EXPECT_EQ(shell.app.state().engineMode, EngineMode::Decart);
-  EXPECT_FALSE(shell.app.state().providers.fal);
+  EXPECT_EQ(shell.app.liveSession().state().engineMode, EngineMode::Decart);
+  EXPECT_FALSE(shell.app.account().state().providers.fal);
   EXPECT_FALSE(shell.app.viewModel()["canRelockPose"]);
 }
 

@@ -67,10 +67,10 @@ TEST(StudioSettingsStore, UnknownStoredKeySurvivesTheNextSave) {
   FakeShell shell(FakeShell::Storage{{kSettingsStorageKey,
                     R"({"vpsUrl":"https://a.example","futureFlag":{"nested":[1,2]}})"}});
   shell.start();
-  ASSERT_TRUE(shell.app.state().settingsLoaded);
-  EXPECT_EQ(shell.app.state().settings.vpsUrl, "https://a.example");
+  ASSERT_TRUE(shell.app.preferences().state().settingsLoaded);
+  EXPECT_EQ(shell.app.preferences().state().settings.vpsUrl, "https://a.example");
 
-  Json saved = settingsToJson(shell.app.state().settings);
+  Json saved = settingsToJson(shell.app.preferences().state().settings);
   saved["enhancePrompt"] = false;
   shell.send(protocol::SettingsSaved{saved});
 
@@ -80,9 +80,9 @@ TEST(StudioSettingsStore, UnknownStoredKeySurvivesTheNextSave) {
   EXPECT_EQ((*stored)["enhancePrompt"], false);
   EXPECT_EQ((*stored)["vpsUrl"], "https://a.example");
   EXPECT_EQ((*stored)["decartModel"], "lucy-2.6");
-  ASSERT_EQ(shell.app.state().toastQueue.toasts().size(), 1u);
-  EXPECT_EQ(shell.app.state().toastQueue.toasts()[0].text, "Preferences saved");
-  EXPECT_EQ(shell.app.state().toastQueue.toasts()[0].tone, ToastTone::Success);
+  ASSERT_EQ(shell.app.toasts().size(), 1u);
+  EXPECT_EQ(shell.app.toasts()[0].text, "Preferences saved");
+  EXPECT_EQ(shell.app.toasts()[0].tone, ToastTone::Success);
 }
 
 TEST(StudioSettingsStore, BaseUrlChangeIsStoredAtOnceWithoutAToast) {
@@ -91,22 +91,22 @@ TEST(StudioSettingsStore, BaseUrlChangeIsStoredAtOnceWithoutAToast) {
   shell.run(shell.app.changeBaseUrl("https://b.example"));
   EXPECT_EQ(parseJson(shell.storage_.at(kSettingsStorageKey)).value()["vpsUrl"],
             "https://b.example");
-  EXPECT_TRUE(shell.app.state().toastQueue.toasts().empty());
+  EXPECT_TRUE(shell.app.toasts().empty());
 }
 
 TEST(StudioStart, ReadsBothStoredRecordsAndDrawsARoomCode) {
   FakeShell shell(FakeShell::Storage{{kUploadedAvatarsStorageKey, "not json"}});
   shell.start(1234);
-  const auto& s = shell.app.state();
-  EXPECT_TRUE(s.settingsLoaded);
-  EXPECT_EQ(s.settings, StudioSettings{});
-  EXPECT_TRUE(s.uploadedAvatars.empty());
-  ASSERT_EQ(s.roomCode.size(), 6u);
-  EXPECT_EQ(s.roomCode.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"), std::string::npos);
+  EXPECT_TRUE(shell.app.preferences().state().settingsLoaded);
+  EXPECT_EQ(shell.app.preferences().state().settings, StudioSettings{});
+  EXPECT_TRUE(shell.app.looks().uploadedAvatars.empty());
+  const std::string& roomCode = shell.app.peer().roomCode;
+  ASSERT_EQ(roomCode.size(), 6u);
+  EXPECT_EQ(roomCode.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"), std::string::npos);
 
   FakeShell again;
   again.start(1234);
-  EXPECT_EQ(again.app.state().roomCode, s.roomCode) << "the same seed draws the same code";
+  EXPECT_EQ(again.app.peer().roomCode, roomCode) << "the same seed draws the same code";
 }
 
 TEST(StudioStart, AStoredValueWithALoneSurrogateStillCompletesTheStart) {
@@ -117,7 +117,7 @@ TEST(StudioStart, AStoredValueWithALoneSurrogateStillCompletesTheStart) {
       R"("value":"{\"vpsUrl\":\"http://127.0.0.1:8787\",\"note\":\"\ud800\"}"})");
   ASSERT_TRUE(loaded.event) << loaded.error;
   const auto commands = app.dispatch(*loaded.event);
-  EXPECT_TRUE(app.state().settingsLoaded);
+  EXPECT_TRUE(app.preferences().state().settingsLoaded);
   EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const protocol::Command& c) {
     auto* request = std::get_if<protocol::HttpRequest>(&c);
     return request && request->url == "http://127.0.0.1:8787/health";
@@ -127,15 +127,16 @@ TEST(StudioStart, AStoredValueWithALoneSurrogateStillCompletesTheStart) {
 TEST(StudioStart, InitialStateMatchesTheFirstPersonaAndVoice) {
   FakeShell shell;
   shell.start();
-  const auto& s = shell.app.state();
-  EXPECT_EQ(s.selectedPresetId, "demo-anchor");
-  EXPECT_EQ(s.prompt,
+  const auto& looks = shell.app.looks();
+  const auto& session = shell.app.liveSession().state();
+  EXPECT_EQ(looks.selectedPresetId, "demo-anchor");
+  EXPECT_EQ(looks.prompt,
             "Natural everyday real webcam portrait of an American man in a dark grey t-shirt");
-  EXPECT_EQ(s.selectedRegionalVoiceId, "rv-us-f");
-  EXPECT_EQ(s.engineMode, EngineMode::Demo);
-  EXPECT_EQ(s.telemetry.resolution, "1280x720");
-  EXPECT_EQ(s.telemetry.state, TelemetryState::Idle);
-  EXPECT_EQ(avatarImageSource(s, "brivana://studio"), "brivana://studio/personas/marcus.jpg");
+  EXPECT_EQ(shell.app.voice().selectedRegionalVoiceId, "rv-us-f");
+  EXPECT_EQ(session.engineMode, EngineMode::Demo);
+  EXPECT_EQ(session.telemetry.resolution, "1280x720");
+  EXPECT_EQ(session.telemetry.state, TelemetryState::Idle);
+  EXPECT_EQ(avatarImageSource(looks, "brivana://studio"), "brivana://studio/personas/marcus.jpg");
   EXPECT_EQ(shell.app.viewModel()["micLevels"].size(), 16u);
 }
 

@@ -11,7 +11,7 @@ using testing::FakeShell;
 
 std::vector<std::string> visibleTexts(const StudioApp& app) {
   std::vector<std::string> texts;
-  for (const auto& t : app.state().toastQueue.toasts()) texts.push_back(t.text);
+  for (const auto& t : app.toasts()) texts.push_back(t.text);
   return texts;
 }
 
@@ -41,7 +41,7 @@ TEST(ToastQueue, DroppedToastsLeaveNoTimerBehindAndIdsCarryWallTime) {
   FakeShell shell;
   shell.start();
   for (int i = 0; i < 4; ++i) shell.run(shell.app.showToast("t" + std::to_string(i), ToastTone::Error));
-  const auto& toasts = shell.app.state().toastQueue.toasts();
+  const auto& toasts = shell.app.toasts();
   ASSERT_EQ(toasts.size(), 3u);
   const std::regex idShape(R"(1700000000000-0\.\d+(e-\d+)?)");
   for (const auto& t : toasts) {

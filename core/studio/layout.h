@@ -1,0 +1,42 @@
+#pragma once
+// The studio's layout: the workspace, Focus View, the inspector and its tab, which stream the
+// stage shows, and the keyboard shortcuts.
+#include "protocol/generated/layout.h"
+#include "protocol/generated/view_model.h"
+#include "studio/studio_context.h"
+
+namespace brivana {
+
+using protocol::InspectorTab;
+using protocol::ViewMode;
+using protocol::WorkspaceMode;
+
+struct LayoutState {
+  WorkspaceMode workspaceMode = WorkspaceMode::LiveCam;
+  bool inspectorOpen = true;
+  InspectorTab activeTab = InspectorTab::Avatar;
+  bool obsMode = false;  // Focus View
+  ViewMode viewMode = ViewMode::Ai;
+};
+
+class Layout {
+ public:
+  explicit Layout(StudioContext& context) : context_(context) {}
+  const LayoutState& state() const { return state_; }
+
+  void onEvent(const protocol::EnterObsMode& e);
+  void onEvent(const protocol::ExitObsMode& e);
+  void onEvent(const protocol::ToggleInspector& e);
+  void onEvent(const protocol::ChangeViewMode& e);
+  void onEvent(const protocol::ChangeTab& e);
+  void onEvent(const protocol::ChangeWorkspaceMode& e);
+  void onEvent(const protocol::KeyDown& e);
+
+  void fillView(protocol::ViewModel& view) const;
+
+ private:
+  StudioContext& context_;
+  LayoutState state_;
+};
+
+}  // namespace brivana

@@ -1,0 +1,136 @@
+#pragma once
+// The live session: Go Live (capture, the engine choice, the demo start), the engine's
+// callbacks and telemetry, the live toggles, the media devices, and the look updates and pose
+// re-lock sent to the connected engine. Every Go Live and every stop-all starts a new
+// generation; answers of an older one are stale and dropped.
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engines/demo_stage.h"
+#include "engines/engine_contract.h"
+#include "engines/engine_kind.h"
+#include "protocol/generated/live_session.h"
+#include "protocol/generated/view_model.h"
+#include "studio/studio_context.h"
+
+namespace brivana {
+
+namespace looks {
+struct LiveEffect;
+}
+
+using protocol::EngineMode;
+using protocol::GpuAvatarMode;
+using protocol::LiveTelemetry;
+using protocol::MediaDevice;
+using protocol::TelemetryState;
+
+inline constexpr const char* kDefaultFalLiveModel = "vast/eden-live-14b-video";
+inline constexpr size_t kMicBands = 16;
+inline constexpr double kMicLevelRest = 0.08;
+
+struct LiveSessionState {
+  EngineMode engineMode = EngineMode::Demo;
+  std::optional<std::string> rawStream;  // stream handles
+  std::optional<std::string> aiStream;
+  bool micEnabled = true;
+  bool camEnabled = true;
+  bool mirror = true;
+  std::vector<MediaDevice> cameras, mics, audioOutputs;
+  std::string selectedCameraId, selectedMicId, selectedOutputId;
+  std::array<double, kMicBands> micLevels = restingMicLevels();
+  LiveTelemetry telemetry;
+  // The engine the running Go Live started, from its connect until stop-all. Labels describe
+  // it rather than the engine mode, which may change while it runs.
+  std::optional<engines::EngineKind> sessionEngine;
+  GpuAvatarMode gpuAvatarMode = GpuAvatarMode::LivePortrait;
+  bool isRelockingPose = false;
+
+  static std::array<double, kMicBands> restingMicLevels() {
+    std::array<double, kMicBands> levels;
+    levels.fill(kMicLevelRest);
+    return levels;
+  }
+};
+
+class LiveSession {
+ public:
+  explicit LiveSession(StudioContext& context) : context_(context) {}
+  const LiveSessionState& state() const { return state_; }
+
+  void onEvent(const protocol::StartLive& e);
+  void onEvent(const protocol::ToggleLive& e);
+  void onEvent(const protocol::MediaCaptured& e);
+  void onEvent(const protocol::EngineConnectResult& e);
+  void onEvent(const protocol::EngineStatus& e);
+  void onEvent(const protocol::EngineRemoteStream& e);
+  void onEvent(const protocol::EngineTelemetry& e);
+  void onEvent(const protocol::EngineError& e);
+  void onEvent(const protocol::EnginePromptUpdated& e);
+  void onEvent(const protocol::EnginePoseRelocked& e);
+  void onEvent(const protocol::DemoFrame& e);
+  void onEvent(const protocol::ToggleMic& e);
+  void onEvent(const protocol::ToggleCam& e);
+  void onEvent(const protocol::ToggleMirror& e);
+  void onEvent(const protocol::ChangeEngineMode& e);
+  void onEvent(const protocol::RelockPose& e);
+  void onEvent(const protocol::RefreshDevices& e);
+  void onEvent(const protocol::MediaDevicesListed& e);
+  void onEvent(const protocol::SelectDevice& e);
+
+  // The look's effect becomes the active one and goes to the connected engine.
+  void selectEffect(const looks::LiveEffect& effect);
+  // A cloud provider became available: Go Live uses the cloud engine from now on.
+  void preferCloudEngine() { state_.engineMode = EngineMode::Decart; }
+
+  // ---- the live session's part of stop-all, in its order ----
+  void disconnectEngines();
+  void stopDemo();
+  void stopMicMeter();
+  void releaseStreams();
+  // Telemetry back to idle, the attempt forgotten, a new generation.
+  void endAttempt();
+
+  bool isLive() const { return state_.telemetry.state == TelemetryState::Live; }
+  bool isConnecting() const { return state_.telemetry.state == TelemetryState::Connecting; }
+  // The pose can be re-locked only on the cloud live engine: the one running, or while nothing
+  // runs, the one the provider flags would choose.
+  bool canRelockPose() const;
+  // Whether the stage and status describe a cloud engine: the one running, else the setting.
+  bool describesCloudEngine() const;
+
+  void fillView(protocol::ViewModel& view) const;
+
+ private:
+  void goLive();
+  void connectCloudEngine(const std::optional<protocol::MediaStreamInfo>& camera);
+  void failCloudStart(const std::string& message, const std::string& fallback);
+  // The engine failed or went idle: nothing more is routed to it until the next connect.
+  void forgetConnectedEngine(engines::EngineKind kind);
+  void startDemo(const std::optional<protocol::MediaStreamInfo>& camera);
+  void emitEngineConnect(engines::EngineKind kind, const engines::EngineConnectOptions& options);
+  bool isCurrent(int generation) const { return generation == generation_; }
+  engines::DemoLook demoLook() const;
+  void pushDemoLook();
+  void setState(TelemetryState state) { state_.telemetry.state = state; }
+
+  StudioContext& context_;
+  LiveSessionState state_;
+  int generation_ = 0;
+  bool avatarVoiceWasRunning_ = false;  // at the moment Go Live was pressed
+  EngineMode pressedEngineMode_ = EngineMode::Demo;  // likewise: later changes wait for the next Go Live
+  std::optional<protocol::MediaStreamInfo> camera_;  // of the current attempt
+  std::optional<engines::EngineKind> pendingEngine_;    // connecting
+  std::optional<engines::EngineKind> connectedEngine_;  // live
+  // Prompt updates waiting for the engine's answer, by call number: the effect to announce.
+  int promptCall_ = 0;
+  std::map<int, std::string> effectAnnouncements_;
+  bool demoCreated_ = false;
+  bool demoRunning_ = false;
+  engines::FpsSampler demoFps_;
+};
+
+}  // namespace brivana

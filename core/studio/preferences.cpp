@@ -1,0 +1,99 @@
+#include "studio/preferences.h"
+
+#include "backend/backend.h"
+#include "studio/labels.h"
+#include "studio/account.h"
+
+namespace brivana {
+
+namespace {
+constexpr const char* kConnectionCheckOwner = "connectionCheck";
+}
+
+Preferences::Preferences(StudioContext& context) : context_(context) {
+  context_.requests().own(kConnectionCheckOwner, [this](std::uint64_t n, const protocol::HttpResponse& e) {
+    onConnectionCheckAnswer(n, e);
+  });
+}
+
+void Preferences::loadStored(const std::optional<std::string>& storedText) {
+  state_.settings = loadSettings(storedText);
+  state_.settingsLoaded = true;
+  context_.account().probeSignUp();
+}
+
+void Preferences::onEvent(const protocol::SettingsSaved& e) {
+  const std::string before = state_.settings.vpsUrl;
+  state_.settings = settingsFromJson(e.settings);
+  store();
+  context_.toast("Preferences saved", ToastTone::Success);
+  if (state_.settings.vpsUrl != before) context_.account().serverChanged();
+}
+
+void Preferences::adoptServer(std::string vpsUrl) {
+  state_.settings.vpsUrl = std::move(vpsUrl);
+  store();
+}
+
+void Preferences::store() {
+  context_.emit(protocol::StorageWrite{kSettingsStorageKey, saveSettingsText(state_.settings)});
+}
+
+void Preferences::onEvent(const protocol::OpenSettings&) {
+  state_.settingsOpen = true;
+  ++state_.settingsDrawerGeneration;
+  endConnectionCheck();
+}
+
+void Preferences::onEvent(const protocol::CloseSettings&) { closeDrawer(); }
+
+void Preferences::closeDrawer() {
+  state_.settingsOpen = false;
+  ++state_.settingsDrawerGeneration;
+  endConnectionCheck();
+}
+
+// Opening or closing the dialog abandons a running check: its answer has nobody to tell.
+void Preferences::endConnectionCheck() {
+  context_.requests().supersede(kConnectionCheckOwner);
+  state_.connectionChecking = false;
+  state_.connectionResult.reset();
+}
+
+void Preferences::onEvent(const protocol::CheckConnection&) {
+  if (state_.connectionChecking) return;
+  state_.connectionChecking = true;
+  state_.connectionResult.reset();
+  context_.emit(backend::makeRequest(context_.requests().next(kConnectionCheckOwner), "GET",
+                                     state_.settings.vpsUrl, "/health", std::nullopt, std::nullopt,
+                                     {backend::Auth::None}));
+}
+
+void Preferences::onConnectionCheckAnswer(std::uint64_t sequence, const protocol::HttpResponse& e) {
+  // Only the latest check is waited for; the dialog may have been recreated meanwhile (a
+  // sign-in to another server does that) and still shows it.
+  if (!context_.requests().isNewest(kConnectionCheckOwner, sequence)) return;
+  state_.connectionChecking = false;
+  auto body = parseJson(e.body);
+  if (e.networkError || !backend::isSuccessStatus(e.status) || !body) {
+    state_.connectionResult = "Server unreachable";
+    return;
+  }
+  const Json* ok = body->is_object() && body->contains("ok") ? &(*body)["ok"] : nullptr;
+  const bool truthy = ok && !ok->is_null() && !(ok->is_boolean() && !ok->get<bool>()) &&
+                      !(ok->is_number() && ok->get<double>() == 0) &&
+                      !(ok->is_string() && ok->get<std::string>().empty());
+  state_.connectionResult = truthy ? "Connected to Brivana Cloud" : "Unexpected response";
+}
+
+void Preferences::fillView(protocol::ViewModel& v) const {
+  v.settingsLoaded = state_.settingsLoaded;
+  v.settings = state_.settings;
+  v.settingsOpen = state_.settingsOpen;
+  v.settingsDrawer.generation = state_.settingsDrawerGeneration;
+  v.settingsDrawer.checking = state_.connectionChecking;
+  v.settingsDrawer.connectionResult = state_.connectionResult;
+  v.settingsDrawer.chips = providerChips(context_.account().state().providers);
+}
+
+}  // namespace brivana

@@ -1,0 +1,50 @@
+#include "studio/studio_context.h"
+
+#include "studio/studio_app.h"
+
+namespace brivana {
+
+namespace {
+constexpr const char* kToastOwner = "toast";
+}
+
+StudioContext::StudioContext(StudioApp& app) : app_(app) {
+  timers_.own(kToastOwner, [this](std::uint64_t, const protocol::TimerFired& e) { toasts_.onTimerFired(e.id); });
+}
+
+void StudioContext::toast(std::string text, ToastTone tone) {
+  toasts_.show(std::move(text), tone, wallNow_, random_, timers_.next(kToastOwner), *out_);
+}
+
+LiveSession& StudioContext::liveSession() { return app_.liveSession_; }
+const LiveSession& StudioContext::liveSession() const { return app_.liveSession_; }
+Recording& StudioContext::recording() { return app_.recording_; }
+const Recording& StudioContext::recording() const { return app_.recording_; }
+Account& StudioContext::account() { return app_.account_; }
+const Account& StudioContext::account() const { return app_.account_; }
+Preferences& StudioContext::preferences() { return app_.preferences_; }
+const Preferences& StudioContext::preferences() const { return app_.preferences_; }
+Layout& StudioContext::layout() { return app_.layout_; }
+const Layout& StudioContext::layout() const { return app_.layout_; }
+LookState& StudioContext::looks() { return app_.looks_; }
+const LookState& StudioContext::looks() const { return app_.looks_; }
+VoiceState& StudioContext::voice() { return app_.voice_; }
+const VoiceState& StudioContext::voice() const { return app_.voice_; }
+PeerState& StudioContext::peer() { return app_.peer_; }
+
+void StudioContext::stopAll() { app_.applyStopAll(); }
+void StudioContext::stopVoice() { app_.stopVoice(); }
+void StudioContext::endBackendSession() { app_.applyEndBackendSession(); }
+
+BlobId StudioContext::publishBlob(Blob blob) {
+  std::string contentType = blob.contentType;
+  BlobId id = blobs_.add(std::move(blob));
+  emit(protocol::BlobPublish{id, std::move(contentType)});
+  return id;
+}
+
+void StudioContext::releaseBlob(const BlobId& id) {
+  if (blobs_.release(id)) emit(protocol::BlobRelease{id});
+}
+
+}  // namespace brivana
