@@ -10,43 +10,14 @@
 //   node bench/demo_output.mjs HOST_EXE [runs] [KERNEL_BENCH_EXE]
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createRequire } from 'node:module';
 
-const require = createRequire(new URL('../web/package.json', import.meta.url));
-const WebSocket = require('ws');
+import { evaluate, freePort, sleep } from './webview_process.mjs';
+
 const [exe, runsArg, kernelBench] = process.argv.slice(2);
 const runs = Number(runsArg ?? 3);
 const TICKS = 100; // clock ticks a second in /proc
-
-const freePort = () =>
-  new Promise((resolve) => {
-    const s = createServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function evaluate(url, expression) {
-  const ws = new WebSocket(url, { perMessageDeflate: false, maxPayload: 1 << 30 });
-  await new Promise((resolve, reject) => (ws.once('open', resolve), ws.once('error', reject)));
-  try {
-    return await new Promise((resolve, reject) => {
-      ws.on('message', (d) => {
-        const m = JSON.parse(String(d));
-        if (m.id !== 1) return;
-        if (m.result?.exceptionDetails) reject(new Error(m.result.exceptionDetails.text));
-        else resolve(m.result?.result?.value);
-      });
-      ws.send(JSON.stringify({ id: 1, method: 'Runtime.evaluate', params: { expression, returnByValue: true, awaitPromise: true } }));
-    });
-  } finally {
-    ws.close();
-  }
-}
 
 // Main-thread CPU ticks of a process (its first thread).
 function ticksOf(pid) {

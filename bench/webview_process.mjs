@@ -16,7 +16,7 @@ export const FAKE_MEDIA = { QTWEBENGINE_CHROMIUM_FLAGS: '--use-fake-device-for-m
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const freePort = () =>
+export const freePort = () =>
   new Promise((resolve) => {
     const s = createServer().listen(0, '127.0.0.1', () => {
       const { port } = s.address();
@@ -24,9 +24,9 @@ const freePort = () =>
     });
   });
 
-// Evaluates an expression in the page (awaiting a promise) and returns its value.
+// Evaluates an expression in the page (awaiting a promise) and returns its value, however large.
 export async function evaluate(url, expression) {
-  const ws = new WebSocket(url, { perMessageDeflate: false });
+  const ws = new WebSocket(url, { perMessageDeflate: false, maxPayload: 1 << 30 });
   await new Promise((resolve, reject) => (ws.once('open', resolve), ws.once('error', reject)));
   try {
     return await new Promise((resolve, reject) => {
