@@ -21,6 +21,10 @@ std::string truncateWithEllipsis(const std::string& text, size_t limit) {
   return text;
 }
 
+protocol::DemoCanvas demoCanvas() {
+  return {1280, 720, 30, "Could not initialize 2D canvas context for demo preview."};
+}
+
 protocol::DemoPaint demoPaint(const DemoLook& look) {
   const looks::LiveEffect* effect =
       look.effect && look.effect->id != looks::kNoEffectId ? look.effect : nullptr;

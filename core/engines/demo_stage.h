@@ -23,6 +23,8 @@ struct DemoLook {
 };
 
 protocol::DemoPaint demoPaint(const DemoLook& look);
+// 1280×720 at 30 frames a second, the size and rate of the demo's output.
+protocol::DemoCanvas demoCanvas();
 
 // The first `limit` characters (code points) followed by "…" when the text is longer.
 std::string truncateWithEllipsis(const std::string& text, size_t limit);

@@ -162,7 +162,7 @@ void LiveSession::startDemo(const std::optional<protocol::MediaStreamInfo>& came
   pendingEngine_ = EngineKind::Demo;
   state_.sessionEngine = EngineKind::Demo;
   context_.emit(protocol::DemoStart{generation_, camera ? std::optional(camera->id) : std::nullopt,
-                           engines::demoPaint(demoLook())});
+                                    engines::demoPaint(demoLook()), engines::demoCanvas()});
 }
 
 void LiveSession::onEvent(const protocol::EngineRemoteStream& e) {

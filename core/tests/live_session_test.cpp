@@ -234,6 +234,10 @@ TEST(DemoStart, OutputStreamGoesLiveWithItsMessage) {
     EXPECT_EQ(s.telemetry().fps, 30);
     EXPECT_EQ(s.telemetry().latencyMs, 14);
     EXPECT_EQ(s.telemetry().resolution, "1280x720");
+    // The painter's canvas is the one the telemetry reports, and it fails with the core's text.
+    EXPECT_EQ(std::to_string(demo.canvas.width) + "x" + std::to_string(demo.canvas.height), s.telemetry().resolution);
+    EXPECT_EQ(demo.canvas.frameRate, s.telemetry().fps);
+    EXPECT_EQ(demo.canvas.unavailableText, "Could not initialize 2D canvas context for demo preview.");
     EXPECT_EQ(s.app.viewModel()["labels"]["statusPill"]["text"], "Demo Preview");
   }
 }

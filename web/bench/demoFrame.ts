@@ -66,7 +66,11 @@ async function run() {
   const baseline = await timeFrames(() => ctx.drawImage(video, 0, 0, 1280, 720));
 
   const host = new CoreHost(await loadStudioCore(), () => {});
-  const renderer = new DemoStageRenderer(1280, 720, () => {}, host.createFrameLook());
+  const renderer = new DemoStageRenderer(
+    { width: 1280, height: 720, frameRate: 30, unavailableText: 'no 2D canvas' },
+    () => {},
+    host.createFrameLook(),
+  );
   renderer.setPaint({
     cameraFilter: 'contrast(1.04) saturate(1.04)',
     cameraColour: host.colourProgram('contrast(1.04) saturate(1.04)'),

@@ -1,8 +1,9 @@
 // The local demo engine's painter: draws the camera (or the synthetic stage), the avatar tile
-// and the vignette on a 1280×720 canvas from the paint model the core computes, and hands out
-// the canvas capture stream. Geometry that depends only on the frame time lives here.
+// and the vignette from the paint model the core computes, on a canvas of the size and frame rate
+// the core chooses, and hands out the canvas capture stream. Geometry that depends only on the
+// frame time lives here.
 import type { CoreHost } from '../core/coreHost';
-import type { DemoPaint } from '../core/protocol';
+import type { DemoCanvas, DemoPaint } from '../core/protocol';
 import type { FrameLookInstance } from '../core/wasmModule';
 import type { CommandHandlers } from '../studio/platformCommands';
 import { blobRegistry } from '../studio/blobRegistry';
@@ -13,7 +14,6 @@ const FONT_FAMILY = '-apple-system, BlinkMacSystemFont, "Segoe UI", sans-serif';
 
 // The output is captured at 30 fps: drawing more often only costs. Animation frames arrive on
 // the display's beat, a little early or late; one up to this much early still counts.
-const FRAME_INTERVAL_MS = 1000 / 30;
 const FRAME_SLACK_MS = 4;
 
 export class DemoStageRenderer {
@@ -31,18 +31,20 @@ export class DemoStageRenderer {
   private painting = false;
   private readonly overlay = new Overlay();
 
+  private readonly frameIntervalMs: number;
+
   constructor(
-    width = 1280,
-    height = 720,
+    private readonly size: DemoCanvas,
     private readonly onFrame: (t: number) => void = () => {},
     // The look's colour program without the canvas filter; without it the canvas filter draws.
     private readonly frameLook: FrameLookInstance | null = null,
   ) {
     this.canvas = document.createElement('canvas');
-    this.canvas.width = width;
-    this.canvas.height = height;
+    this.canvas.width = size.width;
+    this.canvas.height = size.height;
+    this.frameIntervalMs = 1000 / size.frameRate;
     const ctx = this.canvas.getContext('2d');
-    if (!ctx) throw new Error('Could not initialize 2D canvas context for demo preview.');
+    if (!ctx) throw new Error(size.unavailableText);
     this.ctx = ctx;
   }
 
@@ -73,7 +75,7 @@ export class DemoStageRenderer {
     this.lastDrawn = -Infinity;
     const loop = (t: number) => {
       this.rafId = requestAnimationFrame(loop);
-      if (t - this.lastDrawn < FRAME_INTERVAL_MS - FRAME_SLACK_MS) return;
+      if (t - this.lastDrawn < this.frameIntervalMs - FRAME_SLACK_MS) return;
       if (!this.draw(t)) return;
       this.lastDrawn = t;
       this.onFrame(t);
@@ -93,7 +95,7 @@ export class DemoStageRenderer {
     } else {
       this.rafId = requestAnimationFrame(loop);
     }
-    const output = this.canvas.captureStream(30);
+    const output = this.canvas.captureStream(this.size.frameRate);
     stream?.getAudioTracks().forEach((track) => output.addTrack(track.clone()));
     this.outputStream = output;
     return output;
@@ -323,9 +325,9 @@ export function demoStageDriver() {
   let renderer: DemoStageRenderer | null = null;
   let host: CoreHost | null = null;
   let outputId: string | null = null;
-  const ensure = (h: CoreHost): DemoStageRenderer => {
+  const ensure = (h: CoreHost, canvas: DemoCanvas): DemoStageRenderer => {
     host = h;
-    renderer ??= new DemoStageRenderer(1280, 720, (t) => host?.dispatch({ type: 'demoFrame', t }), h.createFrameLook());
+    renderer ??= new DemoStageRenderer(canvas, (t) => host?.dispatch({ type: 'demoFrame', t }), h.createFrameLook());
     return renderer;
   };
   const forgetOutput = () => {
@@ -333,9 +335,9 @@ export function demoStageDriver() {
     outputId = null;
   };
   return {
-    demoStart: ({ generation, sourceStreamId, paint }, h) => {
+    demoStart: ({ generation, sourceStreamId, paint, canvas }, h) => {
       try {
-        const r = ensure(h);
+        const r = ensure(h, canvas);
         r.setPaint(paint);
         forgetOutput();
         const output = r.start(mediaRegistry.get(sourceStreamId));
