@@ -41,7 +41,7 @@ try {
   const r = await page.evaluate(() => window.benchResult);
   const ms = (x) => `${x.median.toFixed(3)} ms median, ${x.p95.toFixed(3)} ms p95`;
   console.log(`bare camera copy to a 1280x720 canvas: ${ms(r.baseline)}`);
-  console.log(`demo renderer frame (filter, tint, tile, vignette): ${ms(r.demo)}`);
+  console.log(`demo renderer frame, synchronous part (camera planes handed to the colour kernel, overlay of tint, tile and vignette): ${ms(r.demo)}`);
   console.log(`core bookkeeping per frame (demoFrame dispatch): ${ms(r.core)}`);
   console.log(`output stream over 10 s: ${r.fpsPlain.toFixed(1)} fps; while recording: ${r.fpsRecording.toFixed(1)} fps`);
 } finally {
