@@ -778,11 +778,7 @@ void HttpServer::stop() {
 }
 
 void HttpServer::stopOnSignals() {
-  impl_->signals.add(SIGINT);
-  impl_->signals.add(SIGTERM);
-  impl_->signals.async_wait([impl = impl_.get()](beast::error_code ec, int) {
-    if (!ec) impl->beginStop();
-  });
+  server::stopOnSignals(impl_->signals, [impl = impl_.get()] { impl->beginStop(); });
 }
 
 }  // namespace brivana::server

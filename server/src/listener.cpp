@@ -1,5 +1,6 @@
 #include "listener.h"
 
+#include <csignal>
 #include <stdexcept>
 
 #include <boost/asio/error.hpp>
@@ -38,6 +39,14 @@ std::uint16_t listenOn(tcp::acceptor& acceptor, const std::string& host, std::ui
   acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) fail("listen");
   return acceptor.local_endpoint().port();
+}
+
+void stopOnSignals(boost::asio::signal_set& signals, std::function<void()> stop) {
+  signals.add(SIGINT);
+  signals.add(SIGTERM);
+  signals.async_wait([stop = std::move(stop)](const boost::system::error_code& ec, int) {
+    if (!ec) stop();
+  });
 }
 
 }  // namespace brivana::server

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
 
 namespace brivana::server {
 
@@ -12,5 +14,8 @@ namespace brivana::server {
 // act on.
 std::uint16_t listenOn(boost::asio::ip::tcp::acceptor& acceptor, const std::string& host,
                        std::uint16_t port);
+
+// Calls `stop` once SIGINT or SIGTERM arrives on `signals`.
+void stopOnSignals(boost::asio::signal_set& signals, std::function<void()> stop);
 
 }  // namespace brivana::server
