@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "backend/provider_flags.h"
 #include "protocol/generated/account.h"
 #include "protocol/generated/view_model.h"
 #include "protocol/json.h"
@@ -14,8 +15,7 @@ namespace brivana {
 
 using protocol::AccountStatus;
 using protocol::ProviderFlags;
-// Flags the backend leaves out, or sends as anything but true, count as false.
-ProviderFlags providerFlagsFromJson(const Json& json);
+using backend::providerFlagsFromJson;
 // A cloud engine is available.
 bool hasDecartKey(const ProviderFlags& providers);
 

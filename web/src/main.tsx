@@ -5,7 +5,7 @@ import './ui/theme.css';
 import { credentialDriver } from './backend/credentialDriver';
 import { CoreHost, loadStudioCore } from './core/coreHost';
 import { demoStageDriver } from './engines/demoStageRenderer';
-import { remoteEnginesDriver } from './engines/remoteEngines';
+import { liveEnginesDriver } from './engines/liveEngines';
 import { installKeyboard, keyboardDriver } from './studio/keyboard';
 import { blobDriver, blobRegistry } from './studio/blobRegistry';
 import { mediaDriver } from './studio/mediaDriver';
@@ -48,7 +48,7 @@ async function boot(): Promise<void> {
     ...blobDriver(),
     ...mediaDriver(),
     ...demoStageDriver(),
-    ...remoteEnginesDriver(),
+    ...liveEnginesDriver(),
     ...recorderDriver(),
     ...snapshotDriver(),
     ...keyboardDriver(),
