@@ -213,9 +213,13 @@ void LiveSession::forgetConnectedEngine(EngineKind kind) {
 void LiveSession::onEvent(const protocol::EngineTelemetry& e) {
   const EngineKind kind = e.engine;
   if (!isCurrent(e.generation) || !descriptorOf(kind).reportsTelemetry) return;
-  state_.telemetry.fps = e.fps;
-  state_.telemetry.latencyMs = e.latencyMs;
-  if (e.resolution) state_.telemetry.resolution = *e.resolution;
+  showFigures({e.fps, e.latencyMs, e.resolution});
+}
+
+void LiveSession::showFigures(const engines::EngineFigures& figures) {
+  state_.telemetry.fps = figures.fps;
+  state_.telemetry.latencyMs = figures.latencyMs;
+  if (figures.resolution) state_.telemetry.resolution = *figures.resolution;
   setState(TelemetryState::Live);
 }
 
@@ -272,6 +276,7 @@ void LiveSession::endAttempt() {
   state_.sessionEngine.reset();
   state_.isRelockingPose = false;
   effectAnnouncements_.clear();
+  gpuStream_.reset();
   ++generation_;
 }
 
@@ -415,6 +420,7 @@ void LiveSession::fillView(protocol::ViewModel& v) const {
   v.isLive = isLive();
   v.isConnecting = isConnecting();
   v.canRelockPose = canRelockPose();
+  v.gpuAvatarMode = state_.gpuAvatarMode;
   v.isRelockingPose = state_.isRelockingPose;
   v.cameras = state_.cameras;
   v.mics = state_.mics;

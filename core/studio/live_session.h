@@ -12,6 +12,8 @@
 #include "engines/demo_stage.h"
 #include "engines/engine_contract.h"
 #include "engines/engine_kind.h"
+#include "engines/gpu_flow_control.h"
+#include "protocol/generated/gpu_worker.h"
 #include "protocol/generated/live_session.h"
 #include "protocol/generated/view_model.h"
 #include "studio/studio_context.h"
@@ -80,6 +82,14 @@ class LiveSession {
   void onEvent(const protocol::RefreshDevices& e);
   void onEvent(const protocol::MediaDevicesListed& e);
   void onEvent(const protocol::SelectDevice& e);
+  // The GPU worker engine's mode switch and picture stream (live_session_gpu.cpp).
+  void onEvent(const protocol::ChangeGpuAvatarMode& e);
+  void onEvent(const protocol::EngineModeSet& e);
+  void onEvent(const protocol::GpuStreamFrame& e);
+  void onEvent(const protocol::GpuStreamSent& e);
+  void onEvent(const protocol::GpuStreamAnswer& e);
+  void onEvent(const protocol::GpuStreamPicture& e);
+  void onEvent(const protocol::GpuPeerStats& e);
 
   // The look's effect becomes the active one and goes to the connected engine.
   void selectEffect(const looks::LiveEffect& effect);
@@ -116,6 +126,8 @@ class LiveSession {
   engines::DemoLook demoLook() const;
   void pushDemoLook();
   void setState(TelemetryState state) { state_.telemetry.state = state; }
+  // An engine's own figures: frame rate, latency and, when given, resolution; the state is live.
+  void showFigures(const engines::EngineFigures& figures);
 
   StudioContext& context_;
   LiveSessionState state_;
@@ -131,6 +143,7 @@ class LiveSession {
   bool demoCreated_ = false;
   bool demoRunning_ = false;
   engines::FpsSampler demoFps_;
+  engines::GpuFlowControl gpuStream_;  // of the current attempt
 };
 
 }  // namespace brivana

@@ -22,7 +22,7 @@ TEST(EngineContract, EachEngineIsGivenOnlyTheOptionsItReads) {
     EngineKind kind;
     std::set<std::string> fields;
   } cases[] = {
-      {EngineKind::Gpu, {"vpsUrl", "authToken", "mode", "avatarImageSource", "localStream"}},
+      {EngineKind::Gpu, {"vpsUrl", "authToken", "mode", "avatarImageSource", "localStream", "plan"}},
       {EngineKind::Simli, {"vpsUrl", "authToken", "localStream", "listenToMic", "faceId"}},
       {EngineKind::Decart,
        {"vpsUrl", "authToken", "apiKey", "modelId", "prompt", "enhancePrompt", "avatarImage", "mirror",

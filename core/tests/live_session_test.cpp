@@ -107,7 +107,7 @@ struct ConnectCase {
 
 TEST(GoLive, ConnectOutcomesShowTheEnginesMessages) {
   const ConnectCase cases[] = {
-      {R"({"personalive":true})", true, "", Json{{"gpu", "RTX 4090"}, {"transport", "webrtc"}},
+      {R"({"personalive":true})", true, "", Json{{"transport", "webrtc"}, {"offerGpu", "RTX 4090"}},
        "1080p GPU WebRTC connected on RTX 4090 (Primary Face Lock active)",
        TelemetryState::Connecting},
       {R"({"personalive":true,"fal":true})", false, "", nullptr, "GPU WebRTC connection failed.",

@@ -5,6 +5,7 @@ import './ui/theme.css';
 import { credentialDriver } from './backend/credentialDriver';
 import { CoreHost, loadStudioCore } from './core/coreHost';
 import { demoStageDriver } from './engines/demoStageRenderer';
+import { gpuWorkerDriver } from './engines/gpuWebrtcEngine';
 import { liveEnginesDriver } from './engines/liveEngines';
 import { installKeyboard, keyboardDriver } from './studio/keyboard';
 import { blobDriver, blobRegistry } from './studio/blobRegistry';
@@ -49,6 +50,7 @@ async function boot(): Promise<void> {
     ...mediaDriver(),
     ...demoStageDriver(),
     ...liveEnginesDriver(),
+    ...gpuWorkerDriver(),
     ...recorderDriver(),
     ...snapshotDriver(),
     ...keyboardDriver(),

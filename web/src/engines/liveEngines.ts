@@ -3,6 +3,7 @@
 import type { CommandOf, EngineName } from '../core/protocol';
 import type { CoreHost } from '../core/coreHost';
 import type { CommandHandlers } from '../studio/platformCommands';
+import { gpuWebrtcEngine } from './gpuWebrtcEngine';
 import { unavailableEngine } from './unavailableEngine';
 
 export interface LiveEngineDriver {
@@ -21,7 +22,7 @@ type RemoteEngineName = Exclude<EngineName, 'demo'>;
 
 export function liveEnginesDriver(
   drivers: Record<RemoteEngineName, LiveEngineDriver> = {
-    gpu: unavailableEngine(),
+    gpu: gpuWebrtcEngine,
     simli: unavailableEngine(),
     decart: unavailableEngine(),
     cloud: unavailableEngine(),

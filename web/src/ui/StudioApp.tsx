@@ -4,6 +4,7 @@ import type { CoreHost } from '../core/coreHost';
 import { StudioInspector } from './inspector/Inspector';
 import { StudioSettingsDrawer } from './settings/SettingsDrawer';
 import { StudioControlDock } from './stage/ControlDock';
+import { StudioGpuModeToggle } from './stage/GpuModeToggle';
 import { StudioStage } from './stage/StageView';
 import { StudioProvider, useDispatch, useStudio } from './studioContext';
 import { TalkingVideoPlaceholder } from './talkingVideo/TalkingVideoPlaceholder';
@@ -47,6 +48,7 @@ function StudioLayout() {
             {!obsMode && (
               <div className="stage-bottom-stack" ref={setStageBars}>
                 {/* The voice stage bar, the quick effects bar and the background switcher go here, in that order. */}
+                <StudioGpuModeToggle />
                 <StudioControlDock />
               </div>
             )}

@@ -1,0 +1,203 @@
+// The GPU worker engine against the real reference worker on loopback, handed out by the real
+// backend: the picture stream the worker asks for, WebRTC, the fall-back, a live mode switch and
+// the worker going away.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { launchChromium } from './support/browser';
+import { serveDist } from './support/staticServer';
+import { startBackend, type RunningBackend } from './support/backendServer';
+import { startWorker, type RunningWorker } from './support/workerProcess';
+import { openStudio, screenshotDir, type StudioPage } from './support/studioPage';
+
+let browser: Browser;
+let site: Awaited<ReturnType<typeof serveDist>>;
+let running: Array<{ stop(): Promise<void> }> = [];
+
+beforeAll(async () => {
+  site = await serveDist();
+  // Chromium offers loopback candidates, and not as mDNS names, only when told to.
+  browser = await launchChromium({
+    args: ['--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns'],
+  });
+});
+afterAll(async () => {
+  await browser?.close();
+  await site?.close();
+});
+afterEach(async () => {
+  await Promise.all(running.map((r) => r.stop()));
+  running = [];
+});
+
+interface Telemetry {
+  state: string;
+  fps: number;
+  latencyMs: number;
+  resolution: string;
+}
+
+let accounts = 0;
+
+// A worker with these flags, a backend that hands it out, and a studio signed in to that backend.
+async function studioWithWorker(workerArgs: string[] = [], initScript?: () => void) {
+  const worker = await startWorker(workerArgs);
+  const backend: RunningBackend = await startBackend({ gpuWorkerUrl: worker.url });
+  running.push(worker, backend);
+  const studio = await openStudio(browser, site.url, initScript ? { initScript } : {});
+  running.push({ stop: () => studio.context.close() });
+  const { page } = studio;
+  await page.getByRole('button', { name: 'Open Account and Preferences' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Account and Studio Preferences' });
+  await dialog.getByLabel('Server address').fill(backend.url);
+  await dialog.getByLabel('Email').fill(`gpu-${++accounts}@example.com`);
+  await dialog.getByLabel('Password').fill('a long enough password');
+  await dialog.getByRole('button', { name: 'Create account' }).click();
+  await page.getByText(/Account created/).waitFor();
+  await dialog.getByRole('button', { name: 'Close preferences' }).click();
+  const offers: string[] = [];
+  page.on('request', (r) => {
+    if (r.url().endsWith('/api/offer')) offers.push(r.url());
+  });
+  return { worker, backend, studio, page, offers };
+}
+
+async function pressGoLive(studio: StudioPage) {
+  await studio.page.getByRole('navigation', { name: 'Camera studio controls' }).getByRole('button', { name: 'Go Live' }).click();
+}
+
+const connectedToast = (studio: StudioPage) =>
+  studio.page.getByText(/^1080p GPU WebRTC connected on .+ \(Primary Face Lock active\)$/).first();
+
+// The live stage's video once it plays: its size, and whether its picture moves on.
+async function stageVideo(studio: StudioPage) {
+  const { page } = studio;
+  await page.waitForFunction(
+    () => {
+      const v = document.querySelector<HTMLVideoElement>('video[data-feed="ai"]');
+      return !!v && v.readyState >= 2 && !v.paused && v.videoWidth > 0;
+    },
+    undefined,
+    { timeout: 20_000 },
+  );
+  return page.evaluate(async () => {
+    const v = document.querySelector<HTMLVideoElement>('video[data-feed="ai"]')!;
+    const t0 = v.currentTime;
+    await new Promise((r) => setTimeout(r, 1500));
+    return { width: v.videoWidth, height: v.videoHeight, advanced: v.currentTime > t0 };
+  });
+}
+
+const telemetry = (studio: StudioPage) => studio.viewModel<{ telemetry: Telemetry }>().then((v) => v.telemetry);
+
+// Records the width of every WebP picture the page sends on a WebSocket (read from the VP8 or
+// VP8L header) in window.sentWidths.
+function recordSentPictureWidths() {
+  const widths: number[] = [];
+  (window as unknown as { sentWidths: number[] }).sentWidths = widths;
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (this: WebSocket, data: string | ArrayBufferLike | Blob | ArrayBufferView) {
+    if (data instanceof Blob) {
+      void data.arrayBuffer().then((buffer) => {
+        const b = new Uint8Array(buffer);
+        const chunk = String.fromCharCode(b[12]!, b[13]!, b[14]!, b[15]!);
+        if (chunk === 'VP8 ') widths.push((b[26]! | (b[27]! << 8)) & 0x3fff);
+        else if (chunk === 'VP8L') widths.push(1 + (b[21]! | ((b[22]! & 0x3f) << 8)));
+        else if (chunk === 'VP8X') widths.push(1 + (b[24]! | (b[25]! << 8) | (b[26]! << 16)));
+      });
+    }
+    return send.call(this, data);
+  };
+}
+
+describe('the GPU worker engine', () => {
+  it('goes straight to the picture stream when the worker asks for it, with the chosen portrait', async () => {
+    const { worker, studio, page, offers } = await studioWithWorker();
+    await pressGoLive(studio);
+    await connectedToast(studio).waitFor({ timeout: 20_000 });
+    const health = await worker.health();
+    expect(await connectedToast(studio).textContent()).toContain(String(health.gpu));
+    expect(health).toMatchObject({ wsFastPath: true, avatar: true, mode: 'liveportrait', streaming: true });
+    // The painter's canvas: 1280×720, showing the worker's pictures.
+    expect(await stageVideo(studio)).toEqual({ width: 1280, height: 720, advanced: true });
+    await page.waitForFunction(() => {
+      const t = window.brivana!.host.getViewModel().telemetry;
+      return t.state === 'live' && t.resolution !== '1920x1080' && t.fps > 0;
+    });
+    const t = await telemetry(studio);
+    expect(t.latencyMs).toBeGreaterThanOrEqual(10);
+    expect(offers).toEqual([]);
+    await page.screenshot({ path: `${screenshotDir}gpu-picture-stream.png` });
+  });
+
+  it('plays the worker’s WebRTC video on the stage', async () => {
+    const { worker, studio, page, offers } = await studioWithWorker(['--webrtc']);
+    await pressGoLive(studio);
+    await connectedToast(studio).waitFor({ timeout: 20_000 });
+    expect(await connectedToast(studio).textContent()).toContain(String((await worker.health()).gpu));
+    expect(offers).toHaveLength(1);
+    // The worker's own track (640×360 VP8), not a canvas of the studio's.
+    expect(await stageVideo(studio)).toEqual({ width: 640, height: 360, advanced: true });
+    await page.waitForFunction(() => window.brivana!.host.getViewModel().telemetry.resolution === '640x360', undefined, {
+      timeout: 10_000,
+    });
+    expect((await telemetry(studio)).fps).toBeGreaterThan(0);
+    await page.screenshot({ path: `${screenshotDir}gpu-webrtc.png` });
+  });
+
+  it('falls back to the picture stream within the arrival wait when the worker refuses offers', async () => {
+    const { studio, offers } = await studioWithWorker(['--no-ws-fast-path']);
+    const pressed = Date.now();
+    await pressGoLive(studio);
+    await connectedToast(studio).waitFor({ timeout: 20_000 });
+    expect(Date.now() - pressed).toBeLessThan(7500);
+    expect(offers).toHaveLength(1);
+    expect(await stageVideo(studio)).toMatchObject({ width: 1280, height: 720 });
+    const view = await studio.viewModel<{ toasts: Array<{ tone: string }> }>();
+    expect(view.toasts.filter((t) => t.tone === 'error')).toEqual([]);
+  });
+
+  it('sends pictures of the new mode’s width after a live mode switch', async () => {
+    const { worker, studio, page } = await studioWithWorker([], recordSentPictureWidths);
+    const sentWidths = () => page.evaluate(() => (window as unknown as { sentWidths: number[] }).sentWidths.slice());
+    await expect(page.getByRole('group', { name: 'RTX 4090 live avatar mode' }).isVisible()).resolves.toBe(true);
+    await pressGoLive(studio);
+    await connectedToast(studio).waitFor({ timeout: 20_000 });
+    await page.waitForFunction(() => (window as unknown as { sentWidths: number[] }).sentWidths.length >= 3);
+    expect(new Set(await sentWidths())).toEqual(new Set([320]));
+
+    const before = (await sentWidths()).length;
+    await page.getByRole('button', { name: 'HD Face Swap' }).click();
+    await page.getByText('Switched to HD Face Swap (GPEN-256 Sharpener)').waitFor();
+    expect(await page.getByRole('button', { name: 'HD Face Swap' }).getAttribute('aria-pressed')).toBe('true');
+    expect((await worker.health()).mode).toBe('faceswap_hd');
+    await page.waitForFunction(
+      (n) => (window as unknown as { sentWidths: number[] }).sentWidths.slice(n).includes(640),
+      before,
+    );
+    const after = (await sentWidths()).slice(before);
+    // Only a picture already being encoded at the click may still be of the old width.
+    expect(after.slice(2).every((w) => w === 640)).toBe(true);
+
+    await page.getByRole('button', { name: 'Full Avatar' }).click();
+    await page.getByText('Switched to Full Avatar (Exact Face, Skin, Hair & Clothes)').waitFor();
+    expect((await worker.health()).mode).toBe('liveportrait');
+  });
+
+  it('tells the user when the worker goes away while live, and the next Go Live stops everything', async () => {
+    const { worker, studio, page } = await studioWithWorker();
+    await pressGoLive(studio);
+    await connectedToast(studio).waitFor({ timeout: 20_000 });
+    await stageVideo(studio);
+    await worker.stop('SIGKILL');
+    await page.getByText('GPU HD stream closed unexpectedly.').waitFor();
+    expect((await telemetry(studio)).state).toBe('error');
+    await page.screenshot({ path: `${screenshotDir}gpu-worker-gone.png` });
+
+    await pressGoLive(studio);
+    await page.getByText(`Cannot reach your GPU WebRTC Worker at ${worker.url}. Verify your RunPod or Vast.ai pod is running.`).waitFor();
+    const view = await studio.viewModel<{ telemetry: Telemetry; rawStream: string | null; aiStream: string | null }>();
+    expect(view.telemetry.state).toBe('error');
+    expect(view.rawStream).toBeNull();
+    expect(view.aiStream).toBeNull();
+  });
+});
