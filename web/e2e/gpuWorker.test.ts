@@ -97,12 +97,14 @@ function recordSentPictureWidths() {
   const send = WebSocket.prototype.send;
   WebSocket.prototype.send = function (this: WebSocket, data: string | ArrayBufferLike | Blob | ArrayBufferView) {
     if (data instanceof Blob) {
+      // In the order sent; 0 until the header has been read.
+      const index = widths.push(0) - 1;
       void data.arrayBuffer().then((buffer) => {
         const b = new Uint8Array(buffer);
         const chunk = String.fromCharCode(b[12]!, b[13]!, b[14]!, b[15]!);
-        if (chunk === 'VP8 ') widths.push((b[26]! | (b[27]! << 8)) & 0x3fff);
-        else if (chunk === 'VP8L') widths.push(1 + (b[21]! | ((b[22]! & 0x3f) << 8)));
-        else if (chunk === 'VP8X') widths.push(1 + (b[24]! | (b[25]! << 8) | (b[26]! << 16)));
+        if (chunk === 'VP8 ') widths[index] = (b[26]! | (b[27]! << 8)) & 0x3fff;
+        else if (chunk === 'VP8L') widths[index] = 1 + (b[21]! | ((b[22]! & 0x3f) << 8));
+        else if (chunk === 'VP8X') widths[index] = 1 + (b[24]! | (b[25]! << 8) | (b[26]! << 16));
       });
     }
     return send.call(this, data);
@@ -165,8 +167,13 @@ describe('the GPU worker engine', () => {
     await page.waitForFunction(() => (window as unknown as { sentWidths: number[] }).sentWidths.length >= 3);
     expect(new Set(await sentWidths())).toEqual(new Set([320]));
 
-    const before = (await sentWidths()).length;
+    // How many pictures had gone when the click reached the page.
+    await page.evaluate(() => {
+      const w = window as unknown as { sentWidths: number[]; sentAtClick: number };
+      document.addEventListener('click', () => (w.sentAtClick ??= w.sentWidths.length), { capture: true });
+    });
     await page.getByRole('button', { name: 'HD Face Swap' }).click();
+    const before = await page.evaluate(() => (window as unknown as { sentAtClick: number }).sentAtClick);
     await page.getByText('Switched to HD Face Swap (GPEN-256 Sharpener)').waitFor();
     expect(await page.getByRole('button', { name: 'HD Face Swap' }).getAttribute('aria-pressed')).toBe('true');
     expect((await worker.health()).mode).toBe('faceswap_hd');
@@ -174,9 +181,9 @@ describe('the GPU worker engine', () => {
       (n) => (window as unknown as { sentWidths: number[] }).sentWidths.slice(n).includes(640),
       before,
     );
-    const after = (await sentWidths()).slice(before);
-    // Only a picture already being encoded at the click may still be of the old width.
-    expect(after.slice(2).every((w) => w === 640)).toBe(true);
+    const after = (await sentWidths()).slice(before).filter((w) => w > 0);
+    // Only the picture being encoded at the click may still be of the old width.
+    expect(after.slice(1).filter((w) => w !== 640), `widths sent after the click: ${after}`).toEqual([]);
 
     await page.getByRole('button', { name: 'Full Avatar' }).click();
     await page.getByText('Switched to Full Avatar (Exact Face, Skin, Hair & Clothes)').waitFor();
