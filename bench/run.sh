@@ -43,6 +43,9 @@ taskset -c 0,1 node "$HERE/demo_output.mjs" "$BUILD/host/brivana" 3 "$BUILD/benc
 echo "== Go Live to the first live frame in the window, beside a bare capture (2 cores)"
 taskset -c 0,1 node "$HERE/go_live.mjs" "$BUILD/host/brivana" 3
 
+echo "== GPU worker engine from the studio: picture stream round trip per mode, WebRTC frame rate (Debian Chromium, 2 cores)"
+taskset -c 0,1 node "$HERE/gpu_engine.mjs" "$BUILD" 8
+
 for extra in "$HERE"/*.sh; do
   [ "$(basename "$extra")" = run.sh ] && continue
   echo "== $(basename "$extra" .sh)"

@@ -1,0 +1,169 @@
+// The GPU worker engine as the studio runs it, in Debian's Chromium against the reference worker
+// on loopback, handed out by the reference backend: the picture stream's round trip and answers a
+// second in each mode (the studio's own telemetry, sampled while live), and the frames a second
+// that arrive over WebRTC, beside the frame rate of the camera they are made from. The camera
+// shows a face (a persona portrait, as a Y4M file) so that the worker does its real work.
+//   node bench/gpu_engine.mjs BUILD_DIR [seconds]
+import { spawn, execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize } from 'node:path';
+import { createRequire } from 'node:module';
+
+const require = createRequire(new URL('../web/package.json', import.meta.url));
+const { chromium } = require('playwright-core');
+const root = new URL('..', import.meta.url).pathname;
+const [build = join(root, 'build/native'), secondsArg = '8'] = process.argv.slice(2);
+const seconds = Number(secondsArg);
+const dist = join(root, 'web/dist');
+
+const children = [];
+// Starts a program that prints "listening on http://…" and resolves with that address.
+function listening(exe, args) {
+  const child = spawn(exe, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  children.push(child);
+  return new Promise((resolve, reject) => {
+    let text = '';
+    child.stderr.on('data', (chunk) => {
+      text += chunk;
+      const found = /listening on (http:\/\/[^\s]+)/.exec(text);
+      if (found) resolve(found[1]);
+    });
+    child.on('exit', (code) => reject(new Error(`${exe} exited (${code}): ${text}`)));
+  });
+}
+
+async function backendFor(workerUrl) {
+  const dir = mkdtempSync(join(tmpdir(), 'brivana-bench-'));
+  writeFileSync(join(dir, 'config.json'), JSON.stringify({ gpuWorkerUrl: workerUrl }));
+  return listening(join(build, 'server/brivana-server'), ['--port', '0', '--data', join(dir, 'data'), '--config', join(dir, 'config.json')]);
+}
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.jpg': 'image/jpeg', '.png': 'image/png' };
+const site = createServer(async (req, res) => {
+  const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));
+  for (const candidate of [path, '/index.html']) {
+    if (candidate.includes('..')) continue;
+    try {
+      const body = await readFile(join(dist, candidate));
+      return res.writeHead(200, { 'Content-Type': types[extname(candidate)] ?? 'application/octet-stream' }).end(body);
+    } catch {
+      // the next candidate
+    }
+  }
+  res.writeHead(404).end();
+}).listen(0, '127.0.0.1');
+await new Promise((r) => site.on('listening', r));
+const siteUrl = `http://127.0.0.1:${site.address().port}/`;
+
+const faceCamera = join(mkdtempSync(join(tmpdir(), 'brivana-face-')), 'face.y4m');
+execFileSync('ffmpeg', ['-v', 'error', '-loop', '1', '-i', join(root, 'assets/personas/marcus.jpg'), '-frames:v', '30',
+  '-vf', 'scale=720:720,pad=1280:720:280:0:color=0x556677', '-r', '30', '-pix_fmt', 'yuv420p', faceCamera]);
+
+const browser = await chromium.launch({
+  executablePath: execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim(),
+  args: [
+    '--use-fake-device-for-media-stream',
+    `--use-file-for-fake-video-capture=${faceCamera}`,
+    '--use-fake-ui-for-media-stream',
+    '--autoplay-policy=no-user-gesture-required',
+    '--allow-loopback-in-peer-connection',
+    '--disable-features=WebRtcHideLocalIpsWithMdns',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--no-first-run',
+    '--disable-sync',
+  ],
+});
+
+let accounts = 0;
+// A signed-in studio, live on the worker behind this backend.
+async function liveStudio(backendUrl) {
+  const context = await browser.newContext({ viewport: { width: 1340, height: 840 } });
+  const page = await context.newPage();
+  await page.goto(siteUrl);
+  await page.locator('[data-settings-loaded="true"]').waitFor();
+  await page.getByRole('button', { name: 'Open Account and Preferences' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Account and Studio Preferences' });
+  await dialog.getByLabel('Server address').fill(backendUrl);
+  await dialog.getByLabel('Email').fill(`bench-${++accounts}@example.com`);
+  await dialog.getByLabel('Password').fill('a long enough password');
+  await dialog.getByRole('button', { name: 'Create account' }).click();
+  await page.getByText(/Account created/).waitFor();
+  await dialog.getByRole('button', { name: 'Close preferences' }).click();
+  await page.getByRole('navigation', { name: 'Camera studio controls' }).getByRole('button', { name: 'Go Live' }).click();
+  await page.getByText(/^1080p GPU WebRTC connected on/).first().waitFor({ timeout: 30_000 });
+  return { context, page };
+}
+
+// The studio's telemetry every 200 ms for the given time, after a second to settle.
+function sampleTelemetry(page, ms) {
+  return page.evaluate(async (ms) => {
+    await new Promise((r) => setTimeout(r, 1000));
+    const samples = [];
+    for (let t = 0; t < ms; t += 200) {
+      samples.push({ ...window.brivana.host.getViewModel().telemetry });
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    return samples;
+  }, ms);
+}
+
+// Frames the camera itself delivers a second, counted on a plain video element in the same page.
+function cameraFrameRate(page, ms) {
+  return page.evaluate(async (ms) => {
+    const stream = await navigator.mediaDevices.getUserMedia({ video: { width: { ideal: 1920 }, height: { ideal: 1080 }, frameRate: { ideal: 60 } } });
+    const video = document.createElement('video');
+    video.muted = true;
+    video.srcObject = stream;
+    document.body.appendChild(video);
+    await video.play();
+    let frames = 0;
+    const count = () => {
+      frames++;
+      video.requestVideoFrameCallback(count);
+    };
+    video.requestVideoFrameCallback(count);
+    await new Promise((r) => setTimeout(r, ms));
+    stream.getTracks().forEach((t) => t.stop());
+    video.remove();
+    return (frames * 1000) / ms;
+  }, ms);
+}
+
+const quantile = (xs, q) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(s.length * q))];
+};
+const figures = (xs, unit) => `median ${quantile(xs, 0.5).toFixed(1)} ${unit}, p95 ${quantile(xs, 0.95).toFixed(1)} ${unit}`;
+
+try {
+  const streamWorker = await listening(join(build, 'worker/brivana-worker'), ['--port', '0']);
+  const streamStudio = await liveStudio(await backendFor(streamWorker));
+  for (const [mode, label] of [
+    ['liveportrait', 'Full Avatar, 320 px'],
+    ['faceswap_hd', 'HD Face Swap, 640 px'],
+  ]) {
+    await streamStudio.page.evaluate((mode) => window.brivana.host.dispatch({ type: 'changeGpuAvatarMode', mode }), mode);
+    const samples = (await sampleTelemetry(streamStudio.page, seconds * 1000)).filter((s) => s.state === 'live');
+    console.log(
+      `picture stream ${label.padEnd(21)} round trip ${figures(samples.map((s) => s.latencyMs), 'ms')}   answers ${figures(samples.map((s) => s.fps), '/s')}`,
+    );
+  }
+  await streamStudio.context.close();
+
+  const peerWorker = await listening(join(build, 'worker/brivana-worker'), ['--port', '0', '--webrtc']);
+  const peerStudio = await liveStudio(await backendFor(peerWorker));
+  const samples = (await sampleTelemetry(peerStudio.page, seconds * 1000)).filter((s) => s.state === 'live' && s.resolution !== '1920x1080');
+  console.log(`WebRTC, Full Avatar           frames ${figures(samples.map((s) => s.fps), 'fps')}   round trip ${figures(samples.map((s) => s.latencyMs), 'ms')}`);
+  await peerStudio.context.close();
+  const bare = await (await browser.newContext()).newPage();
+  await bare.goto(siteUrl);
+  console.log(`bare camera, same constraints  ${(await cameraFrameRate(bare, seconds * 1000)).toFixed(1)} fps`);
+} finally {
+  await browser.close();
+  site.close();
+  for (const child of children) child.kill();
+}
