@@ -6,7 +6,7 @@ import type { Browser } from 'playwright-core';
 import { launchChromium } from './support/browser';
 import { serveDist } from './support/staticServer';
 import { startBackend, type RunningBackend } from './support/backendServer';
-import { startWorker, type RunningWorker } from './support/workerProcess';
+import { startWorker } from './support/workerProcess';
 import { openStudio, screenshotDir, type StudioPage } from './support/studioPage';
 
 let browser: Browser;
@@ -95,7 +95,7 @@ function recordSentPictureWidths() {
   const widths: number[] = [];
   (window as unknown as { sentWidths: number[] }).sentWidths = widths;
   const send = WebSocket.prototype.send;
-  WebSocket.prototype.send = function (this: WebSocket, data: string | ArrayBufferLike | Blob | ArrayBufferView) {
+  WebSocket.prototype.send = function (this: WebSocket, data: Parameters<WebSocket['send']>[0]) {
     if (data instanceof Blob) {
       // In the order sent; 0 until the header has been read.
       const index = widths.push(0) - 1;
