@@ -158,6 +158,33 @@ describe('the GPU worker engine', () => {
     expect(view.toasts.filter((t) => t.tone === 'error')).toEqual([]);
   });
 
+  it('ends a WebRTC attempt whose ICE never connects at the arrival wait, tells the worker, and streams pictures', async () => {
+    const { studio, page, offers } = await studioWithWorker(['--webrtc']);
+    // Neither side learns an address of the other: no connectivity check can ever succeed.
+    const withoutCandidates = (sdp: string) => sdp.replace(/^a=candidate:.*\r?\n/gm, '');
+    let sessionId = '';
+    await page.route('**/api/offer', async (route) => {
+      const offer = JSON.parse(route.request().postData() ?? '{}') as { sdp: string };
+      const response = await route.fetch({ postData: JSON.stringify({ ...offer, sdp: withoutCandidates(offer.sdp) }) });
+      const answer = (await response.json()) as { sdp: string; sessionId: string };
+      sessionId = answer.sessionId;
+      await route.fulfill({ response, json: { ...answer, sdp: withoutCandidates(answer.sdp) } });
+    });
+    const disconnects: string[] = [];
+    page.on('request', (r) => {
+      if (r.url().includes('/api/disconnect/')) disconnects.push(r.url());
+    });
+    const pressed = Date.now();
+    await pressGoLive(studio);
+    await connectedToast(studio).waitFor({ timeout: 20_000 });
+    expect(Date.now() - pressed).toBeGreaterThan(7500);
+    expect(offers).toHaveLength(1);
+    expect(disconnects).toEqual([expect.stringMatching(new RegExp(`/api/disconnect/${sessionId}$`))]);
+    expect(sessionId).not.toBe('');
+    expect(await stageVideo(studio)).toMatchObject({ width: 1280, height: 720 });
+    expect(await page.evaluate(() => window.brivana!.host.getViewModel().toasts.some((t) => t.tone === 'error'))).toBe(false);
+  });
+
   it('sends pictures of the new mode’s width after a live mode switch', async () => {
     const { worker, studio, page } = await studioWithWorker([], recordSentPictureWidths);
     const sentWidths = () => page.evaluate(() => (window as unknown as { sentWidths: number[] }).sentWidths.slice());
