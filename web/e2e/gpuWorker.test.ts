@@ -3,6 +3,10 @@
 // the worker going away.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { launchChromium } from './support/browser';
 import { serveDist } from './support/staticServer';
 import { startBackend, type RunningBackend } from './support/backendServer';
@@ -10,18 +14,30 @@ import { startWorker } from './support/workerProcess';
 import { openStudio, screenshotDir, type StudioPage } from './support/studioPage';
 
 let browser: Browser;
+// Its camera shows a face (a persona portrait), so that the worker does its real work.
+let faceBrowser: Browser;
+// A portrait with a white band on either side, so that wherever the stage shows it sharp its edges are bright.
+let widePortrait: string;
 let site: Awaited<ReturnType<typeof serveDist>>;
 let running: Array<{ stop(): Promise<void> }> = [];
 
+// Chromium offers loopback candidates, and not as mDNS names, only when told to.
+const LOOPBACK_PEERS = ['--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns'];
+
 beforeAll(async () => {
   site = await serveDist();
-  // Chromium offers loopback candidates, and not as mDNS names, only when told to.
-  browser = await launchChromium({
-    args: ['--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns'],
-  });
+  browser = await launchChromium({ args: LOOPBACK_PEERS });
+  const faceCamera = join(mkdtempSync(join(tmpdir(), 'brivana-face-')), 'face.y4m');
+  const portrait = new URL('../../assets/personas/elena.jpg', import.meta.url).pathname;
+  execFileSync('ffmpeg', ['-v', 'error', '-loop', '1', '-i', portrait, '-frames:v', '10', '-r', '10',
+    '-vf', 'scale=720:720,pad=1280:720:280:0:color=0x556677', '-pix_fmt', 'yuv420p', faceCamera]);
+  widePortrait = join(faceCamera, '../wide.jpg');
+  execFileSync('ffmpeg', ['-v', 'error', '-i', portrait, '-vf', 'pad=1400:1024:188:0:white', widePortrait]);
+  faceBrowser = await launchChromium({ args: [...LOOPBACK_PEERS, `--use-file-for-fake-video-capture=${faceCamera}`] });
 });
 afterAll(async () => {
   await browser?.close();
+  await faceBrowser?.close();
   await site?.close();
 });
 afterEach(async () => {
@@ -39,11 +55,11 @@ interface Telemetry {
 let accounts = 0;
 
 // A worker with these flags, a backend that hands it out, and a studio signed in to that backend.
-async function studioWithWorker(workerArgs: string[] = [], initScript?: () => void) {
+async function studioWithWorker(workerArgs: string[] = [], initScript?: () => void, on = browser) {
   const worker = await startWorker(workerArgs);
   const backend: RunningBackend = await startBackend({ gpuWorkerUrl: worker.url });
   running.push(worker, backend);
-  const studio = await openStudio(browser, site.url, initScript ? { initScript } : {});
+  const studio = await openStudio(on, site.url, initScript ? { initScript } : {});
   running.push({ stop: () => studio.context.close() });
   const { page } = studio;
   await page.getByRole('button', { name: 'Open Account and Preferences' }).click();
@@ -215,6 +231,59 @@ describe('the GPU worker engine', () => {
     await page.getByRole('button', { name: 'Full Avatar' }).click();
     await page.getByText('Switched to Full Avatar (Exact Face, Skin, Hair & Clothes)').waitFor();
     expect((await worker.health()).mode).toBe('liveportrait');
+  });
+
+  it('fits a picture that is not 16:9 over a dark blurred copy, and lets a 16:9 one fill the stage', async () => {
+    const { worker, studio, page } = await studioWithWorker([], undefined, faceBrowser);
+    await pressGoLive(studio);
+    await connectedToast(studio).waitFor({ timeout: 20_000 });
+    const form = new FormData();
+    form.append('image', new Blob([readFileSync(widePortrait)], { type: 'image/jpeg' }), 'avatar.jpg');
+    expect((await fetch(`${worker.url}/api/set-avatar`, { method: 'POST', body: form })).ok).toBe(true);
+    // Brightest and mean luma of a strip of the stage's picture, x from and to in fractions of the width.
+    const luma = (from: number, to: number) =>
+      page.evaluate(
+        ([from, to]) => {
+          const v = document.querySelector<HTMLVideoElement>('video[data-feed="ai"]')!;
+          const c = document.createElement('canvas');
+          c.width = 320;
+          c.height = 180;
+          const ctx = c.getContext('2d')!;
+          ctx.drawImage(v, 0, 0, 320, 180);
+          const x0 = Math.round(from! * 320);
+          const data = ctx.getImageData(x0, 0, Math.round(to! * 320) - x0, 180).data;
+          let max = 0;
+          let sum = 0;
+          for (let i = 0; i < data.length; i += 4) {
+            const y = 0.299 * data[i]! + 0.587 * data[i + 1]! + 0.114 * data[i + 2]!;
+            max = Math.max(max, y);
+            sum += y;
+          }
+          return { max, mean: sum / (data.length / 4) };
+        },
+        [from, to],
+      );
+    // Full Avatar answers in the portrait's proportions (1400:1024, at least 360 tall).
+    await page.waitForFunction(() => window.brivana!.host.getViewModel().telemetry.resolution === '492x360', undefined, {
+      timeout: 20_000,
+    });
+    await page.waitForTimeout(500);
+    // The white band is at the stage's edge only in the backdrop, which is darkened to 45 %; the
+    // fitted picture's band is bright.
+    const backdrop = await luma(0, 0.04);
+    const band = await luma(0.13, 0.2);
+    expect(backdrop.max).toBeLessThan(0.45 * 255 + 10);
+    expect(backdrop.mean).toBeGreaterThan(0.45 * 255 - 25);
+    expect(band.mean).toBeGreaterThan(230);
+    await page.screenshot({ path: `${screenshotDir}gpu-full-avatar-backdrop.png` });
+
+    // HD Face Swap answers in the camera's 16:9: the camera's own grey margin reaches the edge.
+    await page.getByRole('button', { name: 'HD Face Swap' }).click();
+    await page.waitForFunction(() => window.brivana!.host.getViewModel().telemetry.resolution === '640x360');
+    await page.waitForTimeout(500);
+    const margin = await luma(0, 0.15);
+    expect(Math.abs(margin.mean - (0.299 * 0x55 + 0.587 * 0x66 + 0.114 * 0x77))).toBeLessThan(12);
+    await page.screenshot({ path: `${screenshotDir}gpu-face-swap.png` });
   });
 
   it('tells the user when the worker goes away while live, and the next Go Live stops everything', async () => {
