@@ -44,7 +44,11 @@ echo "== Go Live to the first live frame in the window, beside a bare capture (2
 taskset -c 0,1 node "$HERE/go_live.mjs" "$BUILD/host/brivana" 3
 
 echo "== GPU worker engine from the studio: picture stream round trip per mode, WebRTC frame rate (Debian Chromium, 2 cores)"
-taskset -c 0,1 node "$HERE/gpu_engine.mjs" "$BUILD" 8
+# Three runs show the spread on a shared machine.
+for run in 1 2 3; do
+  echo "-- run $run"
+  taskset -c 0,1 node "$HERE/gpu_engine.mjs" "$BUILD" 8
+done
 
 for extra in "$HERE"/*.sh; do
   [ "$(basename "$extra")" = run.sh ] && continue
