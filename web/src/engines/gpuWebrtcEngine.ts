@@ -158,13 +158,14 @@ export class GpuWebrtcEngine implements LiveEngineDriver {
     host.dispatch({ type: 'enginePoseRelocked', engine: 'gpu', generation, ok: false, anchored: false, error: 'not offered' });
   }
 
+  // Always answered; without a session (stopped meanwhile) as a failure the core drops as stale.
   setMode({ generation, mode }: CommandOf<'engineSetMode'>, host: CoreHost): void {
+    const answer = (ok: boolean, error = '') => host.dispatch({ type: 'engineModeSet', engine: 'gpu', generation, mode, ok, error });
     const texts = this.session?.plan.texts;
-    if (!texts) return;
+    if (!texts) return answer(false);
     this.changeMode(mode, texts).then(
-      () => host.dispatch({ type: 'engineModeSet', engine: 'gpu', generation, mode, ok: true, error: '' }),
-      (e: unknown) =>
-        host.dispatch({ type: 'engineModeSet', engine: 'gpu', generation, mode, ok: false, error: e instanceof Error ? e.message : '' }),
+      () => answer(true),
+      (e: unknown) => answer(false, e instanceof Error ? e.message : ''),
     );
   }
 
