@@ -6,6 +6,7 @@ import { credentialDriver } from './backend/credentialDriver';
 import { CoreHost, loadStudioCore } from './core/coreHost';
 import { demoStageDriver } from './engines/demoStageRenderer';
 import { remoteEnginesDriver } from './engines/remoteEngines';
+import { pictureEncoderDriver } from './looks/pictureEncoder';
 import { installKeyboard, keyboardDriver } from './studio/keyboard';
 import { blobDriver, blobRegistry } from './studio/blobRegistry';
 import { mediaDriver } from './studio/mediaDriver';
@@ -49,6 +50,7 @@ async function boot(): Promise<void> {
     ...mediaDriver(),
     ...demoStageDriver(),
     ...remoteEnginesDriver(),
+    ...pictureEncoderDriver(),
     ...recorderDriver(),
     ...snapshotDriver(),
     ...keyboardDriver(),

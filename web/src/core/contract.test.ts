@@ -71,7 +71,11 @@ describe('core protocol contract', () => {
     step(
       'stored records, devices and credential store read',
       { type: 'storageLoaded', key: 'brivana.settings.v1', value: JSON.stringify({ decartApiKey: 'k', futureKey: [1] }) },
-      { type: 'storageLoaded', key: 'brivana.uploaded_avatars.v1', value: null },
+      {
+        type: 'storageLoaded',
+        key: 'brivana.uploaded_avatars.v1',
+        value: JSON.stringify([{ id: 'av-1', name: 'me.png', dataUrl: 'data:image/png;base64,QUJD', voiceLabel: 'Ciara' }]),
+      },
       {
         type: 'mediaDevicesListed',
         failed: false,
@@ -92,6 +96,11 @@ describe('core protocol contract', () => {
     });
     const check = find(step('settings open on the room tab', { type: 'openSettings' }, { type: 'changeTab', tab: 'room' }, { type: 'checkConnection' }), 'httpRequest');
     step('connection checked', { type: 'httpResponse', requestId: check.requestId, status: 200, body: '{"ok":true}', networkError: false });
+    step(
+      'a portrait chosen and a room photo set',
+      { type: 'selectUploadedAvatar', avatarId: 'av-1' },
+      { type: 'uploadBackground', file: 'blob:shell:1', name: 'room.jpg', contentType: 'image/jpeg', size: 10 },
+    );
     step('settings closed, demo engine chosen', { type: 'closeSettings' }, { type: 'changeEngineMode', engineMode: 'demo' });
     const capture = find(step('connecting', { type: 'startLive' }), 'mediaCapture');
     const demo = find(

@@ -12,6 +12,10 @@ export function remoteEnginesDriver() {
     // Live updates only ever reach a connected engine, and none connects in this build.
     engineUpdatePrompt: ({ engine, generation, call }, host) =>
       host.dispatch({ type: 'enginePromptUpdated', engine, generation, call, ok: false, error: 'not connected' }),
+    engineUpdateAvatar: ({ engine, generation, call }, host) =>
+      host.dispatch({ type: 'engineAvatarUpdated', engine, generation, call, ok: false, error: 'not connected' }),
+    engineUpdateBackground: ({ engine, generation, call }, host) =>
+      host.dispatch({ type: 'engineBackgroundUpdated', engine, generation, call, ok: false, error: 'not connected' }),
     engineRelockPose: ({ engine, generation }, host) =>
       host.dispatch({ type: 'enginePoseRelocked', engine, generation, ok: false, anchored: false, error: 'not connected' }),
   } satisfies CommandHandlers;
