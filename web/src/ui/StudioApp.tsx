@@ -4,6 +4,7 @@ import type { CoreHost } from '../core/coreHost';
 import { StudioInspector } from './inspector/Inspector';
 import { StudioSettingsDrawer } from './settings/SettingsDrawer';
 import { StudioControlDock } from './stage/ControlDock';
+import { StudioQuickEffects } from './stage/QuickEffectsBar';
 import { StudioStage } from './stage/StageView';
 import { StudioProvider, useDispatch, useStudio } from './studioContext';
 import { TalkingVideoPlaceholder } from './talkingVideo/TalkingVideoPlaceholder';
@@ -46,7 +47,8 @@ function StudioLayout() {
             <StudioStage />
             {!obsMode && (
               <div className="stage-bottom-stack" ref={setStageBars}>
-                {/* The voice stage bar, the quick effects bar and the background switcher go here, in that order. */}
+                {/* The voice stage bar goes here, above the quick effects bar. */}
+                <StudioQuickEffects />
                 <StudioControlDock />
               </div>
             )}
