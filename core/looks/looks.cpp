@@ -29,6 +29,15 @@ bool isPictureFile(const std::string& contentType, double size) {
   return contentType.starts_with("image/") && size > 0;
 }
 
+void giveVoice(UploadedAvatar& avatar, const voice::RegionalVoice& voice) {
+  avatar.voiceGender = voice.gender;
+  avatar.cartesiaVoiceId = voice.cartesiaVoiceId;
+  avatar.elevenVoiceId = voice.elevenVoiceId;
+  avatar.voiceLabel = voice.name;
+  avatar.voiceRegion = voice.region;
+  avatar.voiceAccentSearch = voice.accentSearch;
+}
+
 }  // namespace
 
 Looks::Looks(StudioContext& context) : context_(context) {}
@@ -83,13 +92,22 @@ void Looks::sendPrompt(EngineKind engine, Announcement announcement) {
   }
 }
 
-void Looks::onEvent(const protocol::EnginePromptUpdated& e) {
-  auto found = announcements_.find(e.call);
-  if (found == announcements_.end()) return;
-  const Announcement announcement = std::move(found->second);
+std::optional<Looks::Announcement> Looks::takeAnnouncement(int call, int generation) {
+  auto found = announcements_.find(call);
+  if (found == announcements_.end()) return std::nullopt;
+  Announcement announcement = std::move(found->second);
   announcements_.erase(found);
-  if (e.generation != generation()) return;
-  context_.toast(e.ok ? announcement.success : announcement.failure, e.ok ? ToastTone::Success : ToastTone::Error);
+  // An answer from an earlier session is not news any more.
+  if (generation != this->generation()) return std::nullopt;
+  return announcement;
+}
+
+void Looks::announce(const Announcement& announcement, bool ok) {
+  context_.toast(ok ? announcement.success : announcement.failure, ok ? ToastTone::Success : ToastTone::Error);
+}
+
+void Looks::onEvent(const protocol::EnginePromptUpdated& e) {
+  if (auto announcement = takeAnnouncement(e.call, e.generation)) announce(*announcement, e.ok);
 }
 
 // ---- personas and the uploaded avatar library ----
@@ -162,17 +180,11 @@ void Looks::swapLiveAvatar(const std::string& name, bool uploaded) {
 }
 
 void Looks::onEvent(const protocol::EngineAvatarUpdated& e) {
-  auto found = announcements_.find(e.call);
-  if (found == announcements_.end()) return;
-  const Announcement announcement = std::move(found->second);
-  announcements_.erase(found);
-  if (e.generation != generation()) return;
-  if (e.ok || announcement.failure.empty()) {
-    context_.toast(announcement.success, ToastTone::Success);
-  } else {
-    const bool own = announcement.errorMessageFirst && !e.error.empty();
-    context_.toast(own ? e.error : announcement.failure, ToastTone::Error);
-  }
+  auto announcement = takeAnnouncement(e.call, e.generation);
+  if (!announcement) return;
+  if (announcement->errorMessageFirst && !e.error.empty()) announcement->failure = e.error;
+  // A swap that is not waited for is announced either way.
+  announce(*announcement, e.ok || announcement->failure.empty());
 }
 
 void Looks::onEvent(const protocol::UploadAvatar& e) {
@@ -202,13 +214,7 @@ void Looks::onEvent(const protocol::PictureEncoded& e) {
   avatar.name = upload.name;
   avatar.picture = context_.publishBlob({e.contentType, {bytes.begin(), bytes.end()}});
   avatar.file = upload.file;
-  const auto& voice = selectedRegionalVoice(context_.voice());
-  avatar.voiceGender = voice.gender;
-  avatar.cartesiaVoiceId = voice.cartesiaVoiceId;
-  avatar.elevenVoiceId = voice.elevenVoiceId;
-  avatar.voiceLabel = voice.name;
-  avatar.voiceRegion = voice.region;
-  avatar.voiceAccentSearch = voice.accentSearch;
+  giveVoice(avatar, selectedRegionalVoice(context_.voice()));
   addUploaded(std::move(avatar));
 }
 
@@ -265,12 +271,7 @@ void Looks::setActivePortraitVoice(const voice::RegionalVoice& voice) {
   auto found = std::find_if(state_.uploadedAvatars.begin(), state_.uploadedAvatars.end(),
                             [&](const auto& a) { return a.id == state_.activeAvatarId; });
   if (found == state_.uploadedAvatars.end()) return;
-  found->voiceGender = voice.gender;
-  found->cartesiaVoiceId = voice.cartesiaVoiceId;
-  found->elevenVoiceId = voice.elevenVoiceId;
-  found->voiceLabel = voice.name;
-  found->voiceRegion = voice.region;
-  found->voiceAccentSearch = voice.accentSearch;
+  giveVoice(*found, voice);
   save();
 }
 
@@ -399,11 +400,7 @@ void Looks::onEvent(const protocol::EngineBackgroundUpdated& e) {
   if (e.call != backgroundCall_) return;
   backgroundCall_.reset();
   state_.backgroundApplying = false;
-  auto found = announcements_.find(e.call);
-  const Announcement announcement = std::move(found->second);
-  announcements_.erase(found);
-  if (e.generation != generation()) return;
-  context_.toast(e.ok ? announcement.success : announcement.failure, e.ok ? ToastTone::Success : ToastTone::Error);
+  if (auto announcement = takeAnnouncement(e.call, e.generation)) announce(*announcement, e.ok);
 }
 
 // ---- the view ----

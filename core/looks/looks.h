@@ -79,6 +79,10 @@ class Looks {
     std::string name;
   };
 
+  // The announcement of an engine's answer, once: none when nothing waits for it or it comes
+  // from an earlier session.
+  std::optional<Announcement> takeAnnouncement(int call, int generation);
+  void announce(const Announcement& announcement, bool ok);
   std::optional<engines::EngineKind> connectedEngine() const;
   int generation() const;
   int nextCall() { return ++call_; }
