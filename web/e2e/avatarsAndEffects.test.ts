@@ -1,27 +1,12 @@
 // The Avatars and Effects tabs and the quick-effects bar in the built studio: portraits uploaded
 // by drop and kept across a reload, effects switched live with Alt+digit, and a room chosen while
 // live on a cloud engine that the page fakes at the shell's edge.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchChromium } from './support/browser';
-import { serveDist } from './support/staticServer';
-import { startBackend, type RunningBackend } from './support/backendServer';
-import { goLive, openStudio, screenshotDir } from './support/studioPage';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { goLive, screenshotDir, studioSuite } from './support/studioPage';
 
-let browser: Browser;
-let site: Awaited<ReturnType<typeof serveDist>>;
-let backend: RunningBackend;
-
-beforeAll(async () => {
-  site = await serveDist();
-  browser = await launchChromium();
-  backend = await startBackend({ vendorKeys: { fal: 'test-key-not-real' } });
-});
-afterAll(async () => {
-  await browser?.close();
-  await site?.close();
-  await backend?.stop();
-});
+// The fal provider flag on (its key is never used) makes Go Live choose the cloud engine.
+const suite = studioSuite({ backend: { vendorKeys: { fal: 'test-key-not-real' } } });
 
 type Avatar = { id: string; name: string; picture: string | null; voiceLabel: string; voiceRegion: string };
 type Looks = { looks: { uploadedAvatars: Avatar[]; activeAvatarId: string | null } };
@@ -74,7 +59,7 @@ const outputColour = (page: Page) =>
 
 describe('the avatar library', () => {
   it('takes only the pictures of a drop, keeps them small, and finds them after a reload in order', async () => {
-    const studio = await openStudio(browser, site.url);
+    const studio = await suite.open();
     const { page } = studio;
     const tab = inspector(page);
     await tab.getByRole('heading', { name: 'Your Uploaded Avatars (0)' }).waitFor();
@@ -145,7 +130,7 @@ describe('the avatar library', () => {
 
 describe('effects', () => {
   it('Alt+3 while live on the demo engine changes the output and says so', async () => {
-    const studio = await openStudio(browser, site.url);
+    const studio = await suite.open();
     const { page } = studio;
     await inspector(page).getByRole('tab', { name: 'Effects' }).click();
     await goLive(studio);
@@ -182,12 +167,12 @@ describe('effects', () => {
 
 describe('virtual backgrounds', () => {
   it('a room chosen while live on the cloud engine sends exactly one background update', async () => {
-    const studio = await openStudio(browser, site.url);
+    const studio = await suite.open();
     const { page } = studio;
     // Signed in with the fal provider on, Go Live chooses the cloud engine.
     await page.getByRole('button', { name: 'Open Account and Preferences' }).click();
     const dialog = page.getByRole('dialog', { name: 'Account and Studio Preferences' });
-    await dialog.getByLabel('Server address').fill(backend.url);
+    await dialog.getByLabel('Server address').fill(suite.backend.url);
     await dialog.getByLabel('Email').fill('bg@example.com');
     await dialog.getByLabel('Password').fill('a long enough password');
     await dialog.getByRole('button', { name: 'Create account' }).click();
