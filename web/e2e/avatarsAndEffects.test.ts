@@ -157,9 +157,15 @@ describe('effects', () => {
     expect(await inspector(page).getByRole('button', { name: 'Apply Effect Live' }).isVisible()).toBe(true);
     await page.screenshot({ path: `${screenshotDir}inspector-effects.png` });
 
+    // The bar's pills are reached with the arrow keys too.
+    await bar.getByRole('button', { name: '3D Toon' }).focus();
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Enter');
+    await page.getByText('Effect selected: Cinema Noir').waitFor();
+
     // Alt+7 selects nothing.
     await page.keyboard.press('Alt+7');
-    expect((await studio.viewModel<{ selectedEffectId: string }>()).selectedEffectId).toBe('fx-pixar');
+    expect((await studio.viewModel<{ selectedEffectId: string }>()).selectedEffectId).toBe('fx-noir');
     expect(studio.errors).toEqual([]);
     await studio.context.close();
   });

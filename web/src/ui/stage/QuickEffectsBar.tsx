@@ -1,10 +1,21 @@
-import { useRef } from 'react';
+import { useRef, type KeyboardEvent } from 'react';
 import { Image, Sparkles, Upload } from 'lucide-react';
 import type { BackgroundView } from '../../core/protocol';
 import { registerFile } from '../../looks/uploads';
 import { useCatalogues, useDispatch, useStudio } from '../studioContext';
 
 const PANEL_ID = 'background-switcher';
+
+// Arrow keys move between a toolbar's buttons, as in any toolbar.
+function moveAlongToolbar(event: KeyboardEvent<HTMLDivElement>) {
+  if (event.key !== 'ArrowLeft' && event.key !== 'ArrowRight') return;
+  const buttons = [...event.currentTarget.querySelectorAll<HTMLButtonElement>('button:not(:disabled)')];
+  const index = buttons.indexOf(document.activeElement as HTMLButtonElement);
+  if (index < 0) return;
+  const step = event.key === 'ArrowRight' ? 1 : buttons.length - 1;
+  buttons[(index + step) % buttons.length]!.focus();
+  event.preventDefault();
+}
 
 export interface QuickEffectsBarProps {
   background: BackgroundView;
@@ -17,7 +28,12 @@ export interface QuickEffectsBarProps {
 export function QuickEffectsBar({ background, selectedEffectId, onToggleBackgroundPanel, onSelectEffect }: QuickEffectsBarProps) {
   const { liveEffects } = useCatalogues();
   return (
-    <div className="quick-effects" role="toolbar" aria-label="Quick live effects and virtual background">
+    <div
+      className="quick-effects"
+      role="toolbar"
+      aria-label="Quick live effects and virtual background"
+      onKeyDown={moveAlongToolbar}
+    >
       <button
         type="button"
         className={`pill${background.enabled || background.panelOpen ? ' active' : ''}`}
