@@ -75,7 +75,10 @@ describe('looks in the window', () => {
       await first.page.evaluate(`document.querySelectorAll('.uploaded-card')[1].querySelector('[aria-label="Move avatar left"]').click()`);
       await first.page.waitFor(`window.brivana.host.getViewModel().looks.uploadedAvatars[0].name === 'first-photo.png'`);
       order = await library(first);
+      // In one column the inspector lies under the stage.
+      await first.page.evaluate(`document.querySelector('.uploaded-grid').scrollIntoView({ block: 'center' })`);
       await saveScreenshot(first, 'host-avatars-960x640.png');
+      await first.page.evaluate(`document.querySelector('.studio-shell').scrollTop = 0`);
 
       await clickButton(first, 'nav[aria-label="Camera studio controls"]', 'Go Live');
       await first.page.waitFor(`window.brivana.host.getViewModel().telemetry.state === 'live'`, 30_000);
