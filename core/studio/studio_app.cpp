@@ -11,7 +11,8 @@ concept Handles = requires(Subsystem& subsystem, const Event& event) { subsystem
 
 template <class Event>
 constexpr int kHandlers = Handles<LiveSession, Event> + Handles<Recording, Event> + Handles<Account, Event> +
-                          Handles<Preferences, Event> + Handles<Layout, Event>;
+                          Handles<Preferences, Event> + Handles<Layout, Event> +
+                          Handles<LiveSpeechRecognizer, Event>;
 }  // namespace
 
 template <class Event>
@@ -25,6 +26,8 @@ void StudioApp::route(const Event& event) {
     account_.onEvent(event);
   } else if constexpr (Handles<Preferences, Event>) {
     preferences_.onEvent(event);
+  } else if constexpr (Handles<LiveSpeechRecognizer, Event>) {
+    speechRecognizer_.onEvent(event);
   } else {
     layout_.onEvent(event);
   }
@@ -104,6 +107,7 @@ void StudioApp::applyStopAll() {
 
 // The speech recogniser, phrase capture and every voice output stop; the avatar voice is off.
 void StudioApp::stopVoice() {
+  speechRecognizer_.stop();
   context_.emit(protocol::SpeechCaptureStop{});
   context_.emit(protocol::VoiceStopAll{});
   voice_.translationActive = false;

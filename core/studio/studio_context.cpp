@@ -26,6 +26,7 @@ Preferences& StudioContext::preferences() { return app_.preferences_; }
 const Preferences& StudioContext::preferences() const { return app_.preferences_; }
 Layout& StudioContext::layout() { return app_.layout_; }
 const Layout& StudioContext::layout() const { return app_.layout_; }
+LiveSpeechRecognizer& StudioContext::speechRecognizer() { return app_.speechRecognizer_; }
 LookState& StudioContext::looks() { return app_.looks_; }
 const LookState& StudioContext::looks() const { return app_.looks_; }
 VoiceState& StudioContext::voice() { return app_.voice_; }

@@ -20,6 +20,7 @@ class Recording;
 class Account;
 class Preferences;
 class Layout;
+class LiveSpeechRecognizer;
 struct LookState;
 struct VoiceState;
 struct PeerState;
@@ -66,6 +67,7 @@ class StudioContext {
   const Preferences& preferences() const;
   Layout& layout();
   const Layout& layout() const;
+  LiveSpeechRecognizer& speechRecognizer();
   // The slices of the subsystems still to come (looks, voice, peer link).
   LookState& looks();
   const LookState& looks() const;

@@ -6,6 +6,7 @@ import { credentialDriver } from './backend/credentialDriver';
 import { CoreHost, loadStudioCore } from './core/coreHost';
 import { demoStageDriver } from './engines/demoStageRenderer';
 import { liveEnginesDriver } from './engines/liveEngines';
+import { speechRecognizerDriver } from './voice/speechRecognizerDriver';
 import { installKeyboard, keyboardDriver } from './studio/keyboard';
 import { blobDriver, blobRegistry } from './studio/blobRegistry';
 import { mediaDriver } from './studio/mediaDriver';
@@ -53,6 +54,7 @@ async function boot(): Promise<void> {
     ...snapshotDriver(),
     ...keyboardDriver(),
     ...voiceAndPeerDriver(),
+    ...speechRecognizerDriver(),
     ...credentialDriver(),
   });
   const host = new CoreHost(module, execute);
