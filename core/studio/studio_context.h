@@ -20,9 +20,9 @@ class Recording;
 class Account;
 class Preferences;
 class Layout;
+class PeerLink;
 struct LookState;
 struct VoiceState;
-struct PeerState;
 
 class StudioContext {
  public:
@@ -66,12 +66,13 @@ class StudioContext {
   const Preferences& preferences() const;
   Layout& layout();
   const Layout& layout() const;
-  // The slices of the subsystems still to come (looks, voice, peer link).
+  PeerLink& peerLink();
+  const PeerLink& peerLink() const;
+  // The slices of the subsystems still to come (looks, voice).
   LookState& looks();
   const LookState& looks() const;
   VoiceState& voice();
   const VoiceState& voice() const;
-  PeerState& peer();
 
   // ---- the router's own sequences ----
   // Everything live stops, in the one order the studio stops in.
