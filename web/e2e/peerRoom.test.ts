@@ -144,7 +144,7 @@ async function waitForRemoteFeed(page: Page) {
   );
 }
 
-const dominant = ([r, g, b]: [number, number, number]) => (g > b + 40 ? 'green' : b > g + 40 ? 'blue' : 'neither');
+const dominant = ([, g, b]: [number, number, number]) => (g > b + 40 ? 'green' : b > g + 40 ? 'blue' : 'neither');
 
 describe('the private peer room', () => {
   it('two live studios see and hear each other; the first waits again when the second leaves and offers to a third', async () => {
