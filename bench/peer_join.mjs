@@ -56,9 +56,10 @@ const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
 const site = createServer(async (req, res) => {
   const path = new URL(req.url, 'http://x').pathname.replace(/\.\./g, '');
   if (path === '/bare-peer.html') return res.writeHead(200, { 'Content-Type': 'text/html' }).end(BARE_PAGE);
+  const file = path === '/' ? '/index.html' : path;
   try {
-    const body = await readFile(join(dist, path === '/' ? 'index.html' : path));
-    res.writeHead(200, { 'Content-Type': TYPES[extname(path)] ?? 'application/octet-stream' }).end(body);
+    const body = await readFile(join(dist, file));
+    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' }).end(body);
   } catch {
     res.writeHead(200, { 'Content-Type': 'text/html' }).end(await readFile(join(dist, 'index.html')));
   }
