@@ -75,7 +75,7 @@ void PeerLink::closePeer() {
 void PeerLink::setupPeer() {
   closePeer();
   connection_ = kConnectionPrefix + std::to_string(++connectionCount_);
-  context_.emit(protocol::PeerConnectionOpen{*connection_, {kIceServers[0].data(), kIceServers[1].data()}, localStream_});
+  context_.emit(protocol::PeerConnectionOpen{*connection_, {std::begin(kIceServers), std::end(kIceServers)}, localStream_});
 }
 
 void PeerLink::replaceStream(const std::string& streamId) {

@@ -3,6 +3,7 @@ import { Check, Copy, RefreshCw } from 'lucide-react';
 import type { ViewModel } from '../../core/protocol';
 import { bindStream } from '../../studio/mediaRegistry';
 import { useDispatch, useStudio } from '../studioContext';
+import { Section } from './Section';
 import './callTab.css';
 
 type RoomStatus = ViewModel['roomStatus'];
@@ -56,13 +57,7 @@ export function CallTab({
 
   return (
     <>
-      <section className="section-block" aria-labelledby="peer-room-title">
-        <div className="section-header">
-          <h2 className="section-title" id="peer-room-title">
-            Private Peer Room
-          </h2>
-          <span className="section-hint">Direct WebRTC</span>
-        </div>
+      <Section id="peer-room-title" title="Private Peer Room" hint="Direct WebRTC">
         <div className="room-code-box">
           <span className="room-code-value">
             {roomCode || '------'}
@@ -116,21 +111,16 @@ export function CallTab({
             {roomDetail ? ` — ${roomDetail}` : ''}
           </span>
         </p>
-      </section>
+      </Section>
       {remotePeerStream && <RemotePeerFeed stream={remotePeerStream} />}
-      <section className="section-block" aria-labelledby="stream-out-title">
-        <div className="section-header">
-          <h2 className="section-title" id="stream-out-title">
-            Stream to Zoom / Discord / OBS
-          </h2>
-        </div>
+      <Section id="stream-out-title" title="Stream to Zoom / Discord / OBS">
         <p className="info-strip">
           <span>
             Click <strong>Clean Feed</strong> in the top bar to hide studio chrome, capture the Brivana window in OBS
             Studio, and turn on <strong>OBS Virtual Camera</strong>.
           </span>
         </p>
-      </section>
+      </Section>
     </>
   );
 }
@@ -140,16 +130,11 @@ function RemotePeerFeed({ stream }: { stream: string }) {
   const video = useRef<HTMLVideoElement | null>(null);
   useEffect(() => bindStream(video.current, stream), [stream]);
   return (
-    <section className="section-block" aria-labelledby="remote-feed-title">
-      <div className="section-header">
-        <h2 className="section-title" id="remote-feed-title">
-          Remote Peer Feed
-        </h2>
-      </div>
+    <Section id="remote-feed-title" title="Remote Peer Feed">
       <div className="remote-preview-wrap">
         <video ref={video} data-feed="peer" aria-label="Remote peer video" autoPlay playsInline />
       </div>
-    </section>
+    </Section>
   );
 }
 
