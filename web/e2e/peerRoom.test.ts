@@ -192,7 +192,9 @@ describe('the private peer room', () => {
 
   it('a code typed as " room10 " meets the partner who typed ROOM10', async () => {
     const first = await openPeer(null);
-    await connect(first.page, ' room10 ');
+    // Typed, then Enter in the field.
+    await first.page.getByLabel("Or enter a partner's room code").fill(' room10 ');
+    await first.page.getByLabel("Or enter a partner's room code").press('Enter');
     await waitForStatus(first.page, 'Status: waiting — Room ROOM10 ready');
     const second = await openPeer(null);
     await connect(second.page, 'ROOM10');

@@ -94,6 +94,10 @@ export function CallTab({
             spellCheck={false}
             autoComplete="off"
             onChange={(e) => onChangeRoomCode(e.target.value.toUpperCase().slice(0, MAX_CODE_LENGTH))}
+            // Enter connects, as the button beside it would.
+            onKeyDown={(e) => {
+              if (e.key === 'Enter' && canConnect) onJoinRoom();
+            }}
           />
         </label>
         {canConnect ? (
