@@ -6,7 +6,7 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { ChildProcess } from 'node:child_process';
-import { startHost, startWindowManager, type RunningHost } from '../support/hostProcess';
+import { startHost, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
 import { startSecretService, type SecretService } from '../support/secretService';
 import { startBackend, type RunningBackend } from '../support/backendServer';
 import { screenshotDir } from '../support/studioPage';
@@ -137,9 +137,14 @@ describe('the private peer room in the desktop window', () => {
       await settle(second, `${statusText}?.startsWith('Status: connected')`);
       expect(await evaluate<boolean>(first, feedSounds)).toBe(true);
       expect(await evaluate<boolean>(second, feedSounds)).toBe(true);
-      await evaluate(first, `document.querySelector('video[data-feed="peer"]').scrollIntoView()`);
       await screenshot(first, 'host-peer-room-first.png');
-      await screenshot(second, 'host-peer-room-second.png');
+      // At the window's smallest size the inspector sits under the stage; the feed still plays there.
+      const windowId = xdotool('search', '--sync', '--onlyvisible', '--pid', String(second.process.pid)).split('\n')[0]!;
+      xdotool('windowsize', '--sync', windowId, '960', '640');
+      await settle(second, 'innerWidth === 960 && innerHeight === 640');
+      await evaluate(second, `document.querySelector('video[data-feed="peer"]').scrollIntoView({ block: 'center' })`);
+      await settle(second, feedPlaying);
+      await screenshot(second, 'host-peer-room-second-960x640.png');
 
       await press(second, 'Leave Room');
       await settle(second, `${statusText} === 'Status: disconnected'`);
