@@ -2,6 +2,7 @@
 
 #include "looks/effects.h"
 #include "looks/look_state.h"
+#include "peer/peer_link.h"
 #include "studio/account.h"
 #include "studio/preferences.h"
 #include "voice/voice_state.h"
@@ -154,7 +155,7 @@ void LiveSession::onEvent(const protocol::EngineRemoteStream& e) {
   // The output's copies of the microphone tracks follow the mute switch from the start.
   if (state_.aiStream && descriptorOf(kind).outputCarriesCaptureAudio)
     context_.emit(protocol::StreamSetTracksEnabled{*state_.aiStream, protocol::TrackKind::Audio, state_.micEnabled});
-  context_.emit(protocol::PeerReplaceStream{state_.aiStream});
+  if (state_.aiStream) context_.peerLink().replaceStream(*state_.aiStream);
   if (!e.stream) return;
   if (const auto& telemetry = descriptorOf(kind).telemetryOnStream) {
     state_.telemetry = *telemetry;

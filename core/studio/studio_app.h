@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "looks/look_state.h"
-#include "peer/peer_state.h"
+#include "peer/peer_link.h"
 #include "protocol/protocol.h"
 #include "studio/account.h"
 #include "studio/layout.h"
@@ -46,7 +46,7 @@ class StudioApp {
   const LiveSpeechRecognizer& speechRecognizer() const { return speechRecognizer_; }
   const LookState& looks() const { return looks_; }
   const VoiceState& voice() const { return voice_; }
-  const PeerState& peer() const { return peer_; }
+  const PeerLink& peerLink() const { return peerLink_; }
   const std::vector<ToastMessage>& toasts() const { return context_.toasts().toasts(); }
 
   // ---- operations other modules call; each returns the commands it needs run ----
@@ -86,10 +86,10 @@ class StudioApp {
   Preferences preferences_{context_};
   Layout layout_{context_};
   LiveSpeechRecognizer speechRecognizer_{context_};
+  PeerLink peerLink_{context_};
   // The slices of the subsystems still to come.
   LookState looks_;
   VoiceState voice_;
-  PeerState peer_;
 };
 
 }  // namespace brivana

@@ -21,9 +21,9 @@ class Account;
 class Preferences;
 class Layout;
 class LiveSpeechRecognizer;
+class PeerLink;
 struct LookState;
 struct VoiceState;
-struct PeerState;
 
 class StudioContext {
  public:
@@ -68,12 +68,13 @@ class StudioContext {
   Layout& layout();
   const Layout& layout() const;
   LiveSpeechRecognizer& speechRecognizer();
-  // The slices of the subsystems still to come (looks, voice, peer link).
+  PeerLink& peerLink();
+  const PeerLink& peerLink() const;
+  // The slices of the subsystems still to come (looks, voice).
   LookState& looks();
   const LookState& looks() const;
   VoiceState& voice();
   const VoiceState& voice() const;
-  PeerState& peer();
 
   // ---- the router's own sequences ----
   // Everything live stops, in the one order the studio stops in.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <set>
 
@@ -231,6 +232,39 @@ TEST(SignallingHub, CodesTypedDifferentlyMeetInOneRoomAndBadCodesJoinNone) {
   hub.onMessage(5, R"({"type":"join","roomId":"Q\"\\X"})");
   const json relayed = only(hub.onMessage(4, R"({"type":"ice","candidate":{"candidate":"c"}})"), 5);
   EXPECT_EQ(relayed["roomId"], "Q\"\\X");
+}
+
+// What a join's roomId becomes: the room it joins, or none when it is refused with the reason.
+TEST(SignallingHub, AJoinTakesAnyOneToTwelveVisibleCharactersTrimmedAndUpperCased) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {R"(" room10 ")", "ROOM10"},
+      {R"("ROOM10")", "ROOM10"},
+      {R"("abc234")", "ABC234"},
+      {R"("room-10!")", "ROOM-10!"},
+      {R"("ABCDEFGHJKLM")", "ABCDEFGHJKLM"},
+      {R"("\u00e4bcd")", "\u00e4BCD"},
+      {R"("\tQ\n")", "Q"},
+      {R"("ABCDEFGHJKLMN")", std::nullopt},
+      {R"("AB CD")", std::nullopt},
+      {R"("AB\u0001")", std::nullopt},
+      {R"("AB\u00a0CD")", std::nullopt},
+      {R"("")", std::nullopt},
+      {R"("   ")", std::nullopt},
+      {"7", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& [roomId, joined] : cases) {
+    SignallingHub hub;
+    const json answer = only(hub.onMessage(1, std::string(R"({"type":"join","roomId":)") + roomId + "}"), 1);
+    if (joined) {
+      EXPECT_EQ(answer, json({{"type", "joined"}, {"roomId", *joined}, {"peerCount", 1}})) << roomId;
+      EXPECT_EQ(hub.membersOf(*joined), 1u) << roomId;
+    } else {
+      EXPECT_EQ(answer, json({{"type", "error"}, {"message", "Invalid room code: use 1 to 12 characters without spaces."}}))
+          << roomId;
+      EXPECT_EQ(hub.roomCount(), 0u) << roomId;
+    }
+  }
 }
 
 TEST(SignallingHub, RelayCarriesOnlyTheSendersRoomAndPayload) {

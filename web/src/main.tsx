@@ -14,7 +14,8 @@ import { portraitToDataUrl } from './studio/pictureLoader';
 import { basicHandlers, browserPlatform, composeHandlers } from './studio/platformCommands';
 import { recorderDriver, snapshotDriver } from './studio/recorderDriver';
 import { chooseSpeechRecognition } from './voice/hostRecognizer';
-import { voiceAndPeerDriver } from './voice/voiceDriver';
+import { voiceDriver } from './voice/voiceDriver';
+import { peerDriver } from './peer/peerDriver';
 import { StudioApp } from './ui/StudioApp';
 import './ui/layout.css';
 
@@ -53,7 +54,8 @@ async function boot(): Promise<void> {
     ...recorderDriver(),
     ...snapshotDriver(),
     ...keyboardDriver(),
-    ...voiceAndPeerDriver(),
+    ...voiceDriver(),
+    ...peerDriver(),
     ...speechRecognizerDriver(),
     ...credentialDriver(),
   });

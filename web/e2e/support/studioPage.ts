@@ -16,7 +16,7 @@ export interface StudioPage {
   dispatch(event: Record<string, unknown>): Promise<void>;
 }
 
-type OpenOptions = { noCamera?: boolean; width?: number; height?: number; initScript?: () => void };
+type OpenOptions = { noCamera?: boolean; width?: number; height?: number; initScript?: (() => void) | string };
 
 // One Chromium and one server of the built studio for the tests of a file, started before them.
 export function studioSuite(): { readonly browser: Browser; readonly url: string; open(options?: OpenOptions): Promise<StudioPage> } {

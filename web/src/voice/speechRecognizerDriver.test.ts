@@ -95,10 +95,10 @@ describe('speech recognizer driver', () => {
   });
 
   it('a released recognition is stopped and reports nothing more', async () => {
-    const { made, host, driver, start } = setup();
+    const { made, driver, start } = setup();
     await start(2);
     const r = made[0]!;
-    driver.recognizerRelease({ type: 'recognizerRelease', recognition: 2 }, host);
+    driver.recognizerRelease({ type: 'recognizerRelease', recognition: 2 });
     expect(r.running).toBe(false);
     expect([r.onresult, r.onerror, r.onend]).toEqual([null, null, null]);
   });

@@ -1,6 +1,7 @@
 import type { KeyboardEvent } from 'react';
 import type { ViewModel } from '../../core/protocol';
 import { useDispatch, useStudio } from '../studioContext';
+import { StudioCallTab } from './CallTab';
 import './inspector.css';
 
 type InspectorTab = ViewModel['activeTab'];
@@ -73,6 +74,7 @@ export function Inspector({ activeTab, engineMode, hasDecartKey, onSelectTab, on
         {activeTab === 'avatar' && (
           <EngineModeSection engineMode={engineMode} hasDecartKey={hasDecartKey} onChangeEngineMode={onChangeEngineMode} />
         )}
+        {activeTab === 'room' && <StudioCallTab />}
       </div>
     </aside>
   );
