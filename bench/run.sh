@@ -37,6 +37,9 @@ taskset -c 0,1 node "$HERE/effect_frame.mjs" "$BUILD/host/brivana" 5
 echo "== sample blocks into the core (WebAssembly), beside a plain copy of the block and the block as JSON"
 node "$HERE/sample_blocks.mjs" 20000 3
 
+echo "== peer room: join to the first remote frame on loopback, beside a bare two-peer page (headless Chromium)"
+node "$HERE/peer_join.mjs" "$BUILD" 5
+
 echo "== host start to first paint, beside a bare Qt web view on the same page"
 node "$HERE/first_paint.mjs" "$BUILD/host/brivana" "$BUILD/bench/bare_webview" 5
 

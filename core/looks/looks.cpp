@@ -60,8 +60,7 @@ void Looks::selectEffect(const looks::LiveEffect& effect) {
   state_.selectedEffectId = effect.id;
   context_.liveSession().lookChanged();
   const std::string active = "Effect active: " + effect.name + " (" + effect.shortcut + ")";
-  const auto engine = connectedEngine();
-  if (engine == EngineKind::Cloud || engine == EngineKind::Decart) {
+  if (const auto engine = promptTakingEngine()) {
     sendPrompt(*engine, {active, "Could not update live effect on stream"});
   } else {
     context_.toast("Effect selected: " + effect.name, ToastTone::Info);
@@ -72,20 +71,26 @@ void Looks::onEvent(const protocol::ChangePrompt& e) { state_.prompt = e.prompt;
 
 void Looks::onEvent(const protocol::ApplyPrompt&) {
   context_.liveSession().lookChanged();
-  const auto engine = connectedEngine();
-  if (engine == EngineKind::Cloud || engine == EngineKind::Decart) {
+  if (const auto engine = promptTakingEngine()) {
     sendPrompt(*engine, {"Applied custom scene & effect live", "Could not update live stream prompt"});
   } else {
     context_.toast("Custom look saved for next live session", ToastTone::Info);
   }
 }
 
-// The cloud engine takes prompt updates without confirming them; Decart's answer is announced.
+std::optional<EngineKind> Looks::promptTakingEngine() const {
+  const auto engine = connectedEngine();
+  if (!engine || engines::descriptorOf(*engine).promptUpdates == engines::PromptUpdates::None) return std::nullopt;
+  return engine;
+}
+
+// An engine that takes prompts without confirming them is announced at once; a confirmed one
+// when it answers.
 void Looks::sendPrompt(EngineKind engine, Announcement announcement) {
   const int call = nextCall();
   context_.emit(protocol::EngineUpdatePrompt{engine, generation(), call, composedPrompt(),
                                              context_.preferences().state().settings.enhancePrompt});
-  if (engine == EngineKind::Cloud) {
+  if (engines::descriptorOf(engine).promptUpdates == engines::PromptUpdates::Unconfirmed) {
     context_.toast(announcement.success, ToastTone::Success);
   } else {
     announcements_[call] = std::move(announcement);

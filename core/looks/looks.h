@@ -88,6 +88,8 @@ class Looks {
   int nextCall() { return ++call_; }
   // The composed prompt for the engines and the demo renderer.
   std::string composedPrompt() const;
+  // The connected engine when it takes prompt updates.
+  std::optional<engines::EngineKind> promptTakingEngine() const;
   void sendPrompt(engines::EngineKind engine, Announcement announcement);
   void switchBackground(bool enabled, const looks::VirtualBackground& room);
   void selectUploaded(const UploadedAvatar& avatar);

@@ -2,6 +2,7 @@
 
 #include "looks/effects.h"
 #include "looks/looks.h"
+#include "peer/peer_link.h"
 #include "studio/account.h"
 #include "studio/preferences.h"
 #include "voice/voice_state.h"
@@ -11,9 +12,7 @@ namespace brivana {
 namespace {
 
 using engines::EngineKind;
-// Tear-down order of the cloud and GPU engines.
-constexpr EngineKind kRemoteEngines[] = {EngineKind::Gpu, EngineKind::Simli, EngineKind::Cloud,
-                                         EngineKind::Decart};
+using engines::descriptorOf;
 
 }  // namespace
 
@@ -35,13 +34,14 @@ void LiveSession::goLive() {
   context_.emit(protocol::VoiceUnlock{});
   setState(TelemetryState::Connecting);
 
-  const bool gpu = context_.account().state().providers.personalive;
+  const auto size = engines::captureFor(context_.account().state().providers)
+                        .value_or(engines::CaptureSize{1280, 720, 30});
   protocol::MediaCapture capture;
   capture.requestId = "capture-" + std::to_string(generation_);
   if (!state_.selectedCameraId.empty()) capture.video.deviceId = state_.selectedCameraId;
-  capture.video.width = gpu ? 1920 : 1280;
-  capture.video.height = gpu ? 1080 : 720;
-  capture.video.frameRate = gpu ? 60 : 30;
+  capture.video.width = size.width;
+  capture.video.height = size.height;
+  capture.video.frameRate = size.frameRate;
   if (!state_.selectedMicId.empty()) capture.audio.deviceId = state_.selectedMicId;
   capture.audio.echoCancellation = capture.audio.noiseSuppression =
       capture.audio.autoGainControl = true;
@@ -103,38 +103,18 @@ void LiveSession::connectCloudEngine(const std::optional<protocol::MediaStreamIn
   options.endpointId = p.falLiveModel.value_or(kDefaultFalLiveModel);
   options.listenToMic = !avatarVoiceWasRunning_;
 
-  if (p.personalive) {
-    if (!camera) {
-      setState(TelemetryState::Error);
-      context_.toast("Camera permission is required for your 1080p GPU WebRTC server. Switching to Demo "
-            "Preview.",
-            ToastTone::Error);
-      state_.engineMode = EngineMode::Demo;
-      return;
-    }
-    emitEngineConnect(EngineKind::Gpu, options);
-    return;
-  }
-  if (p.simli) {
-    emitEngineConnect(EngineKind::Simli, options);
-    return;
-  }
-  if (!camera) {
+  const auto choice = engines::chooseEngine(p, camera.has_value());
+  if (choice.missingCameraText) {
     setState(TelemetryState::Error);
-    context_.toast("Camera permission is required for Cloud HD Live. Switching to Demo Preview.",
-          ToastTone::Error);
+    context_.toast(choice.missingCameraText, ToastTone::Error);
     state_.engineMode = EngineMode::Demo;
     return;
   }
-  if (p.decart) {
-    emitEngineConnect(EngineKind::Decart, options);
+  if (choice.engine) {
+    emitEngineConnect(choice.engine->kind, options);
     return;
   }
-  if (p.fal) {
-    emitEngineConnect(EngineKind::Cloud, options);
-    return;
-  }
-  failCloudStart("Live video engine is currently offline.", engines::failureFallback(EngineKind::Cloud));
+  failCloudStart("Live video engine is currently offline.", engines::kCloudLiveEngine.failureFallback);
 }
 
 void LiveSession::failCloudStart(const std::string& message, const std::string& fallback) {
@@ -176,11 +156,11 @@ void LiveSession::onEvent(const protocol::EngineRemoteStream& e) {
   }
   state_.aiStream = e.stream ? std::optional(e.stream->id) : std::nullopt;
   // The output's copies of the microphone tracks follow the mute switch from the start.
-  if (state_.aiStream && engines::outputCarriesCaptureAudio(kind))
+  if (state_.aiStream && descriptorOf(kind).outputCarriesCaptureAudio)
     context_.emit(protocol::StreamSetTracksEnabled{*state_.aiStream, protocol::TrackKind::Audio, state_.micEnabled});
-  context_.emit(protocol::PeerReplaceStream{state_.aiStream});
+  if (state_.aiStream) context_.peerLink().replaceStream(*state_.aiStream);
   if (!e.stream) return;
-  if (auto telemetry = engines::telemetryOnStream(kind)) {
+  if (const auto& telemetry = descriptorOf(kind).telemetryOnStream) {
     state_.telemetry = *telemetry;
   } else {
     setState(TelemetryState::Live);
@@ -214,34 +194,14 @@ void LiveSession::onEvent(const protocol::EngineConnectResult& e) {
     return;
   }
   connectedEngine_ = kind;
-  switch (kind) {
-    case EngineKind::Gpu: {
-      const std::string gpu = textField(e.result, "gpu");
-      context_.toast("1080p GPU WebRTC connected on " + gpu + " (Primary Face Lock active)",
-            ToastTone::Success);
-      break;
-    }
-    case EngineKind::Simli:
-      context_.toast("Simli 30fps Live Avatar connected — speak or translate live!", ToastTone::Success);
-      break;
-    case EngineKind::Decart:
-      context_.toast("Brivana Cloud HD Live connected", ToastTone::Success);
-      break;
-    case EngineKind::Cloud:
-      context_.toast(e.result == "eden"
-                ? "Brivana Cloud HD Live connected with " + activeVoice(context_.looks().state(), context_.voice()).label + " voice"
-                : std::string("Brivana Cloud HD Live streaming"),
-            ToastTone::Success);
-      break;
-    case EngineKind::Demo:
-      break;
-  }
+  context_.toast(descriptorOf(kind).connectedText(e.result, activeVoice(context_.looks().state(), context_.voice()).label),
+                 ToastTone::Success);
 }
 
 void LiveSession::onEvent(const protocol::EngineStatus& e) {
   const EngineKind kind = e.engine;
   if (!isCurrent(e.generation)) return;
-  auto state = engines::liveStateForStatus(kind, e.status);
+  auto state = descriptorOf(kind).liveStateForStatus(e.status);
   if (!state) return;
   setState(*state);
   if (*state == TelemetryState::Error || *state == TelemetryState::Idle)
@@ -254,7 +214,7 @@ void LiveSession::forgetConnectedEngine(EngineKind kind) {
 
 void LiveSession::onEvent(const protocol::EngineTelemetry& e) {
   const EngineKind kind = e.engine;
-  if (!isCurrent(e.generation) || !engines::reportsTelemetry(kind)) return;
+  if (!isCurrent(e.generation) || !descriptorOf(kind).reportsTelemetry) return;
   state_.telemetry.fps = e.fps;
   state_.telemetry.latencyMs = e.latencyMs;
   if (e.resolution) state_.telemetry.resolution = *e.resolution;
@@ -283,7 +243,7 @@ void LiveSession::onEvent(const protocol::DemoFrame& e) {
 // ---- stop-all ----
 
 void LiveSession::disconnectEngines() {
-  for (auto engine : kRemoteEngines) context_.emit(protocol::EngineDisconnect{engine});
+  for (const auto* engine : engines::engineTeardown()) context_.emit(protocol::EngineDisconnect{engine->kind});
 }
 
 // The renderer stays created for the next demo start.
@@ -325,7 +285,7 @@ void LiveSession::onEvent(const protocol::ToggleMic&) {
   // Outputs that carry copies of the capture's audio (and so the recording and the peer feed
   // made from them) are muted with it.
   if (state_.aiStream && state_.sessionEngine &&
-      engines::outputCarriesCaptureAudio(*state_.sessionEngine))
+      descriptorOf(*state_.sessionEngine).outputCarriesCaptureAudio)
     context_.emit(protocol::StreamSetTracksEnabled{*state_.aiStream, protocol::TrackKind::Audio, state_.micEnabled});
   if (!state_.micEnabled) context_.stopVoice();
 }
@@ -349,11 +309,11 @@ void LiveSession::onEvent(const protocol::ChangeEngineMode& e) {
 }
 
 void LiveSession::onEvent(const protocol::RelockPose&) {
-  // Only a connected cloud live engine can re-anchor its pose.
-  if (state_.isRelockingPose || connectedEngine_ != EngineKind::Cloud) return;
+  // Only a connected engine that anchors its pose can re-anchor it.
+  if (state_.isRelockingPose || !connectedEngine_ || !descriptorOf(*connectedEngine_).relocksPose) return;
   state_.isRelockingPose = true;
   context_.toast("Re-locking avatar to your current seat position… hold steady 2s.", ToastTone::Info);
-  context_.emit(protocol::EngineRelockPose{EngineKind::Cloud, generation_});
+  context_.emit(protocol::EngineRelockPose{*connectedEngine_, generation_});
 }
 
 void LiveSession::onEvent(const protocol::EnginePoseRelocked& e) {
@@ -401,10 +361,11 @@ void LiveSession::onEvent(const protocol::SelectDevice& e) {
 // ---- derived values and the view ----
 
 bool LiveSession::canRelockPose() const {
-  if (state_.sessionEngine) return *state_.sessionEngine == EngineKind::Cloud;
-  const auto& p = context_.account().state().providers;
-  // Simli comes before fal in the engine choice, so it too keeps the cloud engine out.
-  return state_.engineMode == EngineMode::Decart && p.fal && !p.decart && !p.personalive && !p.simli;
+  if (state_.sessionEngine) return descriptorOf(*state_.sessionEngine).relocksPose;
+  if (state_.engineMode != EngineMode::Decart) return false;
+  // The engine Go Live would choose, once it has a camera.
+  const auto* next = engines::chooseEngine(context_.account().state().providers, true).engine;
+  return next && next->relocksPose;
 }
 
 bool LiveSession::describesCloudEngine() const {

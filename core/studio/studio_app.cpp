@@ -1,6 +1,5 @@
 #include "studio/studio_app.h"
 
-#include "peer/room_code.h"
 #include "studio/labels.h"
 
 namespace brivana {
@@ -11,7 +10,8 @@ concept Handles = requires(Subsystem& subsystem, const Event& event) { subsystem
 
 template <class Event>
 constexpr int kHandlers = Handles<LiveSession, Event> + Handles<Recording, Event> + Handles<Account, Event> +
-                          Handles<Preferences, Event> + Handles<Layout, Event> + Handles<Looks, Event>;
+                          Handles<Preferences, Event> + Handles<Layout, Event> + Handles<Looks, Event> +
+                          Handles<LiveSpeechRecognizer, Event> + Handles<PeerLink, Event>;
 }  // namespace
 
 template <class Event>
@@ -27,8 +27,12 @@ void StudioApp::route(const Event& event) {
     preferences_.onEvent(event);
   } else if constexpr (Handles<Looks, Event>) {
     looks_.onEvent(event);
-  } else {
+  } else if constexpr (Handles<Layout, Event>) {
     layout_.onEvent(event);
+  } else if constexpr (Handles<LiveSpeechRecognizer, Event>) {
+    speechRecognizer_.onEvent(event);
+  } else {
+    peerLink_.onEvent(event);
   }
 }
 
@@ -45,7 +49,7 @@ void StudioApp::route(const protocol::Start& e) {
   context_.random_.reseed(e.seed);
   context_.origin_ = e.origin;
   context_.capabilities_ = e.capabilities;
-  peer_.roomCode = peer::generateRoomCode(context_.random_);
+  peerLink_.generateCode();
   context_.emit(protocol::StorageRead{kSettingsStorageKey});
   context_.emit(protocol::StorageRead{kUploadedAvatarsStorageKey});
   if (e.capabilities.enumerateDevices) context_.emit(protocol::MediaDevicesEnumerate{});
@@ -101,6 +105,7 @@ void StudioApp::applyStopAll() {
 
 // The speech recogniser, phrase capture and every voice output stop; the avatar voice is off.
 void StudioApp::stopVoice() {
+  speechRecognizer_.stop();
   context_.emit(protocol::SpeechCaptureStop{});
   context_.emit(protocol::VoiceStopAll{});
   voice_.translationActive = false;
@@ -109,9 +114,7 @@ void StudioApp::stopVoice() {
 // Stop-all does not leave the peer room; only the end of the backend session does.
 void StudioApp::applyEndBackendSession() {
   applyStopAll();
-  peer_.roomStatus = RoomStatus::Disconnected;
-  peer_.roomDetail.clear();
-  peer_.remotePeerStream.reset();
+  peerLink_.leaveRoom();
   account_.dropToken();
 }
 
@@ -151,9 +154,7 @@ Json StudioApp::viewModel() const {
   layout_.fillView(v);
   looks_.fillView(v);
   v.selectedRegionalVoiceId = voice_.selectedRegionalVoiceId;
-  v.roomCode = peer_.roomCode;
-  v.roomStatus = peer_.roomStatus;
-  v.roomDetail = peer_.roomDetail;
+  peerLink_.fillView(v);
   v.toasts = context_.toasts().toasts();
   v.showRawView = showsRawView(context_);
   v.labels = stageLabels(context_);

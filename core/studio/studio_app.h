@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "looks/looks.h"
-#include "peer/peer_state.h"
+#include "peer/peer_link.h"
 #include "protocol/protocol.h"
 #include "studio/account.h"
 #include "studio/layout.h"
@@ -15,6 +15,7 @@
 #include "studio/preferences.h"
 #include "studio/recording.h"
 #include "studio/studio_context.h"
+#include "voice/live_speech_recognizer.h"
 #include "voice/voice_state.h"
 
 namespace brivana {
@@ -45,8 +46,9 @@ class StudioApp {
   const Preferences& preferences() const { return preferences_; }
   const Layout& layout() const { return layout_; }
   const Looks& looks() const { return looks_; }
+  const LiveSpeechRecognizer& speechRecognizer() const { return speechRecognizer_; }
   const VoiceState& voice() const { return voice_; }
-  const PeerState& peer() const { return peer_; }
+  const PeerLink& peerLink() const { return peerLink_; }
   const std::vector<ToastMessage>& toasts() const { return context_.toasts().toasts(); }
 
   // ---- operations other modules call; each returns the commands it needs run ----
@@ -86,9 +88,10 @@ class StudioApp {
   Preferences preferences_{context_};
   Layout layout_{context_};
   Looks looks_{context_};
+  LiveSpeechRecognizer speechRecognizer_{context_};
+  PeerLink peerLink_{context_};
   // The slices of the subsystems still to come.
   VoiceState voice_;
-  PeerState peer_;
 };
 
 }  // namespace brivana

@@ -28,9 +28,11 @@ Layout& StudioContext::layout() { return app_.layout_; }
 const Layout& StudioContext::layout() const { return app_.layout_; }
 Looks& StudioContext::looks() { return app_.looks_; }
 const Looks& StudioContext::looks() const { return app_.looks_; }
+LiveSpeechRecognizer& StudioContext::speechRecognizer() { return app_.speechRecognizer_; }
+PeerLink& StudioContext::peerLink() { return app_.peerLink_; }
+const PeerLink& StudioContext::peerLink() const { return app_.peerLink_; }
 VoiceState& StudioContext::voice() { return app_.voice_; }
 const VoiceState& StudioContext::voice() const { return app_.voice_; }
-PeerState& StudioContext::peer() { return app_.peer_; }
 
 void StudioContext::stopAll() { app_.applyStopAll(); }
 void StudioContext::stopVoice() { app_.stopVoice(); }

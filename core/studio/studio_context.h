@@ -23,8 +23,9 @@ class Account;
 class Preferences;
 class Layout;
 class Looks;
+class LiveSpeechRecognizer;
+class PeerLink;
 struct VoiceState;
-struct PeerState;
 
 class StudioContext {
  public:
@@ -74,10 +75,12 @@ class StudioContext {
   const Layout& layout() const;
   Looks& looks();
   const Looks& looks() const;
-  // The slices of the subsystems still to come (voice, peer link).
+  LiveSpeechRecognizer& speechRecognizer();
+  PeerLink& peerLink();
+  const PeerLink& peerLink() const;
+  // The slices of the subsystems still to come (voice).
   VoiceState& voice();
   const VoiceState& voice() const;
-  PeerState& peer();
 
   // ---- the router's own sequences ----
   // Everything live stops, in the one order the studio stops in.

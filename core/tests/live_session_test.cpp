@@ -230,7 +230,7 @@ TEST(DemoStart, OutputStreamGoesLiveWithItsMessage) {
     s.send(protocol::EngineConnectResult{protocol::EngineName::Demo, demo.generation, true, "", nullptr});
     EXPECT_EQ(s.toastTexts(), std::vector<std::string>{c.toast});
     EXPECT_EQ(s.app.liveSession().state().aiStream, "demo-out");
-    EXPECT_EQ(s.last<protocol::PeerReplaceStream>()->streamId, "demo-out");
+    EXPECT_EQ(s.app.peerLink().localStream(), "demo-out") << "the peer link sends the new output";
     EXPECT_EQ(s.telemetry().state, TelemetryState::Live);
     EXPECT_EQ(s.telemetry().fps, 30);
     EXPECT_EQ(s.telemetry().latencyMs, 14);

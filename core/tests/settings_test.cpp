@@ -100,13 +100,13 @@ TEST(StudioStart, ReadsBothStoredRecordsAndDrawsARoomCode) {
   EXPECT_TRUE(shell.app.preferences().state().settingsLoaded);
   EXPECT_EQ(shell.app.preferences().state().settings, StudioSettings{});
   EXPECT_TRUE(shell.app.looks().state().uploadedAvatars.empty());
-  const std::string& roomCode = shell.app.peer().roomCode;
+  const std::string& roomCode = shell.app.peerLink().state().roomCode;
   ASSERT_EQ(roomCode.size(), 6u);
   EXPECT_EQ(roomCode.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"), std::string::npos);
 
   FakeShell again;
   again.start(1234);
-  EXPECT_EQ(again.app.peer().roomCode, roomCode) << "the same seed draws the same code";
+  EXPECT_EQ(again.app.peerLink().state().roomCode, roomCode) << "the same seed draws the same code";
 }
 
 TEST(StudioStart, AStoredValueWithALoneSurrogateStillCompletesTheStart) {

@@ -17,7 +17,7 @@ export interface StudioPage {
   dispatch(event: Record<string, unknown>): Promise<void>;
 }
 
-type OpenOptions = { noCamera?: boolean; width?: number; height?: number; initScript?: () => void };
+type OpenOptions = { noCamera?: boolean; width?: number; height?: number; initScript?: (() => void) | string };
 
 // One Chromium and one server of the built studio for the tests of a file, started before them;
 // with `backend`, also the reference backend with that configuration.

@@ -113,6 +113,13 @@ describe('core protocol contract', () => {
       generation: demo.generation,
       stream: { id: 'demo-out', audioTracks: 1, videoTracks: 1 },
     });
+    const socket = find(step('joining the peer room', { type: 'joinRoom' }), 'peerSocketOpen');
+    const peerMessage = (text: string) => ({ type: 'peerSocketMessage', socketId: socket.socketId, text });
+    const peer = find(
+      step('in the room, a peer joins', { type: 'peerSocketOpened', socketId: socket.socketId }, peerMessage('{"type":"joined","peerCount":1}'), peerMessage('{"type":"peer-joined"}')),
+      'peerConnectionOpen',
+    );
+    step('the peer\'s stream plays', { type: 'peerRemoteTrack', connectionId: peer.connectionId, stream: { id: 'peer-1', audioTracks: 1, videoTracks: 1 } });
     const recorder = find(step('recording starts', { type: 'toggleRecord' }), 'recorderStart');
     step('recording, original view, focus view', { type: 'recorderStarted', recordingId: recorder.recordingId }, { type: 'changeViewMode', viewMode: 'original' }, { type: 'enterObsMode' });
     step('many toasts', ...['1', '2', '3', '4', '5'].map(() => ({ type: 'toggleMirror' })));

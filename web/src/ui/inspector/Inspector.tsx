@@ -3,6 +3,7 @@ import type { ViewModel } from '../../core/protocol';
 import { useDispatch, useStudio } from '../studioContext';
 import { StudioAvatarsTab } from './AvatarsTab';
 import { StudioEffectsTab } from './EffectsTab';
+import { StudioCallTab } from './CallTab';
 import './inspector.css';
 
 type InspectorTab = ViewModel['activeTab'];
@@ -65,6 +66,7 @@ export function Inspector({ activeTab, onSelectTab }: InspectorProps) {
       >
         {activeTab === 'avatar' && <StudioAvatarsTab />}
         {activeTab === 'effects' && <StudioEffectsTab />}
+        {activeTab === 'room' && <StudioCallTab />}
       </div>
     </aside>
   );
