@@ -2,6 +2,7 @@
 
 #include "backend/backend.h"
 #include "backend/provider_flags.h"
+#include "engines/engine_contract.h"
 #include "studio/live_session.h"
 #include "studio/preferences.h"
 #include "studio/text.h"
@@ -29,7 +30,11 @@ std::string credentialText(const std::string& token, const std::string& vpsUrl,
 }
 }  // namespace
 
-bool hasDecartKey(const ProviderFlags& p) { return p.personalive || p.simli || p.fal || p.decart; }
+bool hasDecartKey(const ProviderFlags& p) {
+  for (const auto* engine : engines::engineChoice())
+    if (p.*engine->provider) return true;
+  return false;
+}
 
 Account::Account(StudioContext& context) : context_(context) {
   context_.requests().own(kAccountOwner, [this](std::uint64_t n, const protocol::HttpResponse& e) { onAccountAnswer(n, e); });

@@ -16,7 +16,7 @@ namespace brivana {
 using protocol::AccountStatus;
 using protocol::ProviderFlags;
 using backend::providerFlagsFromJson;
-// A cloud engine is available.
+// Some remote engine of the engine choice is available.
 bool hasDecartKey(const ProviderFlags& providers);
 
 struct AccountState {

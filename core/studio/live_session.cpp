@@ -1,7 +1,8 @@
 #include "studio/live_session.h"
 
 #include "looks/effects.h"
-#include "looks/look_state.h"
+#include "looks/looks.h"
+#include "peer/peer_link.h"
 #include "studio/account.h"
 #include "studio/preferences.h"
 #include "voice/voice_state.h"
@@ -85,18 +86,20 @@ void LiveSession::emitEngineConnect(engines::EngineKind kind,
 
 void LiveSession::connectCloudEngine(const std::optional<protocol::MediaStreamInfo>& camera) {
   const auto& p = context_.account().state().providers;
-  const auto avatar = avatarImageSource(context_.looks(), context_.origin());
+  const LookState& look = context_.looks().state();
+  const auto avatar = avatarImageSource(look, context_.origin());
   engines::EngineConnectOptions options;
   options.vpsUrl = context_.preferences().state().settings.vpsUrl;
   options.authToken = context_.account().state().authToken.value_or("");
   options.localStream = camera ? std::optional(camera->id) : std::nullopt;
-  options.prompt =
-      looks::composePrompt(context_.looks().prompt, &looks::effectOrDefault(context_.looks().selectedEffectId));
+  options.prompt = looks::composePrompt(look.prompt, &looks::effectOrDefault(look.selectedEffectId));
   options.enhancePrompt = context_.preferences().state().settings.enhancePrompt;
   options.modelId = context_.preferences().state().settings.decartModel;
   options.mirror = state_.mirror;
   options.mode = Json(state_.gpuAvatarMode).get<std::string>();
   options.avatarImage = options.avatarImageSource = options.avatarImageUrl = avatar;
+  options.backgroundPrompt = backgroundPrompt(look);
+  options.backgroundImageUrl = backgroundImage(look);
   options.endpointId = p.falLiveModel.value_or(kDefaultFalLiveModel);
   options.listenToMic = !avatarVoiceWasRunning_;
 
@@ -121,16 +124,17 @@ void LiveSession::failCloudStart(const std::string& message, const std::string& 
 }
 
 engines::DemoLook LiveSession::demoLook() const {
+  const LookState& state = context_.looks().state();
   engines::DemoLook look;
-  look.persona = activePersona(context_.looks());
-  look.effect = &looks::effectOrDefault(context_.looks().selectedEffectId);
-  look.promptText = looks::composePrompt(context_.looks().prompt, look.effect);
-  look.avatarBlob = uploadedAvatarPicture(context_.looks());
+  look.persona = activePersona(state);
+  look.effect = &looks::effectOrDefault(state.selectedEffectId);
+  look.promptText = looks::composePrompt(state.prompt, look.effect);
+  look.avatarBlob = uploadedAvatarPicture(state);
   if (look.persona && !look.persona->imageUrl.empty()) look.avatarUrl = look.persona->imageUrl;
   return look;
 }
 
-void LiveSession::pushDemoLook() {
+void LiveSession::lookChanged() {
   if (demoCreated_) context_.emit(protocol::DemoUpdate{engines::demoPaint(demoLook())});
 }
 
@@ -154,7 +158,7 @@ void LiveSession::onEvent(const protocol::EngineRemoteStream& e) {
   // The output's copies of the microphone tracks follow the mute switch from the start.
   if (state_.aiStream && descriptorOf(kind).outputCarriesCaptureAudio)
     context_.emit(protocol::StreamSetTracksEnabled{*state_.aiStream, protocol::TrackKind::Audio, state_.micEnabled});
-  context_.emit(protocol::PeerReplaceStream{state_.aiStream});
+  if (state_.aiStream) context_.peerLink().replaceStream(*state_.aiStream);
   if (!e.stream) return;
   if (const auto& telemetry = descriptorOf(kind).telemetryOnStream) {
     state_.telemetry = *telemetry;
@@ -163,11 +167,9 @@ void LiveSession::onEvent(const protocol::EngineRemoteStream& e) {
   }
   if (kind != EngineKind::Demo) return;
   if (camera_) {
-    const Json* avatar = activeUploadedAvatar(context_.looks());
-    const auto* persona = activePersona(context_.looks());
-    const std::string name = avatar && avatar->contains("name") ? textField(*avatar, "name")
-                             : persona                          ? persona->name
-                                                                : "Studio";
+    const auto* avatar = activeUploadedAvatar(context_.looks().state());
+    const auto* persona = activePersona(context_.looks().state());
+    const std::string name = avatar ? avatar->name : persona ? persona->name : "Studio";
     context_.toast("Demo Preview live · " + name, ToastTone::Info);
   } else {
     context_.toast("No webcam detected — running Synthetic Demo Stage", ToastTone::Info);
@@ -192,7 +194,7 @@ void LiveSession::onEvent(const protocol::EngineConnectResult& e) {
     return;
   }
   connectedEngine_ = kind;
-  context_.toast(descriptorOf(kind).connectedText(e.result, activeVoice(context_.looks(), context_.voice()).label),
+  context_.toast(descriptorOf(kind).connectedText(e.result, activeVoice(context_.looks().state(), context_.voice()).label),
                  ToastTone::Success);
 }
 
@@ -275,7 +277,6 @@ void LiveSession::endAttempt() {
   connectedEngine_.reset();
   state_.sessionEngine.reset();
   state_.isRelockingPose = false;
-  effectAnnouncements_.clear();
   gpuStream_.reset();
   ++generation_;
 }
@@ -360,37 +361,6 @@ void LiveSession::onEvent(const protocol::SelectDevice& e) {
       state_.selectedOutputId = e.deviceId;
       break;
   }
-}
-
-void LiveSession::selectEffect(const looks::LiveEffect& effect) {
-  context_.looks().selectedEffectId = effect.id;
-  pushDemoLook();
-  const std::string active = "Effect active: " + effect.name + " (" + effect.shortcut + ")";
-  const std::string prompt = looks::composePrompt(context_.looks().prompt, &effect);
-  const auto updates = connectedEngine_ ? descriptorOf(*connectedEngine_).promptUpdates
-                                         : engines::PromptUpdates::None;
-  if (updates == engines::PromptUpdates::None) {
-    context_.toast("Effect selected: " + effect.name, ToastTone::Info);
-    return;
-  }
-  context_.emit(protocol::EngineUpdatePrompt{*connectedEngine_, generation_, ++promptCall_, prompt,
-                                             context_.preferences().state().settings.enhancePrompt});
-  if (updates == engines::PromptUpdates::Confirmed) {
-    effectAnnouncements_[promptCall_] = active;  // announced when the engine answers
-  } else {
-    context_.toast(active, ToastTone::Success);
-  }
-}
-
-void LiveSession::onEvent(const protocol::EnginePromptUpdated& e) {
-  auto announcement = effectAnnouncements_.find(e.call);
-  if (!isCurrent(e.generation) || announcement == effectAnnouncements_.end()) return;
-  if (e.ok) {
-    context_.toast(announcement->second, ToastTone::Success);
-  } else {
-    context_.toast("Could not update live effect on stream", ToastTone::Error);
-  }
-  effectAnnouncements_.erase(announcement);
 }
 
 // ---- derived values and the view ----

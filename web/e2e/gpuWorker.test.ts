@@ -128,7 +128,7 @@ function recordSentPictureWidths() {
 }
 
 describe('the GPU worker engine', () => {
-  it('goes straight to the picture stream when the worker asks for it, with the chosen portrait', async () => {
+  it('goes straight to the picture stream when the worker asks for it, and takes another portrait while live', async () => {
     const { worker, studio, page, offers } = await studioWithWorker();
     await pressGoLive(studio);
     await connectedToast(studio).waitFor({ timeout: 20_000 });
@@ -145,6 +145,15 @@ describe('the GPU worker engine', () => {
     expect(t.latencyMs).toBeGreaterThanOrEqual(10);
     expect(offers).toEqual([]);
     await page.screenshot({ path: `${screenshotDir}gpu-picture-stream.png` });
+
+    // Another portrait while live goes to the worker as its new avatar.
+    const uploads: string[] = [];
+    page.on('request', (r) => {
+      if (r.url().endsWith('/api/set-avatar')) uploads.push(r.method());
+    });
+    await page.getByRole('button', { name: /^Elena,/ }).click();
+    await page.getByText('Swapped live 1080p GPU avatar to Elena').waitFor();
+    expect(uploads).toEqual(['POST']);
   });
 
   it('plays the worker’s WebRTC video on the stage', async () => {

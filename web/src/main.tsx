@@ -7,6 +7,8 @@ import { CoreHost, loadStudioCore } from './core/coreHost';
 import { demoStageDriver } from './engines/demoStageRenderer';
 import { gpuWorkerDriver } from './engines/gpuWebrtcEngine';
 import { liveEnginesDriver } from './engines/liveEngines';
+import { pictureEncoderDriver } from './looks/pictureEncoder';
+import { speechRecognizerDriver } from './voice/speechRecognizerDriver';
 import { installKeyboard, keyboardDriver } from './studio/keyboard';
 import { blobDriver, blobRegistry } from './studio/blobRegistry';
 import { mediaDriver } from './studio/mediaDriver';
@@ -14,7 +16,8 @@ import { portraitToDataUrl } from './studio/pictureLoader';
 import { basicHandlers, browserPlatform, composeHandlers } from './studio/platformCommands';
 import { recorderDriver, snapshotDriver } from './studio/recorderDriver';
 import { chooseSpeechRecognition } from './voice/hostRecognizer';
-import { voiceAndPeerDriver } from './voice/voiceDriver';
+import { voiceDriver } from './voice/voiceDriver';
+import { peerDriver } from './peer/peerDriver';
 import { StudioApp } from './ui/StudioApp';
 import './ui/layout.css';
 
@@ -51,10 +54,13 @@ async function boot(): Promise<void> {
     ...demoStageDriver(),
     ...liveEnginesDriver(),
     ...gpuWorkerDriver(),
+    ...pictureEncoderDriver(),
     ...recorderDriver(),
     ...snapshotDriver(),
     ...keyboardDriver(),
-    ...voiceAndPeerDriver(),
+    ...voiceDriver(),
+    ...peerDriver(),
+    ...speechRecognizerDriver(),
     ...credentialDriver(),
   });
   const host = new CoreHost(module, execute);

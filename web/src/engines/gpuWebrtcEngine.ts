@@ -149,9 +149,22 @@ export class GpuWebrtcEngine implements LiveEngineDriver {
     this.release();
   }
 
-  // The worker takes no prompt and has no pose to re-lock; the studio never asks it to.
+  // The worker takes no prompt or background and has no pose to re-lock; the studio never asks it to.
   updatePrompt({ generation, call }: CommandOf<'engineUpdatePrompt'>, host: CoreHost): void {
     host.dispatch({ type: 'enginePromptUpdated', engine: 'gpu', generation, call, ok: false, error: 'not offered' });
+  }
+
+  updateBackground({ generation, call }: CommandOf<'engineUpdateBackground'>, host: CoreHost): void {
+    host.dispatch({ type: 'engineBackgroundUpdated', engine: 'gpu', generation, call, ok: false, error: 'not offered' });
+  }
+
+  updateAvatar({ generation, call, image }: CommandOf<'engineUpdateAvatar'>, host: CoreHost): void {
+    const answer = (ok: boolean, error = '') =>
+      host.dispatch({ type: 'engineAvatarUpdated', engine: 'gpu', generation, call, ok, error });
+    this.setAvatar(image).then(
+      () => answer(true),
+      (e: unknown) => answer(false, e instanceof Error ? e.message : ''),
+    );
   }
 
   relockPose({ generation }: CommandOf<'engineRelockPose'>, host: CoreHost): void {

@@ -13,6 +13,10 @@ export interface LiveEngineDriver {
   disconnect(command: CommandOf<'engineDisconnect'>, host: CoreHost): void;
   // Only for a connected engine that takes prompts; confirming ones answer `enginePromptUpdated`.
   updatePrompt(command: CommandOf<'engineUpdatePrompt'>, host: CoreHost): void;
+  // Answers with `engineAvatarUpdated`.
+  updateAvatar(command: CommandOf<'engineUpdateAvatar'>, host: CoreHost): void;
+  // Answers with `engineBackgroundUpdated`.
+  updateBackground(command: CommandOf<'engineUpdateBackground'>, host: CoreHost): void;
   // Answers with `enginePoseRelocked`.
   relockPose(command: CommandOf<'engineRelockPose'>, host: CoreHost): void;
 }
@@ -33,6 +37,8 @@ export function liveEnginesDriver(
     engineConnect: (c, host) => driverOf(c.engine)?.connect(c, host),
     engineDisconnect: (c, host) => driverOf(c.engine)?.disconnect(c, host),
     engineUpdatePrompt: (c, host) => driverOf(c.engine)?.updatePrompt(c, host),
+    engineUpdateAvatar: (c, host) => driverOf(c.engine)?.updateAvatar(c, host),
+    engineUpdateBackground: (c, host) => driverOf(c.engine)?.updateBackground(c, host),
     engineRelockPose: (c, host) => driverOf(c.engine)?.relockPose(c, host),
   } satisfies CommandHandlers;
 }

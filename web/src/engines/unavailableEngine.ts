@@ -12,6 +12,10 @@ export function unavailableEngine(): LiveEngineDriver {
     // Live updates only reach a connected engine, and this one never connects.
     updatePrompt: ({ engine, generation, call }, host) =>
       host.dispatch({ type: 'enginePromptUpdated', engine, generation, call, ok: false, error: 'not connected' }),
+    updateAvatar: ({ engine, generation, call }, host) =>
+      host.dispatch({ type: 'engineAvatarUpdated', engine, generation, call, ok: false, error: 'not connected' }),
+    updateBackground: ({ engine, generation, call }, host) =>
+      host.dispatch({ type: 'engineBackgroundUpdated', engine, generation, call, ok: false, error: 'not connected' }),
     relockPose: ({ engine, generation }, host) =>
       host.dispatch({ type: 'enginePoseRelocked', engine, generation, ok: false, anchored: false, error: 'not connected' }),
   };

@@ -5,6 +5,7 @@ import { StudioInspector } from './inspector/Inspector';
 import { StudioSettingsDrawer } from './settings/SettingsDrawer';
 import { StudioControlDock } from './stage/ControlDock';
 import { StudioGpuModeToggle } from './stage/GpuModeToggle';
+import { StudioQuickEffects } from './stage/QuickEffectsBar';
 import { StudioStage } from './stage/StageView';
 import { StudioProvider, useDispatch, useStudio } from './studioContext';
 import { TalkingVideoPlaceholder } from './talkingVideo/TalkingVideoPlaceholder';
@@ -47,8 +48,9 @@ function StudioLayout() {
             <StudioStage />
             {!obsMode && (
               <div className="stage-bottom-stack" ref={setStageBars}>
-                {/* The voice stage bar, the quick effects bar and the background switcher go here, in that order. */}
+                {/* The voice stage bar goes here, above the quick effects bar; the GPU mode toggle is its first control. */}
                 <StudioGpuModeToggle />
+                <StudioQuickEffects />
                 <StudioControlDock />
               </div>
             )}

@@ -1,9 +1,9 @@
-// Voice output, the speech recogniser, phrase capture, the level meter and the peer link are
-// driven from these commands. Their drivers arrive with those features; until then there is no
-// audio element, recogniser, meter or peer connection for the commands to act on.
+// Voice output, the speech recogniser, phrase capture and the level meter are driven from these
+// commands. Their drivers arrive with those features; until then there is no audio element,
+// recogniser or meter for the commands to act on.
 import type { CommandHandlers } from '../studio/platformCommands';
 
-export function voiceAndPeerDriver() {
+export function voiceDriver() {
   const nothingToActOn = () => {};
   return {
     voiceUnlock: nothingToActOn,
@@ -12,6 +12,5 @@ export function voiceAndPeerDriver() {
     avatarVoiceStart: nothingToActOn,
     micMeterStart: nothingToActOn,
     micMeterStop: nothingToActOn,
-    peerReplaceStream: nothingToActOn,
   } satisfies CommandHandlers;
 }
