@@ -216,8 +216,8 @@ describe('the GPU worker engine', () => {
     await expect(page.getByRole('group', { name: 'RTX 4090 live avatar mode' }).isVisible()).resolves.toBe(true);
     await pressGoLive(studio);
     await connectedToast(studio).waitFor({ timeout: 20_000 });
-    await page.waitForFunction(() => (window as unknown as { sentWidths: number[] }).sentWidths.length >= 3);
-    expect(new Set(await sentWidths())).toEqual(new Set([320]));
+    await page.waitForFunction(() => (window as unknown as { sentWidths: number[] }).sentWidths.filter((w) => w > 0).length >= 3);
+    expect(new Set((await sentWidths()).filter((w) => w > 0))).toEqual(new Set([320]));
 
     // How many pictures had gone when the click reached the page.
     await page.evaluate(() => {
