@@ -11,7 +11,8 @@ concept Handles = requires(Subsystem& subsystem, const Event& event) { subsystem
 
 template <class Event>
 constexpr int kHandlers = Handles<LiveSession, Event> + Handles<Recording, Event> + Handles<Account, Event> +
-                          Handles<Preferences, Event> + Handles<Layout, Event>;
+                          Handles<Preferences, Event> + Handles<Layout, Event> +
+                          Handles<TalkingVideo, Event>;
 }  // namespace
 
 template <class Event>
@@ -25,8 +26,10 @@ void StudioApp::route(const Event& event) {
     account_.onEvent(event);
   } else if constexpr (Handles<Preferences, Event>) {
     preferences_.onEvent(event);
-  } else {
+  } else if constexpr (Handles<Layout, Event>) {
     layout_.onEvent(event);
+  } else {
+    talkingVideo_.onEvent(event);
   }
 }
 
@@ -149,6 +152,7 @@ Json StudioApp::viewModel() const {
   account_.fillView(v);
   preferences_.fillView(v);
   layout_.fillView(v);
+  talkingVideo_.fillView(v);
   v.selectedPresetId = looks_.selectedPresetId;
   v.selectedEffectId = looks_.selectedEffectId;
   v.prompt = looks_.prompt;

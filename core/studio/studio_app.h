@@ -15,6 +15,7 @@
 #include "studio/preferences.h"
 #include "studio/recording.h"
 #include "studio/studio_context.h"
+#include "talking_video/talking_video.h"
 #include "voice/voice_state.h"
 
 namespace brivana {
@@ -42,6 +43,7 @@ class StudioApp {
   const Account& account() const { return account_; }
   const Preferences& preferences() const { return preferences_; }
   const Layout& layout() const { return layout_; }
+  const TalkingVideo& talkingVideo() const { return talkingVideo_; }
   const LookState& looks() const { return looks_; }
   const VoiceState& voice() const { return voice_; }
   const PeerState& peer() const { return peer_; }
@@ -83,6 +85,7 @@ class StudioApp {
   Account account_{context_};
   Preferences preferences_{context_};
   Layout layout_{context_};
+  TalkingVideo talkingVideo_{context_};
   // The slices of the subsystems still to come.
   LookState looks_;
   VoiceState voice_;
