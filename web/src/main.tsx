@@ -12,6 +12,7 @@ import { mediaDriver } from './studio/mediaDriver';
 import { portraitToDataUrl } from './studio/pictureLoader';
 import { basicHandlers, browserPlatform, composeHandlers } from './studio/platformCommands';
 import { recorderDriver, snapshotDriver } from './studio/recorderDriver';
+import { talkingVideoDriver } from './talkingVideo/talkingVideoDriver';
 import { chooseSpeechRecognition } from './voice/hostRecognizer';
 import { voiceAndPeerDriver } from './voice/voiceDriver';
 import { StudioApp } from './ui/StudioApp';
@@ -54,6 +55,7 @@ async function boot(): Promise<void> {
     ...keyboardDriver(),
     ...voiceAndPeerDriver(),
     ...credentialDriver(),
+    ...talkingVideoDriver(),
   });
   const host = new CoreHost(module, execute);
   window.brivana = { host, portraitToDataUrl, chooseSpeechRecognition, blobRegistry };

@@ -108,6 +108,33 @@ describe('core protocol contract', () => {
     step('recording, original view, focus view', { type: 'recorderStarted', recordingId: recorder.recordingId }, { type: 'changeViewMode', viewMode: 'original' }, { type: 'enterObsMode' });
     step('many toasts', ...['1', '2', '3', '4', '5'].map(() => ({ type: 'toggleMirror' })));
     step('stopped', { type: 'exitObsMode' }, { type: 'toggleLive' });
+    step(
+      'image to video: persona and reference clip',
+      { type: 'changeWorkspaceMode', workspaceMode: 'talking-video' },
+      { type: 'talkingVideoPersonaLoaded', personaId: 'demo-anchor', blob: 'blob:shell:1' },
+      { type: 'talkingVideoReferenceFile', blob: 'blob:shell:2', name: 'motion.mp4', sizeBytes: 1000 },
+      { type: 'talkingVideoReferenceProbed', blob: 'blob:shell:2', durationSec: 6 },
+    );
+    const previewCall = find(step('generating', { type: 'talkingVideoGenerate' }), 'talkingVideoSubmit');
+    const render = find(
+      step('rendering a preview', {
+        type: 'httpResponse',
+        requestId: previewCall.requestId,
+        status: 200,
+        body: JSON.stringify({ spokenText: 'Hello there' }),
+        networkError: false,
+      }),
+      'talkingVideoRenderPreview',
+    );
+    step('a preview clip', { type: 'talkingVideoPreviewRendered', jobId: render.jobId, blob: 'blob:shell:3', failure: null });
+    const cloudCall = find(step('generating again', { type: 'talkingVideoGenerate' }), 'talkingVideoSubmit');
+    step('a cloud clip beside it', {
+      type: 'httpResponse',
+      requestId: cloudCall.requestId,
+      status: 200,
+      body: JSON.stringify({ mode: 'cloud-fal', videoUrl: 'http://127.0.0.1/v.mp4', spokenText: 'Hi' }),
+      networkError: false,
+    });
 
     for (const [name, view] of states) expect(ViewModelSchema.safeParse(view).error, name).toBeUndefined();
     // Between them the states fill every list and every nullable field.

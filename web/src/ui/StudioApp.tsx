@@ -6,7 +6,7 @@ import { StudioSettingsDrawer } from './settings/SettingsDrawer';
 import { StudioControlDock } from './stage/ControlDock';
 import { StudioStage } from './stage/StageView';
 import { StudioProvider, useDispatch, useStudio } from './studioContext';
-import { TalkingVideoPlaceholder } from './talkingVideo/TalkingVideoPlaceholder';
+import { StudioTalkingVideo } from './talkingVideo/TalkingVideoWorkspace';
 import { StudioToasts } from './ToastStack';
 import { StudioTopBar } from './TopBar';
 
@@ -59,7 +59,7 @@ function StudioLayout() {
         </main>
       ) : (
         <main className="studio-body talking-video-body">
-          <TalkingVideoPlaceholder />
+          <StudioTalkingVideo />
         </main>
       )}
 
