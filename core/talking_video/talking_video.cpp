@@ -846,7 +846,8 @@ void TalkingVideo::fillView(protocol::ViewModel& view) const {
   for (const auto& c : state_.clips) {
     const bool cloud = c.mode == protocol::TalkingClipMode::CloudFal;
     v.clips.push_back({c.id, c.mode, c.videoBlob, c.videoUrl, c.videoExt, c.portraitBlob,
-                       cloud ? c.model : "Studio Preview Render", c.voiceProvider,
+                       !cloud ? "Studio Preview Render" : tv::inCatalogue(c.model) ? tv::findModel(c.model).label : c.model,
+                       c.voiceProvider,
                        (c.targetLang ? "Translated to " + *c.targetLang : std::string("Original Script")) + " \u00b7 " +
                            oneDecimal(c.durationSec) + "s",
                        c.spokenText, tv::cutToChars(c.spokenText, 32) + "\u2026", "Download ." + c.videoExt,

@@ -335,7 +335,7 @@ TEST(TalkingVideoAnswer, CloudVideoAndItsFallbacks) {
   };
   const std::string words24 = "a b c d e f g h i j k l m n o p q r s t u v w x";
   const Case cases[] = {
-      {{{"mode", "cloud-fal"}, {"videoUrl", "https://cdn/v.mp4"}, {"model", "OmniHuman"}, {"spokenText", words24},
+      {{{"mode", "cloud-fal"}, {"videoUrl", "https://cdn/v.mp4"}, {"model", "fal-ai/bytedance/omnihuman/v1.5"}, {"spokenText", words24},
         {"durationSec", 6.5}, {"usedReferenceVideo", true}},
        true, 6.5},
       {{{"mode", "cloud-fal"}, {"videoUrl", "https://cdn/v.mp4"}, {"spokenText", words24}}, true, 10},
@@ -362,6 +362,8 @@ TEST(TalkingVideoAnswer, CloudVideoAndItsFallbacks) {
       EXPECT_EQ(clip.videoUrl, "https://cdn/v.mp4");
       EXPECT_EQ(clip.videoExt, "mp4");
       EXPECT_EQ(w.lastToast(), "Video generated with OmniHuman v1.5!");
+      EXPECT_EQ(w.view().clips[0].modelTag, clip.model.empty() ? "" : "OmniHuman v1.5");  // the model's name, not its id
+      EXPECT_EQ(w.view().clips[0].downloadLabel, "Download .mp4");
     }
   }
 }

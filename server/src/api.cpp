@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <cstdio>
 
 #include "encoding.h"
+#include "talking_video/talking_video.h"
 #include "json_limits.h"
 
 namespace brivana::server {
@@ -15,7 +17,9 @@ namespace {
 
 constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * 1024;
-constexpr std::size_t kMaxRefVideoBytes = 18 * MiB;
+constexpr std::size_t kMaxRefVideoBytes = std::size_t(talking_video::kLimits.maxRefVideoMb) * MiB;
+// A video model may take minutes; the studio waits as long as it takes, the relay at most this.
+constexpr std::chrono::seconds kVideoVendorTimeout{600};
 constexpr const char* kVoiceProvider = "Brivana local voice (espeak-ng)";
 constexpr const char* kWavMime = "audio/wav";
 
@@ -27,7 +31,7 @@ struct RouteDef {
   bool password = false;  // hashes a password
 };
 
-// Large enough for a talking-video request with an 18 MB reference clip in Base64 plus the portrait.
+// A talking-video request holds the largest reference clip and portrait in Base64 and a few fields.
 constexpr RouteDef kRoutes[] = {
     {"/health", "GET", 0, false},
     {"/api/auth/sign-up", "POST", 16 * KiB, false, true},
@@ -37,7 +41,7 @@ constexpr RouteDef kRoutes[] = {
     {"/api/voices/preview", "POST", 64 * KiB, true},
     {"/api/translate/speech", "POST", 64 * KiB, true},
     {"/api/voices/register", "POST", 28 * MiB, true},
-    {"/api/talking-video/generate", "POST", 40 * MiB, true},
+    {"/api/talking-video/generate", "POST", 40 * MiB + 64 * KiB, true},
     {"/api/personalive/session", "GET", 0, true},
     {"/api/decart/token", "POST", 64 * KiB, true},
     {"/api/simli/token", "POST", 64 * KiB, true},
@@ -456,10 +460,10 @@ ApiResponse Api::talkingVideo(const ApiRequest& r) {
   const std::string reference = f.text("referenceVideoDataUrl", 26 * MiB);
   const std::string script = trim(f.text("scriptText", config_.speechMaxChars, true));
   const std::string modelId = trim(f.text("modelId", 200));
-  f.text("aspectRatio", 16);
+  const std::string aspectRatio = trim(f.text("aspectRatio", 16));
   f.text("styleTheme", 64);
   f.text("motionIntensity", 32);
-  f.number("durationSec", 5, 0, 600);
+  const double clipSeconds = f.number("durationSec", 5, 0, 600);
   const bool translateFirst = f.flag("translateFirst", false);
   const std::string sourceLang = trim(f.text("sourceLang", 64));
   const std::string targetLang = trim(f.text("targetLang", 64));
@@ -487,17 +491,58 @@ ApiResponse Api::talkingVideo(const ApiRequest& r) {
   if (!speech) return error;
   const std::string wav = encodeWav(speech->samples, speech->sampleRate);
 
+  std::string audioBase64 = base64Encode(wav.data(), wav.size());
+
   ApiResponse ok;
   ok.body = json{{"mode", "studio-preview"},
                  {"model", modelId},
                  {"sourceText", script},
                  {"spokenText", script},
                  {"voiceProvider", kVoiceProvider},
-                 {"audioBase64", base64Encode(wav.data(), wav.size())},
                  {"audioMimeType", kWavMime},
                  {"durationSec", roundMs(speech->seconds())},
                  {"usedReferenceVideo", false}};
+  if (config_.vendorEnabled("fal") && videoVendor_) {
+    if (!talking_video::inCatalogue(modelId)) return errorResponse(400, "Unknown video model \"" + modelId + "\".");
+    const auto& model = talking_video::findModel(modelId);
+    const VideoJob job{modelId,     std::string(protocol::toString(model.mode)),
+                       image,       reference,
+                       std::string("data:") + kWavMime + ";base64," + audioBase64,
+                       script,      aspectRatio,
+                       clipSeconds >= 10 ? 10 : 5};
+    auto video = relayVideo(job, r.cancelled);
+    if (!video.url) return video.refusal;
+    ok.body["mode"] = "cloud-fal";
+    ok.body["videoUrl"] = *video.url;
+    ok.body["usedReferenceVideo"] = !reference.empty();
+    if (model.mode != talking_video::TalkingVideoMode::LipSync) ok.body["durationSec"] = job.durationSec;
+  }
+  ok.body["audioBase64"] = std::move(audioBase64);
   return ok;
+}
+
+// The model makes the video in one call held open until it is done; a studio that leaves first
+// takes the call with it.
+Api::RelayedVideo Api::relayVideo(const VideoJob& job, const CancelFlag& cancelled) {
+  std::string base = config_.videoVendorUrl;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const auto reply =
+      videoVendor_->post(base + "/" + job.modelId, config_.vendorKeys.at("fal"), vendorInput(job).dump(), kVideoVendorTimeout, cancelled);
+  if (reply.cancelled) return {std::nullopt, errorResponse(503, "The request was cancelled.")};
+  if (reply.status == 0) {
+    std::fprintf(stderr, "video vendor unreachable: %s\n", reply.error.c_str());
+    return {std::nullopt, errorResponse(502, "The video service could not be reached. Try again later.")};
+  }
+  const auto answer = json::parse(reply.body, nullptr, false);
+  if (reply.status < 200 || reply.status >= 300) {
+    const auto detail = answer.is_object() && answer.contains("detail") && answer["detail"].is_string()
+                            ? ": " + trim(answer["detail"].get<std::string>()).substr(0, 200)
+                            : std::string();
+    return {std::nullopt, errorResponse(502, "The video service refused the clip (" + std::to_string(reply.status) + ")" + detail)};
+  }
+  auto url = vendorVideoUrl(answer);
+  if (!url) return {std::nullopt, errorResponse(502, "The video service answered without a video.")};
+  return {std::move(url), {}};
 }
 
 ApiResponse Api::personaliveSession(const ApiRequest&) {

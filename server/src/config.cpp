@@ -127,6 +127,7 @@ std::string applyConfigText(ServerConfig& config, const std::string& text) {
   if (auto e = stringField("host", config.host); !e.empty()) return e;
   if (auto e = stringField("gpuWorkerUrl", config.gpuWorkerUrl); !e.empty()) return e;
   if (auto e = stringField("falLiveModel", config.falLiveModel); !e.empty()) return e;
+  if (auto e = stringField("videoVendorUrl", config.videoVendorUrl); !e.empty()) return e;
 
   if (doc.contains("port")) {
     const auto& port = doc["port"];

@@ -36,6 +36,8 @@ struct ServerConfig {
   std::map<std::string, std::string> vendorKeys;  // never logged
   std::string gpuWorkerUrl;
   std::string falLiveModel;
+  // The video vendor's endpoint base: talking videos are POSTed to <base>/<model id>.
+  std::string videoVendorUrl = "https://fal.run";
   // Unset means: open while bound to loopback, closed otherwise.
   std::optional<bool> openSignUp;
 

@@ -536,7 +536,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       pending_.reset();
       return reply(std::move(response));
     }
-    ApiRequest request{method_, path_, body_->release().body(), client_, token_, session_};
+    ApiRequest request{method_, path_, body_->release().body(), client_, token_, session_, nullptr};
     if (!route_.hashesPassword) return handleOn(srv_.pool, std::move(request), false);
     // Password hashing gets its own few threads and a bounded queue, so a burst of sign-ins neither
     // delays signed-in requests nor holds 64 MiB per waiting request.
@@ -551,6 +551,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void handleOn(net::thread_pool& pool, ApiRequest request, bool passwordJob) {
+    request.cancelled = watchForHangUp();
     net::post(pool, [self = shared_from_this(), request = std::move(request), passwordJob]() mutable {
       ApiResponse response = self->srv_.api.handle(request);
       if (passwordJob) --self->srv_.passwordJobs;
@@ -559,6 +560,21 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         self->reply(std::move(response));
       });
     });
+  }
+
+  // A flag raised when the client closes its end while its request is being handled, so work that
+  // waits on others (a video vendor) stops. Data that arrives instead is a pipelined request, read
+  // as usual once this one is answered.
+  CancelFlag watchForHangUp() {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), flag](beast::error_code ec) {
+      if (ec) return;
+      char byte;
+      beast::error_code peekError;
+      const auto n = self->stream_.socket().receive(net::buffer(&byte, 1), tcp::socket::message_peek, peekError);
+      if (n == 0 || peekError) flag->store(true);
+    });
+    return flag;
   }
 
   void preflight() {

@@ -1,0 +1,27 @@
+#include "video_vendor.h"
+
+namespace brivana::server {
+
+nlohmann::json vendorInput(const VideoJob& job) {
+  nlohmann::json input{{"image_url", job.imageDataUrl}, {"prompt", job.prompt}};
+  if (job.mode == "lip-sync") {
+    // The speech drives the lips; the clip is as long as the speech.
+    input["audio_url"] = job.audioDataUrl;
+  } else {
+    input["duration"] = std::to_string(job.durationSec);
+    input["aspect_ratio"] = job.aspectRatio;
+  }
+  if (!job.referenceDataUrl.empty()) input["video_url"] = job.referenceDataUrl;
+  return input;
+}
+
+std::optional<std::string> vendorVideoUrl(const nlohmann::json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  const auto video = answer.find("video");
+  if (video == answer.end() || !video->is_object()) return std::nullopt;
+  const auto url = video->find("url");
+  if (url == video->end() || !url->is_string() || url->get<std::string>().empty()) return std::nullopt;
+  return url->get<std::string>();
+}
+
+}  // namespace brivana::server
