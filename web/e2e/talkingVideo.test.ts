@@ -5,7 +5,9 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchChromium } from './support/browser';
@@ -57,6 +59,35 @@ function probe(file: string): { streams: { codec_type: string; codec_name: strin
 function decodes(file: string): boolean {
   execFileSync('ffmpeg', ['-v', 'error', '-xerror', '-i', file, '-f', 'null', '-'], { stdio: 'pipe' });
   return true;
+}
+
+// A video vendor on loopback: every model call answers with the address of one small clip,
+// which it serves to the page (with CORS, as a vendor's CDN does).
+async function fakeVideoVendor(): Promise<{ url: string; clip: Buffer; calls: { path: string; key: string; input: Record<string, string> }[]; close(): Promise<void> }> {
+  const dir = mkdtempSync(join(tmpdir(), 'brivana-vendor-'));
+  const clipFile = join(dir, 'clip.mp4');
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000',
+    '-t', '2', '-c:v', 'libvpx-vp9', '-b:v', '200k', '-c:a', 'libopus', '-pix_fmt', 'yuv420p', clipFile]);
+  const clip = readFileSync(clipFile);
+  const calls: { path: string; key: string; input: Record<string, string> }[] = [];
+  let base = '';
+  const server: Server = createServer((req, res) => {
+    if (req.method === 'GET' && req.url === '/clip.mp4') {
+      res.writeHead(200, { 'Content-Type': 'video/mp4', 'Content-Length': clip.length, 'Access-Control-Allow-Origin': '*' });
+      res.end(clip);
+      return;
+    }
+    let body = '';
+    req.on('data', (chunk) => (body += String(chunk)));
+    req.on('end', () => {
+      calls.push({ path: req.url ?? '', key: req.headers.authorization ?? '', input: JSON.parse(body) });
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ video: { url: `${base}/clip.mp4` } }));
+    });
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  return { url: base, clip, calls, close: () => new Promise((resolve) => server.close(() => resolve())) };
 }
 
 describe('Image to Video', () => {
@@ -140,5 +171,50 @@ describe('Image to Video', () => {
     expect(view.talkingVideo.models.every((m) => !m.disabled)).toBe(true);
     await studio.page.screenshot({ path: `${screenshotDir}talking-video-960x640.png` });
     await studio.context.close();
+  });
+
+  it("shows and downloads the video vendor's clip when the backend has a video key", async () => {
+    const vendor = await fakeVideoVendor();
+    const cloud = await startBackend({ vendorKeys: { fal: 'fake-video-key' }, videoVendorUrl: vendor.url });
+    try {
+      const studio = await openStudio(browser, site.url);
+      const { page } = studio;
+      await signUp(page, cloud.url, 'cloud@example.com');
+      const controls = await openWorkspace(studio);
+      await controls.getByRole('button', { name: 'Use Elena (European · Real)' }).click();
+      await page.getByText('Loaded Elena portrait & paired voice').waitFor();
+      await controls.locator('.tv-generate').click();
+      await page.getByText('Video generated with OmniHuman v1.5!').waitFor({ timeout: 30_000 });
+
+      expect(vendor.calls).toHaveLength(1);
+      expect(vendor.calls[0]!.path).toBe('/fal-ai/bytedance/omnihuman/v1.5');
+      expect(vendor.calls[0]!.key).toBe('Key fake-video-key');
+      expect(vendor.calls[0]!.input.image_url).toMatch(/^data:image\/jpeg;base64,/);
+      expect(vendor.calls[0]!.input.audio_url).toMatch(/^data:audio\/wav;base64,/);
+
+      const player = page.getByRole('region', { name: 'Generated Video Player' });
+      await player.locator('.tv-tag-left', { hasText: 'OmniHuman v1.5' }).waitFor();
+      const video = await page.evaluate(async () => {
+        const element = document.querySelector<HTMLVideoElement>('.tv-video')!;
+        const started = performance.now();
+        while (element.currentTime < 0.5 && performance.now() - started < 10_000) await new Promise((r) => setTimeout(r, 100));
+        return { src: element.currentSrc, currentTime: element.currentTime };
+      });
+      expect(video.src).toBe(`${vendor.url}/clip.mp4`);
+      expect(video.currentTime).toBeGreaterThan(0.5);
+
+      const [download] = await Promise.all([page.waitForEvent('download'), player.getByRole('button', { name: 'Download .mp4' }).click()]);
+      const file = join(mkdtempSync(join(tmpdir(), 'brivana-clip-')), download.suggestedFilename());
+      await download.saveAs(file);
+      expect(download.suggestedFilename()).toMatch(/^brivana-clip-\d+\.mp4$/);
+      expect(readFileSync(file).equals(vendor.clip)).toBe(true);
+      expect(probe(file).streams.map((s) => s.codec_type).sort()).toEqual(['audio', 'video']);
+      await page.getByText('Clip saved').waitFor();
+      expect(studio.errors).toEqual([]);
+      await studio.context.close();
+    } finally {
+      await cloud.stop();
+      await vendor.close();
+    }
   });
 });
