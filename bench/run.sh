@@ -43,6 +43,9 @@ taskset -c 0,1 node "$HERE/demo_output.mjs" "$BUILD/host/brivana" 3 "$BUILD/benc
 echo "== Go Live to the first live frame in the window, beside a bare capture (2 cores)"
 taskset -c 0,1 node "$HERE/go_live.mjs" "$BUILD/host/brivana" 3
 
+echo "== Studio Preview render at 720p against the clip's length, beside a bare canvas recording (2 cores)"
+taskset -c 0,1 node "$HERE/preview_render.mjs" "$BUILD/host/brivana" "$BUILD/server/brivana-server" 3
+
 for extra in "$HERE"/*.sh; do
   [ "$(basename "$extra")" = run.sh ] && continue
   echo "== $(basename "$extra" .sh)"
