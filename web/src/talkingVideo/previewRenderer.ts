@@ -62,80 +62,118 @@ async function openSpeech(audio: Blob | null): Promise<Speech | null> {
   }
 }
 
-// Everything that stays the same from frame to frame, drawn once: the blurred backdrop and
-// the portrait with its style's filter (a canvas filter costs far more than a copy).
-function prepare(plan: PreviewPlan, portrait: ImageBitmap) {
+interface Layers {
+  backdrop: HTMLCanvasElement;
+  // The portrait at its drawn size with the style's filter and rounded corners.
+  face: HTMLCanvasElement;
+  // The lower lip and chin, cut out with soft edges, moved down as the jaw opens.
+  jaw: HTMLCanvasElement;
+  // The caption box for the number of words it was last drawn with.
+  caption: { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D; words: number; top: number };
+}
+
+// Everything that stays the same from frame to frame is drawn once: the blurred backdrop, the
+// portrait with its filter, corners and scale, the jaw. A canvas filter, a clip path or a large
+// scaled draw per frame costs the web engine far more than a plain copy.
+function prepare(plan: PreviewPlan, portrait: ImageBitmap): Layers | null {
   const { width, height, look } = plan;
   const backdrop = layer(width, height);
-  const face = layer(portrait.width, portrait.height);
-  if (!backdrop || !face) return null;
+  const fit = Math.min((width * 0.86) / portrait.width, (height * 0.92) / portrait.height);
+  const faceW = Math.round(portrait.width * fit);
+  const faceH = Math.round(portrait.height * fit);
+  const face = layer(faceW, faceH);
+  const jawW = Math.round(plan.mouthWidth * faceW * 2.6);
+  const jawH = Math.round(faceH * 0.11);
+  const jaw = layer(jawW, jawH);
+  const caption = layer(width, 34 * 3 + 26);
+  if (!backdrop || !face || !jaw || !caption) return null;
+
   const [, bctx] = backdrop;
   bctx.fillStyle = '#07080c';
   bctx.fillRect(0, 0, width, height);
   const cover = Math.max(width / portrait.width, height / portrait.height);
   bctx.filter = look.backdropFilter || 'none';
-  bctx.drawImage(
-    portrait,
-    (width - portrait.width * cover) / 2,
-    (height - portrait.height * cover) / 2,
-    portrait.width * cover,
-    portrait.height * cover,
-  );
+  bctx.drawImage(portrait, (width - portrait.width * cover) / 2, (height - portrait.height * cover) / 2, portrait.width * cover, portrait.height * cover);
   bctx.filter = 'none';
+
   const [, fctx] = face;
+  fctx.beginPath();
+  fctx.roundRect(0, 0, faceW, faceH, 20);
+  fctx.clip();
   fctx.filter = look.portraitFilter || 'none';
-  fctx.drawImage(portrait, 0, 0);
-  return { backdrop: backdrop[0], face: face[0] };
+  fctx.drawImage(portrait, 0, 0, faceW, faceH);
+  fctx.filter = 'none';
+
+  const [, jctx] = jaw;
+  jctx.drawImage(face[0], plan.mouthX * faceW - jawW / 2, plan.mouthY * faceH, jawW, jawH, 0, 0, jawW, jawH);
+  jctx.globalCompositeOperation = 'destination-in';
+  // A soft-edged ellipse: a round gradient squeezed to the jaw's height.
+  jctx.setTransform(1, 0, 0, jawH / jawW, 0, 0);
+  const fade = jctx.createRadialGradient(jawW / 2, jawW / 2, 0, jawW / 2, jawW / 2, jawW / 2);
+  fade.addColorStop(0.7, 'rgba(0, 0, 0, 1)');
+  fade.addColorStop(1, 'rgba(0, 0, 0, 0)');
+  jctx.fillStyle = fade;
+  jctx.fillRect(0, 0, jawW, jawW);
+  jctx.setTransform(1, 0, 0, 1, 0, 0);
+
+  const [captionCanvas, cctx] = caption;
+  return { backdrop: backdrop[0], face: face[0], jaw: jaw[0], caption: { canvas: captionCanvas, ctx: cctx, words: -1, top: 0 } };
 }
 
-function paintFrame(
-  ctx: CanvasRenderingContext2D,
-  plan: PreviewPlan,
-  layers: { backdrop: HTMLCanvasElement; face: HTMLCanvasElement },
-  frame: PreviewFrame,
-  t: number,
-): void {
+// Redraws the caption box when another word shows; gives the box's height.
+function drawCaption(plan: PreviewPlan, caption: Layers['caption'], words: number): number {
+  const { ctx, canvas } = caption;
+  if (caption.words === words) return caption.top;
+  caption.words = words;
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  ctx.font = CAPTION_FONT;
+  const lines = wrapCaptionLines(ctx, plan.words.slice(0, words).join(' '), Math.min(1100, plan.width - 80));
+  const boxW = Math.min(880, plan.width - 48);
+  const boxH = 34 * lines.length + 26;
+  const boxX = (plan.width - boxW) / 2;
+  ctx.beginPath();
+  ctx.roundRect(boxX + 0.5, 0.5, boxW - 1, boxH - 1, 14);
+  ctx.fillStyle = 'rgba(8, 10, 14, 0.82)';
+  ctx.fill();
+  ctx.lineWidth = 1;
+  ctx.strokeStyle = 'rgba(255, 255, 255, 0.16)';
+  ctx.stroke();
+  ctx.fillStyle = '#F3F4F6';
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'middle';
+  lines.forEach((text, i) => ctx.fillText(text, plan.width / 2, 28 + 34 * i));
+  caption.top = boxH;
+  return boxH;
+}
+
+function paintFrame(ctx: CanvasRenderingContext2D, plan: PreviewPlan, layers: Layers, frame: PreviewFrame, t: number): void {
   const { width, height, look } = plan;
   ctx.drawImage(layers.backdrop, 0, 0);
 
-  // The head: fitted into 86 % × 92 % of the frame, zoomed, drifted and tilted.
-  const face = layers.face;
-  const fit = Math.min((width * 0.86) / face.width, (height * 0.92) / face.height) * frame.zoom;
-  const w = face.width * fit;
-  const h = face.height * fit;
+  // The head: centred, zoomed, drifted and tilted about the neck.
+  const { face, jaw } = layers;
+  const w = face.width * frame.zoom;
+  const h = face.height * frame.zoom;
   const x = (width - w) / 2 + frame.driftX;
   const y = (height - h) / 2 + frame.driftY;
   ctx.save();
   ctx.translate(x + w / 2, y + h * 0.62);
   ctx.rotate((frame.tilt * Math.PI) / 180);
   ctx.translate(-(x + w / 2), -(y + h * 0.62));
-  ctx.beginPath();
-  ctx.roundRect(x, y, w, h, 20);
-  ctx.clip();
   ctx.drawImage(face, x, y, w, h);
 
-  // The mouth opens with the speech: a dark opening between the lips, and the lower lip and
-  // chin moved down with the jaw.
+  // The mouth opens with the speech: a dark opening between the lips, the jaw below moved down.
   const mouthW = plan.mouthWidth * w;
   const open = frame.mouth * mouthW * 0.42;
   if (open > 0.6) {
     const cx = x + plan.mouthX * w;
     const cy = y + plan.mouthY * h;
-    const jawW = mouthW * 2.6;
-    const jawTop = cy;
-    const jawH = h * 0.11;
-    const sx = ((cx - jawW / 2 - x) / w) * face.width;
-    const sy = ((jawTop - y) / h) * face.height;
-    ctx.save();
-    ctx.beginPath();
-    ctx.ellipse(cx, jawTop + jawH / 2 + open / 2, jawW / 2, jawH / 2 + open / 2, 0, 0, Math.PI * 2);
-    ctx.clip();
-    ctx.drawImage(face, sx, sy, (jawW / w) * face.width, (jawH / h) * face.height, cx - jawW / 2, jawTop + open * 0.55, jawW, jawH);
-    ctx.restore();
     ctx.fillStyle = 'rgba(38, 10, 14, 0.92)';
     ctx.beginPath();
     ctx.ellipse(cx, cy + open * 0.3, (mouthW / 2) * (0.82 + 0.18 * frame.mouth), open / 2, 0, 0, Math.PI * 2);
     ctx.fill();
+    const jawW = jaw.width * frame.zoom;
+    ctx.drawImage(jaw, cx - jawW / 2, cy + open * 0.55, jawW, jaw.height * frame.zoom);
   }
   ctx.restore();
 
@@ -153,32 +191,16 @@ function paintFrame(
   // Captions grow word by word; the level bars sit above them, or near the bottom without.
   let barsY = height - 54;
   if (frame.captionWords > 0 && plan.words.length > 0) {
-    ctx.font = CAPTION_FONT;
-    const lines = wrapCaptionLines(ctx, plan.words.slice(0, frame.captionWords).join(' '), Math.min(1100, width - 80));
-    const boxW = Math.min(880, width - 48);
-    const boxH = 34 * lines.length + 26;
-    const boxX = (width - boxW) / 2;
+    const boxH = drawCaption(plan, layers.caption, frame.captionWords);
     const boxY = height - 82 - boxH;
-    ctx.beginPath();
-    ctx.roundRect(boxX, boxY, boxW, boxH, 14);
-    ctx.fillStyle = 'rgba(8, 10, 14, 0.82)';
-    ctx.fill();
-    ctx.lineWidth = 1;
-    ctx.strokeStyle = 'rgba(255, 255, 255, 0.16)';
-    ctx.stroke();
-    ctx.fillStyle = '#F3F4F6';
-    ctx.textAlign = 'center';
-    ctx.textBaseline = 'middle';
-    lines.forEach((text, i) => ctx.fillText(text, width / 2, boxY + 28 + 34 * i));
+    ctx.drawImage(layers.caption.canvas, 0, boxY);
     barsY = boxY - 22;
   }
   ctx.fillStyle = look.accent;
   const left = (width - BARS * 8) / 2;
   for (let k = 0; k < BARS; k++) {
     const barH = Math.max(6, Math.round(26 * frame.level * Math.abs(Math.sin(8 * t + 0.65 * k))));
-    ctx.beginPath();
-    ctx.roundRect(left + k * 8, barsY - barH / 2, 4, barH, 2);
-    ctx.fill();
+    ctx.fillRect(left + k * 8, Math.round(barsY - barH / 2), 4, barH);
   }
 }
 
@@ -228,8 +250,7 @@ export async function renderPreview(
     let painted = -1;
     let lastProgress = 0;
     let finished = false;
-    const timer = setInterval(() => tick(), 1000 / plan.fps);
-    const tick = () => {
+    const step = () => {
       if (finished) return;
       const elapsed = performance.now() - startedAt;
       if (elapsed >= plan.durationMs) {
@@ -247,9 +268,13 @@ export async function renderPreview(
         lastProgress = elapsed;
         onProgress(elapsed);
       }
-      requestAnimationFrame(tick);
     };
-    requestAnimationFrame(tick);
+    const timer = setInterval(step, 1000 / plan.fps);
+    const onFrame = () => {
+      step();
+      if (!finished) requestAnimationFrame(onFrame);
+    };
+    requestAnimationFrame(onFrame);
   });
 
   try {

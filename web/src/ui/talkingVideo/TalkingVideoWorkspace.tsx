@@ -12,7 +12,7 @@ import {
   Trash2,
   X,
 } from 'lucide-react';
-import type { Catalogues, EventInput, TalkingClipView, TalkingVideoView } from '../../core/protocol';
+import type { Catalogues, EventInput, TalkingClipView, TalkingVideoOption, TalkingVideoView } from '../../core/protocol';
 import { blobRegistry } from '../../studio/blobRegistry';
 import { useCatalogues, useDispatch, useStudio } from '../studioContext';
 import './talkingVideo.css';
@@ -168,32 +168,8 @@ export function TalkingVideoWorkspace({ view, personas, dispatch }: TalkingVideo
         </Section>
 
         <Section title="3. Format, Style & Length Cap" side={<small>{view.formatHint}</small>}>
-          <div className="tv-row tv-aspects" role="group" aria-label="Video aspect ratio">
-            {view.aspectRatios.map((a) => (
-              <button
-                key={a.id}
-                type="button"
-                aria-pressed={a.selected}
-                className={`btn btn-sm${a.selected ? ' btn-active' : ''}`}
-                onClick={() => choose('aspectRatio', a.id)}
-              >
-                {a.label} <small>{a.hint}</small>
-              </button>
-            ))}
-          </div>
-          <div className="tv-styles" role="group" aria-label="Visual style theme">
-            {view.styleThemes.map((s) => (
-              <button
-                key={s.id}
-                type="button"
-                aria-pressed={s.selected}
-                className={`btn btn-sm${s.selected ? ' btn-active' : ''}`}
-                onClick={() => choose('styleTheme', s.id)}
-              >
-                {s.label}
-              </button>
-            ))}
-          </div>
+          <OptionButtons className="tv-row tv-aspects" label="Video aspect ratio" options={view.aspectRatios} onChoose={(id) => choose('aspectRatio', id)} />
+          <OptionButtons className="tv-styles" label="Visual style theme" options={view.styleThemes} onChoose={(id) => choose('styleTheme', id)} />
           <label className="tv-field">
             <span>Expression &amp; Motion</span>
             <select value={view.motionIntensity} onChange={(e) => choose('motionIntensity', e.target.value)}>
@@ -210,19 +186,7 @@ export function TalkingVideoWorkspace({ view, personas, dispatch }: TalkingVideo
                 <span>Clip Length (Standard Safety Cap)</span>
                 <small>Seconds, not minutes</small>
               </span>
-              <div className="tv-row" role="group" aria-label="Clip duration in seconds">
-                {view.clipLengths.map((c) => (
-                  <button
-                    key={c.id}
-                    type="button"
-                    aria-pressed={c.selected}
-                    className={`btn btn-sm${c.selected ? ' btn-active' : ''}`}
-                    onClick={() => choose('clipLength', c.id)}
-                  >
-                    {c.label}
-                  </button>
-                ))}
-              </div>
+              <OptionButtons className="tv-row" label="Clip duration in seconds" options={view.clipLengths} onChoose={(id) => choose('clipLength', id)} />
             </div>
           ) : (
             <p className="info-strip tv-cap">
@@ -411,6 +375,26 @@ function TalkingVideoPlayer({ view, dispatch, onUpload }: { view: TalkingVideoVi
 
 function clipAddress(clip: TalkingClipView): string | null {
   return clip.videoBlob ? blobRegistry.objectUrl(clip.videoBlob) : clip.videoUrl;
+}
+
+// A group of toggle buttons, one per option, the chosen one pressed.
+function OptionButtons(props: { label: string; className: string; options: TalkingVideoOption[]; onChoose: (id: string) => void }) {
+  return (
+    <div className={props.className} role="group" aria-label={props.label}>
+      {props.options.map((o) => (
+        <button
+          key={o.id}
+          type="button"
+          aria-pressed={o.selected}
+          className={`btn btn-sm${o.selected ? ' btn-active' : ''}`}
+          onClick={() => props.onChoose(o.id)}
+        >
+          {o.label}
+          {o.hint && <small>{o.hint}</small>}
+        </button>
+      ))}
+    </div>
+  );
 }
 
 function Section({ title, side, children }: { title: string; side?: ReactNode; children: ReactNode }) {
