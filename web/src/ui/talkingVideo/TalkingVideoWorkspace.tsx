@@ -266,10 +266,7 @@ export function TalkingVideoWorkspace({ view, personas, dispatch }: TalkingVideo
           {view.busy ? <Loader2 size={16} className="spin-icon" aria-hidden="true" /> : <Sparkles size={16} aria-hidden="true" />}
           <span>{view.generateLabel}</span>
         </button>
-        {/* The progress is announced as it changes; the button's own text is read when focused. */}
-        <span className="tv-announce" role="status">
-          {view.busy ? view.generateLabel : ''}
-        </span>
+
       </section>
 
       <TalkingVideoPlayer view={view} dispatch={dispatch} onUpload={() => portraitPicker.current?.click()} />
@@ -321,6 +318,15 @@ function TalkingVideoPlayer({ view, dispatch, onUpload }: { view: TalkingVideoVi
             </button>
           </div>
         )}
+        {/* The progress shows where the clip will play, and is announced as it changes. */}
+        <div className={`tv-busy${view.busy ? ' shown' : ''}`} role="status">
+          {view.busy && (
+            <>
+              <Loader2 size={18} className="spin-icon" aria-hidden="true" />
+              <span>{view.generateLabel}</span>
+            </>
+          )}
+        </div>
       </div>
       {clip && (
         <div className="tv-output">
