@@ -1,12 +1,15 @@
 #include "http_server.h"
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/socket.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -564,15 +567,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   // A flag raised when the client closes its end while its request is being handled, so work that
   // waits on others (a video vendor) stops. Data that arrives instead is a pipelined request, read
-  // as usual once this one is answered.
+  // as usual once this one is answered. The peek never waits: once this request is answered, the
+  // next read may have taken the bytes that woke it.
   CancelFlag watchForHangUp() {
     auto flag = std::make_shared<std::atomic<bool>>(false);
     stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), flag](beast::error_code ec) {
       if (ec) return;
       char byte;
-      beast::error_code peekError;
-      const auto n = self->stream_.socket().receive(net::buffer(&byte, 1), tcp::socket::message_peek, peekError);
-      if (n == 0 || peekError) flag->store(true);
+      const auto n = ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) flag->store(true);
     });
     return flag;
   }
