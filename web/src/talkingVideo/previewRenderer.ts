@@ -223,7 +223,9 @@ export async function renderPreview(
   const [canvas, ctx] = output;
 
   const speech = await openSpeech(audio);
-  const stream = canvas.captureStream(plan.fps);
+  // Every painted frame is taken as it is painted: capped at the frame rate, the capture drops
+  // frames that come a little early, and the painter paints once per frame of the plan.
+  const stream = canvas.captureStream();
   speech?.tracks.forEach((track) => stream.addTrack(track));
   const chunks: Blob[] = [];
   let recorder: MediaRecorder;
