@@ -11,7 +11,8 @@ concept Handles = requires(Subsystem& subsystem, const Event& event) { subsystem
 
 template <class Event>
 constexpr int kHandlers = Handles<LiveSession, Event> + Handles<Recording, Event> + Handles<Account, Event> +
-                          Handles<Preferences, Event> + Handles<Layout, Event>;
+                          Handles<Preferences, Event> + Handles<Layout, Event> + Handles<VoiceOutput, Event> +
+                          Handles<PhraseCapture, Event> + Handles<LiveVoice, Event>;
 }  // namespace
 
 template <class Event>
@@ -25,6 +26,12 @@ void StudioApp::route(const Event& event) {
     account_.onEvent(event);
   } else if constexpr (Handles<Preferences, Event>) {
     preferences_.onEvent(event);
+  } else if constexpr (Handles<VoiceOutput, Event>) {
+    voiceOutput_.onEvent(event);
+  } else if constexpr (Handles<PhraseCapture, Event>) {
+    phraseCapture_.onEvent(event);
+  } else if constexpr (Handles<LiveVoice, Event>) {
+    liveVoice_.onEvent(event);
   } else {
     layout_.onEvent(event);
   }
@@ -103,11 +110,7 @@ void StudioApp::applyStopAll() {
 }
 
 // The speech recogniser, phrase capture and every voice output stop; the avatar voice is off.
-void StudioApp::stopVoice() {
-  context_.emit(protocol::SpeechCaptureStop{});
-  context_.emit(protocol::VoiceStopAll{});
-  voice_.translationActive = false;
-}
+void StudioApp::stopVoice() { liveVoice_.stopAvatarVoice(); }
 
 // Stop-all does not leave the peer room; only the end of the backend session does.
 void StudioApp::applyEndBackendSession() {
@@ -136,6 +139,9 @@ protocol::Commands StudioApp::changeBaseUrl(std::string vpsUrl) {
 protocol::Commands StudioApp::stopAll() {
   return context_.collect([&] { applyStopAll(); });
 }
+protocol::Commands StudioApp::synthesizeSpeech(SynthesisRequest request, SpeechCallbacks callbacks, SpeechDone done) {
+  return context_.collect([&] { voiceOutput_.synthesizeSpeech(request, std::move(callbacks), std::move(done)); });
+}
 protocol::Commands StudioApp::endBackendSession() {
   return context_.collect([&] { applyEndBackendSession(); });
 }
@@ -152,7 +158,9 @@ Json StudioApp::viewModel() const {
   v.selectedPresetId = looks_.selectedPresetId;
   v.selectedEffectId = looks_.selectedEffectId;
   v.prompt = looks_.prompt;
-  v.selectedRegionalVoiceId = voice_.selectedRegionalVoiceId;
+  v.selectedRegionalVoiceId = liveVoice_.state().selectedRegionalVoiceId;
+  liveVoice_.fillView(v);
+  v.selectedOutputId = voiceOutput_.state().outputDeviceId;
   v.roomCode = peer_.roomCode;
   v.roomStatus = peer_.roomStatus;
   v.roomDetail = peer_.roomDetail;

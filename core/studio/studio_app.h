@@ -15,7 +15,9 @@
 #include "studio/preferences.h"
 #include "studio/recording.h"
 #include "studio/studio_context.h"
-#include "voice/voice_state.h"
+#include "voice/live_voice.h"
+#include "voice/phrase_capture.h"
+#include "voice/voice_output.h"
 
 namespace brivana {
 
@@ -43,7 +45,10 @@ class StudioApp {
   const Preferences& preferences() const { return preferences_; }
   const Layout& layout() const { return layout_; }
   const LookState& looks() const { return looks_; }
-  const VoiceState& voice() const { return voice_; }
+  const VoiceOutput& voiceOutput() const { return voiceOutput_; }
+  const PhraseCapture& phraseCapture() const { return phraseCapture_; }
+  const LiveVoice& liveVoice() const { return liveVoice_; }
+  const VoiceState& voice() const { return liveVoice_.state(); }
   const PeerState& peer() const { return peer_; }
   const std::vector<ToastMessage>& toasts() const { return context_.toasts().toasts(); }
 
@@ -57,6 +62,8 @@ class StudioApp {
   // Sign-out: everything live stops, the peer room is left and the token forgotten.
   protocol::Commands endBackendSession();
   protocol::Commands stopAll();
+  // Text spoken in a voice on the shared output (or handed to callbacks.onAudio).
+  protocol::Commands synthesizeSpeech(SynthesisRequest request, SpeechCallbacks callbacks, SpeechDone done);
 
  private:
   friend class StudioContext;
@@ -83,9 +90,11 @@ class StudioApp {
   Account account_{context_};
   Preferences preferences_{context_};
   Layout layout_{context_};
+  VoiceOutput voiceOutput_{context_};
+  PhraseCapture phraseCapture_{context_};
+  LiveVoice liveVoice_{context_};
   // The slices of the subsystems still to come.
   LookState looks_;
-  VoiceState voice_;
   PeerState peer_;
 };
 

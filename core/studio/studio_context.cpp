@@ -28,8 +28,13 @@ Layout& StudioContext::layout() { return app_.layout_; }
 const Layout& StudioContext::layout() const { return app_.layout_; }
 LookState& StudioContext::looks() { return app_.looks_; }
 const LookState& StudioContext::looks() const { return app_.looks_; }
-VoiceState& StudioContext::voice() { return app_.voice_; }
-const VoiceState& StudioContext::voice() const { return app_.voice_; }
+VoiceOutput& StudioContext::voiceOutput() { return app_.voiceOutput_; }
+const VoiceOutput& StudioContext::voiceOutput() const { return app_.voiceOutput_; }
+PhraseCapture& StudioContext::phraseCapture() { return app_.phraseCapture_; }
+LiveVoice& StudioContext::liveVoice() { return app_.liveVoice_; }
+const LiveVoice& StudioContext::liveVoice() const { return app_.liveVoice_; }
+VoiceState& StudioContext::voice() { return app_.liveVoice_.mutableState(); }
+const VoiceState& StudioContext::voice() const { return app_.liveVoice_.state(); }
 PeerState& StudioContext::peer() { return app_.peer_; }
 
 void StudioContext::stopAll() { app_.applyStopAll(); }

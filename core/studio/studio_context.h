@@ -20,6 +20,9 @@ class Recording;
 class Account;
 class Preferences;
 class Layout;
+class VoiceOutput;
+class PhraseCapture;
+class LiveVoice;
 struct LookState;
 struct VoiceState;
 struct PeerState;
@@ -66,17 +69,23 @@ class StudioContext {
   const Preferences& preferences() const;
   Layout& layout();
   const Layout& layout() const;
-  // The slices of the subsystems still to come (looks, voice, peer link).
-  LookState& looks();
-  const LookState& looks() const;
+  VoiceOutput& voiceOutput();
+  const VoiceOutput& voiceOutput() const;
+  PhraseCapture& phraseCapture();
+  LiveVoice& liveVoice();
+  const LiveVoice& liveVoice() const;
+  // LiveVoice's slice.
   VoiceState& voice();
   const VoiceState& voice() const;
+  // The slices of the subsystems still to come (looks, peer link).
+  LookState& looks();
+  const LookState& looks() const;
   PeerState& peer();
 
   // ---- the router's own sequences ----
   // Everything live stops, in the one order the studio stops in.
   void stopAll();
-  // The speech recogniser, phrase capture and every voice output stop.
+  // The speech recogniser, phrase capture and every voice output stop; the avatar voice is off.
   void stopVoice();
   // Sign-out: everything live stops, the peer room is left and the token forgotten.
   void endBackendSession();

@@ -196,19 +196,24 @@ TEST(GoLive, StepsRunInOrderAndTheCameraFeedsMeterAndVoice) {
       "engineDisconnect", "engineDisconnect", "micMeterStop",
       // then unlock, capture and what the capture starts
       "voiceUnlock", "mediaCapture", "mediaDevicesEnumerate", "streamSetTracksEnabled",
-      "streamSetTracksEnabled", "micMeterStart", "avatarVoiceStart", "demoStart"};
+      "streamSetTracksEnabled", "micMeterStart", "voiceUnlock", "demoStart"};
   EXPECT_EQ(types, expected);
   auto tracks = s.all<protocol::StreamSetTracksEnabled>();
   EXPECT_EQ(tracks[0].kind, protocol::TrackKind::Audio);
   EXPECT_TRUE(tracks[0].enabled);
   EXPECT_EQ(tracks[1].kind, protocol::TrackKind::Video);
   EXPECT_FALSE(tracks[1].enabled);
-  EXPECT_TRUE(s.last<protocol::AvatarVoiceStart>()->silent);
+  EXPECT_EQ(s.last<protocol::MicMeterStart>()->streamId, "cam-1");
 
-  Studio muted;
+  // With speech-to-speech the avatar voice listens to the captured stream, before the engine.
+  Studio voiced(R"({"elevenlabs":true})");
+  voiced.goLive();
+  ASSERT_TRUE(voiced.last<protocol::PhraseCaptureStart>());
+  EXPECT_EQ(voiced.last<protocol::PhraseCaptureStart>()->streamId, "cam-1");
+  Studio muted(R"({"elevenlabs":true})");
   muted.send(protocol::ToggleMic{});
   muted.goLive();
-  EXPECT_FALSE(muted.last<protocol::AvatarVoiceStart>()) << "no avatar voice with the mic off";
+  EXPECT_FALSE(muted.last<protocol::PhraseCaptureStart>()) << "no avatar voice with the mic off";
 }
 
 // ---- demo ----

@@ -8,7 +8,7 @@ import { demoStageDriver } from './engines/demoStageRenderer';
 import { remoteEnginesDriver } from './engines/remoteEngines';
 import { installKeyboard, keyboardDriver } from './studio/keyboard';
 import { blobDriver, blobRegistry } from './studio/blobRegistry';
-import { mediaDriver } from './studio/mediaDriver';
+import { installDeviceWatch, mediaDriver } from './studio/mediaDriver';
 import { portraitToDataUrl } from './studio/pictureLoader';
 import { basicHandlers, browserPlatform, composeHandlers } from './studio/platformCommands';
 import { recorderDriver, snapshotDriver } from './studio/recorderDriver';
@@ -36,6 +36,7 @@ function capabilities() {
     enumerateDevices: typeof media?.enumerateDevices === 'function',
     recorderVp9Opus:
       typeof MediaRecorder !== 'undefined' && MediaRecorder.isTypeSupported('video/webm;codecs=vp9,opus'),
+    speechSynthesis: typeof window.speechSynthesis !== 'undefined',
   };
 }
 
@@ -60,6 +61,7 @@ async function boot(): Promise<void> {
   const seed = crypto.getRandomValues(new Uint32Array(1))[0] ?? 0;
   host.dispatch({ type: 'start', seed, origin: window.location.origin, capabilities: capabilities() });
   installKeyboard(host);
+  installDeviceWatch(host);
   createRoot(root).render(<StudioApp host={host} />);
 }
 

@@ -66,7 +66,7 @@ describe('core protocol contract', () => {
       type: 'start',
       seed: 7,
       origin: 'brivana://studio',
-      capabilities: { mediaCapture: true, enumerateDevices: true, recorderVp9Opus: true },
+      capabilities: { mediaCapture: true, enumerateDevices: true, recorderVp9Opus: true, speechSynthesis: true },
     });
     step(
       'stored records, devices and credential store read',
@@ -129,7 +129,7 @@ describe('core protocol contract', () => {
       type: 'start',
       seed: 42,
       origin: 'brivana://studio',
-      capabilities: { mediaCapture: true, enumerateDevices: true, recorderVp9Opus: false },
+      capabilities: { mediaCapture: true, enumerateDevices: true, recorderVp9Opus: false, speechSynthesis: false },
     });
     expect(started.map((c) => c.type)).toEqual(['storageRead', 'storageRead', 'mediaDevicesEnumerate', 'credentialRead']);
     const saved = send({ type: 'settingsSaved', settings: { vpsUrl: 'https://x.example' } });

@@ -5,6 +5,7 @@ import { StudioInspector } from './inspector/Inspector';
 import { StudioSettingsDrawer } from './settings/SettingsDrawer';
 import { StudioControlDock } from './stage/ControlDock';
 import { StudioStage } from './stage/StageView';
+import { StudioVoiceStageBar } from './stage/VoiceStageBar';
 import { StudioProvider, useDispatch, useStudio } from './studioContext';
 import { TalkingVideoPlaceholder } from './talkingVideo/TalkingVideoPlaceholder';
 import { StudioToasts } from './ToastStack';
@@ -46,7 +47,8 @@ function StudioLayout() {
             <StudioStage />
             {!obsMode && (
               <div className="stage-bottom-stack" ref={setStageBars}>
-                {/* The voice stage bar, the quick effects bar and the background switcher go here, in that order. */}
+                {/* The quick effects bar and the background switcher follow the voice stage bar, in that order. */}
+                <StudioVoiceStageBar />
                 <StudioControlDock />
               </div>
             )}

@@ -1,7 +1,10 @@
 import type { KeyboardEvent } from 'react';
 import type { ViewModel } from '../../core/protocol';
 import { useDispatch, useStudio } from '../studioContext';
+import { StudioVoiceCards } from './VoiceCards';
+import { StudioVoiceTab } from './VoiceTab';
 import './inspector.css';
+import './voice.css';
 
 type InspectorTab = ViewModel['activeTab'];
 
@@ -73,6 +76,8 @@ export function Inspector({ activeTab, engineMode, hasDecartKey, onSelectTab, on
         {activeTab === 'avatar' && (
           <EngineModeSection engineMode={engineMode} hasDecartKey={hasDecartKey} onChangeEngineMode={onChangeEngineMode} />
         )}
+        {activeTab === 'avatar' && <StudioVoiceCards />}
+        {activeTab === 'voice' && <StudioVoiceTab />}
       </div>
     </aside>
   );
