@@ -90,6 +90,21 @@ describe('core protocol contract', () => {
       body: JSON.stringify({ token: 't', email: 'ada@example.com', providers: { fal: true }, falLiveModel: 'fal-ai/live' }),
       networkError: false,
     });
+    const preview = find(
+      step(
+        'a voice sample loaded, a preview loading',
+        { type: 'voiceSampleLoaded', blob: 'blob:shell:1', name: 'me.wav', mimeType: 'audio/wav', sizeBytes: 2048, durationSec: 1.5 },
+        { type: 'playVoicePreview', source: 'persona', personaId: 'demo-anchor' },
+      ),
+      'httpRequest',
+    );
+    step('a preview playing', {
+      type: 'httpResponse',
+      requestId: preview.requestId,
+      status: 200,
+      body: JSON.stringify({ audioBase64: 'UklGRg==', audioMimeType: 'audio/wav' }),
+      networkError: false,
+    });
     const check = find(step('settings open on the room tab', { type: 'openSettings' }, { type: 'changeTab', tab: 'room' }, { type: 'checkConnection' }), 'httpRequest');
     step('connection checked', { type: 'httpResponse', requestId: check.requestId, status: 200, body: '{"ok":true}', networkError: false });
     step('settings closed, demo engine chosen', { type: 'closeSettings' }, { type: 'changeEngineMode', engineMode: 'demo' });
