@@ -72,6 +72,7 @@ class Api {
   ApiResponse voicePreview(const ApiRequest& r);
   ApiResponse translateSpeech(const ApiRequest& r);
   ApiResponse registerVoice(const ApiRequest& r);
+  ApiResponse speechToSpeech(const ApiRequest& r);
   ApiResponse talkingVideo(const ApiRequest& r);
   ApiResponse personaliveSession(const ApiRequest& r);
   ApiResponse vendorOnly(const std::string& vendor, const std::string& label);

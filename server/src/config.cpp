@@ -52,6 +52,16 @@ bool ServerConfig::vendorEnabled(const std::string& vendor) const {
   return it != vendorKeys.end() && !it->second.empty();
 }
 
+std::string ServerConfig::vendorKey(const std::string& vendor) const {
+  auto it = vendorKeys.find(vendor);
+  return it == vendorKeys.end() ? "" : it->second;
+}
+
+std::string ServerConfig::vendorBaseUrl(const std::string& vendor) const {
+  auto it = vendorBaseUrls.find(vendor);
+  return it == vendorBaseUrls.end() ? "" : it->second;
+}
+
 bool isLoopbackHost(const std::string& host) {
   return host == "127.0.0.1" || host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
@@ -156,6 +166,19 @@ std::string applyConfigText(ServerConfig& config, const std::string& text) {
       if (!known) return "unknown vendor \"" + name + "\" in \"vendorKeys\"";
       if (!value.is_string()) return "the key of vendor \"" + name + "\" must be a string";
       config.vendorKeys[name] = value.get<std::string>();
+    }
+  }
+  if (doc.contains("vendorBaseUrls")) {
+    const auto& urls = doc["vendorBaseUrls"];
+    if (!urls.is_object()) return "\"vendorBaseUrls\" must be an object of vendor name to address";
+    for (const auto& [name, value] : urls.items()) {
+      bool known = false;
+      for (const auto& v : vendorNames()) known = known || v == name;
+      if (!known) return "unknown vendor \"" + name + "\" in \"vendorBaseUrls\"";
+      if (!value.is_string() || (value.get<std::string>().rfind("https://", 0) != 0 &&
+                                 value.get<std::string>().rfind("http://", 0) != 0))
+        return "the address of vendor \"" + name + "\" must start with https:// or http://";
+      config.vendorBaseUrls[name] = value.get<std::string>();
     }
   }
   if (doc.contains("allowedHosts")) {

@@ -34,6 +34,8 @@ struct ServerConfig {
   std::vector<std::string> allowedOrigins = {"brivana://studio", "http://127.0.0.1:*",
                                              "http://localhost:*", "http://[::1]:*"};
   std::map<std::string, std::string> vendorKeys;  // never logged
+  // Where each vendor's API answers; tests point one at a loopback fake.
+  std::map<std::string, std::string> vendorBaseUrls = {{"elevenlabs", "https://api.elevenlabs.io"}};
   std::string gpuWorkerUrl;
   std::string falLiveModel;
   // Unset means: open while bound to loopback, closed otherwise.
@@ -66,6 +68,8 @@ struct ServerConfig {
   double wsMessageBurst = 200;
 
   bool vendorEnabled(const std::string& vendor) const;
+  std::string vendorKey(const std::string& vendor) const;
+  std::string vendorBaseUrl(const std::string& vendor) const;
   bool signUpOpen() const;
   bool originAllowed(const std::string& origin) const;
   // `host` is a Host header value: a name or address with an optional port.

@@ -1,0 +1,43 @@
+#pragma once
+// Calls from the server to a vendor's API: one POST over HTTP or HTTPS (certificate and host name
+// checked), bounded in time and in the size of the answer. Runs on the calling worker thread.
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace brivana::server {
+
+struct VendorCall {
+  std::string baseUrl;  // "https://api.example.com" or "http://127.0.0.1:PORT" (tests)
+  std::string target;   // path and query, starting with "/"
+  std::map<std::string, std::string> headers;
+  std::string contentType;
+  std::string body;
+  std::chrono::seconds timeout{60};
+  std::size_t maxAnswerBytes = 32u << 20;
+};
+
+struct VendorReply {
+  int status = 0;  // 0 when no answer came
+  std::string contentType;
+  std::string body;
+  std::string error;  // why no answer came
+};
+
+VendorReply postToVendor(const VendorCall& call);
+
+// A multipart/form-data body: text fields, then files.
+struct FormPart {
+  std::string name;
+  std::string value;
+  std::string fileName;     // empty for a text field
+  std::string contentType;  // a file's
+};
+struct FormBody {
+  std::string contentType;  // with its boundary
+  std::string body;
+};
+FormBody multipartForm(const std::vector<FormPart>& parts, const std::string& boundary);
+
+}  // namespace brivana::server
