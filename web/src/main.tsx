@@ -13,6 +13,7 @@ import { portraitToDataUrl } from './studio/pictureLoader';
 import { basicHandlers, browserPlatform, composeHandlers } from './studio/platformCommands';
 import { recorderDriver, snapshotDriver } from './studio/recorderDriver';
 import { chooseSpeechRecognition } from './voice/hostRecognizer';
+import { micLevelStore } from './voice/micMeter';
 import { voiceAndPeerDriver } from './voice/voiceDriver';
 import { StudioApp } from './ui/StudioApp';
 import './ui/layout.css';
@@ -25,6 +26,7 @@ declare global {
       portraitToDataUrl: typeof portraitToDataUrl;
       chooseSpeechRecognition: typeof chooseSpeechRecognition;
       blobRegistry: typeof blobRegistry;
+      micLevels: typeof micLevelStore;
     };
   }
 }
@@ -57,7 +59,7 @@ async function boot(): Promise<void> {
     ...credentialDriver(),
   });
   const host = new CoreHost(module, execute);
-  window.brivana = { host, portraitToDataUrl, chooseSpeechRecognition, blobRegistry };
+  window.brivana = { host, portraitToDataUrl, chooseSpeechRecognition, blobRegistry, micLevels: micLevelStore };
   const seed = crypto.getRandomValues(new Uint32Array(1))[0] ?? 0;
   host.dispatch({ type: 'start', seed, origin: window.location.origin, capabilities: capabilities() });
   installKeyboard(host);
