@@ -31,6 +31,12 @@ node "$HERE/core_dispatch.mjs" "$BUILD/bench/core_dispatch_bench" 3000 3
 echo "== sample blocks into the core (WebAssembly), beside a plain copy of the block and the block as JSON"
 node "$HERE/sample_blocks.mjs" 20000 3
 
+echo "== phrase capture per microphone block (WebAssembly), beside a plain copy of the block"
+node "$HERE/phrase_capture.mjs" 20000 3
+
+echo "== end of a spoken phrase to its converted audio playing (Chromium, reference backend, loopback vendor)"
+node "$HERE/speech_to_speech.mjs" "$BUILD/server/brivana-server" 8
+
 echo "== host start to first paint, beside a bare Qt web view on the same page"
 node "$HERE/first_paint.mjs" "$BUILD/host/brivana" "$BUILD/bench/bare_webview" 5
 
