@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -157,30 +158,36 @@ std::string applyConfigText(ServerConfig& config, const std::string& text) {
     }
     config.allowedOrigins = std::move(origins);
   }
-  if (doc.contains("vendorKeys")) {
-    const auto& keys = doc["vendorKeys"];
-    if (!keys.is_object()) return "\"vendorKeys\" must be an object of vendor name to key";
-    for (const auto& [name, value] : keys.items()) {
+  // Both maps name vendors; `check` says what is wrong with a value, or "" when nothing is.
+  const auto readVendorMap = [&](const char* key, const char* what, std::map<std::string, std::string>& into,
+                                 const std::function<std::string(const std::string& name, const nlohmann::json& value)>& check)
+      -> std::string {
+    if (!doc.contains(key)) return "";
+    const auto& map = doc[key];
+    if (!map.is_object()) return "\"" + std::string(key) + "\" must be an object of vendor name to " + what;
+    for (const auto& [name, value] : map.items()) {
       bool known = false;
       for (const auto& v : vendorNames()) known = known || v == name;
-      if (!known) return "unknown vendor \"" + name + "\" in \"vendorKeys\"";
-      if (!value.is_string()) return "the key of vendor \"" + name + "\" must be a string";
-      config.vendorKeys[name] = value.get<std::string>();
+      if (!known) return "unknown vendor \"" + name + "\" in \"" + key + "\"";
+      if (auto problem = check(name, value); !problem.empty()) return problem;
+      into[name] = value.get<std::string>();
     }
-  }
-  if (doc.contains("vendorBaseUrls")) {
-    const auto& urls = doc["vendorBaseUrls"];
-    if (!urls.is_object()) return "\"vendorBaseUrls\" must be an object of vendor name to address";
-    for (const auto& [name, value] : urls.items()) {
-      bool known = false;
-      for (const auto& v : vendorNames()) known = known || v == name;
-      if (!known) return "unknown vendor \"" + name + "\" in \"vendorBaseUrls\"";
-      if (!value.is_string() || (value.get<std::string>().rfind("https://", 0) != 0 &&
-                                 value.get<std::string>().rfind("http://", 0) != 0))
-        return "the address of vendor \"" + name + "\" must start with https:// or http://";
-      config.vendorBaseUrls[name] = value.get<std::string>();
-    }
-  }
+    return "";
+  };
+  if (auto problem = readVendorMap("vendorKeys", "key", config.vendorKeys,
+                                   [](const std::string& name, const nlohmann::json& value) {
+                                     return value.is_string() ? "" : "the key of vendor \"" + name + "\" must be a string";
+                                   });
+      !problem.empty())
+    return problem;
+  if (auto problem = readVendorMap("vendorBaseUrls", "address", config.vendorBaseUrls,
+                                   [](const std::string& name, const nlohmann::json& value) {
+                                     const bool web = value.is_string() && (value.get<std::string>().rfind("https://", 0) == 0 ||
+                                                                            value.get<std::string>().rfind("http://", 0) == 0);
+                                     return web ? "" : "the address of vendor \"" + name + "\" must start with https:// or http://";
+                                   });
+      !problem.empty())
+    return problem;
   if (doc.contains("allowedHosts")) {
     const auto& list = doc["allowedHosts"];
     if (!list.is_array()) return "\"allowedHosts\" must be a list of host names";

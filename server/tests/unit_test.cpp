@@ -84,12 +84,18 @@ TEST(Config, FileSetsVendorsWorkerAndOriginsAndRejectsNonsense) {
   EXPECT_EQ(config.backupsKept, 0u);
   EXPECT_EQ(config.ioThreads, 3u);
 
+  EXPECT_EQ(config.vendorBaseUrl("elevenlabs"), "https://api.elevenlabs.io");
+  EXPECT_EQ(applyConfigText(config, R"({"vendorBaseUrls": {"elevenlabs": "http://127.0.0.1:9"}})"), "");
+  EXPECT_EQ(config.vendorBaseUrl("elevenlabs"), "http://127.0.0.1:9");
+
   const char* bad[] = {"[1]", "not json", R"({"port": 70000})", R"({"port": "80"})",
                        R"({"vendorKeys": {"acme": "k"}})", R"({"vendorKeys": {"decart": 5}})",
                        R"({"openSignUp": "yes"})", R"({"allowedOrigins": "brivana://studio"})",
                        R"({"allowedHosts": ["ok", 3]})", R"({"maxConnectionsPerAddress": 0})",
                        R"({"passwordThreads": 1000})", R"({"speechMaxSeconds": 0})", R"({"joinTimeoutSeconds": -1})",
-                       R"({"ioThreads": 0})"};
+                       R"({"ioThreads": 0})", R"({"vendorBaseUrls": {"acme": "https://a.test"}})",
+                       R"({"vendorBaseUrls": {"elevenlabs": "ftp://a.test"}})", R"({"vendorBaseUrls": {"elevenlabs": 1}})",
+                       R"({"vendorBaseUrls": []})"};
   for (const char* text : bad) {
     ServerConfig c;
     EXPECT_NE(applyConfigText(c, text), "") << text;

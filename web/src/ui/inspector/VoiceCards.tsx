@@ -5,7 +5,7 @@ import { LoaderCircle, Play, Square, Trash2, Upload } from 'lucide-react';
 import type { Catalogues, ViewModel } from '../../core/protocol';
 import { loadVoiceSample } from '../../voice/voiceSamples';
 import { useCatalogues, useDispatch, useStudio } from '../studioContext';
-import { VOICE_CLIP_TYPES } from './VoiceTab';
+import { VoiceClipPicker } from './VoiceTab';
 
 type Persona = Catalogues['personas'][number];
 type RegionalVoice = Catalogues['regionalVoices'][number];
@@ -125,18 +125,7 @@ export function UploadedAvatarVoiceCard(props: UploadedAvatarVoiceCardProps) {
           <span>{playing ? 'Stop' : 'Play'}</span>
         </button>
       </div>
-      <input
-        ref={picker}
-        type="file"
-        accept={VOICE_CLIP_TYPES}
-        hidden
-        data-testid="voice-card-picker"
-        onChange={(e) => {
-          const file = e.target.files?.[0];
-          if (file) props.onUploadVoice(file);
-          e.target.value = '';
-        }}
-      />
+      <VoiceClipPicker ref={picker} testId="voice-card-picker" onPick={props.onUploadVoice} />
       <div className="voice-card-row">
         <button
           type="button"

@@ -1,4 +1,4 @@
-import { useRef } from 'react';
+import { forwardRef, useRef } from 'react';
 import { Trash2, Upload } from 'lucide-react';
 import type { ViewModel } from '../../core/protocol';
 import { blobRegistry } from '../../studio/blobRegistry';
@@ -8,7 +8,25 @@ import { useDispatch, useMicLevels, useStudio } from '../studioContext';
 type VoiceView = ViewModel['voice'];
 type VoiceMode = VoiceView['voiceMode'];
 
-export const VOICE_CLIP_TYPES = 'audio/wav,audio/mpeg,audio/mp4,audio/ogg,.wav,.mp3,.m4a';
+// The hidden picker both voice uploads open: audio files only, one at a time.
+export const VoiceClipPicker = forwardRef<HTMLInputElement, { testId: string; onPick: (file: File) => void }>(
+  function VoiceClipPicker({ testId, onPick }, ref) {
+    return (
+      <input
+        ref={ref}
+        type="file"
+        accept="audio/wav,audio/mpeg,audio/mp4,audio/ogg,.wav,.mp3,.m4a"
+        hidden
+        data-testid={testId}
+        onChange={(e) => {
+          const file = e.target.files?.[0];
+          if (file) onPick(file);
+          e.target.value = '';
+        }}
+      />
+    );
+  },
+);
 
 const VOICE_MODES: { id: VoiceMode; label: string }[] = [
   { id: 'elevenlabs', label: 'Human Clone' },
@@ -94,18 +112,7 @@ export function VoiceTab({ voice, levels, onChangeVoiceMode, onUploadVoice, onCl
             </button>
           )}
         </div>
-        <input
-          ref={picker}
-          type="file"
-          accept={VOICE_CLIP_TYPES}
-          hidden
-          data-testid="voice-tab-picker"
-          onChange={(e) => {
-            const file = e.target.files?.[0];
-            if (file) onUploadVoice(file);
-            e.target.value = '';
-          }}
-        />
+        <VoiceClipPicker ref={picker} testId="voice-tab-picker" onPick={onUploadVoice} />
         <div
           className="dropzone voice-dropzone"
           role="button"
