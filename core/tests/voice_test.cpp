@@ -413,6 +413,18 @@ TEST(SpeechToSpeech, StopAllAbortsTheRunningConversionAndNothingPlays) {
   EXPECT_FALSE(s.last<protocol::VoicePlay>());
 }
 
+TEST(SpeechToSpeech, WaitingPhrasesAreNotSentAfterTheAvatarVoiceStops) {
+  VoiceStudio s;
+  s.startCapture();
+  speak(s, 10);
+  speak(s, 11);
+  ASSERT_EQ(s.app.liveVoice().waitingPhrases(), 1u);
+  s.run(s.app.stopAll());
+  EXPECT_EQ(s.conversions().size(), 1u) << "nothing spoken before Stop is heard after it";
+  EXPECT_FALSE(s.app.liveVoice().conversionBusy());
+  EXPECT_EQ(s.app.liveVoice().waitingPhrases(), 0u);
+}
+
 // ---- speech synthesis ----
 
 struct Speech {

@@ -71,6 +71,8 @@ void LiveVoice::startAvatarVoice(bool silent, std::optional<std::string> streamI
 void LiveVoice::stopAvatarVoice() {
   context_.emit(protocol::SpeechCaptureStop{});
   context_.phraseCapture().stop();
+  // Phrases still waiting were spoken before the stop: sent now, they would be heard after it.
+  pendingPhrases_.clear();
   context_.voiceOutput().stopAllVoice();
   state_.translationActive = false;
 }
