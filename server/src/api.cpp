@@ -377,6 +377,14 @@ ApiResponse Api::voicePreview(const ApiRequest& r) {
   const std::string text = trim(f.text("text", std::min<std::size_t>(500, config_.speechMaxChars), true));
   if (!f.ok()) return f.error();
 
+  if (auto spoken = vendorSpeech(text, cartesia, eleven); spoken.used) {
+    if (spoken.error) return *spoken.error;
+    ApiResponse ok;
+    ok.body = json{{"audioBase64", base64Encode(spoken.audio.data(), spoken.audio.size())},
+                   {"audioMimeType", spoken.mimeType},
+                   {"voiceProvider", spoken.provider}};
+    return ok;
+  }
   const VoiceSpec voice = chooseVoice({cartesia.empty() ? eleven : cartesia, accent, gender});
   const std::string key = voice.cacheKey() + "\n" + text;
   auto entry = previews_.get(key);
@@ -431,7 +439,13 @@ ApiResponse Api::translateSpeech(const ApiRequest& r) {
                  {"sourceLang", sourceLang.empty() ? "English" : sourceLang},
                  {"targetLang", targetLang.empty() ? "English" : targetLang},
                  {"voiceProvider", kVoiceProvider}};
-  if (speak) {
+  auto spoken = voiceId.empty() ? vendorSpeech(text, cartesia, "") : VendorSpeech{};
+  if (speak && spoken.used) {
+    if (spoken.error) return *spoken.error;
+    ok.body["audioBase64"] = base64Encode(spoken.audio.data(), spoken.audio.size());
+    ok.body["audioMimeType"] = spoken.mimeType;
+    ok.body["voiceProvider"] = spoken.provider;
+  } else if (speak) {
     auto speech = synthesise(text, chooseVoice(want), error);
     if (!speech) return error;
     const std::string wav = encodeWav(speech->samples, speech->sampleRate);
@@ -479,6 +493,44 @@ ApiResponse Api::registerVoice(const ApiRequest& r) {
     }
   }
   return ok;
+}
+
+Api::VendorSpeech Api::vendorSpeech(const std::string& text, const std::string& cartesiaVoiceId,
+                                    const std::string& elevenVoiceId) const {
+  VendorSpeech spoken;
+  VendorReply reply;
+  std::string what;
+  if (!elevenVoiceId.empty() && config_.vendorEnabled("elevenlabs") && safeVendorId(elevenVoiceId)) {
+    what = "ElevenLabs speech";
+    spoken.provider = "elevenlabs";
+    reply = postToVendor({config_.vendorBaseUrl("elevenlabs"),
+                          "/v1/text-to-speech/" + elevenVoiceId + "?output_format=mp3_44100_128",
+                          {{"xi-api-key", config_.vendorKey("elevenlabs")}, {"accept", "audio/mpeg"}},
+                          "application/json",
+                          json{{"text", text}, {"model_id", "eleven_multilingual_v2"}}.dump()});
+  } else if (!cartesiaVoiceId.empty() && config_.vendorEnabled("cartesia")) {
+    what = "Cartesia speech";
+    spoken.provider = "cartesia";
+    reply = postToVendor({config_.vendorBaseUrl("cartesia"), "/tts/bytes",
+                          {{"X-API-Key", config_.vendorKey("cartesia")}, {"Cartesia-Version", "2024-06-10"}},
+                          "application/json",
+                          json{{"model_id", "sonic-2"},
+                               {"transcript", text},
+                               {"voice", {{"mode", "id"}, {"id", cartesiaVoiceId}}},
+                               {"output_format", {{"container", "mp3"}, {"sample_rate", 44100}, {"bit_rate", 128000}}},
+                               {"language", "en"}}
+                              .dump()});
+  } else {
+    return spoken;
+  }
+  spoken.used = true;
+  if (reply.status < 200 || reply.status >= 300 || reply.body.empty()) {
+    spoken.error = errorResponse(502, vendorFailure(what, reply));
+    return spoken;
+  }
+  spoken.audio = std::move(reply.body);
+  spoken.mimeType = reply.contentType.empty() ? "audio/mpeg" : reply.contentType;
+  return spoken;
 }
 
 ApiResponse Api::speechToSpeech(const ApiRequest& r) {

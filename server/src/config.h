@@ -35,7 +35,8 @@ struct ServerConfig {
                                              "http://localhost:*", "http://[::1]:*"};
   std::map<std::string, std::string> vendorKeys;  // never logged
   // Where each vendor's API answers; tests point one at a loopback fake.
-  std::map<std::string, std::string> vendorBaseUrls = {{"elevenlabs", "https://api.elevenlabs.io"}};
+  std::map<std::string, std::string> vendorBaseUrls = {{"elevenlabs", "https://api.elevenlabs.io"},
+                                                       {"cartesia", "https://api.cartesia.ai"}};
   std::string gpuWorkerUrl;
   std::string falLiveModel;
   // Unset means: open while bound to loopback, closed otherwise.

@@ -24,7 +24,7 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 struct SeenRequest {
-  std::string target, apiKey, contentType, body;
+  std::string target, apiKey, cartesiaKey, contentType, body;
 };
 
 // Answers every request with the reply it is set to, one connection at a time.
@@ -70,7 +70,8 @@ class FakeVendor {
     {
       std::lock_guard lock(mutex_);
       seen_.push_back({std::string(request.target()), std::string(request["xi-api-key"]),
-                       std::string(request[http::field::content_type]), request.body()});
+                       std::string(request["X-API-Key"]), std::string(request[http::field::content_type]),
+                       request.body()});
       response.result(status_);
       response.set(http::field::content_type, contentType_);
       response.body() = body_;
@@ -101,8 +102,9 @@ std::string errorOf(const loopback::HttpReply& r) {
 struct RelayTest : ::testing::Test {
   FakeVendor vendor;
   LocalServer server{[this](server::ServerConfig& c) {
-    c.vendorKeys = {{"elevenlabs", "el-secret-key"}};
+    c.vendorKeys = {{"elevenlabs", "el-secret-key"}, {"cartesia", "ca-secret-key"}};
     c.vendorBaseUrls["elevenlabs"] = vendor.url();
+    c.vendorBaseUrls["cartesia"] = vendor.url();
   }};
   std::string token = loopback::signUp(server.port(), "ada@example.org");
 };
@@ -175,6 +177,38 @@ TEST_F(RelayTest, RegistrationStoresTheClipAndClonesItWithTheVendor) {
   ASSERT_EQ(stored.status, 200) << "the clip is kept even when the clone fails";
   EXPECT_FALSE(stored.json.contains("elevenVoiceId"));
   EXPECT_EQ(stored.json["warning"], "ElevenLabs voice cloning failed (500).");
+}
+
+TEST_F(RelayTest, PreviewsAndSpeechComeFromTheVendorThatHasTheVoice) {
+  auto preview = postJson(server.port(), "/api/voices/preview",
+                          {{"elevenVoiceId", "el-voice"}, {"cartesiaVoiceId", "ca-voice"}, {"text", "Hello there."}}, token);
+  ASSERT_EQ(preview.status, 200) << preview.body;
+  EXPECT_EQ(preview.json["voiceProvider"], "elevenlabs");
+  EXPECT_EQ(preview.json["audioMimeType"], "audio/mpeg");
+  auto seen = vendor.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/v1/text-to-speech/el-voice?output_format=mp3_44100_128");
+  EXPECT_EQ(seen[0].apiKey, "el-secret-key");
+  EXPECT_EQ(json::parse(seen[0].body)["text"], "Hello there.");
+
+  auto speech = postJson(server.port(), "/api/translate/speech",
+                         {{"text", "Live words."}, {"skipTranslation", true}, {"cartesiaVoiceId", "ca-voice"}, {"speak", true}},
+                         token);
+  ASSERT_EQ(speech.status, 200) << speech.body;
+  EXPECT_EQ(speech.json["voiceProvider"], "cartesia");
+  EXPECT_EQ(speech.json["translatedText"], "Live words.");
+  seen = vendor.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].target, "/tts/bytes");
+  EXPECT_EQ(seen[1].cartesiaKey, "ca-secret-key");
+  const auto body = json::parse(seen[1].body);
+  EXPECT_EQ(body["transcript"], "Live words.");
+  EXPECT_EQ(body["voice"]["id"], "ca-voice");
+
+  vendor.reply(500, "text/plain", "down");
+  auto failed = postJson(server.port(), "/api/voices/preview", {{"elevenVoiceId", "el-voice"}, {"text", "Hi."}}, token);
+  EXPECT_EQ(failed.status, 502);
+  EXPECT_EQ(errorOf(failed), "ElevenLabs speech failed (500).");
 }
 
 TEST(RelayUnconfigured, WithoutAKeyRegistrationOnlyStoresAndNotAudioIsRefused) {

@@ -147,8 +147,9 @@ describe('voice', () => {
     await page.getByText('4.7s · 148 KB').waitFor();
     await page.getByRole('button', { name: 'Clone & Activate' }).click();
     await page.getByText('Custom human voice cloned and selected in the Voice menu below!').waitFor();
-    expect(vendor.calls.map((c) => c.url)).toEqual(['/v1/voices/add']);
-    expect(vendor.calls[0]!.key).toBe('test-vendor-key');
+    // The persona previews came from the vendor too (they name ElevenLabs voices), then the clone.
+    expect(vendor.calls.filter((c) => c.url.startsWith('/v1/text-to-speech/')).length).toBeGreaterThanOrEqual(3);
+    expect(vendor.calls.at(-1)).toMatchObject({ url: '/v1/voices/add', key: 'test-vendor-key' });
     await expect(bar.getByLabel('Choose avatar voice or custom cloned voice').inputValue()).resolves.toBe('cloned');
     await page.screenshot({ path: `${screenshotDir}voice-tab-cloned.png` });
 
