@@ -30,7 +30,9 @@ export function bandLevels(bins: Uint8Array, meter: MicMeter): number[] {
   return out;
 }
 
-export function micMeterDriver(frames = { request: requestAnimationFrame.bind(window), cancel: cancelAnimationFrame.bind(window) }) {
+export function micMeterDriver(
+  frames = { request: (tick: FrameRequestCallback) => requestAnimationFrame(tick), cancel: (id: number) => cancelAnimationFrame(id) },
+) {
   let context: AudioContext | null = null;
   let frame: number | null = null;
   let restLevels: readonly number[] = micLevelStore.get();
