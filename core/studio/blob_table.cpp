@@ -118,4 +118,20 @@ std::optional<Blob> decodeDataUrl(std::string_view url) {
   return Blob{type.empty() ? "text/plain" : std::move(type), std::move(*bytes)};
 }
 
+std::string encodeDataUrl(const Blob& blob) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string url = "data:" + blob.contentType + ";base64,";
+  url.reserve(url.size() + (blob.bytes.size() + 2) / 3 * 4);
+  const auto& bytes = blob.bytes;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t left = bytes.size() - i;
+    const std::uint32_t bits = bytes[i] << 16 | (left > 1 ? bytes[i + 1] << 8 : 0) | (left > 2 ? bytes[i + 2] : 0);
+    url += kAlphabet[bits >> 18 & 63];
+    url += kAlphabet[bits >> 12 & 63];
+    url += left > 1 ? kAlphabet[bits >> 6 & 63] : '=';
+    url += left > 2 ? kAlphabet[bits & 63] : '=';
+  }
+  return url;
+}
+
 }  // namespace brivana

@@ -43,5 +43,7 @@ std::string encodeBase64(std::span<const std::uint8_t> bytes);
 // A data URL's bytes and media type ("data:image/png;base64,…", or percent-encoded without
 // ";base64"); none when the text is no data URL or its payload does not decode.
 std::optional<Blob> decodeDataUrl(std::string_view url);
+// The blob as a base64 data URL of its media type.
+std::string encodeDataUrl(const Blob& blob);
 
 }  // namespace brivana

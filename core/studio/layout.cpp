@@ -1,6 +1,7 @@
 #include "studio/layout.h"
 
 #include "looks/effects.h"
+#include "looks/looks.h"
 #include "studio/live_session.h"
 #include "studio/preferences.h"
 
@@ -32,7 +33,7 @@ void Layout::onEvent(const protocol::KeyDown& e) {
   if (e.altKey && !e.ctrlKey && !e.metaKey && e.key.size() == 1) {
     if (const auto* effect = looks::findEffectByDigit(e.key)) {
       context_.emit(protocol::PreventDefault{});
-      context_.liveSession().selectEffect(*effect);
+      context_.looks().selectEffect(*effect);
     }
   }
 }

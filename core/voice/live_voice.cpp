@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "backend/backend.h"
-#include "looks/look_state.h"
+#include "looks/looks.h"
 #include "studio/account.h"
 #include "studio/layout.h"
 #include "studio/live_session.h"
@@ -90,10 +90,10 @@ void LiveVoice::onEvent(const protocol::ToggleAvatarVoice&) {
 
 ConversionVoice LiveVoice::conversionVoice() const {
   ConversionVoice v;
-  const auto& looks = context_.looks();
+  const auto& looks = context_.looks().state();
   const voice::RegionalVoice* override =
       state_.voiceOverrideId ? voice::findVoice(*state_.voiceOverrideId) : nullptr;
-  const Json* avatar = activeUploadedAvatar(looks);
+  const UploadedAvatar* avatar = activeUploadedAvatar(looks);
   const auto& selected = selectedRegionalVoice(state_);
   if (state_.useClonedVoice && state_.voiceSample && state_.voiceSample->elevenVoiceId) {
     v.voiceId = state_.voiceSample->elevenVoiceId;
@@ -101,8 +101,8 @@ ConversionVoice LiveVoice::conversionVoice() const {
     v.voiceId = nonEmpty(activeVoice(looks, state_).elevenVoiceId);
     if (override) {
       v.accentSearch = nonEmpty(override->accentSearch);
-    } else if (avatar && !textField(*avatar, "voiceAccentSearch").empty()) {
-      v.accentSearch = textField(*avatar, "voiceAccentSearch");
+    } else if (avatar && !avatar->voiceAccentSearch.empty()) {
+      v.accentSearch = avatar->voiceAccentSearch;
     } else {
       v.accentSearch = nonEmpty(selected.accentSearch);
     }
@@ -110,8 +110,8 @@ ConversionVoice LiveVoice::conversionVoice() const {
   const auto* persona = activePersona(looks);
   if (override) {
     v.gender = override->gender;
-  } else if (avatar && !textField(*avatar, "voiceGender").empty()) {
-    v.gender = textField(*avatar, "voiceGender");
+  } else if (avatar && !avatar->voiceGender.empty()) {
+    v.gender = avatar->voiceGender;
   } else if (persona && (persona->id == "demo-anchor" || persona->id == "demo-director")) {
     v.gender = "male";
   } else {
@@ -248,7 +248,7 @@ void LiveVoice::onEvent(const protocol::ChooseVoice& e) {
   } else if (state_.useClonedVoice && state_.voiceSample) {
     context_.toast("Using your Custom Cloned Voice (" + state_.voiceSample->name + ")", ToastTone::Success);
   } else {
-    context_.toast("Using Avatar Voice (" + activeVoice(context_.looks(), state_).label + ")", ToastTone::Success);
+    context_.toast("Using Avatar Voice (" + activeVoice(context_.looks().state(), state_).label + ")", ToastTone::Success);
   }
 }
 
@@ -305,8 +305,8 @@ void LiveVoice::onEvent(const protocol::PlayVoicePreview& e) {
         return output.playVoicePreview(request);
       }
       // An explicit voice or an active uploaded avatar: as the voice card's play button.
-      if (state_.voiceOverrideId || activeUploadedAvatar(context_.looks())) return output.playVoicePreview(voiceCardPreview());
-      if (const auto* persona = activePersona(context_.looks())) return output.playVoicePreview(personaPreview(*persona));
+      if (state_.voiceOverrideId || activeUploadedAvatar(context_.looks().state())) return output.playVoicePreview(voiceCardPreview());
+      if (const auto* persona = activePersona(context_.looks().state())) return output.playVoicePreview(personaPreview(*persona));
       return output.playVoicePreview(voiceCardPreview());
     }
   }
@@ -319,7 +319,7 @@ void LiveVoice::fillView(protocol::ViewModel& view) const {
   const auto& output = context_.voiceOutput().state();
   const auto& providers = context_.account().state().providers;
   const auto& sample = state_.voiceSample;
-  const std::string label = activeVoice(context_.looks(), state_).label;
+  const std::string label = activeVoice(context_.looks().state(), state_).label;
   const auto& selected = selectedRegionalVoice(state_);
   const std::string gender = genderWord(selected.gender);
 
@@ -360,7 +360,7 @@ void LiveVoice::fillView(protocol::ViewModel& view) const {
   }
   v.choices.push_back({protocol::VoiceChoice::UploadNew, "+ Upload / Clone Custom Voice…"});
 
-  const auto* persona = activePersona(context_.looks());
+  const auto* persona = activePersona(context_.looks().state());
   auto ours = [&](const std::optional<std::string>& key) {
     return key && ((persona && *key == persona->id) || *key == kCustomVoiceKey);
   };
@@ -372,9 +372,9 @@ void LiveVoice::fillView(protocol::ViewModel& view) const {
             : providers.cartesia   ? "Cartesia HD"
                                    : "Voice Setup";
 
-  if (context_.looks().activeAvatarId) {
-    const Json* avatar = activeUploadedAvatar(context_.looks());
-    v.cardHeading = "Voice · " + (avatar ? cutText(textField(*avatar, "name"), 16) : std::string("Avatar"));
+  if (context_.looks().state().activeAvatarId) {
+    const UploadedAvatar* avatar = activeUploadedAvatar(context_.looks().state());
+    v.cardHeading = "Voice · " + (avatar ? cutText(avatar->name, 16) : std::string("Avatar"));
   } else {
     v.cardHeading = "Uploaded Avatar Voice";
   }

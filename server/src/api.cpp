@@ -1,5 +1,7 @@
 #include "api.h"
 
+#include "backend/provider_flags.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -244,8 +246,8 @@ ApiResponse Api::unauthorized(bool tokenGiven) {
 
 json Api::providers() const {
   json flags = json::object();
-  for (const auto& vendor : vendorNames()) flags[vendor] = config_.vendorEnabled(vendor);
-  flags["personalive"] = !config_.gpuWorkerUrl.empty();
+  for (const auto& f : brivana::backend::providerFlagFields())
+    flags[f.name] = f.byVendorKey ? config_.vendorEnabled(f.name) : !config_.gpuWorkerUrl.empty();
   if (!config_.falLiveModel.empty()) flags["falLiveModel"] = config_.falLiveModel;
   return flags;
 }

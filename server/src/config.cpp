@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include "backend/provider_flags.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -47,6 +49,16 @@ std::string lowerAscii(std::string_view text) {
 }  // namespace
 
 std::size_t defaultIoThreads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 2); }
+
+const std::vector<std::string>& vendorNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& f : brivana::backend::providerFlagFields())
+      if (f.byVendorKey) out.emplace_back(f.name);
+    return out;
+  }();
+  return names;
+}
 
 bool ServerConfig::vendorEnabled(const std::string& vendor) const {
   auto it = vendorKeys.find(vendor);

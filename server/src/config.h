@@ -14,12 +14,9 @@ namespace brivana::server {
 inline constexpr const char* kServerVersion = "0.1.0";
 inline constexpr std::uint16_t kDefaultPort = 8787;
 
-// Vendor names as they appear in the provider flags; a configured key turns the flag on.
-inline const std::vector<std::string>& vendorNames() {
-  static const std::vector<std::string> names = {"decart", "openai",     "gemini", "cartesia",
-                                                 "elevenlabs", "fal", "simli",  "seedVc"};
-  return names;
-}
+// Vendor names as they appear in the provider flags (the studio's list); a configured key turns
+// the flag on.
+const std::vector<std::string>& vendorNames();
 
 // Two, or one on a single-core machine.
 std::size_t defaultIoThreads();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <set>
 
@@ -16,6 +17,7 @@
 #include "config.h"
 #include "db.h"
 #include "json_limits.h"
+#include "json_scan.h"
 #include "rate_limiter.h"
 #include "signalling.h"
 #include "speech.h"
@@ -238,6 +240,39 @@ TEST(SignallingHub, CodesTypedDifferentlyMeetInOneRoomAndBadCodesJoinNone) {
   EXPECT_EQ(relayed["roomId"], "Q\"\\X");
 }
 
+// What a join's roomId becomes: the room it joins, or none when it is refused with the reason.
+TEST(SignallingHub, AJoinTakesAnyOneToTwelveVisibleCharactersTrimmedAndUpperCased) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {R"(" room10 ")", "ROOM10"},
+      {R"("ROOM10")", "ROOM10"},
+      {R"("abc234")", "ABC234"},
+      {R"("room-10!")", "ROOM-10!"},
+      {R"("ABCDEFGHJKLM")", "ABCDEFGHJKLM"},
+      {R"("\u00e4bcd")", "\u00e4BCD"},
+      {R"("\tQ\n")", "Q"},
+      {R"("ABCDEFGHJKLMN")", std::nullopt},
+      {R"("AB CD")", std::nullopt},
+      {R"("AB\u0001")", std::nullopt},
+      {R"("AB\u00a0CD")", std::nullopt},
+      {R"("")", std::nullopt},
+      {R"("   ")", std::nullopt},
+      {"7", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& [roomId, joined] : cases) {
+    SignallingHub hub;
+    const json answer = only(hub.onMessage(1, std::string(R"({"type":"join","roomId":)") + roomId + "}"), 1);
+    if (joined) {
+      EXPECT_EQ(answer, json({{"type", "joined"}, {"roomId", *joined}, {"peerCount", 1}})) << roomId;
+      EXPECT_EQ(hub.membersOf(*joined), 1u) << roomId;
+    } else {
+      EXPECT_EQ(answer, json({{"type", "error"}, {"message", "Invalid room code: use 1 to 12 characters without spaces."}}))
+          << roomId;
+      EXPECT_EQ(hub.roomCount(), 0u) << roomId;
+    }
+  }
+}
+
 TEST(SignallingHub, RelayCarriesOnlyTheSendersRoomAndPayload) {
   SignallingHub hub;
   hub.onMessage(1, R"({"type":"join","roomId":"AAAA"})");
@@ -266,6 +301,39 @@ TEST(SignallingHub, MessagesNestedPastTheLimitAreIgnored) {
   EXPECT_TRUE(hub.onMessage(1, offer(kMaxJsonDepth + 1)).empty());
   // A message the socket takes (64 KiB) could nest past what the relay's recursion survives.
   EXPECT_TRUE(hub.onMessage(1, offer(30000)).empty());
+}
+
+// The relay's one-pass scan takes exactly the objects the document parser takes, and finds the
+// same members in them.
+TEST(JsonScan, TakesWhatTheParserTakesAndFindsTheSameMembers) {
+  const std::string cases[] = {
+      R"({})", R"( {"a" : 1 , "b":[true,false,null]} )", "\xEF\xBB\xBF{\"bom\":1}",
+      R"({"n":-0.5e+10,"z":0,"e":1E2})", R"({"s":"\"\\\/\b\f\n\r\t\u00e9"})", R"({"pair":"\ud83d\ude00"})",
+      "{\"utf8\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}", R"({"k":1,"k":2})", R"({"\u0074ype":"x"})",
+      std::string("{\"nul\":1}\0junk", 13), std::string("{\"a\":\0}", 7),
+      // refused
+      "", "[]", "\"text\"", "{", R"({"a":1,})", R"({"a" 1})", R"({'a':1})", R"({"a":01})", R"({"a":1.})",
+      R"({"a":.5})", R"({"a":-})", R"({"a":1e})", R"({"a":tru})", R"({"a":nul})", R"({"a":1} x)",
+      R"({"a":"\x"})", R"({"a":"\ud83d"})", R"({"a":"\ude00"})", R"({"a":"\ud83dx"})", R"({"a":"\u12g4"})",
+      "{\"a\":\"tab\there\"}", "{\"a\":\"\xC0\xAF\"}", "{\"a\":\"\xED\xA0\x80\"}", "{\"a\":\"\xF4\x90\x80\x80\"}",
+      "{\"a\":\"\xE2\x82\"}", "{\"a\":\"\x80\"}", R"({"a":[1,2)", R"({"a":{"b":}})", R"({"a":[,]})",
+  };
+  for (const auto& text : cases) {
+    const auto parsed = json::parse(text, nullptr, false);
+    const bool parserTakes = !parsed.is_discarded() && parsed.is_object();
+    const auto members = scanJsonObject(text, kMaxJsonDepth);
+    ASSERT_EQ(members.has_value(), parserTakes) << text;
+    if (!members) continue;
+    json rebuilt = json::object();
+    for (const auto& m : *members) rebuilt[json::parse("\"" + std::string(m.key) + "\"").get<std::string>()] = json::parse(m.value);
+    EXPECT_EQ(rebuilt, parsed) << text;
+  }
+}
+
+TEST(JsonScan, RefusesNestingPastTheLimit) {
+  const auto nested = [](int depth) { return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}"; };
+  EXPECT_TRUE(scanJsonObject(nested(kMaxJsonDepth), kMaxJsonDepth));
+  EXPECT_FALSE(scanJsonObject(nested(kMaxJsonDepth + 1), kMaxJsonDepth));
 }
 
 TEST(Speech, VoiceChoiceIsStableAndFollowsGenderAndAccent) {

@@ -5,7 +5,9 @@ import './ui/theme.css';
 import { credentialDriver } from './backend/credentialDriver';
 import { CoreHost, loadStudioCore } from './core/coreHost';
 import { demoStageDriver } from './engines/demoStageRenderer';
-import { remoteEnginesDriver } from './engines/remoteEngines';
+import { liveEnginesDriver } from './engines/liveEngines';
+import { pictureEncoderDriver } from './looks/pictureEncoder';
+import { speechRecognizerDriver } from './voice/speechRecognizerDriver';
 import { installKeyboard, keyboardDriver } from './studio/keyboard';
 import { blobDriver, blobRegistry } from './studio/blobRegistry';
 import { installDeviceWatch, mediaDriver } from './studio/mediaDriver';
@@ -14,7 +16,8 @@ import { basicHandlers, browserPlatform, composeHandlers } from './studio/platfo
 import { recorderDriver, snapshotDriver } from './studio/recorderDriver';
 import { chooseSpeechRecognition } from './voice/hostRecognizer';
 import { micLevelStore } from './voice/micMeter';
-import { voiceAndPeerDriver } from './voice/voiceDriver';
+import { voiceDriver } from './voice/voiceDriver';
+import { peerDriver } from './peer/peerDriver';
 import { StudioApp } from './ui/StudioApp';
 import './ui/layout.css';
 
@@ -51,11 +54,14 @@ async function boot(): Promise<void> {
     ...blobDriver(),
     ...mediaDriver(),
     ...demoStageDriver(),
-    ...remoteEnginesDriver(),
+    ...liveEnginesDriver(),
+    ...pictureEncoderDriver(),
     ...recorderDriver(),
     ...snapshotDriver(),
     ...keyboardDriver(),
-    ...voiceAndPeerDriver(),
+    ...voiceDriver(),
+    ...peerDriver(),
+    ...speechRecognizerDriver(),
     ...credentialDriver(),
   });
   const host = new CoreHost(module, execute);

@@ -71,7 +71,11 @@ describe('core protocol contract', () => {
     step(
       'stored records, devices and credential store read',
       { type: 'storageLoaded', key: 'brivana.settings.v1', value: JSON.stringify({ decartApiKey: 'k', futureKey: [1] }) },
-      { type: 'storageLoaded', key: 'brivana.uploaded_avatars.v1', value: null },
+      {
+        type: 'storageLoaded',
+        key: 'brivana.uploaded_avatars.v1',
+        value: JSON.stringify([{ id: 'av-1', name: 'me.png', dataUrl: 'data:image/png;base64,QUJD', voiceLabel: 'Ciara' }]),
+      },
       {
         type: 'mediaDevicesListed',
         failed: false,
@@ -107,6 +111,11 @@ describe('core protocol contract', () => {
     });
     const check = find(step('settings open on the room tab', { type: 'openSettings' }, { type: 'changeTab', tab: 'room' }, { type: 'checkConnection' }), 'httpRequest');
     step('connection checked', { type: 'httpResponse', requestId: check.requestId, status: 200, body: '{"ok":true}', networkError: false });
+    step(
+      'a portrait chosen and a room photo set',
+      { type: 'selectUploadedAvatar', avatarId: 'av-1' },
+      { type: 'uploadBackground', file: 'blob:shell:1', name: 'room.jpg', contentType: 'image/jpeg', size: 10 },
+    );
     step('settings closed, demo engine chosen', { type: 'closeSettings' }, { type: 'changeEngineMode', engineMode: 'demo' });
     const capture = find(step('connecting', { type: 'startLive' }), 'mediaCapture');
     const demo = find(
@@ -119,6 +128,13 @@ describe('core protocol contract', () => {
       generation: demo.generation,
       stream: { id: 'demo-out', audioTracks: 1, videoTracks: 1 },
     });
+    const socket = find(step('joining the peer room', { type: 'joinRoom' }), 'peerSocketOpen');
+    const peerMessage = (text: string) => ({ type: 'peerSocketMessage', socketId: socket.socketId, text });
+    const peer = find(
+      step('in the room, a peer joins', { type: 'peerSocketOpened', socketId: socket.socketId }, peerMessage('{"type":"joined","peerCount":1}'), peerMessage('{"type":"peer-joined"}')),
+      'peerConnectionOpen',
+    );
+    step('the peer\'s stream plays', { type: 'peerRemoteTrack', connectionId: peer.connectionId, stream: { id: 'peer-1', audioTracks: 1, videoTracks: 1 } });
     const recorder = find(step('recording starts', { type: 'toggleRecord' }), 'recorderStart');
     step('recording, original view, focus view', { type: 'recorderStarted', recordingId: recorder.recordingId }, { type: 'changeViewMode', viewMode: 'original' }, { type: 'enterObsMode' });
     step('many toasts', ...['1', '2', '3', '4', '5'].map(() => ({ type: 'toggleMirror' })));

@@ -4,6 +4,7 @@ import type { CoreHost } from '../core/coreHost';
 import { StudioInspector } from './inspector/Inspector';
 import { StudioSettingsDrawer } from './settings/SettingsDrawer';
 import { StudioControlDock } from './stage/ControlDock';
+import { StudioQuickEffects } from './stage/QuickEffectsBar';
 import { StudioStage } from './stage/StageView';
 import { StudioVoiceStageBar } from './stage/VoiceStageBar';
 import { StudioProvider, useDispatch, useStudio } from './studioContext';
@@ -47,8 +48,8 @@ function StudioLayout() {
             <StudioStage />
             {!obsMode && (
               <div className="stage-bottom-stack" ref={setStageBars}>
-                {/* The quick effects bar and the background switcher follow the voice stage bar, in that order. */}
                 <StudioVoiceStageBar />
+                <StudioQuickEffects />
                 <StudioControlDock />
               </div>
             )}

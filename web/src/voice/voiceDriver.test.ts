@@ -3,7 +3,7 @@ import type { CoreHost } from '../core/coreHost';
 import type { Command, EventInput } from '../core/protocol';
 import { blobRegistry } from '../studio/blobRegistry';
 import { mediaRegistry } from '../studio/mediaRegistry';
-import { bytesToBase64, voiceAndPeerDriver, type VoicePlatform } from './voiceDriver';
+import { bytesToBase64, voiceDriver, type VoicePlatform } from './voiceDriver';
 
 // An audio element as far as the driver uses it: play may be refused, setSinkId may be missing.
 class FakeAudio {
@@ -78,7 +78,7 @@ function fixture(options: { sinkError?: DOMException | null | 'none'; refusePlay
     getUserMedia: vi.fn(() => Promise.resolve(new MediaStream([new FakeTrack() as unknown as MediaStreamTrack]))),
     fetch: vi.fn() as unknown as typeof fetch,
   };
-  const handlers = voiceAndPeerDriver(platform) as unknown as Record<string, (c: Command, h: CoreHost) => void>;
+  const handlers = voiceDriver(platform) as unknown as Record<string, (c: Command, h: CoreHost) => void>;
   const run = (command: Command) => handlers[command.type]!(command, host);
   return { events, run, audios, platform, context };
 }

@@ -63,7 +63,7 @@ interface CaptureGraph {
   stream: MediaStream;
 }
 
-export function voiceAndPeerDriver(platform: VoicePlatform = browserVoicePlatform()) {
+export function voiceDriver(platform: VoicePlatform = browserVoicePlatform()) {
   const shared = sharedOutput(platform);
   let preview: SinkAudio | null = null;
   let capture: CaptureGraph | null = null;
@@ -259,6 +259,5 @@ export function voiceAndPeerDriver(platform: VoicePlatform = browserVoicePlatfor
         )
         .catch(failed);
     },
-    peerReplaceStream: () => {},
   } satisfies CommandHandlers;
 }
