@@ -111,10 +111,7 @@ void StudioApp::applyStopAll() {
 }
 
 // The speech recogniser, phrase capture and every voice output stop; the avatar voice is off.
-void StudioApp::stopVoice() {
-  speechRecognizer_.stop();
-  liveVoice_.stopAvatarVoice();
-}
+void StudioApp::stopVoice() { liveVoice_.stopAvatarVoice(); }
 
 // Stop-all does not leave the peer room; only the end of the backend session does.
 void StudioApp::applyEndBackendSession() {

@@ -193,11 +193,11 @@ TEST(GoLive, StepsRunInOrderAndTheCameraFeedsMeterAndVoice) {
   const auto types = s.typesSince(mark);
   const std::vector<std::string> expected = {
       // stop-all first (no record clock runs, so none is cancelled)
-      "speechCaptureStop", "voiceStopAll", "engineDisconnect", "engineDisconnect",
+      "voiceStopAll", "engineDisconnect", "engineDisconnect",
       "engineDisconnect", "engineDisconnect", "micMeterStop",
       // then unlock, capture and what the capture starts
       "voiceUnlock", "mediaCapture", "mediaDevicesEnumerate", "streamSetTracksEnabled",
-      "streamSetTracksEnabled", "micMeterStart", "voiceUnlock", "demoStart"};
+      "streamSetTracksEnabled", "micMeterStart", "voiceUnlock", "recognizerStart", "demoStart"};
   EXPECT_EQ(types, expected);
   auto tracks = s.all<protocol::StreamSetTracksEnabled>();
   EXPECT_EQ(tracks[0].kind, protocol::TrackKind::Audio);
@@ -296,7 +296,7 @@ TEST(StopAll, TearsDownInItsOrderAndKeepsTheResolution) {
   const size_t mark = s.log.size();
   s.send(protocol::ToggleLive{});
   const std::vector<std::string> expected = {
-      "recorderStop",     "timerCancel",      "speechCaptureStop", "voiceStopAll",
+      "recorderStop",     "timerCancel",      "recognizerRelease", "voiceStopAll",
       "engineDisconnect", "engineDisconnect", "engineDisconnect",  "engineDisconnect",
       "micMeterStop",     "streamRelease",    "timerStart"};  // the last: the toast's removal
   EXPECT_EQ(s.typesSince(mark), expected);
@@ -411,7 +411,7 @@ TEST(LiveToggles, MicAndCameraSwitchTheCaptureTracks) {
   size_t mark = s.log.size();
   s.send(protocol::ToggleMic{});
   EXPECT_EQ(s.typesSince(mark),
-            (std::vector<std::string>{"streamSetTracksEnabled", "speechCaptureStop", "voiceStopAll"}));
+            (std::vector<std::string>{"streamSetTracksEnabled", "recognizerRelease", "voiceStopAll"}));
   EXPECT_FALSE(s.last<protocol::StreamSetTracksEnabled>()->enabled);
   mark = s.log.size();
   s.send(protocol::ToggleMic{});

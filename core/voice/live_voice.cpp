@@ -8,6 +8,8 @@
 #include "studio/layout.h"
 #include "studio/live_session.h"
 #include "studio/preferences.h"
+#include "studio/text.h"
+#include "voice/live_speech_recognizer.h"
 #include "voice/phrase_capture.h"
 
 namespace brivana {
@@ -51,11 +53,24 @@ LiveVoice::LiveVoice(StudioContext& context) : context_(context) {
 
 void LiveVoice::startAvatarVoice(bool silent, std::optional<std::string> streamId) {
   context_.voiceOutput().unlockVoiceAudio();
-  // Without speech-to-speech the voice is recognised and spoken again, which needs the speech
-  // recogniser's driver; the studio has none yet.
-  if (!context_.account().state().providers.elevenlabs) return;
-  state_.translationActive = true;
   if (!streamId) streamId = context_.liveSession().state().rawStream;
+  if (!context_.account().state().providers.elevenlabs) {
+    // Without speech-to-speech the voice is recognised and spoken again in the active voice.
+    LiveSpeechRecognizer::Handlers handlers;
+    handlers.onFinal = [this](const std::string& text) { speakRecognizedText(text); };
+    handlers.onError = [this](const std::string& message) {
+      context_.toast(message, ToastTone::Error);
+      state_.translationActive = false;
+    };
+    handlers.onStarted = [this, silent](bool started) {
+      state_.translationActive = started;
+      if (started && !silent)
+        context_.toast("Avatar Voice live: " + activeVoice(context_.looks().state(), state_).label, ToastTone::Success);
+    };
+    context_.speechRecognizer().start("en-US", std::move(streamId), std::move(handlers));
+    return;
+  }
+  state_.translationActive = true;
   context_.phraseCapture().start(
       std::move(streamId), [this](std::vector<std::uint8_t> wav) { handleCapturedPhrase(std::move(wav)); },
       [this, silent](bool ok, const std::string& error) {
@@ -69,7 +84,7 @@ void LiveVoice::startAvatarVoice(bool silent, std::optional<std::string> streamI
 }
 
 void LiveVoice::stopAvatarVoice() {
-  context_.emit(protocol::SpeechCaptureStop{});
+  context_.speechRecognizer().stop();
   context_.phraseCapture().stop();
   // Phrases still waiting were spoken before the stop: sent now, they would be heard after it.
   pendingPhrases_.clear();
@@ -84,6 +99,27 @@ void LiveVoice::onEvent(const protocol::ToggleAvatarVoice&) {
   } else {
     startAvatarVoice(false, std::nullopt);
   }
+}
+
+// Recognised speech said again in the active voice (or the cloned one in use). The recogniser is
+// deaf while it plays, so the studio does not hear itself through the speakers.
+void LiveVoice::speakRecognizedText(const std::string& text) {
+  if (!context_.account().state().authToken || trimmed(text).empty()) return;
+  SynthesisRequest request;
+  request.text = text;
+  const auto& sample = state_.voiceSample;
+  if (state_.useClonedVoice && sample && sample->remoteVoiceId) {
+    request.voiceId = sample->remoteVoiceId;
+  } else {
+    request.cartesiaVoiceId = nonEmpty(activeVoice(context_.looks().state(), state_).cartesiaVoiceId);
+  }
+  SpeechCallbacks callbacks;
+  callbacks.onPlaybackStart = [this] { context_.speechRecognizer().pauseForPlayback(); };
+  callbacks.onPlaybackEnd = [this] { context_.speechRecognizer().resumeAfterPlayback(); };
+  context_.voiceOutput().synthesizeSpeech(request, std::move(callbacks), [this](const SpeechResult& result) {
+    if (result.dropped || !result.error) return;
+    context_.toast(result.error->empty() ? "Live avatar voice failed" : *result.error, ToastTone::Error);
+  });
 }
 
 // ---- speech-to-speech: one conversion at a time, at most three phrases waiting ----

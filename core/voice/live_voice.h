@@ -49,6 +49,8 @@ class LiveVoice {
   void startAvatarVoice(bool silent, std::optional<std::string> streamId);
   // The capture and the recogniser stop, every voice output stops, the avatar voice is off.
   void stopAvatarVoice();
+  // Text the recogniser heard, spoken again with the voice chosen now.
+  void speakRecognizedText(const std::string& text);
   // A phrase from the capture, converted with the voice chosen now.
   void handleCapturedPhrase(std::vector<std::uint8_t> wav);
   ConversionVoice conversionVoice() const;

@@ -183,9 +183,6 @@ export function voiceDriver(platform: VoicePlatform = browserVoicePlatform()) {
       utterance.onerror = () => report(host, 'shared', playId, 'error');
       speech.speak(utterance);
     },
-    // The speech recognizer's driver arrives with the live avatar voice's recognise-and-respeak
-    // way of working; until then no recognizer runs that could be stopped.
-    speechCaptureStop: () => {},
     phraseCaptureStart: ({ capture: number, streamId, blockSize, microphone }, host) => {
       stopCapture();
       captureNumber = number;
