@@ -1,10 +1,13 @@
 // The core's bookkeeping per demo frame in WebAssembly (Node's V8, as in the web view), beside
-// the native build doing the same session and frames (bench/core_dispatch_bench.cpp).
-//   node bench/core_dispatch.mjs NATIVE_BENCH [FRAMES] [RUNS]
+// the native build doing the same session and frames (bench/core_dispatch_bench.cpp). With
+// "effects", one look update each instead: an effect selection, cycling the table, while live.
+//   node bench/core_dispatch.mjs NATIVE_BENCH [FRAMES] [RUNS] [effects]
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 
-const [nativeBench, framesArg, runsArg] = process.argv.slice(2);
+const [nativeBench, framesArg, runsArg, mode] = process.argv.slice(2);
+const effects = mode === 'effects';
+const EFFECTS = ['fx-cyberpunk', 'fx-anime', 'fx-pixar', 'fx-noir', 'fx-golden', 'fx-holo', 'fx-none'];
 const frames = Number(framesArg ?? 3000);
 const runs = Number(runsArg ?? 3);
 const here = new URL('.', import.meta.url).pathname;
@@ -25,7 +28,13 @@ function wasmRun() {
   const events = [];
   for (let i = 0; i < frames; i++) {
     const t = 1000 + i * (1000 / 30);
-    events.push(JSON.stringify({ type: 'demoFrame', now: t, wallNow: 1.7e12 + t, t }));
+    events.push(
+      JSON.stringify(
+        effects
+          ? { type: 'selectEffect', now: t, wallNow: 1.7e12 + t, effectId: EFFECTS[i % EFFECTS.length] }
+          : { type: 'demoFrame', now: t, wallNow: 1.7e12 + t, t },
+      ),
+    );
   }
   const us = [];
   let revision = core.revision();
@@ -45,7 +54,7 @@ function wasmRun() {
 }
 
 const nativeMedian = () => {
-  const out = execFileSync(nativeBench, [sessionFile, String(frames)], { encoding: 'utf8' });
+  const out = execFileSync(nativeBench, [sessionFile, String(frames), ...(effects ? ['effects'] : [])], { encoding: 'utf8' });
   const median = Number(/([\d.]+) us median/.exec(out)?.[1]);
   if (!Number.isFinite(median)) throw new Error(`unexpected native output: ${out}`);
   return median;
@@ -59,7 +68,11 @@ for (let run = 0; run < runs; run++) {
   native.push(n);
   ratio.push(w / n);
 }
-console.log(`core bookkeeping per demo frame (dispatch, revision, view model when changed), ${frames} frames, ${runs} runs`);
+console.log(
+  effects
+    ? `one look update through the core (an effect selection while live: dispatch, view model), ${frames} updates, ${runs} runs`
+    : `core bookkeeping per demo frame (dispatch, revision, view model when changed), ${frames} frames, ${runs} runs`,
+);
 console.log(`  wasm   median us: ${spread(wasm)}`);
 console.log(`  native median us: ${spread(native)}`);
 console.log(`  wasm / native:    ${spread(ratio)}x`);

@@ -1,6 +1,7 @@
 // The core's bookkeeping per demo frame, natively: the same session and frames that
-// bench/core_dispatch.mjs sends the WebAssembly module, so the two figures compare.
-// Usage: core_dispatch_bench SESSION.jsonl [FRAMES]
+// bench/core_dispatch.mjs sends the WebAssembly module, so the two figures compare. With
+// "effects", the events are effect selections instead (one look update each, cycling the table).
+// Usage: core_dispatch_bench SESSION.jsonl [FRAMES] [effects]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include "studio/text_core.h"
 
 namespace {
+
+const char* const kEffects[] = {"fx-cyberpunk", "fx-anime", "fx-pixar", "fx-noir", "fx-golden", "fx-holo", "fx-none"};
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -25,6 +28,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int frames = argc > 2 ? std::atoi(argv[2]) : 3000;
+  const bool effects = argc > 3 && std::string(argv[3]) == "effects";
   brivana::TextCore core;
   std::ifstream session(argv[1]);
   for (std::string line; std::getline(session, line);)
@@ -38,8 +42,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> events;
   for (int i = 0; i < frames; ++i) {
     const double t = 1000 + i * (1000.0 / 30);
-    events.push_back("{\"type\":\"demoFrame\",\"now\":" + std::to_string(t) + ",\"wallNow\":" +
-                     std::to_string(1.7e12 + t) + ",\"t\":" + std::to_string(t) + "}");
+    const std::string times = "\"now\":" + std::to_string(t) + ",\"wallNow\":" + std::to_string(1.7e12 + t);
+    events.push_back(effects ? "{\"type\":\"selectEffect\"," + times + ",\"effectId\":\"" + kEffects[i % 7] + "\"}"
+                             : "{\"type\":\"demoFrame\"," + times + ",\"t\":" + std::to_string(t) + "}");
   }
   std::vector<double> us;
   us.reserve(events.size());
@@ -58,7 +63,8 @@ int main(int argc, char** argv) {
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   // Printed so the answers cannot be optimised away.
-  std::printf("native: %d demo frames, view model read %d times: %.2f us median, %.2f us p95 per frame, %zu bytes answered\n",
-              frames, viewReads, percentile(us, 50), percentile(us, 95), answered);
+  std::printf("native: %d %s, view model read %d times: %.2f us median, %.2f us p95 each, %zu bytes answered\n",
+              frames, effects ? "effect selections" : "demo frames", viewReads, percentile(us, 50), percentile(us, 95),
+              answered);
   return 0;
 }

@@ -28,8 +28,23 @@ node "$HERE/demo_frame.mjs"
 echo "== core bookkeeping per demo frame, WebAssembly beside native"
 node "$HERE/core_dispatch.mjs" "$BUILD/bench/core_dispatch_bench" 3000 3
 
+echo "== one look update through the core, WebAssembly beside native"
+node "$HERE/core_dispatch.mjs" "$BUILD/bench/core_dispatch_bench" 3000 3 effects
+
+echo "== an effect click to the first output frame showing it in the window, beside the next frame (2 cores)"
+taskset -c 0,1 node "$HERE/effect_frame.mjs" "$BUILD/host/brivana" 5
+
 echo "== sample blocks into the core (WebAssembly), beside a plain copy of the block and the block as JSON"
 node "$HERE/sample_blocks.mjs" 20000 3
+
+echo "== phrase capture per microphone block (WebAssembly), beside a plain copy of the block"
+node "$HERE/phrase_capture.mjs" 20000 3
+
+echo "== end of a spoken phrase to its converted audio playing (Chromium, reference backend, loopback vendor)"
+node "$HERE/speech_to_speech.mjs" "$BUILD/server/brivana-server" 8
+
+echo "== peer room: join to the first remote frame on loopback, beside a bare two-peer page (headless Chromium)"
+node "$HERE/peer_join.mjs" "$BUILD" 5
 
 echo "== host start to first paint, beside a bare Qt web view on the same page"
 node "$HERE/first_paint.mjs" "$BUILD/host/brivana" "$BUILD/bench/bare_webview" 5

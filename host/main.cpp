@@ -166,6 +166,9 @@ int main(int argc, char** argv) {
   settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
   settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
   settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+  // The Call tab copies the room code; without this the web engine refuses every clipboard
+  // write. Reading stays refused (JavascriptCanPaste is off).
+  settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
 
   QWebEngineView window;
   window.setObjectName("main");

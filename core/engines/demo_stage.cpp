@@ -4,21 +4,13 @@
 
 #include "looks/colour_program.h"
 #include "looks/frame_kernel.h"
+#include "studio/text.h"
 
 namespace brivana::engines {
 
-namespace {
-bool isContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
-}  // namespace
-
 std::string truncateWithEllipsis(const std::string& text, size_t limit) {
-  size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (isContinuationByte(static_cast<unsigned char>(text[i]))) continue;
-    if (count == limit) return text.substr(0, i) + "…";
-    ++count;
-  }
-  return text;
+  const std::string_view kept = firstCodePoints(text, limit);
+  return kept.size() == text.size() ? text : std::string(kept) + "…";
 }
 
 protocol::DemoCanvas demoCanvas() {

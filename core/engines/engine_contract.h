@@ -1,13 +1,16 @@
 #pragma once
-// What every live video engine shares: its name, the connect options, how its status names
-// map onto the live state, and the telemetry it reports.
+// What every live video engine shares: the connect options it is given, and the one record
+// (`EngineDescriptor`) that says everything else the studio knows about an engine. Each engine's
+// record lives in its own file beside this one; the choice order is `kEngineChoice`.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "engines/engine_kind.h"
-#include "protocol/json.h"
 #include "protocol/generated/live_session.h"
+#include "protocol/generated/preferences.h"
+#include "protocol/json.h"
 
 namespace brivana::engines {
 
@@ -31,22 +34,79 @@ struct EngineConnectOptions {
   bool listenToMic = true;
   std::optional<std::string> faceId;
 };
-// The fields the engine reads, as sent to its driver.
-Json connectOptionsFor(EngineKind kind, const EngineConnectOptions& options);
 
-// An engine's reported status as the live state, or none when the studio ignores it. The
-// Decart kit names its own states; the others report the live states themselves.
-std::optional<protocol::TelemetryState> liveStateForStatus(EngineKind kind, std::string_view status);
+// When the engine choice asks for a camera stream on the way to this engine.
+enum class CameraCheck {
+  NotNeeded,
+  IfChosen,    // only once this engine's provider flag picked it
+  BeforeFlag,  // as soon as the choice reaches it, whatever the flags (and for every row after)
+};
 
-// The telemetry written when the engine's output stream arrives: the engine's fixed figures,
-// or none where only the live state changes.
-std::optional<protocol::LiveTelemetry> telemetryOnStream(EngineKind kind);
-// Whether the engine reports its own frame rate and latency.
-bool reportsTelemetry(EngineKind kind);
-// Whether the engine's output carries the captured microphone tracks (canvas engines mix the
-// capture's audio into their output), so the mute switch must reach them too.
-bool outputCarriesCaptureAudio(EngineKind kind);
-// What the user is told when the engine fails without a message of its own.
-const char* failureFallback(EngineKind kind);
+// How an engine takes a new prompt while live.
+enum class PromptUpdates {
+  None,
+  Unconfirmed,  // applied without an answer: the effect is announced at once
+  Confirmed,    // answered with `enginePromptUpdated`: announced then
+};
+
+// The capture an engine wants when its provider is on.
+struct CaptureSize {
+  int width, height, frameRate;
+};
+
+struct EngineDescriptor {
+  EngineKind kind;
+  // The provider flag that makes the engine choice take this engine (none: the demo).
+  bool protocol::ProviderFlags::*provider = nullptr;
+  CameraCheck camera = CameraCheck::NotNeeded;
+  const char* missingCameraText = "";  // shown (error) when the check fails
+  std::optional<CaptureSize> capture = std::nullopt;  // none: the studio's 1280×720 at 30
+  // The fields of the connect options the engine reads, as sent to its driver.
+  Json (*connectOptions)(const EngineConnectOptions& options) = nullptr;
+  // A reported status as the live state, or none when the studio ignores it.
+  std::optional<protocol::TelemetryState> (*liveStateForStatus)(std::string_view status) = nullptr;
+  // The telemetry written when the output stream arrives: the engine's fixed figures, or none
+  // where only the live state changes.
+  std::optional<protocol::LiveTelemetry> telemetryOnStream = std::nullopt;
+  bool reportsTelemetry = true;  // whether its own frame rate and latency are taken
+  // Canvas engines mix the capture's audio into their output, so the mute switch must reach it.
+  bool outputCarriesCaptureAudio = false;
+  PromptUpdates promptUpdates = PromptUpdates::None;
+  bool relocksPose = false;
+  // The success toast once connected, from the connect result and the active voice's label.
+  std::string (*connectedText)(const Json& result, const std::string& voiceLabel) = nullptr;
+  // What the user is told when the engine fails without a message of its own.
+  const char* failureFallback = "";
+};
+
+// The live states the engines that report them by those names share.
+std::optional<protocol::TelemetryState> liveStateByName(std::string_view status);
+
+extern const EngineDescriptor kDemoEngine;
+extern const EngineDescriptor kGpuWebrtcEngine;
+extern const EngineDescriptor kSimliEngine;
+extern const EngineDescriptor kDecartEngine;
+extern const EngineDescriptor kCloudLiveEngine;
+
+const EngineDescriptor& descriptorOf(EngineKind kind);
+// The remote engines in the order the engine choice tries their provider flags.
+std::span<const EngineDescriptor* const> engineChoice();
+// The same engines in the order stop-all disconnects them.
+std::span<const EngineDescriptor* const> engineTeardown();
+
+// The result of the engine choice for these flags and whether a camera stream exists.
+struct EngineChoice {
+  const EngineDescriptor* engine = nullptr;  // none: a camera check failed, or no engine is on
+  const char* missingCameraText = nullptr;   // set when a camera check failed
+};
+EngineChoice chooseEngine(const protocol::ProviderFlags& flags, bool hasCamera);
+// The capture the chosen engine would want, for the flags alone (before a camera exists).
+std::optional<CaptureSize> captureFor(const protocol::ProviderFlags& flags);
+
+// Shorthands over `descriptorOf`.
+inline Json connectOptionsFor(EngineKind kind, const EngineConnectOptions& options) {
+  return descriptorOf(kind).connectOptions(options);
+}
+inline const char* failureFallback(EngineKind kind) { return descriptorOf(kind).failureFallback; }
 
 }  // namespace brivana::engines

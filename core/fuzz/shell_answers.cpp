@@ -1,5 +1,6 @@
 // The studio answered by a shell whose answers come from the input: stored settings, avatars and
-// sessions, backend answers, capture results, engine results. One step a line:
+// sessions, backend answers, capture results, engine results, encoded pictures, the peer room's
+// socket messages and connection reports. One step a line:
 //   answer STATUS TEXT   answers the oldest command waiting for one; TEXT is the stored value, the
 //                        answer's body, the engine's result or error; STATUS is the HTTP status,
 //                        and for other answers 0 means failure or nothing stored
@@ -11,6 +12,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "studio_under_fuzz.h"
 
@@ -51,6 +53,8 @@ class AnsweringShell {
     for (const auto& command : commands) {
       if (const auto* t = std::get_if<p::TimerStart>(&command)) {
         timers_.push_back(t->id);
+      } else if (const auto* w = std::get_if<p::StorageWrite>(&command); w && w->confirm) {
+        waiting_.push_back(command);
       } else if (!std::holds_alternative<p::StorageWrite>(command) && !std::holds_alternative<p::Log>(command) &&
                  !std::holds_alternative<p::TimerCancel>(command) && !std::holds_alternative<p::BlobPublish>(command) &&
                  !std::holds_alternative<p::BlobRelease>(command)) {
@@ -106,6 +110,20 @@ class AnsweringShell {
   void answer(const p::EngineRelockPose& c, int status, const std::string& text) {
     run(studio_.send(p::EnginePoseRelocked{c.engine, c.generation, status != 0, status > 1, text}));
   }
+  void answer(const p::StorageWrite& c, int status, const std::string&) {
+    run(studio_.send(p::StorageWritten{c.key, status != 0}));
+  }
+  // The text is the encoded picture's bytes.
+  void answer(const p::PictureEncode& c, int status, const std::string& text) {
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    run(studio_.send(p::PictureEncoded{c.requestId, status != 0, status > 1 ? "image/jpeg" : text}, bytes));
+  }
+  void answer(const p::EngineUpdateAvatar& c, int status, const std::string& text) {
+    run(studio_.send(p::EngineAvatarUpdated{c.engine, c.generation, c.call, status != 0, text}));
+  }
+  void answer(const p::EngineUpdateBackground& c, int status, const std::string& text) {
+    run(studio_.send(p::EngineBackgroundUpdated{c.engine, c.generation, c.call, status != 0, text}));
+  }
   void answer(const p::DemoStart&, int status, const std::string&) { run(studio_.send(p::DemoFrame{double(status)})); }
   void answer(const p::RecorderStart& c, int status, const std::string&) {
     if (status != 0) {
@@ -121,6 +139,34 @@ class AnsweringShell {
   void answer(const p::SnapshotSave& c, int status, const std::string& text) {
     run(studio_.send(p::SnapshotResult{c.downloadId, status != 0}));
     if (status != 0) run(studio_.send(p::DownloadFinished{c.downloadId, status > 1, text}));
+  }
+  // The socket's answers are the backend's messages: any text at all.
+  void answer(const p::PeerSocketOpen& c, int status, const std::string& text) {
+    if (status == 0) {
+      run(studio_.send(p::PeerSocketFailed{c.socketId}));
+      run(studio_.send(p::PeerSocketClosed{c.socketId}));
+      return;
+    }
+    run(studio_.send(p::PeerSocketOpened{c.socketId}));
+    run(studio_.send(p::PeerSocketMessage{c.socketId, text}));
+  }
+  void answer(const p::PeerSocketSend& c, int, const std::string& text) {
+    run(studio_.send(p::PeerSocketMessage{c.socketId, text}));
+  }
+  void answer(const p::PeerConnectionOpen& c, int status, const std::string& text) {
+    const auto state = static_cast<p::PeerConnectionState>(static_cast<unsigned>(status) % 6);
+    run(studio_.send(p::PeerConnectionStateChanged{c.connectionId, state}));
+    if (status != 0) run(studio_.send(p::PeerRemoteTrack{c.connectionId, p::MediaStreamInfo{text, 1, 1}}));
+  }
+  void answer(const p::PeerCreateOffer& c, int, const std::string& text) {
+    run(studio_.send(p::PeerLocalDescription{c.connectionId, jsonOrNull(text)}));
+  }
+  void answer(const p::PeerAnswerOffer& c, int, const std::string& text) {
+    run(studio_.send(p::PeerLocalDescription{c.connectionId, jsonOrNull(text)}));
+  }
+  void answer(const p::PeerApplyAnswer& c, int, const std::string& text) {
+    run(studio_.send(p::PeerAnswerApplied{c.connectionId}));
+    run(studio_.send(p::PeerIceCandidate{c.connectionId, jsonOrNull(text)}));
   }
   // Commands the shell carries out without answering.
   template <typename Command>

@@ -15,15 +15,16 @@ class StudioUnderFuzz {
 
   // An event built by the harness travels as the shell's would: as JSON text, where text that is
   // not UTF-8 cannot occur (a web page's strings always encode).
-  protocol::Commands send(protocol::EventBody body) {
+  // `bytes` travel beside the event, as StudioCore.dispatchBytes hands them over.
+  protocol::Commands send(protocol::EventBody body, std::span<const std::uint8_t> bytes = {}) {
     now_ += 16;
     const Json event = protocol::eventToJson({now_, 1'700'000'000'000 + now_, std::move(body)});
     const auto parsed = protocol::eventFromText(event.dump(-1, ' ', false, Json::error_handler_t::replace));
-    return parsed.event ? send(*parsed.event) : protocol::Commands{};
+    return parsed.event ? send(*parsed.event, bytes) : protocol::Commands{};
   }
 
-  protocol::Commands send(const protocol::Event& event) {
-    protocol::Commands commands = app_.dispatch(event);
+  protocol::Commands send(const protocol::Event& event, std::span<const std::uint8_t> bytes = {}) {
+    protocol::Commands commands = app_.dispatch(event, bytes);
     protocol::commandsToJson(commands).dump();
     return commands;
   }

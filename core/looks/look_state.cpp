@@ -1,43 +1,88 @@
 #include "looks/look_state.h"
 
+#include "looks/backgrounds.h"
+#include "studio/text.h"
+
 namespace brivana {
 
-namespace {
-constexpr size_t kMaxUploadedAvatars = 12;
+std::vector<UploadedAvatar> readUploadedAvatars(const std::optional<std::string>& storedText) {
+  auto parsed = storedText ? parseJson(*storedText) : std::nullopt;
+  std::vector<UploadedAvatar> avatars;
+  if (!parsed || !parsed->is_array()) return avatars;
+  for (const auto& stored : *parsed) {
+    if (!stored.is_object() || avatars.size() == kMaxUploadedAvatars) continue;
+    UploadedAvatar avatar;
+    avatar.id = textField(stored, "id");
+    avatar.name = textField(stored, "name");
+    avatar.storedDataUrl = textField(stored, "dataUrl");
+    avatar.voiceGender = textField(stored, "voiceGender");
+    avatar.cartesiaVoiceId = textField(stored, "cartesiaVoiceId");
+    avatar.elevenVoiceId = textField(stored, "elevenVoiceId");
+    avatar.voiceLabel = textField(stored, "voiceLabel");
+    avatar.voiceRegion = textField(stored, "voiceRegion");
+    avatars.push_back(std::move(avatar));
+  }
+  return avatars;
 }
 
-Json readUploadedAvatars(const std::optional<std::string>& storedText) {
-  auto parsed = storedText ? parseJson(*storedText) : std::nullopt;
-  Json avatars = Json::array();
-  if (parsed && parsed->is_array())
-    for (const auto& avatar : *parsed)
-      if (avatar.is_object() && avatars.size() < kMaxUploadedAvatars) avatars.push_back(avatar);
-  return avatars;
+std::string uploadedAvatarsText(const std::vector<UploadedAvatar>& avatars, const BlobTable& blobs) {
+  // Older studios read the same fields in the same order.
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (size_t i = 0; i < avatars.size() && i < kMaxUploadedAvatars; ++i) {
+    const auto& a = avatars[i];
+    const Blob* picture = a.picture ? blobs.find(*a.picture) : nullptr;
+    list.push_back({{"id", a.id},
+                    {"name", a.name},
+                    {"dataUrl", picture ? encodeDataUrl(*picture) : a.storedDataUrl},
+                    {"voiceGender", a.voiceGender},
+                    {"cartesiaVoiceId", a.cartesiaVoiceId},
+                    {"elevenVoiceId", a.elevenVoiceId},
+                    {"voiceLabel", a.voiceLabel},
+                    {"voiceRegion", a.voiceRegion}});
+  }
+  return list.dump();
 }
 
 const voice::Persona* activePersona(const LookState& looks) {
   return looks.selectedPresetId ? voice::findPersona(*looks.selectedPresetId) : nullptr;
 }
 
-const Json* activeUploadedAvatar(const LookState& looks) {
+const UploadedAvatar* activeUploadedAvatar(const LookState& looks) {
   if (!looks.activeAvatarId) return nullptr;
   for (const auto& avatar : looks.uploadedAvatars)
-    if (textField(avatar, "id") == *looks.activeAvatarId) return &avatar;
+    if (avatar.id == *looks.activeAvatarId) return &avatar;
   return nullptr;
 }
 
-std::optional<protocol::BlobId> uploadedAvatarPicture(const LookState& looks) {
-  const Json* avatar = activeUploadedAvatar(looks);
-  if (!avatar) return std::nullopt;
-  auto blob = textField(*avatar, kAvatarPictureKey);
-  return blob.empty() ? std::nullopt : std::optional(blob);
+std::optional<BlobId> uploadedAvatarPicture(const LookState& looks) {
+  const auto* avatar = activeUploadedAvatar(looks);
+  return avatar ? avatar->picture : std::nullopt;
 }
 
 std::optional<std::string> avatarImageSource(const LookState& looks, std::string_view origin) {
-  if (auto picture = uploadedAvatarPicture(looks)) return picture;
+  if (const auto* avatar = activeUploadedAvatar(looks)) {
+    if (avatar->file) return avatar->file;
+    if (avatar->picture) return avatar->picture;
+  }
   const auto* persona = activePersona(looks);
   if (persona && !persona->imageUrl.empty()) return std::string(origin) + persona->imageUrl;
   return std::nullopt;
+}
+
+std::optional<std::string> backgroundPrompt(const LookState& looks) {
+  if (!looks.backgroundEnabled || looks.customBackground) return std::nullopt;
+  return looks::backgroundOrDefault(looks.selectedBackgroundId).prompt;
+}
+
+std::optional<BlobId> backgroundImage(const LookState& looks) {
+  if (!looks.backgroundEnabled || !looks.customBackground) return std::nullopt;
+  return looks.customBackground->picture;
+}
+
+std::string backgroundLabel(const LookState& looks) {
+  if (!looks.backgroundEnabled) return "Off";
+  if (looks.customBackground) return std::string(firstCodePoints(looks.customBackground->name, 14));
+  return looks::backgroundOrDefault(looks.selectedBackgroundId).name;
 }
 
 }  // namespace brivana

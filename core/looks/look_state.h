@@ -1,28 +1,47 @@
 #pragma once
-// What the live output looks like: the persona, the uploaded avatar, the effect, the prompt and
-// the background. The Looks subsystem will own this slice; until it arrives the studio holds it.
+// What the live output looks like: the persona, the uploaded avatars, the effect, the prompt and
+// the background, and the values derived from them. The Looks subsystem owns this slice.
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "protocol/generated/blobs.h"
 #include "protocol/json.h"
+#include "studio/blob_table.h"
 #include "voice/catalogue.h"
 
 namespace brivana {
 
-struct CustomBackground {
+inline constexpr size_t kMaxUploadedAvatars = 12;
+inline constexpr const char* kUploadedAvatarLookText =
+    "Transform the person seamlessly to match the uploaded reference avatar, photorealistic lighting, "
+    "accurate lip sync and natural expressions";
+
+struct UploadedAvatar {
+  std::string id;
   std::string name;
-  std::string dataUrlRef;  // id of the stored data URL, never the data itself
+  // The picture as stored, held once in the core's blob table; none while it is still text.
+  std::optional<BlobId> picture;
+  // The stored data URL of a picture that does not decode, written back as it was read.
+  std::string storedDataUrl;
+  // The file uploaded during this run (the shell's blob); engines prefer it to the stored copy.
+  std::optional<BlobId> file;
+  std::string voiceGender;  // "female" or "male"
+  std::string cartesiaVoiceId;
+  std::string elevenVoiceId;
+  std::string voiceLabel;
+  std::string voiceRegion;
+  std::string voiceAccentSearch;  // not stored
 };
 
-inline constexpr const char* kAvatarDataUrlKey = "dataUrl";
-inline constexpr const char* kAvatarPictureKey = "pictureBlob";
+struct CustomBackground {
+  std::string name;
+  BlobId picture;  // the shell's blob of the chosen file
+};
 
 struct LookState {
-  // The uploaded avatars as stored, except that each picture is in the core's blob table and
-  // the entry holds its id under kAvatarPictureKey instead of the data URL (one that does not
-  // decode stays as it was); writing the list back encodes the pictures again.
-  Json uploadedAvatars = Json::array();
+  std::vector<UploadedAvatar> uploadedAvatars;
   std::optional<std::string> activeAvatarId;
   std::optional<std::string> selectedPresetId = voice::personas().front().id;
   std::string selectedEffectId = "fx-none";
@@ -35,16 +54,27 @@ struct LookState {
   bool backgroundApplying = false;
 };
 
-// The uploaded avatars as stored (none when nothing is stored). A damaged list is an empty
-// one; the library never shows more than it keeps.
-Json readUploadedAvatars(const std::optional<std::string>& storedText);
+// The uploaded avatars as stored (none when nothing is stored), their pictures still as text. A
+// list that does not read as a JSON array is an empty one; entries that are no objects are
+// skipped, and the library never holds more than it keeps.
+std::vector<UploadedAvatar> readUploadedAvatars(const std::optional<std::string>& storedText);
+// The text stored for the first twelve entries: the stored fields only, in their stored order,
+// each picture as a data URL again.
+std::string uploadedAvatarsText(const std::vector<UploadedAvatar>& avatars, const BlobTable& blobs);
 
-const Json* activeUploadedAvatar(const LookState& looks);
-// The active uploaded avatar's picture, when it has one.
-std::optional<protocol::BlobId> uploadedAvatarPicture(const LookState& looks);
+const UploadedAvatar* activeUploadedAvatar(const LookState& looks);
+// The active uploaded avatar's stored picture, when it has one.
+std::optional<BlobId> uploadedAvatarPicture(const LookState& looks);
 const voice::Persona* activePersona(const LookState& looks);
-// The face a cloud engine animates: the active uploaded avatar's picture (a blob id), else the
-// persona's portrait as an absolute URL on the page's own origin, or none.
+// The face an engine animates: the active uploaded avatar's file from this run, else its stored
+// picture (blob ids), else the persona's portrait as an absolute URL on the page's own origin,
+// or none.
 std::optional<std::string> avatarImageSource(const LookState& looks, std::string_view origin);
+
+// The background handed to engines: a room's description or a picture, never both.
+std::optional<std::string> backgroundPrompt(const LookState& looks);
+std::optional<BlobId> backgroundImage(const LookState& looks);
+// "Off", the picture's name cut to 14 characters, or the room's name.
+std::string backgroundLabel(const LookState& looks);
 
 }  // namespace brivana

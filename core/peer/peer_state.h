@@ -1,6 +1,5 @@
 #pragma once
-// The peer room as the studio knows it. The PeerLink subsystem will own this slice; until it
-// arrives the studio holds it.
+// The peer room as the studio shows it; PeerLink owns it.
 #include <optional>
 #include <string>
 
@@ -11,10 +10,10 @@ namespace brivana {
 using protocol::RoomStatus;
 
 struct PeerState {
-  std::string roomCode;
+  std::string roomCode;  // as generated or typed
   RoomStatus roomStatus = RoomStatus::Disconnected;
   std::string roomDetail;
-  std::optional<std::string> remotePeerStream;
+  std::optional<std::string> remotePeerStream;  // stream handle
 };
 
 }  // namespace brivana

@@ -34,20 +34,22 @@ bool isVisible(char32_t c) {
 
 }  // namespace
 
+std::string upperCasedRoomCode(std::string_view typed) {
+  std::string code(trimmed(typed));
+  for (char& c : code)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return code;
+}
+
 std::optional<std::string> normaliseRoomCode(std::string_view typed) {
-  const std::string_view code = trimmed(typed);
-  std::string out;
+  std::string code = upperCasedRoomCode(typed);
   std::size_t characters = 0;
   for (std::size_t i = 0; i < code.size();) {
-    const std::size_t start = i;
     const auto point = nextCodePoint(code, i);
     if (!point || !isVisible(*point) || ++characters > kMaxRoomCodeLength) return std::nullopt;
-    const char c = code[start];
-    if (*point < 0x80) out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-    else out.append(code.substr(start, i - start));
   }
-  if (out.empty()) return std::nullopt;
-  return out;
+  if (code.empty()) return std::nullopt;
+  return code;
 }
 
 }  // namespace brivana::peer

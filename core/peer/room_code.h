@@ -19,10 +19,14 @@ inline std::string generateRoomCode(SeededRandom& random) {
   return code;
 }
 
-// A room code as typed, the way both studios and the server compare it: trimmed and upper-cased.
-// Generated codes use the alphabet above, but two people may agree on any code of 1 to 12
-// visible characters; none for an empty or longer code, or one holding white space, control
-// characters or text that is not UTF-8.
+// A room code as typed, the way both studios and the server compare it: trimmed, and its ASCII
+// letters upper-cased.
+std::string upperCasedRoomCode(std::string_view typed);
+
+// The code a room is known by: the upper-cased code when it is one. Generated codes use the
+// alphabet above, but two people may agree on any code of 1 to 12 visible characters; none for
+// an empty or longer code, or one holding white space, control characters or text that is not
+// UTF-8.
 std::optional<std::string> normaliseRoomCode(std::string_view typed);
 
 }  // namespace brivana::peer

@@ -1,6 +1,8 @@
 #include "studio/account.h"
 
 #include "backend/backend.h"
+#include "backend/provider_flags.h"
+#include "engines/engine_contract.h"
 #include "studio/live_session.h"
 #include "studio/preferences.h"
 #include "studio/text.h"
@@ -13,18 +15,6 @@ namespace {
 constexpr const char* kAccountOwner = "account";
 constexpr const char* kSignUpProbeOwner = "signUpProbe";
 constexpr const char* kSignOutOwner = "signOut";
-
-struct FlagField {
-  const char* key;
-  bool ProviderFlags::*field;
-};
-constexpr FlagField kFlagFields[] = {
-    {"decart", &ProviderFlags::decart},         {"openai", &ProviderFlags::openai},
-    {"gemini", &ProviderFlags::gemini},         {"cartesia", &ProviderFlags::cartesia},
-    {"elevenlabs", &ProviderFlags::elevenlabs}, {"fal", &ProviderFlags::fal},
-    {"simli", &ProviderFlags::simli},           {"personalive", &ProviderFlags::personalive},
-    {"seedVc", &ProviderFlags::seedVc},
-};
 
 ProviderFlags flagsFromAnswer(const Json& body) {
   ProviderFlags flags = providerFlagsFromJson(body.value("providers", Json::object()));
@@ -40,20 +30,11 @@ std::string credentialText(const std::string& token, const std::string& vpsUrl,
 }
 }  // namespace
 
-ProviderFlags providerFlagsFromJson(const Json& json) {
-  ProviderFlags flags;
-  if (!json.is_object()) return flags;
-  for (const auto& f : kFlagFields) {
-    auto it = json.find(f.key);
-    flags.*f.field = it != json.end() && it->is_boolean() && it->get<bool>();
-  }
-  auto model = json.find("falLiveModel");
-  if (model != json.end() && model->is_string() && !model->get<std::string>().empty())
-    flags.falLiveModel = model->get<std::string>();
-  return flags;
+bool hasDecartKey(const ProviderFlags& p) {
+  for (const auto* engine : engines::engineChoice())
+    if (p.*engine->provider) return true;
+  return false;
 }
-
-bool hasDecartKey(const ProviderFlags& p) { return p.personalive || p.simli || p.fal || p.decart; }
 
 Account::Account(StudioContext& context) : context_(context) {
   context_.requests().own(kAccountOwner, [this](std::uint64_t n, const protocol::HttpResponse& e) { onAccountAnswer(n, e); });

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "backend/provider_flags.h"
 #include "protocol/generated/account.h"
 #include "protocol/generated/view_model.h"
 #include "protocol/json.h"
@@ -14,9 +15,8 @@ namespace brivana {
 
 using protocol::AccountStatus;
 using protocol::ProviderFlags;
-// Flags the backend leaves out, or sends as anything but true, count as false.
-ProviderFlags providerFlagsFromJson(const Json& json);
-// A cloud engine is available.
+using backend::providerFlagsFromJson;
+// Some remote engine of the engine choice is available.
 bool hasDecartKey(const ProviderFlags& providers);
 
 struct AccountState {

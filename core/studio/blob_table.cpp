@@ -31,7 +31,8 @@ int base64Value(char c) {
   return -1;
 }
 
-// Standard alphabet, padding optional; none on any other character or a dangling symbol.
+}  // namespace
+
 std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
   while (!text.empty() && text.back() == '=') text.remove_suffix(1);
   if (text.size() % 4 == 1) return std::nullopt;
@@ -51,6 +52,27 @@ std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
   }
   return out;
 }
+
+std::string encodeBase64(std::span<const std::uint8_t> bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    for (int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[(v >> shift) & 63]);
+  }
+  if (const size_t rest = bytes.size() - i; rest > 0) {
+    const std::uint32_t v = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+namespace {
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -94,6 +116,22 @@ std::optional<Blob> decodeDataUrl(std::string_view url) {
   // The media type without its parameters; RFC 2397's default when it names none.
   std::string type(header.substr(0, header.find(';')));
   return Blob{type.empty() ? "text/plain" : std::move(type), std::move(*bytes)};
+}
+
+std::string encodeDataUrl(const Blob& blob) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string url = "data:" + blob.contentType + ";base64,";
+  url.reserve(url.size() + (blob.bytes.size() + 2) / 3 * 4);
+  const auto& bytes = blob.bytes;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t left = bytes.size() - i;
+    const std::uint32_t bits = bytes[i] << 16 | (left > 1 ? bytes[i + 1] << 8 : 0) | (left > 2 ? bytes[i + 2] : 0);
+    url += kAlphabet[bits >> 18 & 63];
+    url += kAlphabet[bits >> 12 & 63];
+    url += left > 1 ? kAlphabet[bits >> 6 & 63] : '=';
+    url += left > 2 ? kAlphabet[bits & 63] : '=';
+  }
+  return url;
 }
 
 }  // namespace brivana

@@ -1,6 +1,7 @@
 #include "studio/layout.h"
 
 #include "looks/effects.h"
+#include "looks/looks.h"
 #include "studio/live_session.h"
 #include "studio/preferences.h"
 
@@ -11,6 +12,10 @@ void Layout::onEvent(const protocol::ExitObsMode&) { state_.obsMode = false; }
 void Layout::onEvent(const protocol::ToggleInspector&) { state_.inspectorOpen = !state_.inspectorOpen; }
 void Layout::onEvent(const protocol::ChangeViewMode& e) { state_.viewMode = e.viewMode; }
 void Layout::onEvent(const protocol::ChangeTab& e) { state_.activeTab = e.tab; }
+void Layout::showTab(InspectorTab tab, bool openInspector) {
+  if (openInspector) state_.inspectorOpen = true;
+  state_.activeTab = tab;
+}
 void Layout::onEvent(const protocol::ChangeWorkspaceMode& e) { state_.workspaceMode = e.workspaceMode; }
 
 void Layout::onEvent(const protocol::KeyDown& e) {
@@ -28,7 +33,7 @@ void Layout::onEvent(const protocol::KeyDown& e) {
   if (e.altKey && !e.ctrlKey && !e.metaKey && e.key.size() == 1) {
     if (const auto* effect = looks::findEffectByDigit(e.key)) {
       context_.emit(protocol::PreventDefault{});
-      context_.liveSession().selectEffect(*effect);
+      context_.looks().selectEffect(*effect);
     }
   }
 }

@@ -1,19 +1,19 @@
 #include "studio/live_session.h"
 
 #include "looks/effects.h"
-#include "looks/look_state.h"
+#include "looks/looks.h"
+#include "peer/peer_link.h"
 #include "studio/account.h"
 #include "studio/preferences.h"
-#include "voice/voice_state.h"
+#include "voice/live_voice.h"
+#include "voice/voice_output.h"
 
 namespace brivana {
 
 namespace {
 
 using engines::EngineKind;
-// Tear-down order of the cloud and GPU engines.
-constexpr EngineKind kRemoteEngines[] = {EngineKind::Gpu, EngineKind::Simli, EngineKind::Cloud,
-                                         EngineKind::Decart};
+using engines::descriptorOf;
 
 }  // namespace
 
@@ -32,16 +32,17 @@ void LiveSession::goLive() {
   avatarVoiceWasRunning_ = context_.voice().translationActive;
   pressedEngineMode_ = state_.engineMode;
   context_.stopAll();
-  context_.emit(protocol::VoiceUnlock{});
+  context_.voiceOutput().unlockVoiceAudio();
   setState(TelemetryState::Connecting);
 
-  const bool gpu = context_.account().state().providers.personalive;
+  const auto size = engines::captureFor(context_.account().state().providers)
+                        .value_or(engines::CaptureSize{1280, 720, 30});
   protocol::MediaCapture capture;
   capture.requestId = "capture-" + std::to_string(generation_);
   if (!state_.selectedCameraId.empty()) capture.video.deviceId = state_.selectedCameraId;
-  capture.video.width = gpu ? 1920 : 1280;
-  capture.video.height = gpu ? 1080 : 720;
-  capture.video.frameRate = gpu ? 60 : 30;
+  capture.video.width = size.width;
+  capture.video.height = size.height;
+  capture.video.frameRate = size.frameRate;
   if (!state_.selectedMicId.empty()) capture.audio.deviceId = state_.selectedMicId;
   capture.audio.echoCancellation = capture.audio.noiseSuppression =
       capture.audio.autoGainControl = true;
@@ -66,8 +67,8 @@ void LiveSession::onEvent(const protocol::MediaCaptured& e) {
     context_.emit(protocol::StreamSetTracksEnabled{id, protocol::TrackKind::Audio, state_.micEnabled});
     context_.emit(protocol::StreamSetTracksEnabled{id, protocol::TrackKind::Video, state_.camEnabled});
     state_.rawStream = id;
-    context_.emit(protocol::MicMeterStart{id});
-    if (state_.micEnabled) context_.emit(protocol::AvatarVoiceStart{id, true});
+    context_.emit(protocol::MicMeterStart{id, micMeterSettings()});
+    if (state_.micEnabled) context_.liveVoice().startAvatarVoice(true, id);
   }
   if (pressedEngineMode_ == EngineMode::Decart) {
     connectCloudEngine(e.stream);
@@ -86,53 +87,35 @@ void LiveSession::emitEngineConnect(engines::EngineKind kind,
 
 void LiveSession::connectCloudEngine(const std::optional<protocol::MediaStreamInfo>& camera) {
   const auto& p = context_.account().state().providers;
-  const auto avatar = avatarImageSource(context_.looks(), context_.origin());
+  const LookState& look = context_.looks().state();
+  const auto avatar = avatarImageSource(look, context_.origin());
   engines::EngineConnectOptions options;
   options.vpsUrl = context_.preferences().state().settings.vpsUrl;
   options.authToken = context_.account().state().authToken.value_or("");
   options.localStream = camera ? std::optional(camera->id) : std::nullopt;
-  options.prompt =
-      looks::composePrompt(context_.looks().prompt, &looks::effectOrDefault(context_.looks().selectedEffectId));
+  options.prompt = looks::composePrompt(look.prompt, &looks::effectOrDefault(look.selectedEffectId));
   options.enhancePrompt = context_.preferences().state().settings.enhancePrompt;
   options.modelId = context_.preferences().state().settings.decartModel;
   options.mirror = state_.mirror;
   options.mode = Json(state_.gpuAvatarMode).get<std::string>();
   options.avatarImage = options.avatarImageSource = options.avatarImageUrl = avatar;
+  options.backgroundPrompt = backgroundPrompt(look);
+  options.backgroundImageUrl = backgroundImage(look);
   options.endpointId = p.falLiveModel.value_or(kDefaultFalLiveModel);
   options.listenToMic = !avatarVoiceWasRunning_;
 
-  if (p.personalive) {
-    if (!camera) {
-      setState(TelemetryState::Error);
-      context_.toast("Camera permission is required for your 1080p GPU WebRTC server. Switching to Demo "
-            "Preview.",
-            ToastTone::Error);
-      state_.engineMode = EngineMode::Demo;
-      return;
-    }
-    emitEngineConnect(EngineKind::Gpu, options);
-    return;
-  }
-  if (p.simli) {
-    emitEngineConnect(EngineKind::Simli, options);
-    return;
-  }
-  if (!camera) {
+  const auto choice = engines::chooseEngine(p, camera.has_value());
+  if (choice.missingCameraText) {
     setState(TelemetryState::Error);
-    context_.toast("Camera permission is required for Cloud HD Live. Switching to Demo Preview.",
-          ToastTone::Error);
+    context_.toast(choice.missingCameraText, ToastTone::Error);
     state_.engineMode = EngineMode::Demo;
     return;
   }
-  if (p.decart) {
-    emitEngineConnect(EngineKind::Decart, options);
+  if (choice.engine) {
+    emitEngineConnect(choice.engine->kind, options);
     return;
   }
-  if (p.fal) {
-    emitEngineConnect(EngineKind::Cloud, options);
-    return;
-  }
-  failCloudStart("Live video engine is currently offline.", engines::failureFallback(EngineKind::Cloud));
+  failCloudStart("Live video engine is currently offline.", engines::kCloudLiveEngine.failureFallback);
 }
 
 void LiveSession::failCloudStart(const std::string& message, const std::string& fallback) {
@@ -142,16 +125,17 @@ void LiveSession::failCloudStart(const std::string& message, const std::string& 
 }
 
 engines::DemoLook LiveSession::demoLook() const {
+  const LookState& state = context_.looks().state();
   engines::DemoLook look;
-  look.persona = activePersona(context_.looks());
-  look.effect = &looks::effectOrDefault(context_.looks().selectedEffectId);
-  look.promptText = looks::composePrompt(context_.looks().prompt, look.effect);
-  look.avatarBlob = uploadedAvatarPicture(context_.looks());
+  look.persona = activePersona(state);
+  look.effect = &looks::effectOrDefault(state.selectedEffectId);
+  look.promptText = looks::composePrompt(state.prompt, look.effect);
+  look.avatarBlob = uploadedAvatarPicture(state);
   if (look.persona && !look.persona->imageUrl.empty()) look.avatarUrl = look.persona->imageUrl;
   return look;
 }
 
-void LiveSession::pushDemoLook() {
+void LiveSession::lookChanged() {
   if (demoCreated_) context_.emit(protocol::DemoUpdate{engines::demoPaint(demoLook())});
 }
 
@@ -173,22 +157,20 @@ void LiveSession::onEvent(const protocol::EngineRemoteStream& e) {
   }
   state_.aiStream = e.stream ? std::optional(e.stream->id) : std::nullopt;
   // The output's copies of the microphone tracks follow the mute switch from the start.
-  if (state_.aiStream && engines::outputCarriesCaptureAudio(kind))
+  if (state_.aiStream && descriptorOf(kind).outputCarriesCaptureAudio)
     context_.emit(protocol::StreamSetTracksEnabled{*state_.aiStream, protocol::TrackKind::Audio, state_.micEnabled});
-  context_.emit(protocol::PeerReplaceStream{state_.aiStream});
+  if (state_.aiStream) context_.peerLink().replaceStream(*state_.aiStream);
   if (!e.stream) return;
-  if (auto telemetry = engines::telemetryOnStream(kind)) {
+  if (const auto& telemetry = descriptorOf(kind).telemetryOnStream) {
     state_.telemetry = *telemetry;
   } else {
     setState(TelemetryState::Live);
   }
   if (kind != EngineKind::Demo) return;
   if (camera_) {
-    const Json* avatar = activeUploadedAvatar(context_.looks());
-    const auto* persona = activePersona(context_.looks());
-    const std::string name = avatar && avatar->contains("name") ? textField(*avatar, "name")
-                             : persona                          ? persona->name
-                                                                : "Studio";
+    const auto* avatar = activeUploadedAvatar(context_.looks().state());
+    const auto* persona = activePersona(context_.looks().state());
+    const std::string name = avatar ? avatar->name : persona ? persona->name : "Studio";
     context_.toast("Demo Preview live · " + name, ToastTone::Info);
   } else {
     context_.toast("No webcam detected — running Synthetic Demo Stage", ToastTone::Info);
@@ -213,34 +195,14 @@ void LiveSession::onEvent(const protocol::EngineConnectResult& e) {
     return;
   }
   connectedEngine_ = kind;
-  switch (kind) {
-    case EngineKind::Gpu: {
-      const std::string gpu = textField(e.result, "gpu");
-      context_.toast("1080p GPU WebRTC connected on " + gpu + " (Primary Face Lock active)",
-            ToastTone::Success);
-      break;
-    }
-    case EngineKind::Simli:
-      context_.toast("Simli 30fps Live Avatar connected — speak or translate live!", ToastTone::Success);
-      break;
-    case EngineKind::Decart:
-      context_.toast("Brivana Cloud HD Live connected", ToastTone::Success);
-      break;
-    case EngineKind::Cloud:
-      context_.toast(e.result == "eden"
-                ? "Brivana Cloud HD Live connected with " + activeVoice(context_.looks(), context_.voice()).label + " voice"
-                : std::string("Brivana Cloud HD Live streaming"),
-            ToastTone::Success);
-      break;
-    case EngineKind::Demo:
-      break;
-  }
+  context_.toast(descriptorOf(kind).connectedText(e.result, activeVoice(context_.looks().state(), context_.voice()).label),
+                 ToastTone::Success);
 }
 
 void LiveSession::onEvent(const protocol::EngineStatus& e) {
   const EngineKind kind = e.engine;
   if (!isCurrent(e.generation)) return;
-  auto state = engines::liveStateForStatus(kind, e.status);
+  auto state = descriptorOf(kind).liveStateForStatus(e.status);
   if (!state) return;
   setState(*state);
   if (*state == TelemetryState::Error || *state == TelemetryState::Idle)
@@ -253,7 +215,7 @@ void LiveSession::forgetConnectedEngine(EngineKind kind) {
 
 void LiveSession::onEvent(const protocol::EngineTelemetry& e) {
   const EngineKind kind = e.engine;
-  if (!isCurrent(e.generation) || !engines::reportsTelemetry(kind)) return;
+  if (!isCurrent(e.generation) || !descriptorOf(kind).reportsTelemetry) return;
   state_.telemetry.fps = e.fps;
   state_.telemetry.latencyMs = e.latencyMs;
   if (e.resolution) state_.telemetry.resolution = *e.resolution;
@@ -282,7 +244,7 @@ void LiveSession::onEvent(const protocol::DemoFrame& e) {
 // ---- stop-all ----
 
 void LiveSession::disconnectEngines() {
-  for (auto engine : kRemoteEngines) context_.emit(protocol::EngineDisconnect{engine});
+  for (const auto* engine : engines::engineTeardown()) context_.emit(protocol::EngineDisconnect{engine->kind});
 }
 
 // The renderer stays created for the next demo start.
@@ -312,7 +274,6 @@ void LiveSession::endAttempt() {
   connectedEngine_.reset();
   state_.sessionEngine.reset();
   state_.isRelockingPose = false;
-  effectAnnouncements_.clear();
   ++generation_;
 }
 
@@ -325,7 +286,7 @@ void LiveSession::onEvent(const protocol::ToggleMic&) {
   // Outputs that carry copies of the capture's audio (and so the recording and the peer feed
   // made from them) are muted with it.
   if (state_.aiStream && state_.sessionEngine &&
-      engines::outputCarriesCaptureAudio(*state_.sessionEngine))
+      descriptorOf(*state_.sessionEngine).outputCarriesCaptureAudio)
     context_.emit(protocol::StreamSetTracksEnabled{*state_.aiStream, protocol::TrackKind::Audio, state_.micEnabled});
   if (!state_.micEnabled) context_.stopVoice();
 }
@@ -349,11 +310,11 @@ void LiveSession::onEvent(const protocol::ChangeEngineMode& e) {
 }
 
 void LiveSession::onEvent(const protocol::RelockPose&) {
-  // Only a connected cloud live engine can re-anchor its pose.
-  if (state_.isRelockingPose || connectedEngine_ != EngineKind::Cloud) return;
+  // Only a connected engine that anchors its pose can re-anchor it.
+  if (state_.isRelockingPose || !connectedEngine_ || !descriptorOf(*connectedEngine_).relocksPose) return;
   state_.isRelockingPose = true;
   context_.toast("Re-locking avatar to your current seat position… hold steady 2s.", ToastTone::Info);
-  context_.emit(protocol::EngineRelockPose{EngineKind::Cloud, generation_});
+  context_.emit(protocol::EngineRelockPose{*connectedEngine_, generation_});
 }
 
 void LiveSession::onEvent(const protocol::EnginePoseRelocked& e) {
@@ -382,6 +343,7 @@ void LiveSession::onEvent(const protocol::MediaDevicesListed& e) {
     if (d.kind == "audioinput") state_.mics.push_back(device);
     if (d.kind == "audiooutput") state_.audioOutputs.push_back(device);
   }
+  context_.voiceOutput().outputsChanged(state_.audioOutputs);
 }
 
 void LiveSession::onEvent(const protocol::SelectDevice& e) {
@@ -393,48 +355,19 @@ void LiveSession::onEvent(const protocol::SelectDevice& e) {
       state_.selectedMicId = e.deviceId;
       break;
     case protocol::DeviceRole::Output:
-      state_.selectedOutputId = e.deviceId;
+      context_.voiceOutput().routeVoiceOutput(e.deviceId);
       break;
   }
-}
-
-void LiveSession::selectEffect(const looks::LiveEffect& effect) {
-  context_.looks().selectedEffectId = effect.id;
-  pushDemoLook();
-  const std::string active = "Effect active: " + effect.name + " (" + effect.shortcut + ")";
-  const std::string prompt = looks::composePrompt(context_.looks().prompt, &effect);
-  if (connectedEngine_ == EngineKind::Cloud) {
-    // The cloud engine takes prompt updates without confirming them.
-    context_.emit(protocol::EngineUpdatePrompt{EngineKind::Cloud, generation_, ++promptCall_,
-                                      prompt, context_.preferences().state().settings.enhancePrompt});
-    context_.toast(active, ToastTone::Success);
-  } else if (connectedEngine_ == EngineKind::Decart) {
-    effectAnnouncements_[++promptCall_] = active;
-    context_.emit(protocol::EngineUpdatePrompt{EngineKind::Decart, generation_, promptCall_,
-                                      prompt, context_.preferences().state().settings.enhancePrompt});
-  } else {
-    context_.toast("Effect selected: " + effect.name, ToastTone::Info);
-  }
-}
-
-void LiveSession::onEvent(const protocol::EnginePromptUpdated& e) {
-  auto announcement = effectAnnouncements_.find(e.call);
-  if (!isCurrent(e.generation) || announcement == effectAnnouncements_.end()) return;
-  if (e.ok) {
-    context_.toast(announcement->second, ToastTone::Success);
-  } else {
-    context_.toast("Could not update live effect on stream", ToastTone::Error);
-  }
-  effectAnnouncements_.erase(announcement);
 }
 
 // ---- derived values and the view ----
 
 bool LiveSession::canRelockPose() const {
-  if (state_.sessionEngine) return *state_.sessionEngine == EngineKind::Cloud;
-  const auto& p = context_.account().state().providers;
-  // Simli comes before fal in the engine choice, so it too keeps the cloud engine out.
-  return state_.engineMode == EngineMode::Decart && p.fal && !p.decart && !p.personalive && !p.simli;
+  if (state_.sessionEngine) return descriptorOf(*state_.sessionEngine).relocksPose;
+  if (state_.engineMode != EngineMode::Decart) return false;
+  // The engine Go Live would choose, once it has a camera.
+  const auto* next = engines::chooseEngine(context_.account().state().providers, true).engine;
+  return next && next->relocksPose;
 }
 
 bool LiveSession::describesCloudEngine() const {
@@ -460,7 +393,6 @@ void LiveSession::fillView(protocol::ViewModel& v) const {
   v.audioOutputs = state_.audioOutputs;
   v.selectedCameraId = state_.selectedCameraId;
   v.selectedMicId = state_.selectedMicId;
-  v.selectedOutputId = state_.selectedOutputId;
 }
 
 }  // namespace brivana

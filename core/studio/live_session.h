@@ -1,7 +1,7 @@
 #pragma once
 // The live session: Go Live (capture, the engine choice, the demo start), the engine's
-// callbacks and telemetry, the live toggles, the media devices, and the look updates and pose
-// re-lock sent to the connected engine. Every Go Live and every stop-all starts a new
+// callbacks and telemetry, the live toggles, the media devices, the demo renderer's look and the
+// pose re-lock sent to the connected engine. Every Go Live and every stop-all starts a new
 // generation; answers of an older one are stale and dropped.
 #include <array>
 #include <map>
@@ -17,10 +17,6 @@
 #include "studio/studio_context.h"
 
 namespace brivana {
-
-namespace looks {
-struct LiveEffect;
-}
 
 using protocol::EngineMode;
 using protocol::GpuAvatarMode;
@@ -40,7 +36,7 @@ struct LiveSessionState {
   bool camEnabled = true;
   bool mirror = true;
   std::vector<MediaDevice> cameras, mics, audioOutputs;
-  std::string selectedCameraId, selectedMicId, selectedOutputId;
+  std::string selectedCameraId, selectedMicId;  // the output device is the voice output's
   std::array<double, kMicBands> micLevels = restingMicLevels();
   LiveTelemetry telemetry;
   // The engine the running Go Live started, from its connect until stop-all. Labels describe
@@ -69,7 +65,6 @@ class LiveSession {
   void onEvent(const protocol::EngineRemoteStream& e);
   void onEvent(const protocol::EngineTelemetry& e);
   void onEvent(const protocol::EngineError& e);
-  void onEvent(const protocol::EnginePromptUpdated& e);
   void onEvent(const protocol::EnginePoseRelocked& e);
   void onEvent(const protocol::DemoFrame& e);
   void onEvent(const protocol::ToggleMic& e);
@@ -81,8 +76,12 @@ class LiveSession {
   void onEvent(const protocol::MediaDevicesListed& e);
   void onEvent(const protocol::SelectDevice& e);
 
-  // The look's effect becomes the active one and goes to the connected engine.
-  void selectEffect(const looks::LiveEffect& effect);
+  // The look changed: the demo renderer, once created, paints the new one.
+  void lookChanged();
+  // The engine live updates go to: connected by the running Go Live and neither failed nor idle.
+  std::optional<engines::EngineKind> connectedEngine() const { return connectedEngine_; }
+  // The running attempt's generation, which engine commands and their answers carry.
+  int generation() const { return generation_; }
   // A cloud provider became available: Go Live uses the cloud engine from now on.
   void preferCloudEngine() { state_.engineMode = EngineMode::Decart; }
 
@@ -114,7 +113,6 @@ class LiveSession {
   void emitEngineConnect(engines::EngineKind kind, const engines::EngineConnectOptions& options);
   bool isCurrent(int generation) const { return generation == generation_; }
   engines::DemoLook demoLook() const;
-  void pushDemoLook();
   void setState(TelemetryState state) { state_.telemetry.state = state; }
 
   StudioContext& context_;
@@ -125,9 +123,6 @@ class LiveSession {
   std::optional<protocol::MediaStreamInfo> camera_;  // of the current attempt
   std::optional<engines::EngineKind> pendingEngine_;    // connecting
   std::optional<engines::EngineKind> connectedEngine_;  // live
-  // Prompt updates waiting for the engine's answer, by call number: the effect to announce.
-  int promptCall_ = 0;
-  std::map<int, std::string> effectAnnouncements_;
   bool demoCreated_ = false;
   bool demoRunning_ = false;
   engines::FpsSampler demoFps_;

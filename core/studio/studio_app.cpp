@@ -1,6 +1,5 @@
 #include "studio/studio_app.h"
 
-#include "peer/room_code.h"
 #include "studio/labels.h"
 
 namespace brivana {
@@ -11,8 +10,9 @@ concept Handles = requires(Subsystem& subsystem, const Event& event) { subsystem
 
 template <class Event>
 constexpr int kHandlers = Handles<LiveSession, Event> + Handles<Recording, Event> + Handles<Account, Event> +
-                          Handles<Preferences, Event> + Handles<Layout, Event> +
-                          Handles<TalkingVideo, Event>;
+                          Handles<Preferences, Event> + Handles<Layout, Event> + Handles<Looks, Event> +
+                          Handles<VoiceOutput, Event> + Handles<PhraseCapture, Event> + Handles<LiveVoice, Event> +
+                          Handles<LiveSpeechRecognizer, Event> + Handles<PeerLink, Event> + Handles<TalkingVideo, Event>;
 }  // namespace
 
 template <class Event>
@@ -26,24 +26,39 @@ void StudioApp::route(const Event& event) {
     account_.onEvent(event);
   } else if constexpr (Handles<Preferences, Event>) {
     preferences_.onEvent(event);
+  } else if constexpr (Handles<Looks, Event>) {
+    looks_.onEvent(event);
+  } else if constexpr (Handles<VoiceOutput, Event>) {
+    voiceOutput_.onEvent(event);
+  } else if constexpr (Handles<PhraseCapture, Event>) {
+    phraseCapture_.onEvent(event);
+  } else if constexpr (Handles<LiveVoice, Event>) {
+    liveVoice_.onEvent(event);
   } else if constexpr (Handles<Layout, Event>) {
     layout_.onEvent(event);
+  } else if constexpr (Handles<LiveSpeechRecognizer, Event>) {
+    speechRecognizer_.onEvent(event);
+  } else if constexpr (Handles<PeerLink, Event>) {
+    peerLink_.onEvent(event);
   } else {
     talkingVideo_.onEvent(event);
   }
 }
 
-protocol::Commands StudioApp::dispatch(const protocol::Event& event) {
+protocol::Commands StudioApp::dispatch(const protocol::Event& event, std::span<const std::uint8_t> bytes) {
   context_.now_ = event.now;
   context_.wallNow_ = event.wallNow;
-  return context_.collect([&] { std::visit([this](const auto& body) { route(body); }, event.body); });
+  context_.eventBytes_ = bytes;
+  auto commands = context_.collect([&] { std::visit([this](const auto& body) { route(body); }, event.body); });
+  context_.eventBytes_ = {};
+  return commands;
 }
 
 void StudioApp::route(const protocol::Start& e) {
   context_.random_.reseed(e.seed);
   context_.origin_ = e.origin;
   context_.capabilities_ = e.capabilities;
-  peer_.roomCode = peer::generateRoomCode(context_.random_);
+  peerLink_.generateCode();
   context_.emit(protocol::StorageRead{kSettingsStorageKey});
   context_.emit(protocol::StorageRead{kUploadedAvatarsStorageKey});
   if (e.capabilities.enumerateDevices) context_.emit(protocol::MediaDevicesEnumerate{});
@@ -54,21 +69,13 @@ void StudioApp::route(const protocol::StorageLoaded& e) {
   if (e.key == kSettingsStorageKey) {
     preferences_.loadStored(e.value);
   } else if (e.key == kUploadedAvatarsStorageKey) {
-    takeUploadedAvatars(e.value);
+    looks_.loadStored(e.value);
   }
 }
 
-void StudioApp::takeUploadedAvatars(const std::optional<std::string>& storedText) {
-  for (const auto& avatar : looks_.uploadedAvatars)
-    if (auto picture = textField(avatar, kAvatarPictureKey); !picture.empty()) context_.releaseBlob(picture);
-  looks_.uploadedAvatars = readUploadedAvatars(storedText);
-  // The picture is held once, in the blob table. An entry whose data URL does not decode has no
-  // picture and keeps its text as it was stored.
-  for (auto& avatar : looks_.uploadedAvatars)
-    if (auto picture = decodeDataUrl(textField(avatar, kAvatarDataUrlKey))) {
-      avatar[kAvatarPictureKey] = context_.publishBlob(std::move(*picture));
-      avatar.erase(kAvatarDataUrlKey);
-    }
+// Only the avatar library asks to hear how its writes went.
+void StudioApp::route(const protocol::StorageWritten& e) {
+  if (e.key == kUploadedAvatarsStorageKey) looks_.stored(e);
 }
 
 protocol::Commands StudioApp::dispatchSamples(const SampleBlock& block) {
@@ -106,18 +113,12 @@ void StudioApp::applyStopAll() {
 }
 
 // The speech recogniser, phrase capture and every voice output stop; the avatar voice is off.
-void StudioApp::stopVoice() {
-  context_.emit(protocol::SpeechCaptureStop{});
-  context_.emit(protocol::VoiceStopAll{});
-  voice_.translationActive = false;
-}
+void StudioApp::stopVoice() { liveVoice_.stopAvatarVoice(); }
 
 // Stop-all does not leave the peer room; only the end of the backend session does.
 void StudioApp::applyEndBackendSession() {
   applyStopAll();
-  peer_.roomStatus = RoomStatus::Disconnected;
-  peer_.roomDetail.clear();
-  peer_.remotePeerStream.reset();
+  peerLink_.leaveRoom();
   account_.dropToken();
 }
 
@@ -139,6 +140,15 @@ protocol::Commands StudioApp::changeBaseUrl(std::string vpsUrl) {
 protocol::Commands StudioApp::stopAll() {
   return context_.collect([&] { applyStopAll(); });
 }
+
+protocol::Commands StudioApp::synthesizeSpeech(SynthesisRequest request, SpeechCallbacks callbacks, SpeechDone done) {
+  return context_.collect([&] { voiceOutput_.synthesizeSpeech(request, std::move(callbacks), std::move(done)); });
+}
+
+protocol::Commands StudioApp::changeActivePortraitVoice(const voice::RegionalVoice& voice) {
+  return context_.collect([&] { looks_.setActivePortraitVoice(voice); });
+}
+
 protocol::Commands StudioApp::endBackendSession() {
   return context_.collect([&] { applyEndBackendSession(); });
 }
@@ -152,14 +162,12 @@ Json StudioApp::viewModel() const {
   account_.fillView(v);
   preferences_.fillView(v);
   layout_.fillView(v);
+  looks_.fillView(v);
+  v.selectedRegionalVoiceId = liveVoice_.state().selectedRegionalVoiceId;
+  liveVoice_.fillView(v);
+  v.selectedOutputId = voiceOutput_.state().outputDeviceId;
+  peerLink_.fillView(v);
   talkingVideo_.fillView(v);
-  v.selectedPresetId = looks_.selectedPresetId;
-  v.selectedEffectId = looks_.selectedEffectId;
-  v.prompt = looks_.prompt;
-  v.selectedRegionalVoiceId = voice_.selectedRegionalVoiceId;
-  v.roomCode = peer_.roomCode;
-  v.roomStatus = peer_.roomStatus;
-  v.roomDetail = peer_.roomDetail;
   v.toasts = context_.toasts().toasts();
   v.showRawView = showsRawView(context_);
   v.labels = stageLabels(context_);

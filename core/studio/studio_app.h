@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "looks/look_state.h"
-#include "peer/peer_state.h"
+#include "looks/looks.h"
+#include "peer/peer_link.h"
 #include "protocol/protocol.h"
 #include "studio/account.h"
 #include "studio/layout.h"
@@ -16,14 +16,19 @@
 #include "studio/recording.h"
 #include "studio/studio_context.h"
 #include "talking_video/talking_video.h"
-#include "voice/voice_state.h"
+#include "voice/live_speech_recognizer.h"
+#include "voice/live_voice.h"
+#include "voice/phrase_capture.h"
+#include "voice/voice_output.h"
 
 namespace brivana {
 
 class StudioApp {
  public:
   StudioApp() = default;
-  protocol::Commands dispatch(const protocol::Event& event);
+  // `bytes` came beside the event (StudioCore.dispatchBytes); handlers read them through the
+  // context while the dispatch runs.
+  protocol::Commands dispatch(const protocol::Event& event, std::span<const std::uint8_t> bytes = {});
   // A sample block, by reference: the shell's StudioCore.dispatchSamples. Blocks of a kind no
   // subsystem consumes are dropped (the first one logged), and so are blocks holding the other
   // kind's samples (each logged).
@@ -43,10 +48,14 @@ class StudioApp {
   const Account& account() const { return account_; }
   const Preferences& preferences() const { return preferences_; }
   const Layout& layout() const { return layout_; }
+  const Looks& looks() const { return looks_; }
+  const VoiceOutput& voiceOutput() const { return voiceOutput_; }
+  const PhraseCapture& phraseCapture() const { return phraseCapture_; }
+  const LiveVoice& liveVoice() const { return liveVoice_; }
+  const VoiceState& voice() const { return liveVoice_.state(); }
+  const LiveSpeechRecognizer& speechRecognizer() const { return speechRecognizer_; }
+  const PeerLink& peerLink() const { return peerLink_; }
   const TalkingVideo& talkingVideo() const { return talkingVideo_; }
-  const LookState& looks() const { return looks_; }
-  const VoiceState& voice() const { return voice_; }
-  const PeerState& peer() const { return peer_; }
   const std::vector<ToastMessage>& toasts() const { return context_.toasts().toasts(); }
 
   // ---- operations other modules call; each returns the commands it needs run ----
@@ -59,6 +68,10 @@ class StudioApp {
   // Sign-out: everything live stops, the peer room is left and the token forgotten.
   protocol::Commands endBackendSession();
   protocol::Commands stopAll();
+  // Text spoken in a voice on the shared output (or handed to callbacks.onAudio).
+  protocol::Commands synthesizeSpeech(SynthesisRequest request, SpeechCallbacks callbacks, SpeechDone done);
+  // A voice chosen while an uploaded portrait is active is remembered with it.
+  protocol::Commands changeActivePortraitVoice(const voice::RegionalVoice& voice);
 
  private:
   friend class StudioContext;
@@ -69,12 +82,10 @@ class StudioApp {
   void route(const Event& event);
   void route(const protocol::Start& e);
   void route(const protocol::StorageLoaded& e);
+  void route(const protocol::StorageWritten& e);
   void route(const protocol::TimerFired& e);
   void route(const protocol::HttpResponse& e);
 
-  // The uploaded avatars as stored: each picture moves into the blob table (and to the shell)
-  // and the entry keeps its id; the pictures of the list it replaces are released.
-  void takeUploadedAvatars(const std::optional<std::string>& storedText);
   void applyStopAll();
   void stopVoice();
   void applyEndBackendSession();
@@ -85,11 +96,13 @@ class StudioApp {
   Account account_{context_};
   Preferences preferences_{context_};
   Layout layout_{context_};
+  Looks looks_{context_};
+  VoiceOutput voiceOutput_{context_};
+  PhraseCapture phraseCapture_{context_};
+  LiveVoice liveVoice_{context_};
+  LiveSpeechRecognizer speechRecognizer_{context_};
+  PeerLink peerLink_{context_};
   TalkingVideo talkingVideo_{context_};
-  // The slices of the subsystems still to come.
-  LookState looks_;
-  VoiceState voice_;
-  PeerState peer_;
 };
 
 }  // namespace brivana

@@ -26,11 +26,18 @@ Preferences& StudioContext::preferences() { return app_.preferences_; }
 const Preferences& StudioContext::preferences() const { return app_.preferences_; }
 Layout& StudioContext::layout() { return app_.layout_; }
 const Layout& StudioContext::layout() const { return app_.layout_; }
-LookState& StudioContext::looks() { return app_.looks_; }
-const LookState& StudioContext::looks() const { return app_.looks_; }
-VoiceState& StudioContext::voice() { return app_.voice_; }
-const VoiceState& StudioContext::voice() const { return app_.voice_; }
-PeerState& StudioContext::peer() { return app_.peer_; }
+Looks& StudioContext::looks() { return app_.looks_; }
+const Looks& StudioContext::looks() const { return app_.looks_; }
+VoiceOutput& StudioContext::voiceOutput() { return app_.voiceOutput_; }
+const VoiceOutput& StudioContext::voiceOutput() const { return app_.voiceOutput_; }
+PhraseCapture& StudioContext::phraseCapture() { return app_.phraseCapture_; }
+LiveVoice& StudioContext::liveVoice() { return app_.liveVoice_; }
+const LiveVoice& StudioContext::liveVoice() const { return app_.liveVoice_; }
+VoiceState& StudioContext::voice() { return app_.liveVoice_.mutableState(); }
+const VoiceState& StudioContext::voice() const { return app_.liveVoice_.state(); }
+LiveSpeechRecognizer& StudioContext::speechRecognizer() { return app_.speechRecognizer_; }
+PeerLink& StudioContext::peerLink() { return app_.peerLink_; }
+const PeerLink& StudioContext::peerLink() const { return app_.peerLink_; }
 
 void StudioContext::stopAll() { app_.applyStopAll(); }
 void StudioContext::stopVoice() { app_.stopVoice(); }
@@ -44,7 +51,8 @@ BlobId StudioContext::publishBlob(Blob blob) {
 }
 
 void StudioContext::releaseBlob(const BlobId& id) {
-  if (blobs_.release(id)) emit(protocol::BlobRelease{id});
+  // The core's own ids are released once; the shell's are not in the table.
+  if (blobs_.release(id) || !id.starts_with("blob:core:")) emit(protocol::BlobRelease{id});
 }
 
 }  // namespace brivana

@@ -3,6 +3,8 @@
 // handled, the seeded random source, the command list of the running dispatch, toasts, the
 // request and timer tables, and the other subsystems. Another subsystem's slice is read through
 // its `state()`; it is changed only through the operations that subsystem offers.
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "protocol/protocol.h"
@@ -20,9 +22,13 @@ class Recording;
 class Account;
 class Preferences;
 class Layout;
-struct LookState;
+class Looks;
+class VoiceOutput;
+class PhraseCapture;
+class LiveVoice;
+class LiveSpeechRecognizer;
+class PeerLink;
 struct VoiceState;
-struct PeerState;
 
 class StudioContext {
  public:
@@ -39,6 +45,9 @@ class StudioContext {
   void emit(protocol::Command command) { out_->push_back(std::move(command)); }
   void toast(std::string text, ToastTone tone);
   const ToastQueue& toasts() const { return toasts_; }
+  // The bytes that came beside the event being handled (StudioCore.dispatchBytes): valid during
+  // the dispatch only, empty for every other event.
+  std::span<const std::uint8_t> eventBytes() const { return eventBytes_; }
   // Said by a handler that knows it changed nothing the views show (most animation frames).
   void viewUnchanged() { viewUnchanged_ = true; }
 
@@ -48,7 +57,8 @@ class StudioContext {
   Routes<protocol::TimerFired>& timers() { return timers_; }
 
   // Bulk data the core holds: a published blob reaches the shell once, under its id, and is
-  // released when nothing in the core refers to it any more.
+  // released when nothing in the core refers to it any more. A blob the shell made and named in
+  // an event is released the same way.
   BlobId publishBlob(Blob blob);
   void releaseBlob(const BlobId& id);
   const BlobTable& blobs() const { return blobs_; }
@@ -66,17 +76,24 @@ class StudioContext {
   const Preferences& preferences() const;
   Layout& layout();
   const Layout& layout() const;
-  // The slices of the subsystems still to come (looks, voice, peer link).
-  LookState& looks();
-  const LookState& looks() const;
+  Looks& looks();
+  const Looks& looks() const;
+  VoiceOutput& voiceOutput();
+  const VoiceOutput& voiceOutput() const;
+  PhraseCapture& phraseCapture();
+  LiveVoice& liveVoice();
+  const LiveVoice& liveVoice() const;
+  // LiveVoice's slice.
   VoiceState& voice();
   const VoiceState& voice() const;
-  PeerState& peer();
+  LiveSpeechRecognizer& speechRecognizer();
+  PeerLink& peerLink();
+  const PeerLink& peerLink() const;
 
   // ---- the router's own sequences ----
   // Everything live stops, in the one order the studio stops in.
   void stopAll();
-  // The speech recogniser, phrase capture and every voice output stop.
+  // The speech recogniser, phrase capture and every voice output stop; the avatar voice is off.
   void stopVoice();
   // Sign-out: everything live stops, the peer room is left and the token forgotten.
   void endBackendSession();
@@ -110,6 +127,7 @@ class StudioContext {
   bool viewUnchanged_ = false;
   double now_ = 0;
   double wallNow_ = 0;
+  std::span<const std::uint8_t> eventBytes_;
   ToastQueue toasts_;
   Routes<protocol::HttpResponse> requests_;
   Routes<protocol::TimerFired> timers_;

@@ -14,6 +14,17 @@ inline std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
+// The first `limit` characters (code points) of UTF-8 text.
+inline std::string_view firstCodePoints(std::string_view text, size_t limit) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (count == limit) return text.substr(0, i);
+    ++count;
+  }
+  return text;
+}
+
 // Wall-clock milliseconds as a whole number, the way ids and file names carry the time. The
 // shell's clock is outside input: a reading before 1970 or past what the number holds is clamped
 // (converting it unclamped is undefined, and traps in WebAssembly).

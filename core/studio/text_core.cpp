@@ -8,11 +8,13 @@ std::string logOnly(std::string message) {
 }
 }  // namespace
 
-std::string TextCore::dispatch(const std::string& eventJson) {
+std::string TextCore::dispatch(const std::string& eventJson) { return dispatchBytes(eventJson, {}); }
+
+std::string TextCore::dispatchBytes(const std::string& eventJson, std::span<const std::uint8_t> bytes) {
   auto parsed = protocol::eventFromText(eventJson);
   if (!parsed.event) return logOnly(parsed.error);
   try {
-    return protocol::commandsToJson(app_.dispatch(*parsed.event)).dump();
+    return protocol::commandsToJson(app_.dispatch(*parsed.event, bytes)).dump();
   } catch (const std::exception& e) {
     return logOnly(std::string("core failure: ") + e.what());
   }

@@ -14,6 +14,9 @@ class TextCore {
   // Returns the commands to run as a JSON array. A malformed event yields one "log" command
   // and leaves the studio as it was.
   std::string dispatch(const std::string& eventJson);
+  // An event with bytes beside it (an encoded picture), which its handler reads during the
+  // dispatch. Returns the commands as dispatch does.
+  std::string dispatchBytes(const std::string& eventJson, std::span<const std::uint8_t> bytes);
   // A sample block: its SampleBlockInfo as JSON and the samples by reference (floats for
   // phraseAudio, pcm16 for avatarPcm16). Returns the commands as dispatch does.
   std::string dispatchSamples(const std::string& infoJson, std::span<const float> floats,

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "backend/backend.h"
-#include "looks/look_state.h"
+#include "looks/looks.h"
 #include "studio/account.h"
 #include "studio/preferences.h"
 #include "studio/text.h"
@@ -330,23 +330,23 @@ int TalkingVideo::scriptLimit() const {
 
 std::optional<PortraitSource> TalkingVideo::effectivePortrait() const {
   if (state_.portraitChosen) return state_.portrait;
-  const Json* avatar = activeUploadedAvatar(context_.looks());
-  auto picture = uploadedAvatarPicture(context_.looks());
+  const UploadedAvatar* avatar = activeUploadedAvatar(context_.looks().state());
+  auto picture = uploadedAvatarPicture(context_.looks().state());
   if (!avatar || !picture) return std::nullopt;
-  return PortraitSource{textField(*avatar, "id"), textField(*avatar, "name"), *picture};
+  return PortraitSource{avatar->id, avatar->name, *picture};
 }
 
 const voice::RegionalVoice& TalkingVideo::chosenVoice() const {
   if (state_.voiceId)
     if (const auto* v = voice::findVoice(*state_.voiceId)) return *v;
-  const auto studio = activeVoice(context_.looks(), context_.voice());
+  const auto studio = activeVoice(context_.looks().state(), context_.voice());
   if (const auto* v = voice::findVoiceByCartesiaId(studio.cartesiaVoiceId)) return *v;
   return voice::regionalVoices().front();
 }
 
 namespace {
 std::string registeredVoiceId(const VoiceState& voice) {
-  return voice.voiceSample ? textField(*voice.voiceSample, "remoteVoiceId") : std::string();
+  return voice.voiceSample ? voice.voiceSample->remoteVoiceId.value_or("") : std::string();
 }
 }  // namespace
 
@@ -415,11 +415,11 @@ void TalkingVideo::onEvent(const protocol::TalkingVideoPersonaLoaded& e) {
 
 // The studio's avatar belongs to the avatar library, which may drop it; the workspace keeps a copy.
 void TalkingVideo::onEvent(const protocol::TalkingVideoUseStudioAvatar&) {
-  const Json* avatar = activeUploadedAvatar(context_.looks());
-  const auto picture = uploadedAvatarPicture(context_.looks());
+  const UploadedAvatar* avatar = activeUploadedAvatar(context_.looks().state());
+  const auto picture = uploadedAvatarPicture(context_.looks().state());
   const Blob* bytes = picture ? context_.blobs().find(*picture) : nullptr;
   if (!avatar || !bytes) return;
-  setPortrait({textField(*avatar, "id"), textField(*avatar, "name"), context_.publishBlob(*bytes)});
+  setPortrait({avatar->id, avatar->name, context_.publishBlob(*bytes)});
 }
 
 void TalkingVideo::onEvent(const protocol::TalkingVideoRemovePortrait&) {
@@ -765,9 +765,9 @@ void TalkingVideo::fillView(protocol::ViewModel& view) const {
   v.portraitTitle = portrait ? portrait->name : "Upload portrait photo";
   v.portraitHint = portrait ? "Click or drop a new image to swap" : "PNG, JPG, or WebP \u00b7 front-facing portrait works best";
   if (portrait && voice::findPersona(portrait->id)) v.activePersonaId = portrait->id;
-  const Json* studioAvatar = activeUploadedAvatar(context_.looks());
-  v.offerStudioAvatar = studioAvatar && uploadedAvatarPicture(context_.looks()) &&
-                        (!portrait || portrait->id != textField(*studioAvatar, "id"));
+  const UploadedAvatar* studioAvatar = activeUploadedAvatar(context_.looks().state());
+  v.offerStudioAvatar = studioAvatar && uploadedAvatarPicture(context_.looks().state()) &&
+                        (!portrait || portrait->id != studioAvatar->id);
 
   if (state_.reference) {
     const auto& r = *state_.reference;
@@ -803,7 +803,7 @@ void TalkingVideo::fillView(protocol::ViewModel& view) const {
   v.maleActive = !custom && chosen.gender == "male";
   if (context_.voice().voiceSample && !registeredVoiceId(context_.voice()).empty())
     v.customVoiceLabel = "Use my uploaded custom cloned voice (" +
-                         tv::cutToChars(textField(*context_.voice().voiceSample, "name"), 16) + ")";
+                         tv::cutToChars(context_.voice().voiceSample->name, 16) + ")";
   v.useCustomVoice = custom;
   for (const auto& option : voice::regionalVoices())
     if (option.gender == chosen.gender) v.voices.push_back({option.id, option.accentLabel, "", option.id == chosen.id});

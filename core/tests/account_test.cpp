@@ -212,7 +212,7 @@ TEST(SignOut, EndsTheBackendSession) {
   EXPECT_EQ(s.requests.back().url, std::string(kServer) + "/api/auth/sign-out");
   EXPECT_EQ(s.requests.back().headers.at("Authorization"), "Bearer tok-9");
   EXPECT_FALSE(s.app.account().state().authToken);
-  EXPECT_EQ(s.app.peer().roomStatus, RoomStatus::Disconnected);
+  EXPECT_EQ(s.app.peerLink().state().roomStatus, RoomStatus::Disconnected);
   EXPECT_EQ(s.app.liveSession().state().telemetry.state, TelemetryState::Idle);
   EXPECT_FALSE(s.app.account().state().providers.fal) << "no session, no providers";
   EXPECT_EQ(s.app.liveSession().state().engineMode, EngineMode::Decart) << "never switched back on its own";

@@ -70,23 +70,24 @@ TEST(UploadedAvatars, EachStoredPictureIsPublishedOnceAndTheEntriesKeepItsId) {
                                                   {"av-2", "data:image/jpeg;base64,REVG"},
                                                   {"av-3", "not a data url"}})}});
   shell.start();
-  const auto& avatars = shell.app.looks().uploadedAvatars;
+  const auto& avatars = shell.app.looks().state().uploadedAvatars;
   ASSERT_EQ(avatars.size(), 3u);
   ASSERT_EQ(shell.all<protocol::BlobPublish>().size(), 2u);
   ASSERT_EQ(shell.blobs.size(), 2u);
   const std::pair<const char*, Blob> expected[] = {{"av-1", {"image/png", bytesOf("ABC")}},
                                                    {"av-2", {"image/jpeg", bytesOf("DEF")}}};
   for (size_t i = 0; i < 2; ++i) {
-    const BlobId id = textField(avatars[i], kAvatarPictureKey);
+    ASSERT_TRUE(avatars[i].picture) << expected[i].first;
+    const BlobId id = *avatars[i].picture;
     ASSERT_TRUE(shell.blobs.count(id)) << expected[i].first;
     EXPECT_EQ(shell.blobs[id].contentType, expected[i].second.contentType);
     EXPECT_EQ(shell.blobs[id].bytes, expected[i].second.bytes);
     // The picture is held once: in the table, not beside it in the entry.
-    EXPECT_FALSE(avatars[i].contains(kAvatarDataUrlKey));
-    EXPECT_EQ(textField(avatars[i], "voiceLabel"), "Ciara");
+    EXPECT_TRUE(avatars[i].storedDataUrl.empty());
+    EXPECT_EQ(avatars[i].voiceLabel, "Ciara");
   }
-  EXPECT_FALSE(avatars[2].contains(kAvatarPictureKey)) << "an undecodable picture is none";
-  EXPECT_EQ(textField(avatars[2], kAvatarDataUrlKey), "not a data url") << "and is kept as stored";
+  EXPECT_FALSE(avatars[2].picture) << "an undecodable picture is none";
+  EXPECT_EQ(avatars[2].storedDataUrl, "not a data url") << "and is kept as stored";
   EXPECT_TRUE(shell.all<protocol::StorageWrite>().empty()) << "loading writes nothing back";
 }
 
@@ -116,7 +117,10 @@ TEST(UploadedAvatars, AReplacedListReleasesThePicturesOfTheOldOne) {
 // The derived values and what engines and the demo painter are given name the picture by id.
 TEST(UploadedAvatars, EnginesAndThePaintModelReferToTheActivePictureById) {
   LookState state;
-  state.uploadedAvatars = Json::array({{{"id", "av-1"}, {kAvatarPictureKey, "blob:core:4"}}});
+  UploadedAvatar avatar;
+  avatar.id = "av-1";
+  avatar.picture = "blob:core:4";
+  state.uploadedAvatars.push_back(avatar);
   EXPECT_EQ(avatarImageSource(state, "brivana://studio"), "brivana://studio/personas/marcus.jpg");
   state.activeAvatarId = "av-1";
   state.selectedPresetId.reset();
@@ -201,7 +205,7 @@ TEST(SampleBlocks, TheTextEntryRefusesInfoItCannotRead) {
       {R"({"kind":"phraseAudio","sampleRate":0,"now":1})", "bad sample block info: field sampleRate"},
       {R"({"kind":"video","sampleRate":48000,"now":1})", "bad sample block info: field kind: unknown SampleKind video"},
       {R"({"kind":"phraseAudio","sampleRate":48000})", "bad sample block info: missing field now"},
-      {R"({"kind":"phraseAudio","sampleRate":48000,"now":1})", "sample block without a consumer: phraseAudio"},
+      {R"({"kind":"avatarPcm16","sampleRate":16000,"now":1})", "sample block of another kind's samples: avatarPcm16"},
   };
   for (const auto& [info, message] : cases) {
     const auto commands = Json::parse(core.dispatchSamples(info, floats, {}));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 #include "engines/engine_contract.h"
 
@@ -38,6 +39,65 @@ TEST(EngineContract, EachEngineIsGivenOnlyTheOptionsItReads) {
   EXPECT_EQ(connectOptionsFor(EngineKind::Cloud, o)["authToken"], "") << "signed out: empty token";
   EXPECT_TRUE(connectOptionsFor(EngineKind::Decart, o)["authToken"].is_null())
       << "the credential request goes without a token";
+}
+
+protocol::ProviderFlags flags(std::initializer_list<bool protocol::ProviderFlags::*> on) {
+  protocol::ProviderFlags f;
+  for (auto field : on) f.*field = true;
+  return f;
+}
+
+TEST(EngineContract, TheChoiceTakesTheFirstEngineOnAndChecksTheCameraWhereItsRowSays) {
+  using P = protocol::ProviderFlags;
+  constexpr const char* gpuCamera =
+      "Camera permission is required for your 1080p GPU WebRTC server. Switching to Demo Preview.";
+  constexpr const char* cloudCamera = "Camera permission is required for Cloud HD Live. Switching to Demo Preview.";
+  struct Case {
+    const char* name;
+    protocol::ProviderFlags flags;
+    bool camera;
+    std::optional<EngineKind> engine;
+    const char* cameraText;
+  } cases[] = {
+      {"everything on", flags({&P::personalive, &P::simli, &P::decart, &P::fal}), true, EngineKind::Gpu, nullptr},
+      {"gpu without a camera", flags({&P::personalive, &P::simli}), false, std::nullopt, gpuCamera},
+      {"simli needs no camera", flags({&P::simli, &P::decart}), false, EngineKind::Simli, nullptr},
+      {"decart before fal", flags({&P::decart, &P::fal}), true, EngineKind::Decart, nullptr},
+      {"fal alone", flags({&P::fal}), true, EngineKind::Cloud, nullptr},
+      {"fal without a camera", flags({&P::fal}), false, std::nullopt, cloudCamera},
+      {"only a voice vendor", flags({&P::elevenlabs}), true, std::nullopt, nullptr},
+      // The cloud rows test the camera once, before any of their flags: nothing on still asks.
+      {"nothing on, no camera", flags({}), false, std::nullopt, cloudCamera},
+  };
+  for (const auto& c : cases) {
+    const auto choice = chooseEngine(c.flags, c.camera);
+    EXPECT_EQ(choice.engine ? std::optional(choice.engine->kind) : std::nullopt, c.engine) << c.name;
+    EXPECT_STREQ(choice.missingCameraText ? choice.missingCameraText : "(none)",
+                 c.cameraText ? c.cameraText : "(none)")
+        << c.name;
+  }
+}
+
+TEST(EngineContract, OnlyTheGpuWorkerAsksForAFullHdCapture) {
+  using P = protocol::ProviderFlags;
+  const auto gpu = captureFor(flags({&P::personalive, &P::fal}));
+  ASSERT_TRUE(gpu);
+  EXPECT_EQ(std::tuple(gpu->width, gpu->height, gpu->frameRate), std::tuple(1920, 1080, 60));
+  EXPECT_FALSE(captureFor(flags({&P::simli, &P::fal})));
+  EXPECT_FALSE(captureFor(flags({})));
+}
+
+TEST(EngineContract, EveryRemoteEngineIsChosenAndTornDownOnce) {
+  std::multiset<EngineKind> chosen, torn;
+  for (const auto* e : engineChoice()) chosen.insert(e->kind);
+  for (const auto* e : engineTeardown()) torn.insert(e->kind);
+  EXPECT_EQ(chosen, torn);
+  EXPECT_EQ(chosen.count(EngineKind::Demo), 0u);
+  for (auto kind : chosen) {
+    EXPECT_EQ(chosen.count(kind), 1u) << protocol::toString(kind);
+    EXPECT_EQ(descriptorOf(kind).kind, kind);
+    EXPECT_NE(descriptorOf(kind).provider, nullptr);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // storage and a fake clock, and fires timers when the clock passes them.
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,13 @@ class FakeShell {
     running_ = false;
   }
 
+  // An event with bytes beside it, as StudioCore.dispatchBytes hands it over.
+  void sendBytes(protocol::EventBody body, const std::vector<std::uint8_t>& bytes) {
+    run(app.dispatch({now, wallEpoch + now, std::move(body)}, bytes));
+  }
+  // When set, every confirmed write of a key in this set fails and leaves what the key held.
+  std::set<std::string> fullKeys;
+
   // A sample block by reference, as StudioCore.dispatchSamples hands it over.
   void sendSamples(const SampleBlock& block) { run(app.dispatchSamples(block)); }
 
@@ -122,7 +130,11 @@ class FakeShell {
     send(protocol::StorageLoaded{c.key, it == storage_.end() ? std::nullopt
                                                              : std::optional(it->second)});
   }
-  void execute(const protocol::StorageWrite& c) { storage_[c.key] = c.value; }
+  void execute(const protocol::StorageWrite& c) {
+    const bool full = fullKeys.count(c.key) > 0;
+    if (!full) storage_[c.key] = c.value;
+    if (c.confirm) send(protocol::StorageWritten{c.key, !full});
+  }
   void execute(const protocol::TimerStart& c) { timers_[c.id] = {now + c.delayMs, c.delayMs, c.repeat}; }
   void execute(const protocol::TimerCancel& c) { timers_.erase(c.id); }
   void execute(const protocol::BlobPublish& c) {

@@ -338,17 +338,17 @@ TEST(Keyboard, AltDigitSelectsTheEffectAndTellsTheDemoRenderer) {
   size_t mark = s.log.size();
   s.send(protocol::KeyDown{"1", true, false, false, true});
   EXPECT_EQ(s.typesSince(mark).front(), "preventDefault") << "even while typing in a field";
-  EXPECT_EQ(s.app.looks().selectedEffectId, "fx-cyberpunk");
+  EXPECT_EQ(s.app.looks().state().selectedEffectId, "fx-cyberpunk");
   EXPECT_EQ(s.toastTexts().back(), "Effect selected: Cyberpunk");
   auto update = *s.last<protocol::DemoUpdate>();
   EXPECT_EQ(update.paint.cameraFilter, "contrast(1.25) saturate(1.45) hue-rotate(-16deg)");
   EXPECT_EQ(update.paint.subtitle.size() > 0, true);
   mark = s.log.size();
   s.send(protocol::KeyDown{"8", true, false, false, false});
-  EXPECT_EQ(s.app.looks().selectedEffectId, "fx-cyberpunk") << "7, 8 and 9 select nothing";
+  EXPECT_EQ(s.app.looks().state().selectedEffectId, "fx-cyberpunk") << "7, 8 and 9 select nothing";
   EXPECT_TRUE(s.all<protocol::PreventDefault>(mark).empty()) << "and keep their default";
   s.send(protocol::KeyDown{"2", true, true, false, false});
-  EXPECT_EQ(s.app.looks().selectedEffectId, "fx-cyberpunk") << "not with Ctrl";
+  EXPECT_EQ(s.app.looks().state().selectedEffectId, "fx-cyberpunk") << "not with Ctrl";
 }
 
 // ---- preferences dialog ----

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "fake_shell.h"
+#include "live_studio.h"
 #include "studio/labels.h"
 
 namespace brivana {
@@ -192,23 +193,28 @@ TEST(GoLive, StepsRunInOrderAndTheCameraFeedsMeterAndVoice) {
   const auto types = s.typesSince(mark);
   const std::vector<std::string> expected = {
       // stop-all first (no record clock runs, so none is cancelled)
-      "speechCaptureStop", "voiceStopAll", "engineDisconnect", "engineDisconnect",
+      "voiceStopAll", "engineDisconnect", "engineDisconnect",
       "engineDisconnect", "engineDisconnect", "micMeterStop",
       // then unlock, capture and what the capture starts
       "voiceUnlock", "mediaCapture", "mediaDevicesEnumerate", "streamSetTracksEnabled",
-      "streamSetTracksEnabled", "micMeterStart", "avatarVoiceStart", "demoStart"};
+      "streamSetTracksEnabled", "micMeterStart", "voiceUnlock", "recognizerStart", "demoStart"};
   EXPECT_EQ(types, expected);
   auto tracks = s.all<protocol::StreamSetTracksEnabled>();
   EXPECT_EQ(tracks[0].kind, protocol::TrackKind::Audio);
   EXPECT_TRUE(tracks[0].enabled);
   EXPECT_EQ(tracks[1].kind, protocol::TrackKind::Video);
   EXPECT_FALSE(tracks[1].enabled);
-  EXPECT_TRUE(s.last<protocol::AvatarVoiceStart>()->silent);
+  EXPECT_EQ(s.last<protocol::MicMeterStart>()->streamId, "cam-1");
 
-  Studio muted;
+  // With speech-to-speech the avatar voice listens to the captured stream, before the engine.
+  Studio voiced(R"({"elevenlabs":true})");
+  voiced.goLive();
+  ASSERT_TRUE(voiced.last<protocol::PhraseCaptureStart>());
+  EXPECT_EQ(voiced.last<protocol::PhraseCaptureStart>()->streamId, "cam-1");
+  Studio muted(R"({"elevenlabs":true})");
   muted.send(protocol::ToggleMic{});
   muted.goLive();
-  EXPECT_FALSE(muted.last<protocol::AvatarVoiceStart>()) << "no avatar voice with the mic off";
+  EXPECT_FALSE(muted.last<protocol::PhraseCaptureStart>()) << "no avatar voice with the mic off";
 }
 
 // ---- demo ----
@@ -229,7 +235,7 @@ TEST(DemoStart, OutputStreamGoesLiveWithItsMessage) {
     s.send(protocol::EngineConnectResult{protocol::EngineName::Demo, demo.generation, true, "", nullptr});
     EXPECT_EQ(s.toastTexts(), std::vector<std::string>{c.toast});
     EXPECT_EQ(s.app.liveSession().state().aiStream, "demo-out");
-    EXPECT_EQ(s.last<protocol::PeerReplaceStream>()->streamId, "demo-out");
+    EXPECT_EQ(s.app.peerLink().localStream(), "demo-out") << "the peer link sends the new output";
     EXPECT_EQ(s.telemetry().state, TelemetryState::Live);
     EXPECT_EQ(s.telemetry().fps, 30);
     EXPECT_EQ(s.telemetry().latencyMs, 14);
@@ -290,7 +296,7 @@ TEST(StopAll, TearsDownInItsOrderAndKeepsTheResolution) {
   const size_t mark = s.log.size();
   s.send(protocol::ToggleLive{});
   const std::vector<std::string> expected = {
-      "recorderStop",     "timerCancel",      "speechCaptureStop", "voiceStopAll",
+      "recorderStop",     "timerCancel",      "recognizerRelease", "voiceStopAll",
       "engineDisconnect", "engineDisconnect", "engineDisconnect",  "engineDisconnect",
       "micMeterStop",     "streamRelease",    "timerStart"};  // the last: the toast's removal
   EXPECT_EQ(s.typesSince(mark), expected);
@@ -405,7 +411,7 @@ TEST(LiveToggles, MicAndCameraSwitchTheCaptureTracks) {
   size_t mark = s.log.size();
   s.send(protocol::ToggleMic{});
   EXPECT_EQ(s.typesSince(mark),
-            (std::vector<std::string>{"streamSetTracksEnabled", "speechCaptureStop", "voiceStopAll"}));
+            (std::vector<std::string>{"streamSetTracksEnabled", "recognizerRelease", "voiceStopAll"}));
   EXPECT_FALSE(s.last<protocol::StreamSetTracksEnabled>()->enabled);
   mark = s.log.size();
   s.send(protocol::ToggleMic{});
@@ -493,41 +499,7 @@ namespace {
 
 using protocol::MediaStreamInfo;
 
-struct Session : testing::FakeShell {
-  explicit Session(const char* flags = "{}") {
-    start();
-    run(app.deliverProviders(providerFlagsFromJson(Json::parse(flags))));
-  }
-  // The generation of the latest engine start, demo or not.
-  int generation() const {
-    for (auto it = log.rbegin(); it != log.rend(); ++it) {
-      if (auto* demo = std::get_if<protocol::DemoStart>(&*it)) return demo->generation;
-      if (auto* connect = std::get_if<protocol::EngineConnect>(&*it)) return connect->generation;
-    }
-    return -1;
-  }
-  void pressGoLive() { send(protocol::StartLive{}); }
-  void answerCapture() {
-    send(protocol::MediaCaptured{last<protocol::MediaCapture>()->requestId,
-                                 MediaStreamInfo{"cam", 1, 1}});
-  }
-  // Go Live until the engine's output is on the stage; a cloud engine also reports connected.
-  void goLiveWith(protocol::EngineName engine) {
-    pressGoLive();
-    answerCapture();
-    if (engine != protocol::EngineName::Demo)
-      send(protocol::EngineConnectResult{engine, generation(), true, "", "eden"});
-    send(protocol::EngineRemoteStream{engine, generation(), MediaStreamInfo{"out", 1, 1}});
-  }
-  std::vector<protocol::StreamSetTracksEnabled> audioSwitches(size_t from) const {
-    std::vector<protocol::StreamSetTracksEnabled> found;
-    for (const auto& c : all<protocol::StreamSetTracksEnabled>(from))
-      if (c.kind == protocol::TrackKind::Audio) found.push_back(c);
-    return found;
-  }
-  Json labels() const { return app.viewModel()["labels"]; }
-  bool relockVisible() const { return app.viewModel()["controls"]["relockVisible"]; }
-};
+using testing::Session;
 
 // ---- the mute switch ----
 
@@ -685,7 +657,7 @@ TEST(EffectSelection, DecartAnnouncesTheEffectOnlyOnceItConfirms) {
     EXPECT_EQ(s.toastTexts().size(), toastsBefore) << "nothing said before the answer";
     s.send(protocol::EnginePromptUpdated{protocol::EngineName::Decart, s.generation(), update.call, c.ok, "x"});
     EXPECT_EQ(s.toastTexts().back(), c.toast);
-    EXPECT_EQ(s.app.looks().selectedEffectId, "fx-golden") << "kept either way";
+    EXPECT_EQ(s.app.looks().state().selectedEffectId, "fx-golden") << "kept either way";
   }
 }
 

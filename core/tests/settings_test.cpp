@@ -99,14 +99,14 @@ TEST(StudioStart, ReadsBothStoredRecordsAndDrawsARoomCode) {
   shell.start(1234);
   EXPECT_TRUE(shell.app.preferences().state().settingsLoaded);
   EXPECT_EQ(shell.app.preferences().state().settings, StudioSettings{});
-  EXPECT_TRUE(shell.app.looks().uploadedAvatars.empty());
-  const std::string& roomCode = shell.app.peer().roomCode;
+  EXPECT_TRUE(shell.app.looks().state().uploadedAvatars.empty());
+  const std::string& roomCode = shell.app.peerLink().state().roomCode;
   ASSERT_EQ(roomCode.size(), 6u);
   EXPECT_EQ(roomCode.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"), std::string::npos);
 
   FakeShell again;
   again.start(1234);
-  EXPECT_EQ(again.app.peer().roomCode, roomCode) << "the same seed draws the same code";
+  EXPECT_EQ(again.app.peerLink().state().roomCode, roomCode) << "the same seed draws the same code";
 }
 
 TEST(StudioStart, AStoredValueWithALoneSurrogateStillCompletesTheStart) {
@@ -127,7 +127,7 @@ TEST(StudioStart, AStoredValueWithALoneSurrogateStillCompletesTheStart) {
 TEST(StudioStart, InitialStateMatchesTheFirstPersonaAndVoice) {
   FakeShell shell;
   shell.start();
-  const auto& looks = shell.app.looks();
+  const auto& looks = shell.app.looks().state();
   const auto& session = shell.app.liveSession().state();
   EXPECT_EQ(looks.selectedPresetId, "demo-anchor");
   EXPECT_EQ(looks.prompt,

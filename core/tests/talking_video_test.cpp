@@ -253,8 +253,7 @@ TEST(TalkingVideoRequest, BodyForEachPortraitSource) {
   {  // the live studio's active uploaded avatar, copied so the library may drop its own
     FakeShell shell(FakeShell::Storage{{kUploadedAvatarsStorageKey, R"([{"id":"av-1","name":"Me","dataUrl":"data:image/png;base64,QUJD"}])"}});
     shell.start();
-    // The avatar library's own events are not built yet; its slice is set as it would be.
-    const_cast<LookState&>(shell.app.looks()).activeAvatarId = "av-1";
+    shell.send(protocol::SelectUploadedAvatar{"av-1"});
     auto view = shell.app.viewModel().at("talkingVideo").get<protocol::TalkingVideoView>();
     ASSERT_TRUE(view.portrait);
     EXPECT_EQ(view.portrait->name, "Me");
@@ -272,7 +271,10 @@ TEST(TalkingVideoRequest, BodyForEachPortraitSource) {
 
 TEST(TalkingVideoRequest, CustomVoiceSendsItsIdInsteadOfTheCatalogueVoice) {
   Workspace w;
-  const_cast<VoiceState&>(w.shell.app.voice()).voiceSample = Json{{"name", "My long sample name.wav"}, {"remoteVoiceId", "v-42"}};
+  VoiceSample sample;
+  sample.name = "My long sample name.wav";
+  sample.remoteVoiceId = "v-42";
+  const_cast<VoiceState&>(w.shell.app.voice()).voiceSample = sample;
   EXPECT_EQ(w.view().customVoiceLabel, "Use my uploaded custom cloned voice (My long sample n)");
   EXPECT_TRUE(w.view().useCustomVoice);
   w.shell.send(protocol::TalkingVideoPortraitFile{"blob:shell:4", "me.png"});

@@ -16,11 +16,11 @@ ActiveVoice activeVoice(const LookState& looks, const VoiceState& state) {
   auto orSelected = [](const std::string& value, const std::string& fallback) {
     return value.empty() ? fallback : value;
   };
-  if (const Json* avatar = activeUploadedAvatar(looks)) {
-    return {orSelected(textField(*avatar, "cartesiaVoiceId"), selected.cartesiaVoiceId),
-            orSelected(textField(*avatar, "elevenVoiceId"), selected.elevenVoiceId),
-            orSelected(textField(*avatar, "voiceLabel"), selected.name) + " (" +
-                orSelected(textField(*avatar, "voiceRegion"), selected.region) + ")"};
+  if (const auto* avatar = activeUploadedAvatar(looks)) {
+    return {orSelected(avatar->cartesiaVoiceId, selected.cartesiaVoiceId),
+            orSelected(avatar->elevenVoiceId, selected.elevenVoiceId),
+            orSelected(avatar->voiceLabel, selected.name) + " (" + orSelected(avatar->voiceRegion, selected.region) +
+                ")"};
   }
   if (const auto* persona = activePersona(looks))
     return {orSelected(persona->cartesiaVoiceId, selected.cartesiaVoiceId),

@@ -1,6 +1,7 @@
 // The core as the interface sees it: JSON events in, JSON commands out.
 #include <emscripten/bind.h>
 
+#include "looks/backgrounds.h"
 #include "looks/effects.h"
 #include "looks/frame_kernel.h"
 #include "protocol/protocol.h"
@@ -84,6 +85,16 @@ class StudioCore {
     emscripten::val(emscripten::typed_memory_view(count, floats_.data())).call<void>("set", samples);
     return core_.dispatchSamples(infoJson, floats_, {});
   }
+  // An event with a Uint8Array beside it (an encoded picture), copied once into the module.
+  std::string dispatchBytes(const std::string& eventJson, const emscripten::val& bytes) {
+    const size_t count = bytes["length"].as<size_t>();
+    bytes_.resize(count);
+    emscripten::val(emscripten::typed_memory_view(count, bytes_.data())).call<void>("set", bytes);
+    auto commands = core_.dispatchBytes(eventJson, bytes_);
+    bytes_.clear();
+    bytes_.shrink_to_fit();
+    return commands;
+  }
   // A Uint8Array over the blob's bytes in the module's memory, good until the next call into
   // the core; null when the core holds no blob by that id.
   emscripten::val blobBytes(const std::string& id) const {
@@ -96,6 +107,7 @@ class StudioCore {
   brivana::TextCore core_;
   std::vector<float> floats_;
   std::vector<int16_t> pcm16_;
+  std::vector<uint8_t> bytes_;
 };
 
 // The program of a filter text as the paint model carries it, "null" when it has none.
@@ -107,6 +119,7 @@ std::string colourProgram(const std::string& filter) {
 std::string catalogues() {
   auto tables = brivana::voice::cataloguesToJson();
   tables["liveEffects"] = brivana::looks::effectsToJson();
+  tables.update(brivana::looks::backgroundsToJson());
   return tables.dump();
 }
 std::string contractSamples() { return brivana::protocol::contractSamples().dump(); }
@@ -118,6 +131,7 @@ EMSCRIPTEN_BINDINGS(brivana_core) {
       .constructor<>()
       .function("dispatch", &StudioCore::dispatch)
       .function("dispatchSamples", &StudioCore::dispatchSamples)
+      .function("dispatchBytes", &StudioCore::dispatchBytes)
       .function("blobBytes", &StudioCore::blobBytes)
       .function("viewModel", &StudioCore::viewModel)
       .function("revision", &StudioCore::revision);

@@ -1,5 +1,7 @@
 #include "api.h"
 
+#include "backend/provider_flags.h"
+
 #include <algorithm>
 #include <cmath>
 #include <chrono>
@@ -7,6 +9,7 @@
 
 #include "encoding.h"
 #include "talking_video/talking_video.h"
+#include "vendor_http.h"
 #include "json_limits.h"
 
 namespace brivana::server {
@@ -116,6 +119,22 @@ std::optional<json> parseObject(const std::string& body, ApiResponse& error) {
 }
 
 // Reads fields of a request object; the first problem found is kept as a 400 answer.
+// ElevenLabs' own stock voice, when the studio names none.
+constexpr const char* kDefaultElevenVoice = "pNInz6obpgDQGcFmaJgB";
+
+// A vendor's voice id goes into a URL path: letters, digits, "_" and "-" only.
+bool safeVendorId(const std::string& id) {
+  return !id.empty() && id.size() <= 64 &&
+         std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
+}
+
+// What the studio is told when a vendor call fails: the vendor's status, never its body (which may
+// echo what was sent).
+std::string vendorFailure(const std::string& what, const VendorReply& reply) {
+  if (reply.status == 0) return what + " could not reach the vendor.";
+  return what + " failed (" + std::to_string(reply.status) + ").";
+}
+
 class Fields {
  public:
   explicit Fields(const json& object) : object_(object) {}
@@ -231,8 +250,8 @@ ApiResponse Api::unauthorized(bool tokenGiven) {
 
 json Api::providers() const {
   json flags = json::object();
-  for (const auto& vendor : vendorNames()) flags[vendor] = config_.vendorEnabled(vendor);
-  flags["personalive"] = !config_.gpuWorkerUrl.empty();
+  for (const auto& f : brivana::backend::providerFlagFields())
+    flags[f.name] = f.byVendorKey ? config_.vendorEnabled(f.name) : !config_.gpuWorkerUrl.empty();
   if (!config_.falLiveModel.empty()) flags["falLiveModel"] = config_.falLiveModel;
   return flags;
 }
@@ -275,7 +294,7 @@ ApiResponse Api::handle(const ApiRequest& request) {
     if (p == "/api/decart/token") return vendorOnly("decart", "Decart");
     if (p == "/api/simli/token") return vendorOnly("simli", "Simli");
     if (p.rfind("/api/fal/", 0) == 0) return vendorOnly("fal", "fal");
-    if (p == "/api/voice/speech-to-speech") return vendorOnly("elevenlabs", "ElevenLabs speech-to-speech");
+    if (p == "/api/voice/speech-to-speech") return speechToSpeech(r);
     return errorResponse(404, "Not found.");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "brivana-server: %s failed: %s\n", request.path.c_str(), e.what());
@@ -364,6 +383,14 @@ ApiResponse Api::voicePreview(const ApiRequest& r) {
   const std::string text = trim(f.text("text", std::min<std::size_t>(500, config_.speechMaxChars), true));
   if (!f.ok()) return f.error();
 
+  if (auto spoken = vendorSpeech(text, cartesia, eleven); spoken.used) {
+    if (spoken.error) return *spoken.error;
+    ApiResponse ok;
+    ok.body = json{{"audioBase64", base64Encode(spoken.audio.data(), spoken.audio.size())},
+                   {"audioMimeType", spoken.mimeType},
+                   {"voiceProvider", spoken.provider}};
+    return ok;
+  }
   const VoiceSpec voice = chooseVoice({cartesia.empty() ? eleven : cartesia, accent, gender});
   const std::string key = voice.cacheKey() + "\n" + text;
   auto entry = previews_.get(key);
@@ -418,7 +445,13 @@ ApiResponse Api::translateSpeech(const ApiRequest& r) {
                  {"sourceLang", sourceLang.empty() ? "English" : sourceLang},
                  {"targetLang", targetLang.empty() ? "English" : targetLang},
                  {"voiceProvider", kVoiceProvider}};
-  if (speak) {
+  auto spoken = voiceId.empty() ? vendorSpeech(text, cartesia, "") : VendorSpeech{};
+  if (speak && spoken.used) {
+    if (spoken.error) return *spoken.error;
+    ok.body["audioBase64"] = base64Encode(spoken.audio.data(), spoken.audio.size());
+    ok.body["audioMimeType"] = spoken.mimeType;
+    ok.body["voiceProvider"] = spoken.provider;
+  } else if (speak) {
     auto speech = synthesise(text, chooseVoice(want), error);
     if (!speech) return error;
     const std::string wav = encodeWav(speech->samples, speech->sampleRate);
@@ -448,6 +481,98 @@ ApiResponse Api::registerVoice(const ApiRequest& r) {
   if (result.status != 200) return errorResponse(result.status, result.error);
   ApiResponse ok;
   ok.body = json{{"voiceId", result.voice.id}, {"name", result.voice.name}, {"durationSec", result.voice.durationSec}};
+  // Without a key the clip stays stored, for a clone once one is configured.
+  if (config_.vendorEnabled("elevenlabs")) {
+    const auto form = multipartForm({{"name", name, "", ""},
+                                     {"files", std::string(bytes->begin(), bytes->end()),
+                                      "voice." + VoiceStore::extensionFor(mimeType).value_or("wav"), mimeType}},
+                                    "brivana-" + randomHex(12));
+    const auto reply = postToVendor({config_.vendorBaseUrl("elevenlabs"), "/v1/voices/add",
+                                     {{"xi-api-key", config_.vendorKey("elevenlabs")}, {"accept", "application/json"}},
+                                     form.contentType, form.body});
+    const auto answer = json::parse(reply.body, nullptr, false);
+    if (reply.status >= 200 && reply.status < 300 && answer.is_object() && answer.contains("voice_id") &&
+        answer["voice_id"].is_string() && safeVendorId(answer["voice_id"].get<std::string>())) {
+      ok.body["elevenVoiceId"] = answer["voice_id"];
+    } else {
+      ok.body["warning"] = vendorFailure("ElevenLabs voice cloning", reply);
+    }
+  }
+  return ok;
+}
+
+Api::VendorSpeech Api::vendorSpeech(const std::string& text, const std::string& cartesiaVoiceId,
+                                    const std::string& elevenVoiceId) const {
+  VendorSpeech spoken;
+  VendorReply reply;
+  std::string what;
+  if (!elevenVoiceId.empty() && config_.vendorEnabled("elevenlabs") && safeVendorId(elevenVoiceId)) {
+    what = "ElevenLabs speech";
+    spoken.provider = "elevenlabs";
+    reply = postToVendor({config_.vendorBaseUrl("elevenlabs"),
+                          "/v1/text-to-speech/" + elevenVoiceId + "?output_format=mp3_44100_128",
+                          {{"xi-api-key", config_.vendorKey("elevenlabs")}, {"accept", "audio/mpeg"}},
+                          "application/json",
+                          json{{"text", text}, {"model_id", "eleven_multilingual_v2"}}.dump()});
+  } else if (!cartesiaVoiceId.empty() && config_.vendorEnabled("cartesia")) {
+    what = "Cartesia speech";
+    spoken.provider = "cartesia";
+    reply = postToVendor({config_.vendorBaseUrl("cartesia"), "/tts/bytes",
+                          {{"X-API-Key", config_.vendorKey("cartesia")}, {"Cartesia-Version", "2024-06-10"}},
+                          "application/json",
+                          json{{"model_id", "sonic-2"},
+                               {"transcript", text},
+                               {"voice", {{"mode", "id"}, {"id", cartesiaVoiceId}}},
+                               {"output_format", {{"container", "mp3"}, {"sample_rate", 44100}, {"bit_rate", 128000}}},
+                               {"language", "en"}}
+                              .dump()});
+  } else {
+    return spoken;
+  }
+  spoken.used = true;
+  if (reply.status < 200 || reply.status >= 300 || reply.body.empty()) {
+    spoken.error = errorResponse(502, vendorFailure(what, reply));
+    return spoken;
+  }
+  spoken.audio = std::move(reply.body);
+  spoken.mimeType = reply.contentType.empty() ? "audio/mpeg" : reply.contentType;
+  return spoken;
+}
+
+ApiResponse Api::speechToSpeech(const ApiRequest& r) {
+  if (!config_.vendorEnabled("elevenlabs")) return vendorOnly("elevenlabs", "ElevenLabs speech-to-speech");
+  ApiResponse error;
+  auto doc = parseObject(r.body, error);
+  if (!doc) return error;
+  Fields f(*doc);
+  constexpr std::size_t kMaxPhraseBytes = 6 * MiB;
+  const std::string audio = f.text("audioBase64", kMaxPhraseBytes / 3 * 4 + 8, true);
+  std::string mimeType = trim(f.text("audioMimeType", 100));
+  std::string voiceId = trim(f.text("voiceId", 64));
+  f.text("accentSearch", 64);
+  f.gender();
+  if (!f.ok()) return f.error();
+  const auto bytes = base64Decode(audio, kMaxPhraseBytes);
+  if (!bytes) return errorResponse(400, "Field \"audioBase64\" is not valid Base64.");
+  if (!VoiceStore::looksLikeAudio(*bytes)) return errorResponse(415, "The phrase is not an audio file.");
+  if (voiceId.empty()) voiceId = kDefaultElevenVoice;
+  if (!safeVendorId(voiceId)) return errorResponse(400, "Field \"voiceId\" is not a voice id.");
+  if (mimeType.empty()) mimeType = "audio/webm";
+
+  const auto form = multipartForm({{"model_id", "eleven_multilingual_sts_v2", "", ""},
+                                   {"audio", std::string(bytes->begin(), bytes->end()),
+                                    "phrase." + VoiceStore::extensionFor(mimeType).value_or("wav"), mimeType}},
+                                  "brivana-" + randomHex(12));
+  const auto reply = postToVendor({config_.vendorBaseUrl("elevenlabs"),
+                                   "/v1/speech-to-speech/" + voiceId + "?output_format=mp3_44100_128",
+                                   {{"xi-api-key", config_.vendorKey("elevenlabs")}, {"accept", "audio/mpeg"}},
+                                   form.contentType, form.body});
+  if (reply.status < 200 || reply.status >= 300 || reply.body.empty())
+    return errorResponse(502, vendorFailure("ElevenLabs speech-to-speech", reply));
+  ApiResponse ok;
+  ok.body = json{{"audioBase64", base64Encode(reply.body.data(), reply.body.size())},
+                 {"audioMimeType", reply.contentType.empty() ? "audio/mpeg" : reply.contentType},
+                 {"voiceProvider", "elevenlabs"}};
   return ok;
 }
 

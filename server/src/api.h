@@ -76,6 +76,7 @@ class Api {
   ApiResponse voicePreview(const ApiRequest& r);
   ApiResponse translateSpeech(const ApiRequest& r);
   ApiResponse registerVoice(const ApiRequest& r);
+  ApiResponse speechToSpeech(const ApiRequest& r);
   ApiResponse talkingVideo(const ApiRequest& r);
   struct RelayedVideo {
     std::optional<std::string> url;  // none: `refusal` says why
@@ -85,6 +86,15 @@ class Api {
   ApiResponse personaliveSession(const ApiRequest& r);
   ApiResponse vendorOnly(const std::string& vendor, const std::string& label);
   ApiResponse translationRefusal() const;
+  // Speech from a configured vendor that has the voice: ElevenLabs for an ElevenLabs id, else
+  // Cartesia for a Cartesia id. `used` is false when none applies (espeak-ng speaks then).
+  struct VendorSpeech {
+    bool used = false;
+    std::string audio, mimeType, provider;
+    std::optional<ApiResponse> error;
+  };
+  VendorSpeech vendorSpeech(const std::string& text, const std::string& cartesiaVoiceId,
+                            const std::string& elevenVoiceId) const;
   nlohmann::json sessionBody(const SessionInfo& s, const std::string* token) const;
   // Speech within the configured length, or the answer that refuses it.
   std::optional<Speech> synthesise(const std::string& text, const VoiceSpec& voice, ApiResponse& error);

@@ -14,12 +14,9 @@ namespace brivana::server {
 inline constexpr const char* kServerVersion = "0.1.0";
 inline constexpr std::uint16_t kDefaultPort = 8787;
 
-// Vendor names as they appear in the provider flags; a configured key turns the flag on.
-inline const std::vector<std::string>& vendorNames() {
-  static const std::vector<std::string> names = {"decart", "openai",     "gemini", "cartesia",
-                                                 "elevenlabs", "fal", "simli",  "seedVc"};
-  return names;
-}
+// Vendor names as they appear in the provider flags (the studio's list); a configured key turns
+// the flag on.
+const std::vector<std::string>& vendorNames();
 
 // Two, or one on a single-core machine.
 std::size_t defaultIoThreads();
@@ -34,6 +31,9 @@ struct ServerConfig {
   std::vector<std::string> allowedOrigins = {"brivana://studio", "http://127.0.0.1:*",
                                              "http://localhost:*", "http://[::1]:*"};
   std::map<std::string, std::string> vendorKeys;  // never logged
+  // Where each vendor's API answers; tests point one at a loopback fake.
+  std::map<std::string, std::string> vendorBaseUrls = {{"elevenlabs", "https://api.elevenlabs.io"},
+                                                       {"cartesia", "https://api.cartesia.ai"}};
   std::string gpuWorkerUrl;
   std::string falLiveModel;
   // The video vendor's endpoint base: talking videos are POSTed to <base>/<model id>.
@@ -68,6 +68,8 @@ struct ServerConfig {
   double wsMessageBurst = 200;
 
   bool vendorEnabled(const std::string& vendor) const;
+  std::string vendorKey(const std::string& vendor) const;
+  std::string vendorBaseUrl(const std::string& vendor) const;
   bool signUpOpen() const;
   bool originAllowed(const std::string& origin) const;
   // `host` is a Host header value: a name or address with an optional port.

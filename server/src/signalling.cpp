@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_limits.h"
+#include "json_scan.h"
 #include "peer/room_code.h"
 
 namespace brivana::server {
@@ -15,6 +16,19 @@ namespace {
 
 std::string errorMessage(const std::string& message) {
   return json{{"type", "error"}, {"message", message}}.dump();
+}
+
+// Whether a member's key, as written, is `key`: escapes are rare in keys, so only those go
+// through the parser.
+bool keyIs(std::string_view written, std::string_view key) {
+  if (written.find('\\') == std::string_view::npos) return written == key;
+  return json::parse("\"" + std::string(written) + "\"").get<std::string>() == key;  // already validated
+}
+
+// A member's value when it is a JSON string, decoded; none for any other value.
+std::optional<std::string> stringValue(std::optional<std::string_view> value) {
+  if (!value || value->empty() || value->front() != '"') return std::nullopt;
+  return json::parse(*value).get<std::string>();  // already validated
 }
 
 // The field of a relayed message that carries its payload; none for a type that is not relayed.
@@ -67,30 +81,34 @@ std::vector<Outbound> SignallingHub::join(MemberId member, const std::string& ro
 
 SignalRequest SignallingHub::decode(std::string_view text) {
   // Text that is not a JSON object with a known type is ignored, as the studio does on its side;
-  // so is text nested deeper than any message, whose relay would recurse once a level.
+  // so is text nested deeper than any message. One validating pass finds the members: only the
+  // short ones are decoded, and the payload travels on as the text it came in.
   SignalRequest request;
-  if (nestedTooDeep(text)) return request;
-  auto message = json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return request;
-  auto type = message.find("type");
-  if (type == message.end() || !type->is_string()) return request;
-  const std::string& kind = type->get_ref<const std::string&>();
+  const auto members = scanJsonObject(text, kMaxJsonDepth);
+  if (!members) return request;
+  auto member = [&](std::string_view key) -> std::optional<std::string_view> {
+    // The last of repeated keys counts, as with the document parser.
+    for (auto m = members->rbegin(); m != members->rend(); ++m)
+      if (keyIs(m->key, key)) return m->value;
+    return std::nullopt;
+  };
+  const auto type = stringValue(member("type"));
+  if (!type) return request;
 
-  if (kind == "join") {
-    auto raw = message.find("roomId");
-    std::optional<std::string> roomId;
-    if (raw != message.end() && raw->is_string()) roomId = peer::normaliseRoomCode(raw->get_ref<const std::string&>());
+  if (*type == "join") {
+    const auto raw = stringValue(member("roomId"));
+    const auto roomId = raw ? peer::normaliseRoomCode(*raw) : std::nullopt;
     request.kind = roomId ? SignalRequest::Kind::join : SignalRequest::Kind::invalidRoom;
     request.roomId = roomId.value_or("");
     return request;
   }
-  const char* field = payloadField(kind);
+  const char* field = payloadField(*type);
   if (!field) return request;
-  auto payload = message.find(field);
-  if (payload == message.end() || payload->is_null()) return request;
+  const auto payload = member(field);
+  if (!payload || *payload == "null") return request;
   request.kind = SignalRequest::Kind::relay;
-  request.type = kind;
-  request.payload = payload->dump();
+  request.type = *type;
+  request.payload = std::string(*payload);
   return request;
 }
 

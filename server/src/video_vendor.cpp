@@ -24,4 +24,17 @@ std::optional<std::string> vendorVideoUrl(const nlohmann::json& answer) {
   return url->get<std::string>();
 }
 
+VendorReply HttpsClient::post(const std::string& url, const std::string& key, const std::string& body,
+                              std::chrono::seconds timeout, const CancelFlag& cancelled) {
+  VendorCall call;
+  call.baseUrl = url;
+  call.headers = {{"Authorization", "Key " + key}};
+  call.contentType = "application/json";
+  call.body = body;
+  call.timeout = timeout;
+  call.maxAnswerBytes = 8u << 20;  // the answer names the video; it does not carry it
+  call.cancelled = cancelled;
+  return postToVendor(call);
+}
+
 }  // namespace brivana::server

@@ -1,25 +1,15 @@
 #pragma once
 // The cloud video model the talking-video endpoint relays to (fal's synchronous endpoint, one POST
 // per clip held open until the video is made), and the outbound HTTPS client that reaches it.
-#include <atomic>
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "vendor_http.h"
+
 namespace brivana::server {
-
-// Set by the HTTP layer once the studio that asked has gone; work on its behalf stops.
-using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
-
-struct VendorReply {
-  int status = 0;      // 0: no answer, `error` says why
-  std::string body;
-  std::string error;
-  bool cancelled = false;
-};
 
 class VideoVendor {
  public:
@@ -44,7 +34,7 @@ nlohmann::json vendorInput(const VideoJob& job);
 // The finished video's address from the model's answer, if it has one.
 std::optional<std::string> vendorVideoUrl(const nlohmann::json& answer);
 
-// Plain HTTP and HTTPS (peer and host name verified against the system's certificates).
+// The vendor's own API through the server's one vendor client (vendor_http.h).
 class HttpsClient final : public VideoVendor {
  public:
   VendorReply post(const std::string& url, const std::string& key, const std::string& body,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <set>
 
@@ -16,6 +17,7 @@
 #include "config.h"
 #include "db.h"
 #include "json_limits.h"
+#include "json_scan.h"
 #include "rate_limiter.h"
 #include "signalling.h"
 #include "speech.h"
@@ -84,12 +86,18 @@ TEST(Config, FileSetsVendorsWorkerAndOriginsAndRejectsNonsense) {
   EXPECT_EQ(config.backupsKept, 0u);
   EXPECT_EQ(config.ioThreads, 3u);
 
+  EXPECT_EQ(config.vendorBaseUrl("elevenlabs"), "https://api.elevenlabs.io");
+  EXPECT_EQ(applyConfigText(config, R"({"vendorBaseUrls": {"elevenlabs": "http://127.0.0.1:9"}})"), "");
+  EXPECT_EQ(config.vendorBaseUrl("elevenlabs"), "http://127.0.0.1:9");
+
   const char* bad[] = {"[1]", "not json", R"({"port": 70000})", R"({"port": "80"})",
                        R"({"vendorKeys": {"acme": "k"}})", R"({"vendorKeys": {"decart": 5}})",
                        R"({"openSignUp": "yes"})", R"({"allowedOrigins": "brivana://studio"})",
                        R"({"allowedHosts": ["ok", 3]})", R"({"maxConnectionsPerAddress": 0})",
                        R"({"passwordThreads": 1000})", R"({"speechMaxSeconds": 0})", R"({"joinTimeoutSeconds": -1})",
-                       R"({"ioThreads": 0})"};
+                       R"({"ioThreads": 0})", R"({"vendorBaseUrls": {"acme": "https://a.test"}})",
+                       R"({"vendorBaseUrls": {"elevenlabs": "ftp://a.test"}})", R"({"vendorBaseUrls": {"elevenlabs": 1}})",
+                       R"({"vendorBaseUrls": []})"};
   for (const char* text : bad) {
     ServerConfig c;
     EXPECT_NE(applyConfigText(c, text), "") << text;
@@ -232,6 +240,39 @@ TEST(SignallingHub, CodesTypedDifferentlyMeetInOneRoomAndBadCodesJoinNone) {
   EXPECT_EQ(relayed["roomId"], "Q\"\\X");
 }
 
+// What a join's roomId becomes: the room it joins, or none when it is refused with the reason.
+TEST(SignallingHub, AJoinTakesAnyOneToTwelveVisibleCharactersTrimmedAndUpperCased) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {R"(" room10 ")", "ROOM10"},
+      {R"("ROOM10")", "ROOM10"},
+      {R"("abc234")", "ABC234"},
+      {R"("room-10!")", "ROOM-10!"},
+      {R"("ABCDEFGHJKLM")", "ABCDEFGHJKLM"},
+      {R"("\u00e4bcd")", "\u00e4BCD"},
+      {R"("\tQ\n")", "Q"},
+      {R"("ABCDEFGHJKLMN")", std::nullopt},
+      {R"("AB CD")", std::nullopt},
+      {R"("AB\u0001")", std::nullopt},
+      {R"("AB\u00a0CD")", std::nullopt},
+      {R"("")", std::nullopt},
+      {R"("   ")", std::nullopt},
+      {"7", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& [roomId, joined] : cases) {
+    SignallingHub hub;
+    const json answer = only(hub.onMessage(1, std::string(R"({"type":"join","roomId":)") + roomId + "}"), 1);
+    if (joined) {
+      EXPECT_EQ(answer, json({{"type", "joined"}, {"roomId", *joined}, {"peerCount", 1}})) << roomId;
+      EXPECT_EQ(hub.membersOf(*joined), 1u) << roomId;
+    } else {
+      EXPECT_EQ(answer, json({{"type", "error"}, {"message", "Invalid room code: use 1 to 12 characters without spaces."}}))
+          << roomId;
+      EXPECT_EQ(hub.roomCount(), 0u) << roomId;
+    }
+  }
+}
+
 TEST(SignallingHub, RelayCarriesOnlyTheSendersRoomAndPayload) {
   SignallingHub hub;
   hub.onMessage(1, R"({"type":"join","roomId":"AAAA"})");
@@ -260,6 +301,39 @@ TEST(SignallingHub, MessagesNestedPastTheLimitAreIgnored) {
   EXPECT_TRUE(hub.onMessage(1, offer(kMaxJsonDepth + 1)).empty());
   // A message the socket takes (64 KiB) could nest past what the relay's recursion survives.
   EXPECT_TRUE(hub.onMessage(1, offer(30000)).empty());
+}
+
+// The relay's one-pass scan takes exactly the objects the document parser takes, and finds the
+// same members in them.
+TEST(JsonScan, TakesWhatTheParserTakesAndFindsTheSameMembers) {
+  const std::string cases[] = {
+      R"({})", R"( {"a" : 1 , "b":[true,false,null]} )", "\xEF\xBB\xBF{\"bom\":1}",
+      R"({"n":-0.5e+10,"z":0,"e":1E2})", R"({"s":"\"\\\/\b\f\n\r\t\u00e9"})", R"({"pair":"\ud83d\ude00"})",
+      "{\"utf8\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}", R"({"k":1,"k":2})", R"({"\u0074ype":"x"})",
+      std::string("{\"nul\":1}\0junk", 13), std::string("{\"a\":\0}", 7),
+      // refused
+      "", "[]", "\"text\"", "{", R"({"a":1,})", R"({"a" 1})", R"({'a':1})", R"({"a":01})", R"({"a":1.})",
+      R"({"a":.5})", R"({"a":-})", R"({"a":1e})", R"({"a":tru})", R"({"a":nul})", R"({"a":1} x)",
+      R"({"a":"\x"})", R"({"a":"\ud83d"})", R"({"a":"\ude00"})", R"({"a":"\ud83dx"})", R"({"a":"\u12g4"})",
+      "{\"a\":\"tab\there\"}", "{\"a\":\"\xC0\xAF\"}", "{\"a\":\"\xED\xA0\x80\"}", "{\"a\":\"\xF4\x90\x80\x80\"}",
+      "{\"a\":\"\xE2\x82\"}", "{\"a\":\"\x80\"}", R"({"a":[1,2)", R"({"a":{"b":}})", R"({"a":[,]})",
+  };
+  for (const auto& text : cases) {
+    const auto parsed = json::parse(text, nullptr, false);
+    const bool parserTakes = !parsed.is_discarded() && parsed.is_object();
+    const auto members = scanJsonObject(text, kMaxJsonDepth);
+    ASSERT_EQ(members.has_value(), parserTakes) << text;
+    if (!members) continue;
+    json rebuilt = json::object();
+    for (const auto& m : *members) rebuilt[json::parse("\"" + std::string(m.key) + "\"").get<std::string>()] = json::parse(m.value);
+    EXPECT_EQ(rebuilt, parsed) << text;
+  }
+}
+
+TEST(JsonScan, RefusesNestingPastTheLimit) {
+  const auto nested = [](int depth) { return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}"; };
+  EXPECT_TRUE(scanJsonObject(nested(kMaxJsonDepth), kMaxJsonDepth));
+  EXPECT_FALSE(scanJsonObject(nested(kMaxJsonDepth + 1), kMaxJsonDepth));
 }
 
 TEST(Speech, VoiceChoiceIsStableAndFollowsGenderAndAccent) {
@@ -489,6 +563,26 @@ TEST_F(AccountsTest, LimitsTreatUnknownAndKnownEmailsAlike) {
   EXPECT_EQ(known, (std::vector<int>{401, 401, 401, 401, 401, 429, 429, 429}));
 }
 
+TEST(VoiceStore, OnlyAudioFilesAreTakenAsClips) {
+  const std::pair<std::string, bool> cases[] = {
+      {std::string("RIFF\x24\0\0\0WAVEfmt ", 16), true},
+      {"ID3\x04\0", true},
+      {"\xFF\xFB\x90\x64", true},  // an MPEG frame
+      {"\xFF\xF1\x50\x80", true},  // ADTS AAC
+      {std::string("\0\0\0\x20" "ftypM4A ", 12), true},
+      {"OggS\0\x02", true},
+      {"fLaC\0\0", true},
+      {"\x1A\x45\xDF\xA3\x01", true},  // WebM
+      {"RIFF\x24\0\0\0AVI ", false},
+      {"\x89PNG\r\n\x1A\n", false},
+      {"%PDF-1.7", false},
+      {"just some text", false},
+      {"", false},
+  };
+  for (const auto& [bytes, audio] : cases)
+    EXPECT_EQ(VoiceStore::looksLikeAudio(std::vector<std::uint8_t>(bytes.begin(), bytes.end())), audio) << bytes;
+}
+
 TEST(VoiceStore, ClipsGetGeneratedNamesInsideTheFolderAndStayPrivate) {
   const auto dir = std::filesystem::temp_directory_path() / ("brivana-voices-" + std::to_string(::getpid()));
   Database db(":memory:");
@@ -497,7 +591,7 @@ TEST(VoiceStore, ClipsGetGeneratedNamesInsideTheFolderAndStayPrivate) {
   const auto other = accounts.signUp("bob@example.org", "long enough", "c2", 1).session.userId;
   VoiceStore store(db, dir);
 
-  std::vector<std::uint8_t> clip = {'R', 'I', 'F', 'F', 1, 2, 3};
+  std::vector<std::uint8_t> clip = {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'W', 'A', 'V', 'E'};
   clip.resize(VoiceStore::kMinClipBytes, 0);
   auto added = store.add(owner, "../../etc/passwd", "audio/WAV; codecs=1", 12.5, clip, 5);
   ASSERT_EQ(added.status, 200) << added.error;

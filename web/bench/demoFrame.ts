@@ -68,10 +68,7 @@ async function run() {
   const host = new CoreHost(await loadStudioCore(), () => {});
   const renderer = new DemoStageRenderer(
     { width: 1280, height: 720, frameRate: 30, unavailableText: 'no 2D canvas' },
-    () => {},
-    host.createFrameLook(),
-  );
-  renderer.setPaint({
+    {
     cameraFilter: 'contrast(1.04) saturate(1.04)',
     cameraColour: host.colourProgram('contrast(1.04) saturate(1.04)'),
     tint: 'rgba(10, 132, 255, 0.04)',
@@ -81,7 +78,10 @@ async function run() {
     avatarBlob: null,
     avatarFilter: 'contrast(1.04) saturate(1.04)',
     avatarStroke: '#0A84FF',
-  });
+    },
+    () => {},
+    host.createFrameLook(),
+  );
   // Time the renderer's own loop: wrap its draw on this instance.
   const drawTimes: number[] = [];
   const draw = renderer.draw.bind(renderer);

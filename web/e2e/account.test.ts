@@ -1,25 +1,9 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchChromium } from './support/browser';
-import { serveDist } from './support/staticServer';
-import { startBackend, type RunningBackend } from './support/backendServer';
-import { goLive, openStudio, screenshotDir } from './support/studioPage';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { goLive, screenshotDir, studioSuite } from './support/studioPage';
 
-let browser: Browser;
-let site: Awaited<ReturnType<typeof serveDist>>;
-let backend: RunningBackend;
-
-beforeAll(async () => {
-  site = await serveDist();
-  browser = await launchChromium();
-  // A vendor key (never used: relays are not part of this build) turns its provider flag on.
-  backend = await startBackend({ vendorKeys: { fal: 'test-key-not-real' } });
-});
-afterAll(async () => {
-  await browser?.close();
-  await site?.close();
-  await backend?.stop();
-});
+// A vendor key (never used: relays are not part of this build) turns its provider flag on.
+const suite = studioSuite({ backend: { vendorKeys: { fal: 'test-key-not-real' } } });
 
 async function openAccount(page: Page) {
   await page.getByRole('button', { name: 'Open Account and Preferences' }).click();
@@ -30,14 +14,14 @@ async function openAccount(page: Page) {
 
 describe('backend sign-in', () => {
   it('creates an account, delivers the flags, signs out with stop-all, and signs in again', async () => {
-    const studio = await openStudio(browser, site.url);
+    const studio = await suite.open();
     const { page } = studio;
     let dialog = await openAccount(page);
     const chipState = (label: string) =>
       dialog.locator('.provider-chip', { hasText: label }).locator('.provider-chip-state').textContent();
     expect(await chipState('Live Avatar')).toBe('Preview');
 
-    await dialog.getByLabel('Server address').fill(backend.url);
+    await dialog.getByLabel('Server address').fill(suite.backend.url);
     await dialog.getByLabel('Email').fill('ada@example.com');
     await dialog.getByLabel('Password').fill('a long enough password');
     await dialog.getByRole('button', { name: 'Create account' }).click();
@@ -51,12 +35,12 @@ describe('backend sign-in', () => {
     const view = await studio.viewModel<{ engineMode: string; settings: { vpsUrl: string }; signedIn: boolean }>();
     expect(view.engineMode).toBe('decart');
     expect(view.signedIn).toBe(true);
-    expect(view.settings.vpsUrl).toBe(backend.url);
+    expect(view.settings.vpsUrl).toBe(suite.backend.url);
     await page.screenshot({ path: `${screenshotDir}account-signed-in.png` });
 
     // The token is nowhere in the page's storage.
     const storage = await page.evaluate(() => JSON.stringify({ ...localStorage }));
-    expect(storage).toContain(backend.url);
+    expect(storage).toContain(suite.backend.url);
     expect(storage).not.toMatch(/token/i);
 
     // The cloud engine the flags choose is not part of this build: Go Live fails with the
@@ -99,7 +83,7 @@ describe('backend sign-in', () => {
   });
 
   it('an unreachable backend keeps the studio usable in demo mode', async () => {
-    const studio = await openStudio(browser, site.url);
+    const studio = await suite.open();
     const { page } = studio;
     const dialog = await openAccount(page);
     await dialog.getByLabel('Server address').fill('http://127.0.0.1:9');

@@ -5,16 +5,20 @@ import './ui/theme.css';
 import { credentialDriver } from './backend/credentialDriver';
 import { CoreHost, loadStudioCore } from './core/coreHost';
 import { demoStageDriver } from './engines/demoStageRenderer';
-import { remoteEnginesDriver } from './engines/remoteEngines';
+import { liveEnginesDriver } from './engines/liveEngines';
+import { pictureEncoderDriver } from './looks/pictureEncoder';
+import { speechRecognizerDriver } from './voice/speechRecognizerDriver';
 import { installKeyboard, keyboardDriver } from './studio/keyboard';
 import { blobDriver, blobRegistry } from './studio/blobRegistry';
-import { mediaDriver } from './studio/mediaDriver';
+import { installDeviceWatch, mediaDriver } from './studio/mediaDriver';
 import { portraitToDataUrl } from './studio/pictureLoader';
 import { basicHandlers, browserPlatform, composeHandlers } from './studio/platformCommands';
 import { recorderDriver, snapshotDriver } from './studio/recorderDriver';
 import { talkingVideoDriver } from './talkingVideo/talkingVideoDriver';
 import { chooseSpeechRecognition } from './voice/hostRecognizer';
-import { voiceAndPeerDriver } from './voice/voiceDriver';
+import { micLevelStore } from './voice/micMeter';
+import { voiceDriver } from './voice/voiceDriver';
+import { peerDriver } from './peer/peerDriver';
 import { StudioApp } from './ui/StudioApp';
 import './ui/layout.css';
 
@@ -26,6 +30,7 @@ declare global {
       portraitToDataUrl: typeof portraitToDataUrl;
       chooseSpeechRecognition: typeof chooseSpeechRecognition;
       blobRegistry: typeof blobRegistry;
+      micLevels: typeof micLevelStore;
     };
   }
 }
@@ -37,6 +42,7 @@ function capabilities() {
     enumerateDevices: typeof media?.enumerateDevices === 'function',
     recorderVp9Opus:
       typeof MediaRecorder !== 'undefined' && MediaRecorder.isTypeSupported('video/webm;codecs=vp9,opus'),
+    speechSynthesis: typeof window.speechSynthesis !== 'undefined',
   };
 }
 
@@ -49,19 +55,23 @@ async function boot(): Promise<void> {
     ...blobDriver(),
     ...mediaDriver(),
     ...demoStageDriver(),
-    ...remoteEnginesDriver(),
+    ...liveEnginesDriver(),
+    ...pictureEncoderDriver(),
     ...recorderDriver(),
     ...snapshotDriver(),
     ...keyboardDriver(),
-    ...voiceAndPeerDriver(),
+    ...voiceDriver(),
+    ...peerDriver(),
+    ...speechRecognizerDriver(),
     ...credentialDriver(),
     ...talkingVideoDriver(),
   });
   const host = new CoreHost(module, execute);
-  window.brivana = { host, portraitToDataUrl, chooseSpeechRecognition, blobRegistry };
+  window.brivana = { host, portraitToDataUrl, chooseSpeechRecognition, blobRegistry, micLevels: micLevelStore };
   const seed = crypto.getRandomValues(new Uint32Array(1))[0] ?? 0;
   host.dispatch({ type: 'start', seed, origin: window.location.origin, capabilities: capabilities() });
   installKeyboard(host);
+  installDeviceWatch(host);
   createRoot(root).render(<StudioApp host={host} />);
 }
 

@@ -4,6 +4,7 @@ import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { mkdirSync } from 'node:fs';
 import { launchChromium } from './browser';
 import { serveDist } from './staticServer';
+import { startBackend, type RunningBackend } from './backendServer';
 
 export const screenshotDir = new URL('../../../artifacts/screenshots/', import.meta.url).pathname;
 mkdirSync(screenshotDir, { recursive: true });
@@ -16,19 +17,28 @@ export interface StudioPage {
   dispatch(event: Record<string, unknown>): Promise<void>;
 }
 
-type OpenOptions = { noCamera?: boolean; width?: number; height?: number; initScript?: () => void };
+type OpenOptions = { noCamera?: boolean; width?: number; height?: number; initScript?: (() => void) | string };
 
-// One Chromium and one server of the built studio for the tests of a file, started before them.
-export function studioSuite(): { readonly browser: Browser; readonly url: string; open(options?: OpenOptions): Promise<StudioPage> } {
+// One Chromium and one server of the built studio for the tests of a file, started before them;
+// with `backend`, also the reference backend with that configuration.
+export function studioSuite(options: { backend?: Record<string, unknown> } = {}): {
+  readonly browser: Browser;
+  readonly url: string;
+  readonly backend: RunningBackend;
+  open(options?: OpenOptions): Promise<StudioPage>;
+} {
   let browser: Browser | undefined;
   let server: Awaited<ReturnType<typeof serveDist>> | undefined;
+  let backend: RunningBackend | undefined;
   beforeAll(async () => {
     server = await serveDist();
     browser = await launchChromium();
+    if (options.backend) backend = await startBackend(options.backend);
   });
   afterAll(async () => {
     await browser?.close();
     await server?.close();
+    await backend?.stop();
   });
   const started = () => {
     if (!browser || !server) throw new Error('the suite has not started');
@@ -40,6 +50,10 @@ export function studioSuite(): { readonly browser: Browser; readonly url: string
     },
     get url() {
       return started().url;
+    },
+    get backend() {
+      if (!backend) throw new Error('the suite has no backend');
+      return backend;
     },
     open: (options = {}) => openStudio(started().browser, started().url, options),
   };

@@ -66,12 +66,16 @@ describe('core protocol contract', () => {
       type: 'start',
       seed: 7,
       origin: 'brivana://studio',
-      capabilities: { mediaCapture: true, enumerateDevices: true, recorderVp9Opus: true },
+      capabilities: { mediaCapture: true, enumerateDevices: true, recorderVp9Opus: true, speechSynthesis: true },
     });
     step(
       'stored records, devices and credential store read',
       { type: 'storageLoaded', key: 'brivana.settings.v1', value: JSON.stringify({ decartApiKey: 'k', futureKey: [1] }) },
-      { type: 'storageLoaded', key: 'brivana.uploaded_avatars.v1', value: null },
+      {
+        type: 'storageLoaded',
+        key: 'brivana.uploaded_avatars.v1',
+        value: JSON.stringify([{ id: 'av-1', name: 'me.png', dataUrl: 'data:image/png;base64,QUJD', voiceLabel: 'Ciara' }]),
+      },
       {
         type: 'mediaDevicesListed',
         failed: false,
@@ -90,8 +94,28 @@ describe('core protocol contract', () => {
       body: JSON.stringify({ token: 't', email: 'ada@example.com', providers: { fal: true }, falLiveModel: 'fal-ai/live' }),
       networkError: false,
     });
+    const preview = find(
+      step(
+        'a voice sample loaded, a preview loading',
+        { type: 'voiceSampleLoaded', blob: 'blob:shell:1', name: 'me.wav', mimeType: 'audio/wav', sizeBytes: 2048, durationSec: 1.5 },
+        { type: 'playVoicePreview', source: 'persona', personaId: 'demo-anchor' },
+      ),
+      'httpRequest',
+    );
+    step('a preview playing', {
+      type: 'httpResponse',
+      requestId: preview.requestId,
+      status: 200,
+      body: JSON.stringify({ audioBase64: 'UklGRg==', audioMimeType: 'audio/wav' }),
+      networkError: false,
+    });
     const check = find(step('settings open on the room tab', { type: 'openSettings' }, { type: 'changeTab', tab: 'room' }, { type: 'checkConnection' }), 'httpRequest');
     step('connection checked', { type: 'httpResponse', requestId: check.requestId, status: 200, body: '{"ok":true}', networkError: false });
+    step(
+      'a portrait chosen and a room photo set',
+      { type: 'selectUploadedAvatar', avatarId: 'av-1' },
+      { type: 'uploadBackground', file: 'blob:shell:1', name: 'room.jpg', contentType: 'image/jpeg', size: 10 },
+    );
     step('settings closed, demo engine chosen', { type: 'closeSettings' }, { type: 'changeEngineMode', engineMode: 'demo' });
     const capture = find(step('connecting', { type: 'startLive' }), 'mediaCapture');
     const demo = find(
@@ -104,6 +128,13 @@ describe('core protocol contract', () => {
       generation: demo.generation,
       stream: { id: 'demo-out', audioTracks: 1, videoTracks: 1 },
     });
+    const socket = find(step('joining the peer room', { type: 'joinRoom' }), 'peerSocketOpen');
+    const peerMessage = (text: string) => ({ type: 'peerSocketMessage', socketId: socket.socketId, text });
+    const peer = find(
+      step('in the room, a peer joins', { type: 'peerSocketOpened', socketId: socket.socketId }, peerMessage('{"type":"joined","peerCount":1}'), peerMessage('{"type":"peer-joined"}')),
+      'peerConnectionOpen',
+    );
+    step('the peer\'s stream plays', { type: 'peerRemoteTrack', connectionId: peer.connectionId, stream: { id: 'peer-1', audioTracks: 1, videoTracks: 1 } });
     const recorder = find(step('recording starts', { type: 'toggleRecord' }), 'recorderStart');
     step('recording, original view, focus view', { type: 'recorderStarted', recordingId: recorder.recordingId }, { type: 'changeViewMode', viewMode: 'original' }, { type: 'enterObsMode' });
     step('many toasts', ...['1', '2', '3', '4', '5'].map(() => ({ type: 'toggleMirror' })));
@@ -156,7 +187,7 @@ describe('core protocol contract', () => {
       type: 'start',
       seed: 42,
       origin: 'brivana://studio',
-      capabilities: { mediaCapture: true, enumerateDevices: true, recorderVp9Opus: false },
+      capabilities: { mediaCapture: true, enumerateDevices: true, recorderVp9Opus: false, speechSynthesis: false },
     });
     expect(started.map((c) => c.type)).toEqual(['storageRead', 'storageRead', 'mediaDevicesEnumerate', 'credentialRead']);
     const saved = send({ type: 'settingsSaved', settings: { vpsUrl: 'https://x.example' } });

@@ -9,7 +9,7 @@ beforeAll(async () => {
   module = await loadStudioCore();
 });
 
-const start = { type: 'start', seed: 1, origin: 'brivana://studio', capabilities: { mediaCapture: false, enumerateDevices: false, recorderVp9Opus: false } } as const;
+const start = { type: 'start', seed: 1, origin: 'brivana://studio', capabilities: { mediaCapture: false, enumerateDevices: false, recorderVp9Opus: false, speechSynthesis: false } } as const;
 
 describe('core host', () => {
   it('runs every command of a dispatch before the events its drivers answered with synchronously', () => {
@@ -44,5 +44,23 @@ describe('core host', () => {
     host.dispatch({ type: 'storageLoaded', key: 'brivana.settings.v1', value: null });
     expect(host.getViewModel().settingsLoaded).toBe(true);
     expect(seen).toContain('httpRequest');
+  });
+
+  it('bytes given beside an event reach the core, also when the event waits for a running dispatch', () => {
+    const published: { id: string; bytes: number[]; type: string }[] = [];
+    const picture = [0xff, 0xd8, 0xff, 0xe0, 1, 2, 3];
+    const host = new CoreHost(module, (command, h) => {
+      if (command.type === 'storageRead') h.dispatch({ type: 'storageLoaded', key: command.key, value: null });
+      // Encoded at once, inside the handler: the answer waits with its bytes.
+      if (command.type === 'pictureEncode')
+        h.dispatchBytes({ type: 'pictureEncoded', requestId: command.requestId, ok: true, contentType: 'image/jpeg' }, new Uint8Array(picture));
+      if (command.type === 'blobPublish')
+        published.push({ id: command.blob, type: command.contentType, bytes: [...(h.blobBytes(command.blob) ?? [])] });
+    });
+    host.dispatch(start);
+    host.dispatch({ type: 'uploadAvatar', file: 'blob:shell:1', name: 'me.png', contentType: 'image/png', size: 10 });
+    const [avatar] = host.getViewModel().looks.uploadedAvatars;
+    expect(avatar?.name).toBe('me.png');
+    expect(published).toEqual([{ id: avatar!.picture, type: 'image/jpeg', bytes: picture }]);
   });
 });

@@ -19,8 +19,10 @@ import {
 
 export type CommandExecutor = (command: Command, host: CoreHost) => void;
 export type Samples = Float32Array | Int16Array;
-// What waits for the running dispatch: an event, or a sample block (then a copy of its samples).
-type Waiting = { event: EventInput & { now: number; wallNow: number } } | { info: SampleBlockInfo; samples: Samples };
+type StampedEvent = EventInput & { now: number; wallNow: number };
+// What waits for the running dispatch: an event (with the bytes that came beside it), or a sample
+// block (then a copy of its samples).
+type Waiting = { event: StampedEvent; bytes?: Uint8Array } | { info: SampleBlockInfo; samples: Samples };
 
 export class CoreHost {
   private readonly core: StudioCoreInstance;
@@ -49,6 +51,12 @@ export class CoreHost {
     this.run({ event: { ...event, now: this.clock.now(), wallNow: this.clock.wallNow() } });
   }
 
+  // An event whose bulk data comes beside it as bytes (an encoded picture), never as JSON. The
+  // caller hands the bytes over: they are not copied again while the event waits.
+  dispatchBytes(event: EventInput, bytes: Uint8Array): void {
+    this.run({ event: { ...event, now: this.clock.now(), wallNow: this.clock.wallNow() }, bytes });
+  }
+
   // A block of samples (Float32Array for phraseAudio, Int16Array for avatarPcm16), never as JSON.
   dispatchSamples(info: Omit<SampleBlockInfo, 'now'>, samples: Samples): void {
     // The caller may reuse its buffer: a block that has to wait keeps a copy.
@@ -69,7 +77,9 @@ export class CoreHost {
       for (let next = this.waiting.shift(); next; next = this.waiting.shift()) {
         const answer =
           'event' in next
-            ? this.core.dispatch(JSON.stringify(next.event))
+            ? next.bytes
+              ? this.core.dispatchBytes(JSON.stringify(next.event), next.bytes)
+              : this.core.dispatch(JSON.stringify(next.event))
             : this.core.dispatchSamples(JSON.stringify(next.info), next.samples);
         const commands = JSON.parse(answer) as Command[];
         this.current = this.readViewModel();

@@ -62,5 +62,9 @@ export const CataloguesSchema = z.strictObject({
       demoTint: z.string(),
     }),
   ),
+  backgroundCategories: z.array(z.strictObject({ id: z.string(), label: z.string() })),
+  virtualBackgrounds: z.array(
+    z.strictObject({ id: z.string(), name: z.string(), category: z.string(), swatch: z.string(), prompt: z.string() }),
+  ),
 });
 export type Catalogues = z.infer<typeof CataloguesSchema>;

@@ -3,6 +3,8 @@ export interface StudioCoreInstance {
   dispatch(eventJson: string): string;
   // A sample block: its SampleBlockInfo as JSON and the samples, copied once into the module.
   dispatchSamples(infoJson: string, samples: Float32Array | Int16Array): string;
+  // An event with bytes beside it (an encoded picture), copied once into the module.
+  dispatchBytes(eventJson: string, bytes: Uint8Array): string;
   // A blob of the core's table as a view of the module's memory, good until the next call.
   blobBytes(id: string): Uint8Array<ArrayBuffer> | null;
   viewModel(): string;

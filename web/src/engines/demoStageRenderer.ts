@@ -22,7 +22,7 @@ export class DemoStageRenderer {
   private rafId: number | null = null;
   private sourceVideo: HTMLVideoElement | null = null;
   private outputStream: MediaStream | null = null;
-  private paint: DemoPaint | null = null;
+  private paint!: DemoPaint;
   private avatarImg: HTMLImageElement | null = null;
   private avatarUrl: string | null = null;
   private startTime = performance.now();
@@ -35,6 +35,7 @@ export class DemoStageRenderer {
 
   constructor(
     private readonly size: DemoCanvas,
+    paint: DemoPaint,
     private readonly onFrame: (t: number) => void = () => {},
     // The look's colour program without the canvas filter; without it the canvas filter draws.
     private readonly frameLook: FrameLookInstance | null = null,
@@ -46,6 +47,7 @@ export class DemoStageRenderer {
     const ctx = this.canvas.getContext('2d');
     if (!ctx) throw new Error(size.unavailableText);
     this.ctx = ctx;
+    this.setPaint(paint);
   }
 
   setPaint(paint: DemoPaint): void {
@@ -135,10 +137,10 @@ export class DemoStageRenderer {
     const { ctx, canvas, paint, frameLook } = this;
     const W = canvas.width;
     const H = canvas.height;
-    const tint = paint && paint.tint !== 'transparent' ? paint.tint : null;
+    const tint = paint.tint !== 'transparent' ? paint.tint : null;
     const overlay = () => ctx.drawImage(this.overlay.over(W, H, tint, this.avatarImg), 0, 0);
-    if (!paint?.cameraColour || !frameLook) {
-      ctx.filter = paint?.cameraFilter ?? 'none';
+    if (!paint.cameraColour || !frameLook) {
+      ctx.filter = paint.cameraFilter;
       drawCover(ctx, video, W / 2, H / 2, W, H);
       ctx.filter = 'none';
       overlay();
@@ -210,12 +212,12 @@ export class DemoStageRenderer {
       ctx.save();
       roundedRect(ctx, X - 125, Y - 125, 250, 250, 28);
       ctx.clip();
-      ctx.filter = paint?.avatarFilter ?? 'none';
+      ctx.filter = paint.avatarFilter;
       drawCover(ctx, this.avatarImg, X, Y, 250);
       ctx.restore();
       roundedRect(ctx, X - 125, Y - 125, 250, 250, 28);
       ctx.lineWidth = 2;
-      ctx.strokeStyle = paint?.avatarStroke ?? '#0A84FF';
+      ctx.strokeStyle = paint.avatarStroke;
       ctx.stroke();
     } else {
       ctx.fillStyle = 'rgba(255, 255, 255, 0.06)';
@@ -230,10 +232,10 @@ export class DemoStageRenderer {
     ctx.textAlign = 'center';
     ctx.fillStyle = 'rgba(243, 244, 246, 0.82)';
     ctx.font = `600 20px ${FONT_FAMILY}`;
-    ctx.fillText(paint?.title ?? 'Brivana · Demo Stage', X, H - 116);
+    ctx.fillText(paint.title, X, H - 116);
     ctx.fillStyle = 'rgba(156, 163, 178, 0.78)';
     ctx.font = `400 14px ${FONT_FAMILY}`;
-    ctx.fillText(paint?.subtitle ?? '', X, H - 88);
+    ctx.fillText(paint.subtitle, X, H - 88);
   }
 }
 
@@ -325,9 +327,9 @@ export function demoStageDriver() {
   let renderer: DemoStageRenderer | null = null;
   let host: CoreHost | null = null;
   let outputId: string | null = null;
-  const ensure = (h: CoreHost, canvas: DemoCanvas): DemoStageRenderer => {
+  const ensure = (h: CoreHost, canvas: DemoCanvas, paint: DemoPaint): DemoStageRenderer => {
     host = h;
-    renderer ??= new DemoStageRenderer(canvas, (t) => host?.dispatch({ type: 'demoFrame', t }), h.createFrameLook());
+    renderer ??= new DemoStageRenderer(canvas, paint, (t) => host?.dispatch({ type: 'demoFrame', t }), h.createFrameLook());
     return renderer;
   };
   const forgetOutput = () => {
@@ -337,7 +339,7 @@ export function demoStageDriver() {
   return {
     demoStart: ({ generation, sourceStreamId, paint, canvas }, h) => {
       try {
-        const r = ensure(h, canvas);
+        const r = ensure(h, canvas, paint);
         r.setPaint(paint);
         forgetOutput();
         const output = r.start(mediaRegistry.get(sourceStreamId));

@@ -21,5 +21,14 @@ export const mediaRegistry = {
   },
 };
 
+// Points a video element at a registered stream and starts it; autoplay refusals are
+// harmless (the element stays on its first frame) so they are swallowed.
+export function bindStream(video: HTMLVideoElement | null, handle: string | null): void {
+  if (!video) return;
+  const stream = mediaRegistry.get(handle);
+  if (video.srcObject !== stream) video.srcObject = stream;
+  if (stream) video.play().catch(() => undefined);
+}
+
 // Elements the views hand to drivers: the stage's live-output video is what snapshots take.
 export const stageElements: { aiVideo: HTMLVideoElement | null } = { aiVideo: null };

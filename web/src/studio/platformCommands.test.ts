@@ -28,7 +28,7 @@ function memoryStorage(): Platform['storage'] {
 describe('platform commands', () => {
   it('storage reads answer with the stored text, or null when reading throws', () => {
     const ok = fixture({ storage: memoryStorage() });
-    ok.run({ type: 'storageWrite', key: 'k', value: '{"a":1}' }, ok.host);
+    ok.run({ type: 'storageWrite', key: 'k', value: '{"a":1}', confirm: false }, ok.host);
     ok.run({ type: 'storageRead', key: 'k' }, ok.host);
     ok.run({ type: 'storageRead', key: 'missing' }, ok.host);
     expect(ok.events).toEqual([
@@ -46,9 +46,26 @@ describe('platform commands', () => {
         },
       },
     });
-    expect(() => broken.run({ type: 'storageWrite', key: 'k', value: 'v' }, broken.host)).not.toThrow();
+    expect(() => broken.run({ type: 'storageWrite', key: 'k', value: 'v', confirm: false }, broken.host)).not.toThrow();
     broken.run({ type: 'storageRead', key: 'k' }, broken.host);
     expect(broken.events).toEqual([{ type: 'storageLoaded', key: 'k', value: null }]);
+  });
+
+  it('a write asked to confirm says whether the value was stored', () => {
+    const full = fixture({
+      storage: {
+        getItem: () => 'old',
+        setItem: () => {
+          throw new DOMException('full', 'QuotaExceededError');
+        },
+      },
+    });
+    const ok = fixture();
+    const none = fixture({ storage: null });
+    for (const f of [full, ok, none]) f.run({ type: 'storageWrite', key: 'k', value: 'v', confirm: true }, f.host);
+    expect(full.events).toEqual([{ type: 'storageWritten', key: 'k', ok: false }]);
+    expect(ok.events).toEqual([{ type: 'storageWritten', key: 'k', ok: true }]);
+    expect(none.events).toEqual([{ type: 'storageWritten', key: 'k', ok: false }]);
   });
 
   it('a timer started again under the same id replaces the first; a cancelled one never fires', () => {

@@ -64,12 +64,15 @@ export function basicHandlers(platform: Platform) {
       }
       host.dispatch({ type: 'storageLoaded', key, value });
     },
-    storageWrite: ({ key, value }) => {
+    // A write asked to confirm is answered; storage that is full or unavailable fails it.
+    storageWrite: ({ key, value, confirm }, host) => {
+      let ok = platform.storage !== null;
       try {
         platform.storage?.setItem(key, value);
       } catch {
-        // full or unavailable storage is not the user's problem
+        ok = false;
       }
+      if (confirm) host.dispatch({ type: 'storageWritten', key, ok });
     },
     timerStart: ({ id, delayMs, repeat }, host) => {
       cancelTimer(id);
@@ -93,6 +96,10 @@ export function basicHandlers(platform: Platform) {
           requests.delete(requestId);
           host.dispatch({ type: 'httpResponse', requestId, ...result });
         });
+    },
+    httpCancel: ({ requestId }) => {
+      requests.get(requestId)?.abort();
+      requests.delete(requestId);
     },
     log: ({ level, message }) => {
       const write = level === 'error' ? platform.console.error : level === 'info' ? platform.console.info : platform.console.warn;

@@ -4,7 +4,9 @@ import type { CoreHost } from '../core/coreHost';
 import { StudioInspector } from './inspector/Inspector';
 import { StudioSettingsDrawer } from './settings/SettingsDrawer';
 import { StudioControlDock } from './stage/ControlDock';
+import { StudioQuickEffects } from './stage/QuickEffectsBar';
 import { StudioStage } from './stage/StageView';
+import { StudioVoiceStageBar } from './stage/VoiceStageBar';
 import { StudioProvider, useDispatch, useStudio } from './studioContext';
 import { StudioTalkingVideo } from './talkingVideo/TalkingVideoWorkspace';
 import { StudioToasts } from './ToastStack';
@@ -46,7 +48,8 @@ function StudioLayout() {
             <StudioStage />
             {!obsMode && (
               <div className="stage-bottom-stack" ref={setStageBars}>
-                {/* The voice stage bar, the quick effects bar and the background switcher go here, in that order. */}
+                <StudioVoiceStageBar />
+                <StudioQuickEffects />
                 <StudioControlDock />
               </div>
             )}

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef } from 'react';
 import { Camera, Sparkles } from 'lucide-react';
-import { mediaRegistry, stageElements } from '../../studio/mediaRegistry';
+import { bindStream, stageElements } from '../../studio/mediaRegistry';
 import type { ViewModel } from '../../core/protocol';
 import { useDispatch, useStudio } from '../studioContext';
 import './stage.css';
@@ -19,15 +19,6 @@ export interface StageViewProps {
   stageTag: string;
   startButton: string;
   onStartLive: () => void;
-}
-
-// Points a video element at a registered stream and starts it; autoplay refusals are
-// harmless (the element stays on its first frame) so they are swallowed.
-function bindStream(video: HTMLVideoElement | null, handle: string | null): void {
-  if (!video) return;
-  const stream = mediaRegistry.get(handle);
-  if (video.srcObject !== stream) video.srcObject = stream;
-  if (stream) video.play().catch(() => undefined);
 }
 
 export function StageView(props: StageViewProps) {

@@ -1,0 +1,33 @@
+// The cloud live engine: the Eden live stream, or the Flux frame loop where that is the model.
+#include "engines/engine_contract.h"
+
+namespace brivana::engines {
+
+const EngineDescriptor kCloudLiveEngine{
+    .kind = EngineKind::Cloud,
+    .provider = &protocol::ProviderFlags::fal,
+    .camera = CameraCheck::BeforeFlag,
+    .missingCameraText = "Camera permission is required for Cloud HD Live. Switching to Demo Preview.",
+    .connectOptions = [](const EngineConnectOptions& o) -> Json {
+      return {{"vpsUrl", o.vpsUrl},
+              {"authToken", o.authToken},
+              {"endpointId", o.endpointId},
+              {"prompt", o.prompt},
+              {"avatarImageUrl", o.avatarImageUrl},
+              {"backgroundPrompt", o.backgroundPrompt},
+              {"backgroundImageUrl", o.backgroundImageUrl},
+              {"localStream", o.localStream}};
+    },
+    .liveStateForStatus = liveStateByName,
+    .telemetryOnStream = protocol::LiveTelemetry{protocol::TelemetryState::Live, 16, 65, "832x480"},
+    .promptUpdates = PromptUpdates::Unconfirmed,
+    .relocksPose = true,
+    // The connect result names the path that runs: "eden" for the live stream.
+    .connectedText = [](const Json& result, const std::string& voiceLabel) {
+      return result == "eden" ? "Brivana Cloud HD Live connected with " + voiceLabel + " voice"
+                              : std::string("Brivana Cloud HD Live streaming");
+    },
+    .failureFallback = "Failed to connect to live cloud video.",
+};
+
+}  // namespace brivana::engines

@@ -1,0 +1,433 @@
+#include "looks/looks.h"
+
+#include <algorithm>
+
+#include "looks/backgrounds.h"
+#include "looks/effects.h"
+#include "studio/live_session.h"
+#include "studio/preferences.h"
+#include "studio/settings.h"
+#include "studio/text.h"
+#include "voice/voice_state.h"
+
+namespace brivana {
+
+namespace {
+
+using engines::EngineKind;
+
+constexpr const char* kPictureOwner = "picture";
+
+std::string randomBase36(SeededRandom& random, int count) {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string text;
+  for (int i = 0; i < count; ++i) text += kDigits[random.below(36)];
+  return text;
+}
+
+bool isPictureFile(const std::string& contentType, double size) {
+  return contentType.starts_with("image/") && size > 0;
+}
+
+void giveVoice(UploadedAvatar& avatar, const voice::RegionalVoice& voice) {
+  avatar.voiceGender = voice.gender;
+  avatar.cartesiaVoiceId = voice.cartesiaVoiceId;
+  avatar.elevenVoiceId = voice.elevenVoiceId;
+  avatar.voiceLabel = voice.name;
+  avatar.voiceRegion = voice.region;
+  avatar.voiceAccentSearch = voice.accentSearch;
+}
+
+}  // namespace
+
+Looks::Looks(StudioContext& context) : context_(context) {}
+
+std::optional<EngineKind> Looks::connectedEngine() const { return context_.liveSession().connectedEngine(); }
+int Looks::generation() const { return context_.liveSession().generation(); }
+
+std::string Looks::composedPrompt() const {
+  return looks::composePrompt(state_.prompt, &looks::effectOrDefault(state_.selectedEffectId));
+}
+
+// ---- effects and the scene prompt ----
+
+void Looks::onEvent(const protocol::SelectEffect& e) {
+  for (const auto& effect : looks::liveEffects())
+    if (effect.id == e.effectId) return selectEffect(effect);
+}
+
+void Looks::selectEffect(const looks::LiveEffect& effect) {
+  state_.selectedEffectId = effect.id;
+  context_.liveSession().lookChanged();
+  const std::string active = "Effect active: " + effect.name + " (" + effect.shortcut + ")";
+  if (const auto engine = promptTakingEngine()) {
+    sendPrompt(*engine, {active, "Could not update live effect on stream"});
+  } else {
+    context_.toast("Effect selected: " + effect.name, ToastTone::Info);
+  }
+}
+
+void Looks::onEvent(const protocol::ChangePrompt& e) { state_.prompt = e.prompt; }
+
+void Looks::onEvent(const protocol::ApplyPrompt&) {
+  context_.liveSession().lookChanged();
+  if (const auto engine = promptTakingEngine()) {
+    sendPrompt(*engine, {"Applied custom scene & effect live", "Could not update live stream prompt"});
+  } else {
+    context_.toast("Custom look saved for next live session", ToastTone::Info);
+  }
+}
+
+std::optional<EngineKind> Looks::promptTakingEngine() const {
+  const auto engine = connectedEngine();
+  if (!engine || engines::descriptorOf(*engine).promptUpdates == engines::PromptUpdates::None) return std::nullopt;
+  return engine;
+}
+
+// An engine that takes prompts without confirming them is announced at once; a confirmed one
+// when it answers.
+void Looks::sendPrompt(EngineKind engine, Announcement announcement) {
+  const int call = nextCall();
+  context_.emit(protocol::EngineUpdatePrompt{engine, generation(), call, composedPrompt(),
+                                             context_.preferences().state().settings.enhancePrompt});
+  if (engines::descriptorOf(engine).promptUpdates == engines::PromptUpdates::Unconfirmed) {
+    context_.toast(announcement.success, ToastTone::Success);
+  } else {
+    announcements_[call] = std::move(announcement);
+  }
+}
+
+std::optional<Looks::Announcement> Looks::takeAnnouncement(int call, int generation) {
+  auto found = announcements_.find(call);
+  if (found == announcements_.end()) return std::nullopt;
+  Announcement announcement = std::move(found->second);
+  announcements_.erase(found);
+  // An answer from an earlier session is not news any more.
+  if (generation != this->generation()) return std::nullopt;
+  return announcement;
+}
+
+void Looks::announce(const Announcement& announcement, bool ok) {
+  context_.toast(ok ? announcement.success : announcement.failure, ok ? ToastTone::Success : ToastTone::Error);
+}
+
+void Looks::onEvent(const protocol::EnginePromptUpdated& e) {
+  if (auto announcement = takeAnnouncement(e.call, e.generation)) announce(*announcement, e.ok);
+}
+
+// ---- personas and the uploaded avatar library ----
+
+void Looks::onEvent(const protocol::SelectPreset& e) {
+  const auto* persona = voice::findPersona(e.personaId);
+  if (!persona) return;
+  state_.activeAvatarId.reset();
+  state_.selectedPresetId = persona->id;
+  context_.voice().voiceOverrideId.reset();
+  if (const auto* voice = voice::findVoiceByCartesiaId(persona->cartesiaVoiceId))
+    context_.voice().selectedRegionalVoiceId = voice->id;
+  state_.prompt = persona->prompt;
+  context_.liveSession().lookChanged();
+  swapLiveAvatar(persona->name, false);
+}
+
+void Looks::onEvent(const protocol::SelectUploadedAvatar& e) {
+  for (const auto& avatar : state_.uploadedAvatars)
+    if (avatar.id == e.avatarId) return selectUploaded(avatar);
+}
+
+void Looks::selectUploaded(const UploadedAvatar& avatar) {
+  state_.activeAvatarId = avatar.id;
+  state_.selectedPresetId.reset();
+  context_.voice().voiceOverrideId.reset();
+  if (!avatar.cartesiaVoiceId.empty())
+    if (const auto* voice = voice::findVoiceByCartesiaId(avatar.cartesiaVoiceId))
+      context_.voice().selectedRegionalVoiceId = voice->id;
+  state_.prompt = kUploadedAvatarLookText;
+  context_.liveSession().lookChanged();
+  swapLiveAvatar(avatar.name, true);
+}
+
+// The new face on the connected engine (Simli takes none while live).
+void Looks::swapLiveAvatar(const std::string& name, bool uploaded) {
+  const auto engine = connectedEngine();
+  const bool swaps = engine == EngineKind::Gpu || engine == EngineKind::Cloud || engine == EngineKind::Decart;
+  if (!swaps) {
+    if (uploaded) context_.toast("Active avatar: " + name, ToastTone::Success);
+    return;
+  }
+  const int call = nextCall();
+  const bool gpu = engine == EngineKind::Gpu;
+  protocol::EngineUpdateAvatar update{*engine, generation(), call, avatarImageSource(state_, context_.origin()),
+                                      gpu ? std::nullopt : std::optional(composedPrompt()),
+                                      context_.preferences().state().settings.enhancePrompt};
+  context_.emit(std::move(update));
+  const std::string swapped = (uploaded ? "Swapped live avatar to " : "Live avatar switched to ") + name;
+  switch (*engine) {
+    case EngineKind::Gpu:
+      announcements_[call] = {"Swapped live 1080p GPU avatar to " + name,
+                              uploaded ? "Avatar selected locally, live GPU swap failed" : "Failed to switch live GPU avatar",
+                              true};
+      break;
+    case EngineKind::Cloud:
+      // Not waited for: an uploaded portrait is announced at once, a persona once its portrait
+      // has been read and sent.
+      if (uploaded) {
+        context_.toast(swapped, ToastTone::Success);
+      } else {
+        announcements_[call] = {swapped, ""};
+      }
+      break;
+    default:
+      announcements_[call] = {swapped,
+                              uploaded ? "Avatar selected locally, live sync failed" : "Failed to switch live avatar"};
+      break;
+  }
+}
+
+void Looks::onEvent(const protocol::EngineAvatarUpdated& e) {
+  auto announcement = takeAnnouncement(e.call, e.generation);
+  if (!announcement) return;
+  if (announcement->errorMessageFirst && !e.error.empty()) announcement->failure = e.error;
+  // A swap that is not waited for is announced either way.
+  announce(*announcement, e.ok || announcement->failure.empty());
+}
+
+void Looks::onEvent(const protocol::UploadAvatar& e) {
+  if (!isPictureFile(e.contentType, e.size)) {
+    context_.releaseBlob(e.file);
+    return;
+  }
+  const std::string requestId = std::string(kPictureOwner) + ":" + std::to_string(++uploadSequence_);
+  uploads_[requestId] = {e.file, e.name};
+  context_.emit(protocol::PictureEncode{requestId, e.file, kStoredPictureMaxSide, kStoredPictureType,
+                                        kStoredPictureQuality});
+}
+
+void Looks::onEvent(const protocol::PictureEncoded& e) {
+  auto found = uploads_.find(e.requestId);
+  if (found == uploads_.end()) return;
+  const PendingUpload upload = std::move(found->second);
+  uploads_.erase(found);
+  const auto bytes = context_.eventBytes();
+  if (!e.ok || bytes.empty() || !e.contentType.starts_with("image/")) {
+    context_.releaseBlob(upload.file);
+    context_.toast("Could not read " + upload.name + " as a picture", ToastTone::Error);
+    return;
+  }
+  UploadedAvatar avatar;
+  avatar.id = "av-" + wholeMilliseconds(context_.wallNow()) + "-" + randomBase36(context_.random(), 4);
+  avatar.name = upload.name;
+  avatar.picture = context_.publishBlob({e.contentType, {bytes.begin(), bytes.end()}});
+  avatar.file = upload.file;
+  giveVoice(avatar, selectedRegionalVoice(context_.voice()));
+  addUploaded(std::move(avatar));
+}
+
+// Newest first; a thirteenth falls off the end.
+void Looks::addUploaded(UploadedAvatar avatar) {
+  auto& list = state_.uploadedAvatars;
+  list.insert(list.begin(), std::move(avatar));
+  while (list.size() > kMaxUploadedAvatars) {
+    releasePictures(list.back());
+    unkept_.erase(list.back().id);
+    list.pop_back();
+  }
+  save();
+  selectUploaded(list.front());
+}
+
+void Looks::onEvent(const protocol::MoveUploadedAvatar& e) {
+  auto& list = state_.uploadedAvatars;
+  const auto found = std::find_if(list.begin(), list.end(), [&](const auto& a) { return a.id == e.avatarId; });
+  if (found == list.end()) return;
+  const long from = found - list.begin();
+  const long to = from + e.step;
+  if (to < 0 || to >= static_cast<long>(list.size())) return;
+  if (to < from) {
+    std::rotate(list.begin() + to, list.begin() + from, list.begin() + from + 1);
+  } else {
+    std::rotate(list.begin() + from, list.begin() + from + 1, list.begin() + to + 1);
+  }
+  save();
+}
+
+void Looks::onEvent(const protocol::RemoveUploadedAvatar& e) {
+  auto& list = state_.uploadedAvatars;
+  const auto found = std::find_if(list.begin(), list.end(), [&](const auto& a) { return a.id == e.avatarId; });
+  if (found == list.end()) return;
+  const bool wasActive = state_.activeAvatarId == found->id;
+  releasePictures(*found);
+  unkept_.erase(found->id);
+  list.erase(found);
+  save();
+  if (wasActive) {
+    // The look text and the voice stay as they are; only the face goes back to the first persona.
+    state_.activeAvatarId.reset();
+    state_.selectedPresetId = voice::personas().front().id;
+    context_.liveSession().lookChanged();
+    if (connectedEngine() == EngineKind::Decart)
+      context_.emit(protocol::EngineUpdateAvatar{EngineKind::Decart, generation(), nextCall(), std::nullopt,
+                                                 std::nullopt, context_.preferences().state().settings.enhancePrompt});
+  }
+  context_.toast("Removed uploaded avatar", ToastTone::Info);
+}
+
+void Looks::setActivePortraitVoice(const voice::RegionalVoice& voice) {
+  auto found = std::find_if(state_.uploadedAvatars.begin(), state_.uploadedAvatars.end(),
+                            [&](const auto& a) { return a.id == state_.activeAvatarId; });
+  if (found == state_.uploadedAvatars.end()) return;
+  giveVoice(*found, voice);
+  save();
+}
+
+void Looks::releasePictures(const UploadedAvatar& avatar) {
+  if (avatar.picture) context_.releaseBlob(*avatar.picture);
+  if (avatar.file) context_.releaseBlob(*avatar.file);
+}
+
+// ---- storage ----
+
+void Looks::loadStored(const std::optional<std::string>& storedText) {
+  for (const auto& avatar : state_.uploadedAvatars) releasePictures(avatar);
+  state_.uploadedAvatars = readUploadedAvatars(storedText);
+  storedIds_.clear();
+  unkept_.clear();
+  // The picture is held once, in the blob table. One whose data URL does not decode has no
+  // picture and keeps its text as it was stored.
+  for (auto& avatar : state_.uploadedAvatars) {
+    storedIds_.insert(avatar.id);
+    if (auto picture = decodeDataUrl(avatar.storedDataUrl)) {
+      avatar.picture = context_.publishBlob(std::move(*picture));
+      avatar.storedDataUrl.clear();
+    }
+  }
+}
+
+// Portraits storage refused stay out of every later write, so the list already stored keeps
+// its entries rather than losing them to a newcomer that cannot be kept.
+void Looks::save() {
+  std::vector<UploadedAvatar> kept;
+  std::vector<std::string> ids;
+  for (const auto& avatar : state_.uploadedAvatars)
+    if (!unkept_.count(avatar.id)) {
+      kept.push_back(avatar);
+      ids.push_back(avatar.id);
+    }
+  writes_.push_back(std::move(ids));
+  context_.emit(protocol::StorageWrite{kUploadedAvatarsStorageKey, uploadedAvatarsText(kept, context_.blobs()), true});
+}
+
+void Looks::stored(const protocol::StorageWritten& e) {
+  if (writes_.empty()) return;
+  const std::vector<std::string> ids = std::move(writes_.front());
+  writes_.pop_front();
+  if (e.ok) {
+    storedIds_ = {ids.begin(), ids.end()};
+    return;
+  }
+  std::string names;
+  for (const auto& avatar : state_.uploadedAvatars) {
+    const bool written = std::find(ids.begin(), ids.end(), avatar.id) != ids.end();
+    if (!written || storedIds_.count(avatar.id) || unkept_.count(avatar.id)) continue;
+    unkept_.insert(avatar.id);
+    names += (names.empty() ? "" : ", ") + avatar.name;
+  }
+  context_.toast(names.empty() ? "Could not save your avatar library: the studio's storage is full"
+                               : "Could not keep " + names +
+                                     " for next time: the studio's storage is full. It stays until you close the studio.",
+                 ToastTone::Error);
+}
+
+// ---- the virtual background ----
+
+void Looks::onEvent(const protocol::ToggleBackgroundPanel&) {
+  if (!state_.backgroundApplying) state_.backgroundPanelOpen = !state_.backgroundPanelOpen;
+}
+
+void Looks::onEvent(const protocol::ChangeBackgroundCategory& e) {
+  if (looks::findBackgroundCategory(e.category)) state_.backgroundCategory = e.category;
+}
+
+void Looks::onEvent(const protocol::ChooseBackground& e) {
+  const auto* room = looks::findBackground(e.backgroundId);
+  if (!room || state_.backgroundApplying) return;
+  state_.selectedBackgroundId = room->id;
+  releaseCustomBackground();
+  state_.backgroundEnabled = true;
+  switchBackground(true, *room);
+}
+
+void Looks::onEvent(const protocol::SwitchBackgroundOff&) {
+  if (state_.backgroundApplying) return;
+  state_.backgroundEnabled = false;
+  switchBackground(false, looks::backgroundOrDefault(state_.selectedBackgroundId));
+}
+
+void Looks::onEvent(const protocol::UploadBackground& e) {
+  if (!isPictureFile(e.contentType, e.size) || state_.backgroundApplying) {
+    context_.releaseBlob(e.file);
+    return;
+  }
+  releaseCustomBackground();
+  state_.customBackground = CustomBackground{e.name, e.file};
+  state_.backgroundEnabled = true;
+  switchBackground(true, looks::backgroundOrDefault(state_.selectedBackgroundId));
+}
+
+void Looks::releaseCustomBackground() {
+  if (state_.customBackground) context_.releaseBlob(state_.customBackground->picture);
+  state_.customBackground.reset();
+}
+
+// Only the cloud engine renders backgrounds; any other choice waits for the next Go Live.
+void Looks::switchBackground(bool enabled, const looks::VirtualBackground& room) {
+  const auto& custom = state_.customBackground;
+  const std::string name = custom ? custom->name : room.name;
+  if (connectedEngine() != EngineKind::Cloud) {
+    context_.toast(enabled ? "Virtual background set: " + name + " (applies on Go Live)"
+                           : "Virtual background off — using your real room",
+                   ToastTone::Info);
+    return;
+  }
+  state_.backgroundApplying = true;
+  context_.toast(enabled ? "Switching live background to " + name + "…" : "Restoring your real room background…",
+                 ToastTone::Info);
+  const int call = nextCall();
+  backgroundCall_ = call;
+  announcements_[call] = {enabled ? "Background active: " + name : "Real room background restored",
+                          "Could not update live background right now"};
+  context_.emit(protocol::EngineUpdateBackground{
+      EngineKind::Cloud, generation(), call, enabled && !custom ? std::optional(room.prompt) : std::nullopt,
+      enabled && custom ? std::optional(custom->picture) : std::nullopt});
+}
+
+void Looks::onEvent(const protocol::EngineBackgroundUpdated& e) {
+  if (e.call != backgroundCall_) return;
+  backgroundCall_.reset();
+  state_.backgroundApplying = false;
+  if (auto announcement = takeAnnouncement(e.call, e.generation)) announce(*announcement, e.ok);
+}
+
+// ---- the view ----
+
+void Looks::fillView(protocol::ViewModel& v) const {
+  v.selectedPresetId = state_.selectedPresetId;
+  v.selectedEffectId = state_.selectedEffectId;
+  v.prompt = state_.prompt;
+  for (const auto& a : state_.uploadedAvatars)
+    v.looks.uploadedAvatars.push_back({a.id, a.name, a.picture, a.voiceGender, a.voiceLabel, a.voiceRegion});
+  v.looks.activeAvatarId = activeUploadedAvatar(state_) ? state_.activeAvatarId : std::nullopt;
+  auto& b = v.looks.background;
+  b.enabled = state_.backgroundEnabled;
+  b.panelOpen = state_.backgroundPanelOpen;
+  b.applying = state_.backgroundApplying;
+  b.category = state_.backgroundCategory;
+  b.selectedId = state_.selectedBackgroundId;
+  b.customName = state_.customBackground ? std::optional(state_.customBackground->name) : std::nullopt;
+  b.pillText = state_.backgroundApplying ? "Applying BG…" : "Background: " + backgroundLabel(state_);
+  b.uploadText = state_.customBackground
+                     ? "Custom: " + std::string(firstCodePoints(state_.customBackground->name, 12))
+                     : "Upload Room Photo";
+}
+
+}  // namespace brivana

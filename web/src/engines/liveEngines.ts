@@ -1,0 +1,43 @@
+// The live engines' commands, each handed to the driver of the engine it names. An engine's
+// driver is one file in this folder and one line in `liveEngineDrivers`.
+import type { CommandOf, EngineName } from '../core/protocol';
+import type { CoreHost } from '../core/coreHost';
+import type { CommandHandlers } from '../studio/platformCommands';
+import { unavailableEngine } from './unavailableEngine';
+
+export interface LiveEngineDriver {
+  // Answers with `engineConnectResult`, then reports through the engine events.
+  connect(command: CommandOf<'engineConnect'>, host: CoreHost): void;
+  // Safe on an engine that is not connected.
+  disconnect(command: CommandOf<'engineDisconnect'>, host: CoreHost): void;
+  // Only for a connected engine that takes prompts; confirming ones answer `enginePromptUpdated`.
+  updatePrompt(command: CommandOf<'engineUpdatePrompt'>, host: CoreHost): void;
+  // Answers with `engineAvatarUpdated`.
+  updateAvatar(command: CommandOf<'engineUpdateAvatar'>, host: CoreHost): void;
+  // Answers with `engineBackgroundUpdated`.
+  updateBackground(command: CommandOf<'engineUpdateBackground'>, host: CoreHost): void;
+  // Answers with `enginePoseRelocked`.
+  relockPose(command: CommandOf<'engineRelockPose'>, host: CoreHost): void;
+}
+
+// The demo renderer has commands of its own (demoStart, demoUpdate, demoStop).
+type RemoteEngineName = Exclude<EngineName, 'demo'>;
+
+export function liveEnginesDriver(
+  drivers: Record<RemoteEngineName, LiveEngineDriver> = {
+    gpu: unavailableEngine(),
+    simli: unavailableEngine(),
+    decart: unavailableEngine(),
+    cloud: unavailableEngine(),
+  },
+) {
+  const driverOf = (engine: EngineName) => (engine === 'demo' ? undefined : drivers[engine]);
+  return {
+    engineConnect: (c, host) => driverOf(c.engine)?.connect(c, host),
+    engineDisconnect: (c, host) => driverOf(c.engine)?.disconnect(c, host),
+    engineUpdatePrompt: (c, host) => driverOf(c.engine)?.updatePrompt(c, host),
+    engineUpdateAvatar: (c, host) => driverOf(c.engine)?.updateAvatar(c, host),
+    engineUpdateBackground: (c, host) => driverOf(c.engine)?.updateBackground(c, host),
+    engineRelockPose: (c, host) => driverOf(c.engine)?.relockPose(c, host),
+  } satisfies CommandHandlers;
+}
