@@ -37,6 +37,12 @@ taskset -c 0,1 node "$HERE/effect_frame.mjs" "$BUILD/host/brivana" 5
 echo "== sample blocks into the core (WebAssembly), beside a plain copy of the block and the block as JSON"
 node "$HERE/sample_blocks.mjs" 20000 3
 
+echo "== phrase capture per microphone block (WebAssembly), beside a plain copy of the block"
+node "$HERE/phrase_capture.mjs" 20000 3
+
+echo "== end of a spoken phrase to its converted audio playing (Chromium, reference backend, loopback vendor)"
+node "$HERE/speech_to_speech.mjs" "$BUILD/server/brivana-server" 8
+
 echo "== peer room: join to the first remote frame on loopback, beside a bare two-peer page (headless Chromium)"
 node "$HERE/peer_join.mjs" "$BUILD" 5
 
@@ -58,6 +64,9 @@ for run in 1 2 3; do
   echo "-- run $run"
   taskset -c 0,1 node "$HERE/gpu_engine.mjs" "$BUILD" 8
 done
+
+echo "== Studio Preview render at 720p against the clip's length, beside a bare canvas recording (2 cores)"
+taskset -c 0,1 node "$HERE/preview_render.mjs" "$BUILD/host/brivana" "$BUILD/server/brivana-server" 3
 
 for extra in "$HERE"/*.sh; do
   [ "$(basename "$extra")" = run.sh ] && continue

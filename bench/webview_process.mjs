@@ -126,3 +126,45 @@ export function printSideBySide(label, unit, studio, bare, names = ['studio', 'b
   console.log(`${names[1]} ${label}: ${fmt(bare)}`);
   console.log(`${label} ratio ${median(ratios).toFixed(2)}× (${range(ratios, 2)}) over ${studio.length} runs each`);
 }
+
+export const TICKS = 100; // clock ticks a second in /proc
+
+// Main-thread CPU ticks of a process (its first thread).
+export function ticksOf(pid) {
+  const fields = readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return Number(fields[11]) + Number(fields[12]);
+}
+// The processes started by `root`, itself included.
+function familyOf(root) {
+  const parents = new Map();
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      parents.set(pid, readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
+    } catch {
+      // gone
+    }
+  }
+  const family = new Set([String(root)]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [pid, parent] of parents)
+      if (!family.has(pid) && family.has(parent)) (family.add(pid), (grew = true));
+  }
+  return family;
+}
+// The host's web engine renderer that has worked most so far: the studio page's. Renderers
+// forked by the engine's zygote keep its command line; other programs on the machine run
+// renderers of their own.
+export function busiestRenderer(host) {
+  let best = { pid: 0, ticks: -1 };
+  for (const pid of familyOf(host)) {
+    try {
+      if (!/--type=(renderer|zygote)/.test(readFileSync(`/proc/${pid}/cmdline`, 'utf8'))) continue;
+      const ticks = ticksOf(pid);
+      if (ticks > best.ticks) best = { pid, ticks };
+    } catch {
+      // gone
+    }
+  }
+  return best.pid;
+}

@@ -14,6 +14,8 @@ PACKAGES=(
   emscripten node-acorn
   # server
   libboost1.81-dev nlohmann-json3-dev libsqlite3-dev libespeak-ng-dev espeak-ng libsodium-dev
+  # server: HTTPS to the vendors
+  libssl-dev ca-certificates
   # fuzz targets: clang with libFuzzer and the sanitiser runtimes
   clang libclang-rt-dev
   # reference GPU worker: WebP, and only the OpenCV modules it uses with the cascades of opencv-data

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,11 @@ class BlobTable {
   std::map<BlobId, Blob, std::less<>> blobs_;
   std::uint64_t next_ = 1;
 };
+
+// Standard Base64: decoding takes padding or none and gives none on any other character or a
+// dangling symbol; encoding pads.
+std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text);
+std::string encodeBase64(std::span<const std::uint8_t> bytes);
 
 // A data URL's bytes and media type ("data:image/png;base64,…", or percent-encoded without
 // ";base64"); none when the text is no data URL or its payload does not decode.

@@ -12,6 +12,10 @@ void Layout::onEvent(const protocol::ExitObsMode&) { state_.obsMode = false; }
 void Layout::onEvent(const protocol::ToggleInspector&) { state_.inspectorOpen = !state_.inspectorOpen; }
 void Layout::onEvent(const protocol::ChangeViewMode& e) { state_.viewMode = e.viewMode; }
 void Layout::onEvent(const protocol::ChangeTab& e) { state_.activeTab = e.tab; }
+void Layout::showTab(InspectorTab tab, bool openInspector) {
+  if (openInspector) state_.inspectorOpen = true;
+  state_.activeTab = tab;
+}
 void Layout::onEvent(const protocol::ChangeWorkspaceMode& e) { state_.workspaceMode = e.workspaceMode; }
 
 void Layout::onEvent(const protocol::KeyDown& e) {

@@ -32,6 +32,9 @@ class Layout {
   void onEvent(const protocol::ChangeWorkspaceMode& e);
   void onEvent(const protocol::KeyDown& e);
 
+  // Switches the inspector to the tab, opening it first when asked to.
+  void showTab(InspectorTab tab, bool openInspector);
+
   void fillView(protocol::ViewModel& view) const;
 
  private:

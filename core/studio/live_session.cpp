@@ -5,7 +5,8 @@
 #include "peer/peer_link.h"
 #include "studio/account.h"
 #include "studio/preferences.h"
-#include "voice/voice_state.h"
+#include "voice/live_voice.h"
+#include "voice/voice_output.h"
 
 namespace brivana {
 
@@ -31,7 +32,7 @@ void LiveSession::goLive() {
   avatarVoiceWasRunning_ = context_.voice().translationActive;
   pressedEngineMode_ = state_.engineMode;
   context_.stopAll();
-  context_.emit(protocol::VoiceUnlock{});
+  context_.voiceOutput().unlockVoiceAudio();
   setState(TelemetryState::Connecting);
 
   const auto size = engines::captureFor(context_.account().state().providers)
@@ -66,8 +67,8 @@ void LiveSession::onEvent(const protocol::MediaCaptured& e) {
     context_.emit(protocol::StreamSetTracksEnabled{id, protocol::TrackKind::Audio, state_.micEnabled});
     context_.emit(protocol::StreamSetTracksEnabled{id, protocol::TrackKind::Video, state_.camEnabled});
     state_.rawStream = id;
-    context_.emit(protocol::MicMeterStart{id});
-    if (state_.micEnabled) context_.emit(protocol::AvatarVoiceStart{id, true});
+    context_.emit(protocol::MicMeterStart{id, micMeterSettings()});
+    if (state_.micEnabled) context_.liveVoice().startAvatarVoice(true, id);
   }
   if (pressedEngineMode_ == EngineMode::Decart) {
     connectCloudEngine(e.stream);
@@ -347,6 +348,7 @@ void LiveSession::onEvent(const protocol::MediaDevicesListed& e) {
     if (d.kind == "audioinput") state_.mics.push_back(device);
     if (d.kind == "audiooutput") state_.audioOutputs.push_back(device);
   }
+  context_.voiceOutput().outputsChanged(state_.audioOutputs);
 }
 
 void LiveSession::onEvent(const protocol::SelectDevice& e) {
@@ -358,7 +360,7 @@ void LiveSession::onEvent(const protocol::SelectDevice& e) {
       state_.selectedMicId = e.deviceId;
       break;
     case protocol::DeviceRole::Output:
-      state_.selectedOutputId = e.deviceId;
+      context_.voiceOutput().routeVoiceOutput(e.deviceId);
       break;
   }
 }
@@ -397,7 +399,6 @@ void LiveSession::fillView(protocol::ViewModel& v) const {
   v.audioOutputs = state_.audioOutputs;
   v.selectedCameraId = state_.selectedCameraId;
   v.selectedMicId = state_.selectedMicId;
-  v.selectedOutputId = state_.selectedOutputId;
 }
 
 }  // namespace brivana

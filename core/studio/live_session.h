@@ -38,7 +38,7 @@ struct LiveSessionState {
   bool camEnabled = true;
   bool mirror = true;
   std::vector<MediaDevice> cameras, mics, audioOutputs;
-  std::string selectedCameraId, selectedMicId, selectedOutputId;
+  std::string selectedCameraId, selectedMicId;  // the output device is the voice output's
   std::array<double, kMicBands> micLevels = restingMicLevels();
   LiveTelemetry telemetry;
   // The engine the running Go Live started, from its connect until stop-all. Labels describe

@@ -11,7 +11,8 @@ concept Handles = requires(Subsystem& subsystem, const Event& event) { subsystem
 template <class Event>
 constexpr int kHandlers = Handles<LiveSession, Event> + Handles<Recording, Event> + Handles<Account, Event> +
                           Handles<Preferences, Event> + Handles<Layout, Event> + Handles<Looks, Event> +
-                          Handles<LiveSpeechRecognizer, Event> + Handles<PeerLink, Event>;
+                          Handles<VoiceOutput, Event> + Handles<PhraseCapture, Event> + Handles<LiveVoice, Event> +
+                          Handles<LiveSpeechRecognizer, Event> + Handles<PeerLink, Event> + Handles<TalkingVideo, Event>;
 }  // namespace
 
 template <class Event>
@@ -27,12 +28,20 @@ void StudioApp::route(const Event& event) {
     preferences_.onEvent(event);
   } else if constexpr (Handles<Looks, Event>) {
     looks_.onEvent(event);
+  } else if constexpr (Handles<VoiceOutput, Event>) {
+    voiceOutput_.onEvent(event);
+  } else if constexpr (Handles<PhraseCapture, Event>) {
+    phraseCapture_.onEvent(event);
+  } else if constexpr (Handles<LiveVoice, Event>) {
+    liveVoice_.onEvent(event);
   } else if constexpr (Handles<Layout, Event>) {
     layout_.onEvent(event);
   } else if constexpr (Handles<LiveSpeechRecognizer, Event>) {
     speechRecognizer_.onEvent(event);
-  } else {
+  } else if constexpr (Handles<PeerLink, Event>) {
     peerLink_.onEvent(event);
+  } else {
+    talkingVideo_.onEvent(event);
   }
 }
 
@@ -104,12 +113,7 @@ void StudioApp::applyStopAll() {
 }
 
 // The speech recogniser, phrase capture and every voice output stop; the avatar voice is off.
-void StudioApp::stopVoice() {
-  speechRecognizer_.stop();
-  context_.emit(protocol::SpeechCaptureStop{});
-  context_.emit(protocol::VoiceStopAll{});
-  voice_.translationActive = false;
-}
+void StudioApp::stopVoice() { liveVoice_.stopAvatarVoice(); }
 
 // Stop-all does not leave the peer room; only the end of the backend session does.
 void StudioApp::applyEndBackendSession() {
@@ -136,9 +140,15 @@ protocol::Commands StudioApp::changeBaseUrl(std::string vpsUrl) {
 protocol::Commands StudioApp::stopAll() {
   return context_.collect([&] { applyStopAll(); });
 }
+
+protocol::Commands StudioApp::synthesizeSpeech(SynthesisRequest request, SpeechCallbacks callbacks, SpeechDone done) {
+  return context_.collect([&] { voiceOutput_.synthesizeSpeech(request, std::move(callbacks), std::move(done)); });
+}
+
 protocol::Commands StudioApp::changeActivePortraitVoice(const voice::RegionalVoice& voice) {
   return context_.collect([&] { looks_.setActivePortraitVoice(voice); });
 }
+
 protocol::Commands StudioApp::endBackendSession() {
   return context_.collect([&] { applyEndBackendSession(); });
 }
@@ -153,8 +163,11 @@ Json StudioApp::viewModel() const {
   preferences_.fillView(v);
   layout_.fillView(v);
   looks_.fillView(v);
-  v.selectedRegionalVoiceId = voice_.selectedRegionalVoiceId;
+  v.selectedRegionalVoiceId = liveVoice_.state().selectedRegionalVoiceId;
+  liveVoice_.fillView(v);
+  v.selectedOutputId = voiceOutput_.state().outputDeviceId;
   peerLink_.fillView(v);
+  talkingVideo_.fillView(v);
   v.toasts = context_.toasts().toasts();
   v.showRawView = showsRawView(context_);
   v.labels = stageLabels(context_);

@@ -15,8 +15,11 @@
 #include "studio/preferences.h"
 #include "studio/recording.h"
 #include "studio/studio_context.h"
+#include "talking_video/talking_video.h"
 #include "voice/live_speech_recognizer.h"
-#include "voice/voice_state.h"
+#include "voice/live_voice.h"
+#include "voice/phrase_capture.h"
+#include "voice/voice_output.h"
 
 namespace brivana {
 
@@ -46,9 +49,13 @@ class StudioApp {
   const Preferences& preferences() const { return preferences_; }
   const Layout& layout() const { return layout_; }
   const Looks& looks() const { return looks_; }
+  const VoiceOutput& voiceOutput() const { return voiceOutput_; }
+  const PhraseCapture& phraseCapture() const { return phraseCapture_; }
+  const LiveVoice& liveVoice() const { return liveVoice_; }
+  const VoiceState& voice() const { return liveVoice_.state(); }
   const LiveSpeechRecognizer& speechRecognizer() const { return speechRecognizer_; }
-  const VoiceState& voice() const { return voice_; }
   const PeerLink& peerLink() const { return peerLink_; }
+  const TalkingVideo& talkingVideo() const { return talkingVideo_; }
   const std::vector<ToastMessage>& toasts() const { return context_.toasts().toasts(); }
 
   // ---- operations other modules call; each returns the commands it needs run ----
@@ -61,6 +68,8 @@ class StudioApp {
   // Sign-out: everything live stops, the peer room is left and the token forgotten.
   protocol::Commands endBackendSession();
   protocol::Commands stopAll();
+  // Text spoken in a voice on the shared output (or handed to callbacks.onAudio).
+  protocol::Commands synthesizeSpeech(SynthesisRequest request, SpeechCallbacks callbacks, SpeechDone done);
   // A voice chosen while an uploaded portrait is active is remembered with it.
   protocol::Commands changeActivePortraitVoice(const voice::RegionalVoice& voice);
 
@@ -88,10 +97,12 @@ class StudioApp {
   Preferences preferences_{context_};
   Layout layout_{context_};
   Looks looks_{context_};
+  VoiceOutput voiceOutput_{context_};
+  PhraseCapture phraseCapture_{context_};
+  LiveVoice liveVoice_{context_};
   LiveSpeechRecognizer speechRecognizer_{context_};
   PeerLink peerLink_{context_};
-  // The slices of the subsystems still to come.
-  VoiceState voice_;
+  TalkingVideo talkingVideo_{context_};
 };
 
 }  // namespace brivana

@@ -28,11 +28,16 @@ Layout& StudioContext::layout() { return app_.layout_; }
 const Layout& StudioContext::layout() const { return app_.layout_; }
 Looks& StudioContext::looks() { return app_.looks_; }
 const Looks& StudioContext::looks() const { return app_.looks_; }
+VoiceOutput& StudioContext::voiceOutput() { return app_.voiceOutput_; }
+const VoiceOutput& StudioContext::voiceOutput() const { return app_.voiceOutput_; }
+PhraseCapture& StudioContext::phraseCapture() { return app_.phraseCapture_; }
+LiveVoice& StudioContext::liveVoice() { return app_.liveVoice_; }
+const LiveVoice& StudioContext::liveVoice() const { return app_.liveVoice_; }
+VoiceState& StudioContext::voice() { return app_.liveVoice_.mutableState(); }
+const VoiceState& StudioContext::voice() const { return app_.liveVoice_.state(); }
 LiveSpeechRecognizer& StudioContext::speechRecognizer() { return app_.speechRecognizer_; }
 PeerLink& StudioContext::peerLink() { return app_.peerLink_; }
 const PeerLink& StudioContext::peerLink() const { return app_.peerLink_; }
-VoiceState& StudioContext::voice() { return app_.voice_; }
-const VoiceState& StudioContext::voice() const { return app_.voice_; }
 
 void StudioContext::stopAll() { app_.applyStopAll(); }
 void StudioContext::stopVoice() { app_.stopVoice(); }

@@ -23,6 +23,9 @@ class Account;
 class Preferences;
 class Layout;
 class Looks;
+class VoiceOutput;
+class PhraseCapture;
+class LiveVoice;
 class LiveSpeechRecognizer;
 class PeerLink;
 struct VoiceState;
@@ -75,17 +78,22 @@ class StudioContext {
   const Layout& layout() const;
   Looks& looks();
   const Looks& looks() const;
+  VoiceOutput& voiceOutput();
+  const VoiceOutput& voiceOutput() const;
+  PhraseCapture& phraseCapture();
+  LiveVoice& liveVoice();
+  const LiveVoice& liveVoice() const;
+  // LiveVoice's slice.
+  VoiceState& voice();
+  const VoiceState& voice() const;
   LiveSpeechRecognizer& speechRecognizer();
   PeerLink& peerLink();
   const PeerLink& peerLink() const;
-  // The slices of the subsystems still to come (voice).
-  VoiceState& voice();
-  const VoiceState& voice() const;
 
   // ---- the router's own sequences ----
   // Everything live stops, in the one order the studio stops in.
   void stopAll();
-  // The speech recogniser, phrase capture and every voice output stop.
+  // The speech recogniser, phrase capture and every voice output stop; the avatar voice is off.
   void stopVoice();
   // Sign-out: everything live stops, the peer room is left and the token forgotten.
   void endBackendSession();

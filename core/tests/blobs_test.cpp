@@ -205,7 +205,7 @@ TEST(SampleBlocks, TheTextEntryRefusesInfoItCannotRead) {
       {R"({"kind":"phraseAudio","sampleRate":0,"now":1})", "bad sample block info: field sampleRate"},
       {R"({"kind":"video","sampleRate":48000,"now":1})", "bad sample block info: field kind: unknown SampleKind video"},
       {R"({"kind":"phraseAudio","sampleRate":48000})", "bad sample block info: missing field now"},
-      {R"({"kind":"phraseAudio","sampleRate":48000,"now":1})", "sample block without a consumer: phraseAudio"},
+      {R"({"kind":"avatarPcm16","sampleRate":16000,"now":1})", "sample block of another kind's samples: avatarPcm16"},
   };
   for (const auto& [info, message] : cases) {
     const auto commands = Json::parse(core.dispatchSamples(info, floats, {}));

@@ -193,23 +193,28 @@ TEST(GoLive, StepsRunInOrderAndTheCameraFeedsMeterAndVoice) {
   const auto types = s.typesSince(mark);
   const std::vector<std::string> expected = {
       // stop-all first (no record clock runs, so none is cancelled)
-      "speechCaptureStop", "voiceStopAll", "engineDisconnect", "engineDisconnect",
+      "voiceStopAll", "engineDisconnect", "engineDisconnect",
       "engineDisconnect", "engineDisconnect", "micMeterStop",
       // then unlock, capture and what the capture starts
       "voiceUnlock", "mediaCapture", "mediaDevicesEnumerate", "streamSetTracksEnabled",
-      "streamSetTracksEnabled", "micMeterStart", "avatarVoiceStart", "demoStart"};
+      "streamSetTracksEnabled", "micMeterStart", "voiceUnlock", "recognizerStart", "demoStart"};
   EXPECT_EQ(types, expected);
   auto tracks = s.all<protocol::StreamSetTracksEnabled>();
   EXPECT_EQ(tracks[0].kind, protocol::TrackKind::Audio);
   EXPECT_TRUE(tracks[0].enabled);
   EXPECT_EQ(tracks[1].kind, protocol::TrackKind::Video);
   EXPECT_FALSE(tracks[1].enabled);
-  EXPECT_TRUE(s.last<protocol::AvatarVoiceStart>()->silent);
+  EXPECT_EQ(s.last<protocol::MicMeterStart>()->streamId, "cam-1");
 
-  Studio muted;
+  // With speech-to-speech the avatar voice listens to the captured stream, before the engine.
+  Studio voiced(R"({"elevenlabs":true})");
+  voiced.goLive();
+  ASSERT_TRUE(voiced.last<protocol::PhraseCaptureStart>());
+  EXPECT_EQ(voiced.last<protocol::PhraseCaptureStart>()->streamId, "cam-1");
+  Studio muted(R"({"elevenlabs":true})");
   muted.send(protocol::ToggleMic{});
   muted.goLive();
-  EXPECT_FALSE(muted.last<protocol::AvatarVoiceStart>()) << "no avatar voice with the mic off";
+  EXPECT_FALSE(muted.last<protocol::PhraseCaptureStart>()) << "no avatar voice with the mic off";
 }
 
 // ---- demo ----
@@ -291,7 +296,7 @@ TEST(StopAll, TearsDownInItsOrderAndKeepsTheResolution) {
   const size_t mark = s.log.size();
   s.send(protocol::ToggleLive{});
   const std::vector<std::string> expected = {
-      "recorderStop",     "timerCancel",      "speechCaptureStop", "voiceStopAll",
+      "recorderStop",     "timerCancel",      "recognizerRelease", "voiceStopAll",
       "engineDisconnect", "engineDisconnect", "engineDisconnect",  "engineDisconnect",
       "micMeterStop",     "streamRelease",    "timerStart"};  // the last: the toast's removal
   EXPECT_EQ(s.typesSince(mark), expected);
@@ -406,7 +411,7 @@ TEST(LiveToggles, MicAndCameraSwitchTheCaptureTracks) {
   size_t mark = s.log.size();
   s.send(protocol::ToggleMic{});
   EXPECT_EQ(s.typesSince(mark),
-            (std::vector<std::string>{"streamSetTracksEnabled", "speechCaptureStop", "voiceStopAll"}));
+            (std::vector<std::string>{"streamSetTracksEnabled", "recognizerRelease", "voiceStopAll"}));
   EXPECT_FALSE(s.last<protocol::StreamSetTracksEnabled>()->enabled);
   mark = s.log.size();
   s.send(protocol::ToggleMic{});

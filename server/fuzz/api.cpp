@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string line = input.substr(0, lineEnd);
   const std::size_t space = std::min(line.find(' '), line.size());
   server::ApiRequest request{line.substr(0, space), line.substr(std::min(space + 1, line.size())),
-                             input.substr(std::min(lineEnd + 1, input.size())), "198.51.100.7", "", server.session};
+                             input.substr(std::min(lineEnd + 1, input.size())), "198.51.100.7", "", server.session, nullptr};
   const server::ApiResponse response = server.api.handle(request);
   // An internal error is a request the endpoints did not expect: none may reach it.
   if (response.status == 500) std::abort();

@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       body.body_limit(route.bodyLimit);
       if (!feed<false>(body, rest, version)) return 0;
     }
-    send(srv.api.handle({method, path, body.release().body(), kClient, token, session}), version);
+    send(srv.api.handle({method, path, body.release().body(), kClient, token, session, nullptr}), version);
     if (!keepAlive) return 0;
   }
   return 0;

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <cstdio>
 
 #include "encoding.h"
+#include "talking_video/talking_video.h"
+#include "vendor_http.h"
 #include "json_limits.h"
 
 namespace brivana::server {
@@ -17,7 +20,9 @@ namespace {
 
 constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * 1024;
-constexpr std::size_t kMaxRefVideoBytes = 18 * MiB;
+constexpr std::size_t kMaxRefVideoBytes = std::size_t(talking_video::kLimits.maxRefVideoMb) * MiB;
+// A video model may take minutes; the studio waits as long as it takes, the relay at most this.
+constexpr std::chrono::seconds kVideoVendorTimeout{600};
 constexpr const char* kVoiceProvider = "Brivana local voice (espeak-ng)";
 constexpr const char* kWavMime = "audio/wav";
 
@@ -29,7 +34,7 @@ struct RouteDef {
   bool password = false;  // hashes a password
 };
 
-// Large enough for a talking-video request with an 18 MB reference clip in Base64 plus the portrait.
+// A talking-video request holds the largest reference clip and portrait in Base64 and a few fields.
 constexpr RouteDef kRoutes[] = {
     {"/health", "GET", 0, false},
     {"/api/auth/sign-up", "POST", 16 * KiB, false, true},
@@ -39,7 +44,7 @@ constexpr RouteDef kRoutes[] = {
     {"/api/voices/preview", "POST", 64 * KiB, true},
     {"/api/translate/speech", "POST", 64 * KiB, true},
     {"/api/voices/register", "POST", 28 * MiB, true},
-    {"/api/talking-video/generate", "POST", 40 * MiB, true},
+    {"/api/talking-video/generate", "POST", 40 * MiB + 64 * KiB, true},
     {"/api/personalive/session", "GET", 0, true},
     {"/api/decart/token", "POST", 64 * KiB, true},
     {"/api/simli/token", "POST", 64 * KiB, true},
@@ -114,6 +119,22 @@ std::optional<json> parseObject(const std::string& body, ApiResponse& error) {
 }
 
 // Reads fields of a request object; the first problem found is kept as a 400 answer.
+// ElevenLabs' own stock voice, when the studio names none.
+constexpr const char* kDefaultElevenVoice = "pNInz6obpgDQGcFmaJgB";
+
+// A vendor's voice id goes into a URL path: letters, digits, "_" and "-" only.
+bool safeVendorId(const std::string& id) {
+  return !id.empty() && id.size() <= 64 &&
+         std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
+}
+
+// What the studio is told when a vendor call fails: the vendor's status, never its body (which may
+// echo what was sent).
+std::string vendorFailure(const std::string& what, const VendorReply& reply) {
+  if (reply.status == 0) return what + " could not reach the vendor.";
+  return what + " failed (" + std::to_string(reply.status) + ").";
+}
+
 class Fields {
  public:
   explicit Fields(const json& object) : object_(object) {}
@@ -273,7 +294,7 @@ ApiResponse Api::handle(const ApiRequest& request) {
     if (p == "/api/decart/token") return vendorOnly("decart", "Decart");
     if (p == "/api/simli/token") return vendorOnly("simli", "Simli");
     if (p.rfind("/api/fal/", 0) == 0) return vendorOnly("fal", "fal");
-    if (p == "/api/voice/speech-to-speech") return vendorOnly("elevenlabs", "ElevenLabs speech-to-speech");
+    if (p == "/api/voice/speech-to-speech") return speechToSpeech(r);
     return errorResponse(404, "Not found.");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "brivana-server: %s failed: %s\n", request.path.c_str(), e.what());
@@ -362,6 +383,14 @@ ApiResponse Api::voicePreview(const ApiRequest& r) {
   const std::string text = trim(f.text("text", std::min<std::size_t>(500, config_.speechMaxChars), true));
   if (!f.ok()) return f.error();
 
+  if (auto spoken = vendorSpeech(text, cartesia, eleven); spoken.used) {
+    if (spoken.error) return *spoken.error;
+    ApiResponse ok;
+    ok.body = json{{"audioBase64", base64Encode(spoken.audio.data(), spoken.audio.size())},
+                   {"audioMimeType", spoken.mimeType},
+                   {"voiceProvider", spoken.provider}};
+    return ok;
+  }
   const VoiceSpec voice = chooseVoice({cartesia.empty() ? eleven : cartesia, accent, gender});
   const std::string key = voice.cacheKey() + "\n" + text;
   auto entry = previews_.get(key);
@@ -416,7 +445,13 @@ ApiResponse Api::translateSpeech(const ApiRequest& r) {
                  {"sourceLang", sourceLang.empty() ? "English" : sourceLang},
                  {"targetLang", targetLang.empty() ? "English" : targetLang},
                  {"voiceProvider", kVoiceProvider}};
-  if (speak) {
+  auto spoken = voiceId.empty() ? vendorSpeech(text, cartesia, "") : VendorSpeech{};
+  if (speak && spoken.used) {
+    if (spoken.error) return *spoken.error;
+    ok.body["audioBase64"] = base64Encode(spoken.audio.data(), spoken.audio.size());
+    ok.body["audioMimeType"] = spoken.mimeType;
+    ok.body["voiceProvider"] = spoken.provider;
+  } else if (speak) {
     auto speech = synthesise(text, chooseVoice(want), error);
     if (!speech) return error;
     const std::string wav = encodeWav(speech->samples, speech->sampleRate);
@@ -446,6 +481,98 @@ ApiResponse Api::registerVoice(const ApiRequest& r) {
   if (result.status != 200) return errorResponse(result.status, result.error);
   ApiResponse ok;
   ok.body = json{{"voiceId", result.voice.id}, {"name", result.voice.name}, {"durationSec", result.voice.durationSec}};
+  // Without a key the clip stays stored, for a clone once one is configured.
+  if (config_.vendorEnabled("elevenlabs")) {
+    const auto form = multipartForm({{"name", name, "", ""},
+                                     {"files", std::string(bytes->begin(), bytes->end()),
+                                      "voice." + VoiceStore::extensionFor(mimeType).value_or("wav"), mimeType}},
+                                    "brivana-" + randomHex(12));
+    const auto reply = postToVendor({config_.vendorBaseUrl("elevenlabs"), "/v1/voices/add",
+                                     {{"xi-api-key", config_.vendorKey("elevenlabs")}, {"accept", "application/json"}},
+                                     form.contentType, form.body});
+    const auto answer = json::parse(reply.body, nullptr, false);
+    if (reply.status >= 200 && reply.status < 300 && answer.is_object() && answer.contains("voice_id") &&
+        answer["voice_id"].is_string() && safeVendorId(answer["voice_id"].get<std::string>())) {
+      ok.body["elevenVoiceId"] = answer["voice_id"];
+    } else {
+      ok.body["warning"] = vendorFailure("ElevenLabs voice cloning", reply);
+    }
+  }
+  return ok;
+}
+
+Api::VendorSpeech Api::vendorSpeech(const std::string& text, const std::string& cartesiaVoiceId,
+                                    const std::string& elevenVoiceId) const {
+  VendorSpeech spoken;
+  VendorReply reply;
+  std::string what;
+  if (!elevenVoiceId.empty() && config_.vendorEnabled("elevenlabs") && safeVendorId(elevenVoiceId)) {
+    what = "ElevenLabs speech";
+    spoken.provider = "elevenlabs";
+    reply = postToVendor({config_.vendorBaseUrl("elevenlabs"),
+                          "/v1/text-to-speech/" + elevenVoiceId + "?output_format=mp3_44100_128",
+                          {{"xi-api-key", config_.vendorKey("elevenlabs")}, {"accept", "audio/mpeg"}},
+                          "application/json",
+                          json{{"text", text}, {"model_id", "eleven_multilingual_v2"}}.dump()});
+  } else if (!cartesiaVoiceId.empty() && config_.vendorEnabled("cartesia")) {
+    what = "Cartesia speech";
+    spoken.provider = "cartesia";
+    reply = postToVendor({config_.vendorBaseUrl("cartesia"), "/tts/bytes",
+                          {{"X-API-Key", config_.vendorKey("cartesia")}, {"Cartesia-Version", "2024-06-10"}},
+                          "application/json",
+                          json{{"model_id", "sonic-2"},
+                               {"transcript", text},
+                               {"voice", {{"mode", "id"}, {"id", cartesiaVoiceId}}},
+                               {"output_format", {{"container", "mp3"}, {"sample_rate", 44100}, {"bit_rate", 128000}}},
+                               {"language", "en"}}
+                              .dump()});
+  } else {
+    return spoken;
+  }
+  spoken.used = true;
+  if (reply.status < 200 || reply.status >= 300 || reply.body.empty()) {
+    spoken.error = errorResponse(502, vendorFailure(what, reply));
+    return spoken;
+  }
+  spoken.audio = std::move(reply.body);
+  spoken.mimeType = reply.contentType.empty() ? "audio/mpeg" : reply.contentType;
+  return spoken;
+}
+
+ApiResponse Api::speechToSpeech(const ApiRequest& r) {
+  if (!config_.vendorEnabled("elevenlabs")) return vendorOnly("elevenlabs", "ElevenLabs speech-to-speech");
+  ApiResponse error;
+  auto doc = parseObject(r.body, error);
+  if (!doc) return error;
+  Fields f(*doc);
+  constexpr std::size_t kMaxPhraseBytes = 6 * MiB;
+  const std::string audio = f.text("audioBase64", kMaxPhraseBytes / 3 * 4 + 8, true);
+  std::string mimeType = trim(f.text("audioMimeType", 100));
+  std::string voiceId = trim(f.text("voiceId", 64));
+  f.text("accentSearch", 64);
+  f.gender();
+  if (!f.ok()) return f.error();
+  const auto bytes = base64Decode(audio, kMaxPhraseBytes);
+  if (!bytes) return errorResponse(400, "Field \"audioBase64\" is not valid Base64.");
+  if (!VoiceStore::looksLikeAudio(*bytes)) return errorResponse(415, "The phrase is not an audio file.");
+  if (voiceId.empty()) voiceId = kDefaultElevenVoice;
+  if (!safeVendorId(voiceId)) return errorResponse(400, "Field \"voiceId\" is not a voice id.");
+  if (mimeType.empty()) mimeType = "audio/webm";
+
+  const auto form = multipartForm({{"model_id", "eleven_multilingual_sts_v2", "", ""},
+                                   {"audio", std::string(bytes->begin(), bytes->end()),
+                                    "phrase." + VoiceStore::extensionFor(mimeType).value_or("wav"), mimeType}},
+                                  "brivana-" + randomHex(12));
+  const auto reply = postToVendor({config_.vendorBaseUrl("elevenlabs"),
+                                   "/v1/speech-to-speech/" + voiceId + "?output_format=mp3_44100_128",
+                                   {{"xi-api-key", config_.vendorKey("elevenlabs")}, {"accept", "audio/mpeg"}},
+                                   form.contentType, form.body});
+  if (reply.status < 200 || reply.status >= 300 || reply.body.empty())
+    return errorResponse(502, vendorFailure("ElevenLabs speech-to-speech", reply));
+  ApiResponse ok;
+  ok.body = json{{"audioBase64", base64Encode(reply.body.data(), reply.body.size())},
+                 {"audioMimeType", reply.contentType.empty() ? "audio/mpeg" : reply.contentType},
+                 {"voiceProvider", "elevenlabs"}};
   return ok;
 }
 
@@ -458,10 +585,10 @@ ApiResponse Api::talkingVideo(const ApiRequest& r) {
   const std::string reference = f.text("referenceVideoDataUrl", 26 * MiB);
   const std::string script = trim(f.text("scriptText", config_.speechMaxChars, true));
   const std::string modelId = trim(f.text("modelId", 200));
-  f.text("aspectRatio", 16);
+  const std::string aspectRatio = trim(f.text("aspectRatio", 16));
   f.text("styleTheme", 64);
   f.text("motionIntensity", 32);
-  f.number("durationSec", 5, 0, 600);
+  const double clipSeconds = f.number("durationSec", 5, 0, 600);
   const bool translateFirst = f.flag("translateFirst", false);
   const std::string sourceLang = trim(f.text("sourceLang", 64));
   const std::string targetLang = trim(f.text("targetLang", 64));
@@ -489,17 +616,58 @@ ApiResponse Api::talkingVideo(const ApiRequest& r) {
   if (!speech) return error;
   const std::string wav = encodeWav(speech->samples, speech->sampleRate);
 
+  std::string audioBase64 = base64Encode(wav.data(), wav.size());
+
   ApiResponse ok;
   ok.body = json{{"mode", "studio-preview"},
                  {"model", modelId},
                  {"sourceText", script},
                  {"spokenText", script},
                  {"voiceProvider", kVoiceProvider},
-                 {"audioBase64", base64Encode(wav.data(), wav.size())},
                  {"audioMimeType", kWavMime},
                  {"durationSec", roundMs(speech->seconds())},
                  {"usedReferenceVideo", false}};
+  if (config_.vendorEnabled("fal") && videoVendor_) {
+    if (!talking_video::inCatalogue(modelId)) return errorResponse(400, "Unknown video model \"" + modelId + "\".");
+    const auto& model = talking_video::findModel(modelId);
+    const VideoJob job{modelId,     std::string(protocol::toString(model.mode)),
+                       image,       reference,
+                       std::string("data:") + kWavMime + ";base64," + audioBase64,
+                       script,      aspectRatio,
+                       clipSeconds >= 10 ? 10 : 5};
+    auto video = relayVideo(job, r.cancelled);
+    if (!video.url) return video.refusal;
+    ok.body["mode"] = "cloud-fal";
+    ok.body["videoUrl"] = *video.url;
+    ok.body["usedReferenceVideo"] = !reference.empty();
+    if (model.mode != talking_video::TalkingVideoMode::LipSync) ok.body["durationSec"] = job.durationSec;
+  }
+  ok.body["audioBase64"] = std::move(audioBase64);
   return ok;
+}
+
+// The model makes the video in one call held open until it is done; a studio that leaves first
+// takes the call with it.
+Api::RelayedVideo Api::relayVideo(const VideoJob& job, const CancelFlag& cancelled) {
+  std::string base = config_.videoVendorUrl;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const auto reply =
+      videoVendor_->post(base + "/" + job.modelId, config_.vendorKeys.at("fal"), vendorInput(job).dump(), kVideoVendorTimeout, cancelled);
+  if (reply.cancelled) return {std::nullopt, errorResponse(503, "The request was cancelled.")};
+  if (reply.status == 0) {
+    std::fprintf(stderr, "video vendor unreachable: %s\n", reply.error.c_str());
+    return {std::nullopt, errorResponse(502, "The video service could not be reached. Try again later.")};
+  }
+  const auto answer = json::parse(reply.body, nullptr, false);
+  if (reply.status < 200 || reply.status >= 300) {
+    const auto detail = answer.is_object() && answer.contains("detail") && answer["detail"].is_string()
+                            ? ": " + trim(answer["detail"].get<std::string>()).substr(0, 200)
+                            : std::string();
+    return {std::nullopt, errorResponse(502, "The video service refused the clip (" + std::to_string(reply.status) + ")" + detail)};
+  }
+  auto url = vendorVideoUrl(answer);
+  if (!url) return {std::nullopt, errorResponse(502, "The video service answered without a video.")};
+  return {std::move(url), {}};
 }
 
 ApiResponse Api::personaliveSession(const ApiRequest&) {

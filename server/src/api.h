@@ -12,6 +12,7 @@
 #include "accounts.h"
 #include "config.h"
 #include "speech.h"
+#include "video_vendor.h"
 #include "voice_store.h"
 
 namespace brivana::server {
@@ -32,6 +33,7 @@ struct ApiRequest {
   std::string client;  // remote address, for rate limits
   std::string bearerToken;
   std::optional<SessionInfo> session;  // set by the HTTP layer for routes that need it
+  CancelFlag cancelled;                // set once the client has gone, for work that waits on others
 };
 
 struct ApiResponse {
@@ -58,6 +60,8 @@ class Api {
   ApiResponse handle(const ApiRequest& request);
 
   nlohmann::json providers() const;
+  // Where talking videos are made when the video vendor's key is configured; none keeps speech only.
+  void setVideoVendor(VideoVendor* vendor) { videoVendor_ = vendor; }
 
  private:
   ApiResponse health() const;
@@ -72,10 +76,25 @@ class Api {
   ApiResponse voicePreview(const ApiRequest& r);
   ApiResponse translateSpeech(const ApiRequest& r);
   ApiResponse registerVoice(const ApiRequest& r);
+  ApiResponse speechToSpeech(const ApiRequest& r);
   ApiResponse talkingVideo(const ApiRequest& r);
+  struct RelayedVideo {
+    std::optional<std::string> url;  // none: `refusal` says why
+    ApiResponse refusal;
+  };
+  RelayedVideo relayVideo(const VideoJob& job, const CancelFlag& cancelled);
   ApiResponse personaliveSession(const ApiRequest& r);
   ApiResponse vendorOnly(const std::string& vendor, const std::string& label);
   ApiResponse translationRefusal() const;
+  // Speech from a configured vendor that has the voice: ElevenLabs for an ElevenLabs id, else
+  // Cartesia for a Cartesia id. `used` is false when none applies (espeak-ng speaks then).
+  struct VendorSpeech {
+    bool used = false;
+    std::string audio, mimeType, provider;
+    std::optional<ApiResponse> error;
+  };
+  VendorSpeech vendorSpeech(const std::string& text, const std::string& cartesiaVoiceId,
+                            const std::string& elevenVoiceId) const;
   nlohmann::json sessionBody(const SessionInfo& s, const std::string* token) const;
   // Speech within the configured length, or the answer that refuses it.
   std::optional<Speech> synthesise(const std::string& text, const VoiceSpec& voice, ApiResponse& error);
@@ -86,6 +105,7 @@ class Api {
   Synthesizer& speech_;
   Clock clock_;
   PreviewCache previews_{256, 32u << 20};
+  VideoVendor* videoVendor_ = nullptr;
 };
 
 }  // namespace brivana::server

@@ -28,6 +28,7 @@ Backend::Backend(ServerConfig c, PasswordCost cost)
       api(config, accounts, voices, SpeechEngine::instance(), wallClockMs),
       http(config, api),
       backups(db, Database::backupFolderOf(config.dataDir / "brivana.sqlite3"), config.backupsKept, wallClockMs) {
+  api.setVideoVendor(&videoVendor);
   backups.start();
 }
 

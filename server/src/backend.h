@@ -21,6 +21,7 @@ struct Backend {
   Database db;
   AccountStore accounts;
   VoiceStore voices;
+  HttpsClient videoVendor;
   Api api;
   HttpServer http;
   DailyBackups backups;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -62,6 +63,16 @@ const std::vector<std::string>& vendorNames() {
 bool ServerConfig::vendorEnabled(const std::string& vendor) const {
   auto it = vendorKeys.find(vendor);
   return it != vendorKeys.end() && !it->second.empty();
+}
+
+std::string ServerConfig::vendorKey(const std::string& vendor) const {
+  auto it = vendorKeys.find(vendor);
+  return it == vendorKeys.end() ? "" : it->second;
+}
+
+std::string ServerConfig::vendorBaseUrl(const std::string& vendor) const {
+  auto it = vendorBaseUrls.find(vendor);
+  return it == vendorBaseUrls.end() ? "" : it->second;
 }
 
 bool isLoopbackHost(const std::string& host) {
@@ -139,6 +150,7 @@ std::string applyConfigText(ServerConfig& config, const std::string& text) {
   if (auto e = stringField("host", config.host); !e.empty()) return e;
   if (auto e = stringField("gpuWorkerUrl", config.gpuWorkerUrl); !e.empty()) return e;
   if (auto e = stringField("falLiveModel", config.falLiveModel); !e.empty()) return e;
+  if (auto e = stringField("videoVendorUrl", config.videoVendorUrl); !e.empty()) return e;
 
   if (doc.contains("port")) {
     const auto& port = doc["port"];
@@ -159,17 +171,36 @@ std::string applyConfigText(ServerConfig& config, const std::string& text) {
     }
     config.allowedOrigins = std::move(origins);
   }
-  if (doc.contains("vendorKeys")) {
-    const auto& keys = doc["vendorKeys"];
-    if (!keys.is_object()) return "\"vendorKeys\" must be an object of vendor name to key";
-    for (const auto& [name, value] : keys.items()) {
+  // Both maps name vendors; `check` says what is wrong with a value, or "" when nothing is.
+  const auto readVendorMap = [&](const char* key, const char* what, std::map<std::string, std::string>& into,
+                                 const std::function<std::string(const std::string& name, const nlohmann::json& value)>& check)
+      -> std::string {
+    if (!doc.contains(key)) return "";
+    const auto& map = doc[key];
+    if (!map.is_object()) return "\"" + std::string(key) + "\" must be an object of vendor name to " + what;
+    for (const auto& [name, value] : map.items()) {
       bool known = false;
       for (const auto& v : vendorNames()) known = known || v == name;
-      if (!known) return "unknown vendor \"" + name + "\" in \"vendorKeys\"";
-      if (!value.is_string()) return "the key of vendor \"" + name + "\" must be a string";
-      config.vendorKeys[name] = value.get<std::string>();
+      if (!known) return "unknown vendor \"" + name + "\" in \"" + key + "\"";
+      if (auto problem = check(name, value); !problem.empty()) return problem;
+      into[name] = value.get<std::string>();
     }
-  }
+    return "";
+  };
+  if (auto problem = readVendorMap("vendorKeys", "key", config.vendorKeys,
+                                   [](const std::string& name, const nlohmann::json& value) {
+                                     return value.is_string() ? "" : "the key of vendor \"" + name + "\" must be a string";
+                                   });
+      !problem.empty())
+    return problem;
+  if (auto problem = readVendorMap("vendorBaseUrls", "address", config.vendorBaseUrls,
+                                   [](const std::string& name, const nlohmann::json& value) {
+                                     const bool web = value.is_string() && (value.get<std::string>().rfind("https://", 0) == 0 ||
+                                                                            value.get<std::string>().rfind("http://", 0) == 0);
+                                     return web ? "" : "the address of vendor \"" + name + "\" must start with https:// or http://";
+                                   });
+      !problem.empty())
+    return problem;
   if (doc.contains("allowedHosts")) {
     const auto& list = doc["allowedHosts"];
     if (!list.is_array()) return "\"allowedHosts\" must be a list of host names";

@@ -31,8 +31,13 @@ struct ServerConfig {
   std::vector<std::string> allowedOrigins = {"brivana://studio", "http://127.0.0.1:*",
                                              "http://localhost:*", "http://[::1]:*"};
   std::map<std::string, std::string> vendorKeys;  // never logged
+  // Where each vendor's API answers; tests point one at a loopback fake.
+  std::map<std::string, std::string> vendorBaseUrls = {{"elevenlabs", "https://api.elevenlabs.io"},
+                                                       {"cartesia", "https://api.cartesia.ai"}};
   std::string gpuWorkerUrl;
   std::string falLiveModel;
+  // The video vendor's endpoint base: talking videos are POSTed to <base>/<model id>.
+  std::string videoVendorUrl = "https://fal.run";
   // Unset means: open while bound to loopback, closed otherwise.
   std::optional<bool> openSignUp;
 
@@ -63,6 +68,8 @@ struct ServerConfig {
   double wsMessageBurst = 200;
 
   bool vendorEnabled(const std::string& vendor) const;
+  std::string vendorKey(const std::string& vendor) const;
+  std::string vendorBaseUrl(const std::string& vendor) const;
   bool signUpOpen() const;
   bool originAllowed(const std::string& origin) const;
   // `host` is a Host header value: a name or address with an optional port.

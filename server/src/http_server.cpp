@@ -1,12 +1,15 @@
 #include "http_server.h"
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/socket.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -536,7 +539,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       pending_.reset();
       return reply(std::move(response));
     }
-    ApiRequest request{method_, path_, body_->release().body(), client_, token_, session_};
+    ApiRequest request{method_, path_, body_->release().body(), client_, token_, session_, nullptr};
     if (!route_.hashesPassword) return handleOn(srv_.pool, std::move(request), false);
     // Password hashing gets its own few threads and a bounded queue, so a burst of sign-ins neither
     // delays signed-in requests nor holds 64 MiB per waiting request.
@@ -551,6 +554,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void handleOn(net::thread_pool& pool, ApiRequest request, bool passwordJob) {
+    request.cancelled = watchForHangUp();
     net::post(pool, [self = shared_from_this(), request = std::move(request), passwordJob]() mutable {
       ApiResponse response = self->srv_.api.handle(request);
       if (passwordJob) --self->srv_.passwordJobs;
@@ -559,6 +563,21 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         self->reply(std::move(response));
       });
     });
+  }
+
+  // A flag raised when the client closes its end while its request is being handled, so work that
+  // waits on others (a video vendor) stops. Data that arrives instead is a pipelined request, read
+  // as usual once this one is answered. The peek never waits: once this request is answered, the
+  // next read may have taken the bytes that woke it.
+  CancelFlag watchForHangUp() {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), flag](beast::error_code ec) {
+      if (ec) return;
+      char byte;
+      const auto n = ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) flag->store(true);
+    });
+    return flag;
   }
 
   void preflight() {

@@ -42,12 +42,28 @@ std::optional<std::string> VoiceStore::extensionFor(const std::string& mimeType)
   return std::nullopt;
 }
 
+bool VoiceStore::looksLikeAudio(const std::vector<std::uint8_t>& b) {
+  auto at = [&](std::size_t offset, std::string_view magic) {
+    return b.size() >= offset + magic.size() && std::equal(magic.begin(), magic.end(), b.begin() + offset,
+                                                          [](char m, std::uint8_t c) { return std::uint8_t(m) == c; });
+  };
+  if (at(0, "RIFF") && at(8, "WAVE")) return true;
+  if (at(0, "ID3") || at(0, "OggS") || at(0, "fLaC") || at(0, "\x1A\x45\xDF\xA3") || at(4, "ftyp")) return true;
+  // An MPEG audio or ADTS frame: eleven set sync bits.
+  return b.size() >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0;
+}
+
 VoiceStore::Result VoiceStore::add(std::int64_t userId, const std::string& name, const std::string& mimeType,
                                    double durationSec, const std::vector<std::uint8_t>& audio, std::int64_t nowMs) {
   Result r;
   if (audio.size() < kMinClipBytes) {
     r.status = 400;
     r.error = "The voice clip is too short to be audio.";
+    return r;
+  }
+  if (!looksLikeAudio(audio)) {
+    r.status = 415;
+    r.error = "The voice clip is not an audio file. Use a WAV, MP3, WebM, Ogg, M4A, AAC or FLAC clip.";
     return r;
   }
   const auto ext = extensionFor(mimeType);

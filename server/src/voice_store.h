@@ -41,6 +41,8 @@ class VoiceStore {
 
   // File extension for an accepted audio MIME type (parameters and case ignored), else none.
   static std::optional<std::string> extensionFor(const std::string& mimeType);
+  // The bytes begin as one of the audio files the studio offers (WAV, MP3, M4A, Ogg, FLAC, WebM, AAC).
+  static bool looksLikeAudio(const std::vector<std::uint8_t>& bytes);
 
  private:
   Database& db_;

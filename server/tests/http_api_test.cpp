@@ -694,7 +694,8 @@ TEST_F(ApiTest, AVoiceClipOneByteOverItsCapIsTooLargeNotMalformed) {
   const std::pair<std::size_t, int> sizes[] = {{server::VoiceStore::kMaxClipBytes + 1, 413},
                                                {server::VoiceStore::kMaxClipBytes, 200}};
   for (const auto& [bytes, status] : sizes) {
-    const std::string clip(bytes, '\x07');
+    std::string clip(bytes, '\x07');
+    clip.replace(0, 12, std::string("RIFF\0\0\0\0WAVE", 12));
     auto r = postJson(port, "/api/voices/register",
                       {{"name", "long"}, {"audioBase64", server::base64Encode(clip.data(), clip.size())}}, token);
     EXPECT_EQ(r.status, status) << bytes << ": " << errorOf(r);

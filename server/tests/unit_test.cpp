@@ -86,12 +86,18 @@ TEST(Config, FileSetsVendorsWorkerAndOriginsAndRejectsNonsense) {
   EXPECT_EQ(config.backupsKept, 0u);
   EXPECT_EQ(config.ioThreads, 3u);
 
+  EXPECT_EQ(config.vendorBaseUrl("elevenlabs"), "https://api.elevenlabs.io");
+  EXPECT_EQ(applyConfigText(config, R"({"vendorBaseUrls": {"elevenlabs": "http://127.0.0.1:9"}})"), "");
+  EXPECT_EQ(config.vendorBaseUrl("elevenlabs"), "http://127.0.0.1:9");
+
   const char* bad[] = {"[1]", "not json", R"({"port": 70000})", R"({"port": "80"})",
                        R"({"vendorKeys": {"acme": "k"}})", R"({"vendorKeys": {"decart": 5}})",
                        R"({"openSignUp": "yes"})", R"({"allowedOrigins": "brivana://studio"})",
                        R"({"allowedHosts": ["ok", 3]})", R"({"maxConnectionsPerAddress": 0})",
                        R"({"passwordThreads": 1000})", R"({"speechMaxSeconds": 0})", R"({"joinTimeoutSeconds": -1})",
-                       R"({"ioThreads": 0})"};
+                       R"({"ioThreads": 0})", R"({"vendorBaseUrls": {"acme": "https://a.test"}})",
+                       R"({"vendorBaseUrls": {"elevenlabs": "ftp://a.test"}})", R"({"vendorBaseUrls": {"elevenlabs": 1}})",
+                       R"({"vendorBaseUrls": []})"};
   for (const char* text : bad) {
     ServerConfig c;
     EXPECT_NE(applyConfigText(c, text), "") << text;
@@ -557,6 +563,26 @@ TEST_F(AccountsTest, LimitsTreatUnknownAndKnownEmailsAlike) {
   EXPECT_EQ(known, (std::vector<int>{401, 401, 401, 401, 401, 429, 429, 429}));
 }
 
+TEST(VoiceStore, OnlyAudioFilesAreTakenAsClips) {
+  const std::pair<std::string, bool> cases[] = {
+      {std::string("RIFF\x24\0\0\0WAVEfmt ", 16), true},
+      {"ID3\x04\0", true},
+      {"\xFF\xFB\x90\x64", true},  // an MPEG frame
+      {"\xFF\xF1\x50\x80", true},  // ADTS AAC
+      {std::string("\0\0\0\x20" "ftypM4A ", 12), true},
+      {"OggS\0\x02", true},
+      {"fLaC\0\0", true},
+      {"\x1A\x45\xDF\xA3\x01", true},  // WebM
+      {"RIFF\x24\0\0\0AVI ", false},
+      {"\x89PNG\r\n\x1A\n", false},
+      {"%PDF-1.7", false},
+      {"just some text", false},
+      {"", false},
+  };
+  for (const auto& [bytes, audio] : cases)
+    EXPECT_EQ(VoiceStore::looksLikeAudio(std::vector<std::uint8_t>(bytes.begin(), bytes.end())), audio) << bytes;
+}
+
 TEST(VoiceStore, ClipsGetGeneratedNamesInsideTheFolderAndStayPrivate) {
   const auto dir = std::filesystem::temp_directory_path() / ("brivana-voices-" + std::to_string(::getpid()));
   Database db(":memory:");
@@ -565,7 +591,7 @@ TEST(VoiceStore, ClipsGetGeneratedNamesInsideTheFolderAndStayPrivate) {
   const auto other = accounts.signUp("bob@example.org", "long enough", "c2", 1).session.userId;
   VoiceStore store(db, dir);
 
-  std::vector<std::uint8_t> clip = {'R', 'I', 'F', 'F', 1, 2, 3};
+  std::vector<std::uint8_t> clip = {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'W', 'A', 'V', 'E'};
   clip.resize(VoiceStore::kMinClipBytes, 0);
   auto added = store.add(owner, "../../etc/passwd", "audio/WAV; codecs=1", 12.5, clip, 5);
   ASSERT_EQ(added.status, 200) << added.error;

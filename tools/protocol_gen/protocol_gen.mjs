@@ -179,8 +179,9 @@ function cppDefault(f) {
   return { int: ' = 0', uint: ' = 0', double: ' = 0', bool: ' = false', json: ' = nullptr', object: ' = Json::object()' }[t.scalar];
 }
 
-// The values a field may take: its enum's, or the subset it names.
-const enumValues = (f) => enums.get(f.parsed.enum).values.filter((v) => !f.only || f.only.includes(v.value));
+// The values a field of enum type `t` may take (`t` is inside the field's type for a nullable
+// or list field): its enum's, or the subset it names.
+const enumValues = (f, t = f.parsed) => enums.get(t.enum).values.filter((v) => !f.only || f.only.includes(v.value));
 
 // The value a maximal sample gives a field: every optional set, every list non-empty (as long as
 // its checks allow), enums at their last allowed value.
@@ -195,7 +196,7 @@ function cppSample(f, t = f.parsed, outermost = true) {
     return `{${Array(count).fill(cppSample(f, t.of, false)).join(', ')}}`;
   }
   if (t.enum) {
-    const values = enumValues(f);
+    const values = enumValues(f, t);
     return `${t.enum}::${values[values.length - 1].cpp}`;
   }
   if (t.record) return `sample(std::in_place_type<${t.record}>)`;

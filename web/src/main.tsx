@@ -11,11 +11,13 @@ import { pictureEncoderDriver } from './looks/pictureEncoder';
 import { speechRecognizerDriver } from './voice/speechRecognizerDriver';
 import { installKeyboard, keyboardDriver } from './studio/keyboard';
 import { blobDriver, blobRegistry } from './studio/blobRegistry';
-import { mediaDriver } from './studio/mediaDriver';
+import { installDeviceWatch, mediaDriver } from './studio/mediaDriver';
 import { portraitToDataUrl } from './studio/pictureLoader';
 import { basicHandlers, browserPlatform, composeHandlers } from './studio/platformCommands';
 import { recorderDriver, snapshotDriver } from './studio/recorderDriver';
+import { talkingVideoDriver } from './talkingVideo/talkingVideoDriver';
 import { chooseSpeechRecognition } from './voice/hostRecognizer';
+import { micLevelStore } from './voice/micMeter';
 import { voiceDriver } from './voice/voiceDriver';
 import { peerDriver } from './peer/peerDriver';
 import { StudioApp } from './ui/StudioApp';
@@ -29,6 +31,7 @@ declare global {
       portraitToDataUrl: typeof portraitToDataUrl;
       chooseSpeechRecognition: typeof chooseSpeechRecognition;
       blobRegistry: typeof blobRegistry;
+      micLevels: typeof micLevelStore;
     };
   }
 }
@@ -40,6 +43,7 @@ function capabilities() {
     enumerateDevices: typeof media?.enumerateDevices === 'function',
     recorderVp9Opus:
       typeof MediaRecorder !== 'undefined' && MediaRecorder.isTypeSupported('video/webm;codecs=vp9,opus'),
+    speechSynthesis: typeof window.speechSynthesis !== 'undefined',
   };
 }
 
@@ -62,12 +66,14 @@ async function boot(): Promise<void> {
     ...peerDriver(),
     ...speechRecognizerDriver(),
     ...credentialDriver(),
+    ...talkingVideoDriver(),
   });
   const host = new CoreHost(module, execute);
-  window.brivana = { host, portraitToDataUrl, chooseSpeechRecognition, blobRegistry };
+  window.brivana = { host, portraitToDataUrl, chooseSpeechRecognition, blobRegistry, micLevels: micLevelStore };
   const seed = crypto.getRandomValues(new Uint32Array(1))[0] ?? 0;
   host.dispatch({ type: 'start', seed, origin: window.location.origin, capabilities: capabilities() });
   installKeyboard(host);
+  installDeviceWatch(host);
   createRoot(root).render(<StudioApp host={host} />);
 }
 

@@ -66,7 +66,7 @@ describe('core protocol contract', () => {
       type: 'start',
       seed: 7,
       origin: 'brivana://studio',
-      capabilities: { mediaCapture: true, enumerateDevices: true, recorderVp9Opus: true },
+      capabilities: { mediaCapture: true, enumerateDevices: true, recorderVp9Opus: true, speechSynthesis: true },
     });
     step(
       'stored records, devices and credential store read',
@@ -92,6 +92,21 @@ describe('core protocol contract', () => {
       requestId: signIn.requestId,
       status: 200,
       body: JSON.stringify({ token: 't', email: 'ada@example.com', providers: { fal: true }, falLiveModel: 'fal-ai/live' }),
+      networkError: false,
+    });
+    const preview = find(
+      step(
+        'a voice sample loaded, a preview loading',
+        { type: 'voiceSampleLoaded', blob: 'blob:shell:1', name: 'me.wav', mimeType: 'audio/wav', sizeBytes: 2048, durationSec: 1.5 },
+        { type: 'playVoicePreview', source: 'persona', personaId: 'demo-anchor' },
+      ),
+      'httpRequest',
+    );
+    step('a preview playing', {
+      type: 'httpResponse',
+      requestId: preview.requestId,
+      status: 200,
+      body: JSON.stringify({ audioBase64: 'UklGRg==', audioMimeType: 'audio/wav' }),
       networkError: false,
     });
     const check = find(step('settings open on the room tab', { type: 'openSettings' }, { type: 'changeTab', tab: 'room' }, { type: 'checkConnection' }), 'httpRequest');
@@ -124,6 +139,33 @@ describe('core protocol contract', () => {
     step('recording, original view, focus view', { type: 'recorderStarted', recordingId: recorder.recordingId }, { type: 'changeViewMode', viewMode: 'original' }, { type: 'enterObsMode' });
     step('many toasts', ...['1', '2', '3', '4', '5'].map(() => ({ type: 'toggleMirror' })));
     step('stopped', { type: 'exitObsMode' }, { type: 'toggleLive' });
+    step(
+      'image to video: persona and reference clip',
+      { type: 'changeWorkspaceMode', workspaceMode: 'talking-video' },
+      { type: 'talkingVideoPersonaLoaded', personaId: 'demo-anchor', blob: 'blob:shell:1' },
+      { type: 'talkingVideoReferenceFile', blob: 'blob:shell:2', name: 'motion.mp4', sizeBytes: 1000 },
+      { type: 'talkingVideoReferenceProbed', blob: 'blob:shell:2', durationSec: 6 },
+    );
+    const previewCall = find(step('generating', { type: 'talkingVideoGenerate' }), 'talkingVideoSubmit');
+    const render = find(
+      step('rendering a preview', {
+        type: 'httpResponse',
+        requestId: previewCall.requestId,
+        status: 200,
+        body: JSON.stringify({ spokenText: 'Hello there' }),
+        networkError: false,
+      }),
+      'talkingVideoRenderPreview',
+    );
+    step('a preview clip', { type: 'talkingVideoPreviewRendered', jobId: render.jobId, blob: 'blob:shell:3', failure: null });
+    const cloudCall = find(step('generating again', { type: 'talkingVideoGenerate' }), 'talkingVideoSubmit');
+    step('a cloud clip beside it', {
+      type: 'httpResponse',
+      requestId: cloudCall.requestId,
+      status: 200,
+      body: JSON.stringify({ mode: 'cloud-fal', videoUrl: 'http://127.0.0.1/v.mp4', spokenText: 'Hi' }),
+      networkError: false,
+    });
 
     for (const [name, view] of states) expect(ViewModelSchema.safeParse(view).error, name).toBeUndefined();
     // Between them the states fill every list and every nullable field.
@@ -145,7 +187,7 @@ describe('core protocol contract', () => {
       type: 'start',
       seed: 42,
       origin: 'brivana://studio',
-      capabilities: { mediaCapture: true, enumerateDevices: true, recorderVp9Opus: false },
+      capabilities: { mediaCapture: true, enumerateDevices: true, recorderVp9Opus: false, speechSynthesis: false },
     });
     expect(started.map((c) => c.type)).toEqual(['storageRead', 'storageRead', 'mediaDevicesEnumerate', 'credentialRead']);
     const saved = send({ type: 'settingsSaved', settings: { vpsUrl: 'https://x.example' } });

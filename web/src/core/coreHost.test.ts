@@ -9,7 +9,7 @@ beforeAll(async () => {
   module = await loadStudioCore();
 });
 
-const start = { type: 'start', seed: 1, origin: 'brivana://studio', capabilities: { mediaCapture: false, enumerateDevices: false, recorderVp9Opus: false } } as const;
+const start = { type: 'start', seed: 1, origin: 'brivana://studio', capabilities: { mediaCapture: false, enumerateDevices: false, recorderVp9Opus: false, speechSynthesis: false } } as const;
 
 describe('core host', () => {
   it('runs every command of a dispatch before the events its drivers answered with synchronously', () => {

@@ -61,9 +61,10 @@ describe('blob registry', () => {
   it('sample blocks reach the core as typed arrays, checked against their kind', () => {
     const { host, commands } = studio();
     const cases: [string, Parameters<CoreHost['dispatchSamples']>, string | null][] = [
-      ['phrase audio', [{ kind: 'phraseAudio', sampleRate: 48000 }, new Float32Array(2048)], 'sample block without a consumer: phraseAudio'],
-      ['phrase audio again', [{ kind: 'phraseAudio', sampleRate: 48000 }, new Float32Array(2048)], null],
+      // Phrase capture consumes phrase audio (and ignores it while it is not capturing).
+      ['phrase audio', [{ kind: 'phraseAudio', sampleRate: 48000 }, new Float32Array(2048)], null],
       ['pcm16', [{ kind: 'avatarPcm16', sampleRate: 16000 }, new Int16Array(320)], 'sample block without a consumer: avatarPcm16'],
+      ['pcm16 again', [{ kind: 'avatarPcm16', sampleRate: 16000 }, new Int16Array(320)], null],
       ['pcm16 as phrase audio', [{ kind: 'phraseAudio', sampleRate: 48000 }, new Int16Array(8)], "sample block of another kind's samples: phraseAudio"],
       ['floats as pcm16', [{ kind: 'avatarPcm16', sampleRate: 16000 }, new Float32Array(8)], "sample block of another kind's samples: avatarPcm16"],
       ['bad rate', [{ kind: 'phraseAudio', sampleRate: 0 }, new Float32Array(8)], 'bad sample block info: field sampleRate'],

@@ -43,6 +43,14 @@ export const blobRegistry = {
   },
 };
 
+// Closing the studio frees every address made for an element (clips can be large).
+if (typeof window !== 'undefined') {
+  window.addEventListener('pagehide', () => {
+    for (const url of objectUrls.values()) URL.revokeObjectURL(url);
+    objectUrls.clear();
+  });
+}
+
 export function blobDriver() {
   return {
     // The bytes are a view of the core's memory, good only now: the Blob copies them.

@@ -1,4 +1,5 @@
 // Camera and microphone capture, device lists and track switches.
+import type { CoreHost } from '../core/coreHost';
 import type { CommandHandlers } from './platformCommands';
 import type { MediaStreamInfo, TrackConstraint } from '../core/protocol';
 import { mediaRegistry } from './mediaRegistry';
@@ -54,4 +55,9 @@ export function mediaDriver(devices: MediaDevices | undefined = navigator.mediaD
     },
     streamRelease: ({ streamId }) => mediaRegistry.release(streamId),
   } satisfies CommandHandlers;
+}
+
+// A device plugged in or out (an output the voice is routed to among them) lists the devices again.
+export function installDeviceWatch(host: CoreHost, devices: MediaDevices | undefined = navigator.mediaDevices): void {
+  devices?.addEventListener?.('devicechange', () => host.dispatch({ type: 'refreshDevices' }));
 }

@@ -97,6 +97,10 @@ export function basicHandlers(platform: Platform) {
           host.dispatch({ type: 'httpResponse', requestId, ...result });
         });
     },
+    httpCancel: ({ requestId }) => {
+      requests.get(requestId)?.abort();
+      requests.delete(requestId);
+    },
     log: ({ level, message }) => {
       const write = level === 'error' ? platform.console.error : level === 'info' ? platform.console.info : platform.console.warn;
       write(`[core] ${message}`);

@@ -4,11 +4,11 @@ import type { CoreHost } from '../core/coreHost';
 import { StudioInspector } from './inspector/Inspector';
 import { StudioSettingsDrawer } from './settings/SettingsDrawer';
 import { StudioControlDock } from './stage/ControlDock';
-import { StudioGpuModeToggle } from './stage/GpuModeToggle';
 import { StudioQuickEffects } from './stage/QuickEffectsBar';
 import { StudioStage } from './stage/StageView';
+import { StudioVoiceStageBar } from './stage/VoiceStageBar';
 import { StudioProvider, useDispatch, useStudio } from './studioContext';
-import { TalkingVideoPlaceholder } from './talkingVideo/TalkingVideoPlaceholder';
+import { StudioTalkingVideo } from './talkingVideo/TalkingVideoWorkspace';
 import { StudioToasts } from './ToastStack';
 import { StudioTopBar } from './TopBar';
 
@@ -48,8 +48,7 @@ function StudioLayout() {
             <StudioStage />
             {!obsMode && (
               <div className="stage-bottom-stack" ref={setStageBars}>
-                {/* The voice stage bar goes here, above the quick effects bar; the GPU mode toggle is its first control. */}
-                <StudioGpuModeToggle />
+                <StudioVoiceStageBar />
                 <StudioQuickEffects />
                 <StudioControlDock />
               </div>
@@ -63,7 +62,7 @@ function StudioLayout() {
         </main>
       ) : (
         <main className="studio-body talking-video-body">
-          <TalkingVideoPlaceholder />
+          <StudioTalkingVideo />
         </main>
       )}
 

@@ -3,6 +3,7 @@
 import { createContext, useCallback, useContext, useRef, useSyncExternalStore, type ReactNode } from 'react';
 import type { CoreHost } from '../core/coreHost';
 import type { Catalogues, EventInput, ViewModel } from '../core/protocol';
+import { micLevelStore } from '../voice/micMeter';
 
 const StudioContext = createContext<CoreHost | null>(null);
 
@@ -50,4 +51,9 @@ export function useDispatch(): (intent: EventInput) => void {
 
 export function useCatalogues(): Catalogues {
   return useHost().catalogues;
+}
+
+// The microphone's band levels, fresh on every display frame while the meter runs.
+export function useMicLevels(): readonly number[] {
+  return useSyncExternalStore(micLevelStore.subscribe, micLevelStore.get);
 }

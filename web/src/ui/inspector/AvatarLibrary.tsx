@@ -5,6 +5,7 @@ import { droppedPictures, registerFile } from '../../looks/uploads';
 import { blobRegistry } from '../../studio/blobRegistry';
 import { useDispatch, useStudio } from '../studioContext';
 import { SectionHeader } from './SectionHeader';
+import { StudioVoiceCards } from './VoiceCards';
 
 export interface AvatarLibraryProps {
   avatars: UploadedAvatarView[];
@@ -77,7 +78,7 @@ export function AvatarLibrary({ avatars, activeAvatarId, onUpload, onSelect, onM
           />
         ))}
       </div>
-      {/* The uploaded-avatar voice card follows the grid. */}
+      <StudioVoiceCards />
     </section>
   );
 }

@@ -3,6 +3,7 @@ import type { MediaDevice, ViewModel } from '../../core/protocol';
 import { useCatalogues, useDispatch, useStudio } from '../studioContext';
 import { StudioAvatarLibrary } from './AvatarLibrary';
 import { SectionHeader } from './SectionHeader';
+import { StudioPersonaVoiceBar } from './VoiceCards';
 
 type EngineMode = ViewModel['engineMode'];
 
@@ -83,7 +84,7 @@ export function FeaturedAvatars({
                   <span className="avatar-role">{persona.role}</span>
                 </span>
               </button>
-              {/* The persona's voice preview bar goes under the tile. */}
+              <StudioPersonaVoiceBar persona={persona} />
             </div>
           );
         })}

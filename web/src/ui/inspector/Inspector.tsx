@@ -4,7 +4,9 @@ import { useDispatch, useStudio } from '../studioContext';
 import { StudioAvatarsTab } from './AvatarsTab';
 import { StudioEffectsTab } from './EffectsTab';
 import { StudioCallTab } from './CallTab';
+import { StudioVoiceTab } from './VoiceTab';
 import './inspector.css';
+import './voice.css';
 
 type InspectorTab = ViewModel['activeTab'];
 
@@ -66,6 +68,7 @@ export function Inspector({ activeTab, onSelectTab }: InspectorProps) {
       >
         {activeTab === 'avatar' && <StudioAvatarsTab />}
         {activeTab === 'effects' && <StudioEffectsTab />}
+        {activeTab === 'voice' && <StudioVoiceTab />}
         {activeTab === 'room' && <StudioCallTab />}
       </div>
     </aside>

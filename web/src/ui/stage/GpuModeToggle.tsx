@@ -14,7 +14,7 @@ const MODES: ReadonlyArray<{ mode: GpuAvatarMode; label: string; title: string }
   },
 ];
 
-// The GPU worker's two modes; the first control of the voice stage bar once that bar exists.
+// The GPU worker's two modes, the first control of the voice stage bar.
 export function GpuModeToggle({ mode, onChange }: { mode: GpuAvatarMode; onChange: (mode: GpuAvatarMode) => void }) {
   return (
     <div className="segmented gpu-mode-toggle" role="group" aria-label="RTX 4090 live avatar mode">

@@ -1,0 +1,859 @@
+#include "talking_video/talking_video.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "backend/backend.h"
+#include "looks/looks.h"
+#include "studio/account.h"
+#include "studio/preferences.h"
+#include "studio/text.h"
+#include "voice/voice_state.h"
+
+namespace brivana {
+
+namespace talking_video {
+
+const std::vector<Model>& models() {
+  static const std::vector<Model> table{
+      {"fal-ai/bytedance/omnihuman/v1.5", "OmniHuman v1.5", "ByteDance", TalkingVideoMode::LipSync, false,
+       "Photorealistic lip-sync talking avatar (exact face, hair & clothes)", 25},
+      {"fal-ai/kling-video/ai-avatar/v2/pro", "Kling AI Avatar v2 Pro", "Kuaishou", TalkingVideoMode::LipSync, true,
+       "Cinema-grade lip-sync avatar with custom scene & expression control", 25},
+      {"fal-ai/kling-video/ai-avatar/v2/standard", "Kling AI Avatar v2 Fast", "Kuaishou", TalkingVideoMode::LipSync,
+       true, "Faster lip-sync talking avatar for rapid social clips", 25},
+      {"kling/v4/reference-to-video", "Kling v4 Reference Motion", "Kuaishou", TalkingVideoMode::ReferenceV2v, true,
+       "Copy real body motion & camera choreography from your reference video", 10},
+      {"alibaba/wan-3.0/image-to-video", "Alibaba Wan 3.0", "Alibaba", TalkingVideoMode::CinemaI2v, true,
+       "Next-gen cinematic motion, reference video transfer & native audio", 10},
+      {"bytedance/seedance-2.5/image-to-video", "ByteDance Seedance 2.5", "ByteDance", TalkingVideoMode::CinemaI2v,
+       true, "Ultra-realistic physics, lighting & reference-guided character video", 10},
+  };
+  return table;
+}
+
+const Model& findModel(std::string_view id) {
+  for (const auto& m : models())
+    if (m.id == id) return m;
+  return models().front();
+}
+
+bool inCatalogue(std::string_view id) {
+  return std::any_of(models().begin(), models().end(), [&](const Model& m) { return m.id == id; });
+}
+
+const std::vector<Named>& styleThemes() {
+  static const std::vector<Named> table{{"natural", "Natural Studio", ""},   {"cinematic", "Cinematic Film", ""},
+                                        {"broadcast", "Broadcast News", ""}, {"podcast", "Warm Podcast", ""},
+                                        {"cyberpunk", "Cyberpunk Neon", ""}, {"editorial", "Editorial", ""}};
+  return table;
+}
+
+const std::vector<Named>& aspectRatios() {
+  static const std::vector<Named> table{
+      {"16:9", "Landscape", "16:9"}, {"9:16", "Portrait", "9:16"}, {"1:1", "Square", "1:1"}};
+  return table;
+}
+
+const std::vector<Named>& motionIntensities() {
+  static const std::vector<Named> table{{"subtle", "Subtle (Calm)", ""},
+                                        {"natural", "Natural (Balanced)", ""},
+                                        {"expressive", "Expressive (Animated)", ""}};
+  return table;
+}
+
+const std::vector<std::string>& demoScripts() {
+  static const std::vector<std::string> table{
+      "Welcome to Brivana! This portrait was turned into a realistic talking video straight from a single image "
+      "and script.",
+      "Hi everyone, thanks for joining today. Let me walk you through our latest update in less than ten seconds.",
+      "Hello from our international studio\u2014powered by live voice translation and custom voice cloning.",
+  };
+  return table;
+}
+
+namespace {
+
+const Named* findNamed(const std::vector<Named>& table, std::string_view id) {
+  for (const auto& n : table)
+    if (n.id == id) return &n;
+  return nullptr;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && isSpace(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !isSpace(text[i])) ++i;
+    if (i > start) out.emplace_back(text.substr(start, i - start));
+  }
+  return out;
+}
+
+int estimateLipSyncSeconds(std::string_view script) {
+  return std::max(2, static_cast<int>(std::lround(double(words(trimmed(script)).size()) / 2.4)));
+}
+
+int charCount(std::string_view text) {
+  return static_cast<int>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string cutToChars(std::string_view text, int limit) {
+  int seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == limit) return std::string(text.substr(0, i));
+  }
+  return std::string(text);
+}
+
+namespace {
+
+std::uint32_t readLe(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | b[at + std::size_t(i)];
+  return v;
+}
+
+}  // namespace
+
+// RIFF/WAVE with 16-bit PCM or 32-bit float samples: what the reference backend speaks in.
+std::optional<SpeechEnvelope> wavEnvelope(const std::vector<std::uint8_t>& wav, int fps) {
+  if (wav.size() < 12 || std::string(wav.begin(), wav.begin() + 4) != "RIFF" ||
+      std::string(wav.begin() + 8, wav.begin() + 12) != "WAVE")
+    return std::nullopt;
+  int format = 0, channels = 0, bits = 0;
+  std::uint32_t rate = 0;
+  std::size_t dataAt = 0, dataSize = 0;
+  for (std::size_t at = 12; at + 8 <= wav.size();) {
+    const std::string id(wav.begin() + long(at), wav.begin() + long(at) + 4);
+    const std::size_t size = readLe(wav, at + 4, 4);
+    const std::size_t body = at + 8;
+    if (id == "fmt " && size >= 16 && body + 16 <= wav.size()) {
+      format = int(readLe(wav, body, 2));
+      channels = int(readLe(wav, body + 2, 2));
+      rate = readLe(wav, body + 4, 4);
+      bits = int(readLe(wav, body + 14, 2));
+    } else if (id == "data") {
+      dataAt = body;
+      dataSize = std::min(size, wav.size() - body);  // a stream's header may not know its length
+      break;
+    }
+    at = body + size + (size & 1);
+  }
+  const bool pcm16 = format == 1 && bits == 16, float32 = format == 3 && bits == 32;
+  if (!(pcm16 || float32) || channels < 1 || rate < 1000 || dataAt == 0) return std::nullopt;
+  const std::size_t frameBytes = std::size_t(channels) * std::size_t(bits / 8);
+  const std::size_t count = dataSize / frameBytes;
+  SpeechEnvelope out;
+  out.durationSec = double(count) / rate;
+  const std::size_t perFrame = std::max<std::size_t>(1, rate / std::uint32_t(fps));
+  for (std::size_t start = 0; start < count; start += perFrame) {
+    const std::size_t end = std::min(count, start + perFrame);
+    double sum = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const std::size_t at = dataAt + i * frameBytes;  // the first channel stands for all
+      double s;
+      if (pcm16) {
+        s = static_cast<std::int16_t>(readLe(wav, at, 2)) / 32768.0;
+      } else {
+        const std::uint32_t bitsOf = readLe(wav, at, 4);
+        float f;
+        std::memcpy(&f, &bitsOf, sizeof f);
+        s = std::isfinite(f) ? f : 0;
+      }
+      sum += s * s;
+    }
+    out.rmsPerFrame.push_back(std::sqrt(sum / double(end - start)));
+  }
+  return out;
+}
+
+namespace {
+
+constexpr int kFps = 25;
+constexpr double kQuietLevel = 0.12;
+
+struct Size {
+  int width, height;
+};
+// "720p": the short side is 720 pixels.
+Size previewSize(std::string_view aspect) {
+  if (aspect == "9:16") return {720, 1280};
+  if (aspect == "1:1") return {720, 720};
+  return {1280, 720};
+}
+
+double motionScale(std::string_view motion) {
+  if (motion == "subtle") return 0.5;
+  if (motion == "expressive") return 1.6;
+  return 1.0;
+}
+
+protocol::PreviewLook lookOf(std::string_view style) {
+  const std::string backdrop = "blur(28px) brightness(0.42)";
+  if (style == "cinematic") return {backdrop, "contrast(1.08) saturate(0.9) sepia(0.12)", "rgba(255, 170, 80, 0.08)", "#FFB340", true};
+  if (style == "broadcast") return {backdrop, "contrast(1.05) saturate(1.05)", "", "#FF453A", false};
+  if (style == "podcast") return {backdrop, "saturate(1.05) sepia(0.18)", "rgba(255, 150, 70, 0.10)", "#FF9F0A", false};
+  if (style == "cyberpunk") return {backdrop, "contrast(1.12) saturate(1.35) hue-rotate(-12deg)", "rgba(191, 90, 242, 0.14)", "#BF5AF2", false};
+  if (style == "editorial") return {backdrop, "grayscale(0.7) contrast(1.1)", "", "#F3F4F6", false};
+  return {backdrop, "", "", "#0A84FF", false};
+}
+
+}  // namespace
+
+protocol::PreviewPlan planPreview(const PreviewInput& in, bool vp9Opus) {
+  const auto spoken = words(in.spokenText);
+  const double n = double(spoken.size());
+  double seconds = std::clamp(n / 2.4 + 0.8, 3.2, 18.0);
+  const std::optional<double> audio = in.speech ? std::optional(in.speech->durationSec) : in.audioSeconds;
+  if (audio && std::isfinite(*audio) && *audio > 0.5) seconds = std::min(30.0, *audio + 0.4);
+
+  protocol::PreviewPlan plan;
+  const Size size = previewSize(in.aspectRatio);
+  plan.width = size.width;
+  plan.height = size.height;
+  plan.fps = kFps;
+  plan.durationMs = static_cast<int>(std::lround(seconds * 1000));
+  plan.mimeType = vp9Opus ? "video/webm;codecs=vp9,opus" : "video/webm";
+  plan.look = lookOf(in.styleTheme);
+  if (in.burnCaptions) plan.words = spoken;
+  // Where the mouth sits in a front-facing head-and-shoulders portrait, as the personas are drawn.
+  plan.mouthX = 0.5;
+  plan.mouthY = 0.6;
+  plan.mouthWidth = 0.085;
+
+  // Loudness against the clip's own loudest moment, so a quiet voice still moves the mouth.
+  double loudest = 0;
+  if (in.speech)
+    for (double r : in.speech->rmsPerFrame) loudest = std::max(loudest, r);
+  const double m = motionScale(in.motionIntensity);
+  const int frameCount = static_cast<int>(std::ceil(plan.durationMs * kFps / 1000.0));
+  double level = kQuietLevel;
+  for (int k = 0; k < frameCount; ++k) {
+    const double t = double(k) / kFps;
+    const double p = std::min(1.0, t / seconds);
+    double target;
+    if (in.speech) {
+      const auto& rms = in.speech->rmsPerFrame;
+      target = std::size_t(k) < rms.size() && loudest > 0 ? std::clamp(rms[std::size_t(k)] / (0.8 * loudest), kQuietLevel, 1.0)
+                                                            : kQuietLevel;
+    } else {
+      // No envelope to follow: a speech-like flutter while the words last.
+      target = t < seconds - 0.4 ? 0.25 + 0.7 * std::abs(std::sin(9.5 * t) * std::cos(4.2 * t)) : kQuietLevel;
+    }
+    // Opens at once, closes over a few frames, as a jaw does.
+    level = std::max(target, level * 0.5 + target * 0.5);
+    if (level - target < 0.01) level = target;
+    protocol::PreviewFrame f;
+    f.level = level;
+    f.mouth = (level - kQuietLevel) / (1 - kQuietLevel);
+    f.zoom = 1.03 + 0.014 * m * std::sin(1.1 * t) + 0.025 * p;
+    f.driftX = 8 * m * std::sin(0.75 * t);
+    f.driftY = 5 * m * std::cos(0.9 * t) + 4 * m * f.mouth;  // a small nod on stressed syllables
+    f.tilt = 1.2 * m * std::sin(0.6 * t) + 0.8 * m * f.mouth * std::sin(3.1 * t);
+    f.captionWords = in.burnCaptions && n > 0
+                         ? std::max(1, std::min(int(n), static_cast<int>(std::ceil(p * n * 1.08))))
+                         : 0;
+    plan.frames.push_back(f);
+  }
+  return plan;
+}
+
+}  // namespace talking_video
+
+namespace tv = talking_video;
+
+namespace {
+
+constexpr const char* kGenerateOwner = "talkingVideo";
+constexpr const char* kGeneratePath = "/api/talking-video/generate";
+
+std::string oneDecimal(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+// ISO 8601 in UTC from wall-clock milliseconds (days to a civil date after Howard Hinnant).
+std::string isoTime(double wallMs) {
+  const long long ms = std::stoll(wholeMilliseconds(wallMs));
+  long long days = ms / 86400000, rest = ms % 86400000;
+  days += 719468;
+  const long long era = days / 146097, doe = days - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+  const long long d = doy - (153 * mp + 2) / 5 + 1, mo = mp < 10 ? mp + 3 : mp - 9, y = yoe + era * 400 + (mo <= 2);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", y, mo, d, rest / 3600000,
+                rest / 60000 % 60, rest / 1000 % 60, rest % 1000);
+  return buf;
+}
+
+std::string modeLabel(const tv::Model& m) {
+  return m.mode == tv::TalkingVideoMode::ReferenceV2v ? "Ref Motion"
+         : m.mode == tv::TalkingVideoMode::LipSync    ? "Lip-Sync"
+                                                      : "Cinema";
+}
+
+// One JSON member, for bodies whose field order is fixed.
+template <class T>
+void member(std::string& out, const char* key, const T& value) {
+  out += out.size() > 1 ? "," : "";
+  out += Json(key).dump() + ":" + Json(value).dump();
+}
+
+}  // namespace
+
+TalkingVideo::TalkingVideo(StudioContext& context) : context_(context) {
+  context_.requests().own(kGenerateOwner,
+                          [this](std::uint64_t n, const protocol::HttpResponse& e) { onGenerated(n, e); });
+}
+
+// ---- derived values ----
+
+bool TalkingVideo::referenceMode() const {
+  return state_.reference.has_value() || model().mode == tv::TalkingVideoMode::ReferenceV2v;
+}
+bool TalkingVideo::fixedLengthMode() const { return referenceMode() || model().mode == tv::TalkingVideoMode::CinemaI2v; }
+int TalkingVideo::scriptLimit() const {
+  return fixedLengthMode() ? tv::kLimits.maxFixedLengthChars : tv::kLimits.maxLipSyncChars;
+}
+
+std::optional<PortraitSource> TalkingVideo::effectivePortrait() const {
+  if (state_.portraitChosen) return state_.portrait;
+  const UploadedAvatar* avatar = activeUploadedAvatar(context_.looks().state());
+  auto picture = uploadedAvatarPicture(context_.looks().state());
+  if (!avatar || !picture) return std::nullopt;
+  return PortraitSource{avatar->id, avatar->name, *picture};
+}
+
+const voice::RegionalVoice& TalkingVideo::chosenVoice() const {
+  if (state_.voiceId)
+    if (const auto* v = voice::findVoice(*state_.voiceId)) return *v;
+  const auto studio = activeVoice(context_.looks().state(), context_.voice());
+  if (const auto* v = voice::findVoiceByCartesiaId(studio.cartesiaVoiceId)) return *v;
+  return voice::regionalVoices().front();
+}
+
+namespace {
+std::string registeredVoiceId(const VoiceState& voice) {
+  return voice.voiceSample ? voice.voiceSample->remoteVoiceId.value_or("") : std::string();
+}
+}  // namespace
+
+bool TalkingVideo::customVoiceOn() const {
+  if (registeredVoiceId(context_.voice()).empty()) return false;
+  return state_.useCustomVoice.value_or(true);
+}
+
+bool TalkingVideo::cloudReady() const {
+  const auto& p = context_.account().state().providers;
+  return p.fal && (p.cartesia || p.elevenlabs || p.openai);
+}
+
+// ---- blobs ----
+
+void TalkingVideo::hold(const BlobId& blob) { ++held_[blob]; }
+
+void TalkingVideo::letGo(const BlobId& blob) {
+  auto it = held_.find(blob);
+  if (it == held_.end() || --it->second > 0) return;
+  held_.erase(it);
+  if (context_.blobs().find(blob)) {
+    context_.releaseBlob(blob);
+  } else {
+    context_.emit(protocol::BlobRelease{blob});
+  }
+}
+
+// ---- portrait ----
+
+void TalkingVideo::setPortrait(PortraitSource portrait) {
+  hold(portrait.blob);
+  if (state_.portrait) letGo(state_.portrait->blob);
+  state_.portrait = std::move(portrait);
+  state_.portraitChosen = true;
+}
+
+void TalkingVideo::onEvent(const protocol::TalkingVideoPortraitFile& e) {
+  setPortrait({"tv-" + wholeMilliseconds(context_.wallNow()), e.name, e.blob});
+  context_.toast("Portrait loaded: " + e.name, ToastTone::Success);
+}
+
+void TalkingVideo::onEvent(const protocol::TalkingVideoPickPersona& e) {
+  const auto* persona = voice::findPersona(e.personaId);
+  if (!persona) {
+    context_.emit(protocol::Log{"warn", "unknown persona: " + e.personaId});
+    return;
+  }
+  context_.emit(protocol::TalkingVideoLoadPersona{persona->id, persona->imageUrl});
+}
+
+void TalkingVideo::onEvent(const protocol::TalkingVideoPersonaLoaded& e) {
+  const auto* persona = voice::findPersona(e.personaId);
+  if (!e.blob || !persona) {
+    if (e.blob) context_.emit(protocol::BlobRelease{*e.blob});
+    context_.toast("Could not load preset portrait", ToastTone::Error);
+    return;
+  }
+  setPortrait({persona->id, persona->name, *e.blob});
+  if (const auto* paired = voice::findVoiceByCartesiaId(persona->cartesiaVoiceId)) {
+    state_.voiceId = paired->id;
+    state_.useCustomVoice = false;
+  }
+  context_.toast("Loaded " + persona->name + " portrait & paired voice", ToastTone::Success);
+}
+
+// The studio's avatar belongs to the avatar library, which may drop it; the workspace keeps a copy.
+void TalkingVideo::onEvent(const protocol::TalkingVideoUseStudioAvatar&) {
+  const UploadedAvatar* avatar = activeUploadedAvatar(context_.looks().state());
+  const auto picture = uploadedAvatarPicture(context_.looks().state());
+  const Blob* bytes = picture ? context_.blobs().find(*picture) : nullptr;
+  if (!avatar || !bytes) return;
+  setPortrait({avatar->id, avatar->name, context_.publishBlob(*bytes)});
+}
+
+void TalkingVideo::onEvent(const protocol::TalkingVideoRemovePortrait&) {
+  if (state_.portrait) letGo(state_.portrait->blob);
+  state_.portrait.reset();
+  state_.portraitChosen = true;
+}
+
+// ---- reference video ----
+
+void TalkingVideo::setReference(std::optional<ReferenceClip> reference) {
+  if (reference) hold(reference->blob);
+  if (state_.reference) letGo(state_.reference->blob);
+  state_.reference = std::move(reference);
+}
+
+void TalkingVideo::onEvent(const protocol::TalkingVideoReferenceFile& e) {
+  const double sizeMb = e.sizeBytes / tv::kBytesPerMb;
+  if (sizeMb > tv::kLimits.maxRefVideoMb) {
+    context_.emit(protocol::BlobRelease{e.blob});
+    context_.toast("Reference video is " + oneDecimal(sizeMb) + " MB. Max allowed is " +
+                       std::to_string(tv::kLimits.maxRefVideoMb) + " MB (trim to 5-15 seconds).",
+                   ToastTone::Error);
+    return;
+  }
+  if (probing_) context_.emit(protocol::BlobRelease{probing_->blob});  // a newer pick overtakes it
+  probing_ = ReferenceClip{e.name, e.blob, 0, sizeMb};
+  context_.emit(protocol::TalkingVideoProbeReference{e.blob});
+}
+
+void TalkingVideo::onEvent(const protocol::TalkingVideoReferenceProbed& e) {
+  if (!probing_ || probing_->blob != e.blob) return;
+  ReferenceClip clip = std::move(*probing_);
+  probing_.reset();
+  // A length the browser cannot read counts as a typical short clip.
+  clip.durationSec = e.durationSec && std::isfinite(*e.durationSec) ? *e.durationSec : 5;
+  if (clip.durationSec > tv::kLimits.maxRefVideoSeconds + tv::kLimits.refVideoToleranceSec) {
+    context_.emit(protocol::BlobRelease{clip.blob});
+    context_.toast("Reference video is " + oneDecimal(clip.durationSec) + "s long. Max allowed is " +
+                       std::to_string(tv::kLimits.maxRefVideoSeconds) + " seconds.",
+                   ToastTone::Error);
+    return;
+  }
+  const std::string seconds = oneDecimal(clip.durationSec);
+  setReference(std::move(clip));
+  if (model().supportsReferenceVideo) {
+    context_.toast("Reference motion video attached (" + seconds + "s) for " + model().label + ".", ToastTone::Success);
+  } else {
+    state_.modelId = "kling/v4/reference-to-video";
+    context_.toast("Reference video attached (" + seconds + "s) \u2014 switched to Brivana Reference Motion.",
+                   ToastTone::Success);
+  }
+}
+
+void TalkingVideo::onEvent(const protocol::TalkingVideoRemoveReference&) { setReference(std::nullopt); }
+
+// ---- choices ----
+
+void TalkingVideo::onEvent(const protocol::TalkingVideoSelectModel& e) {
+  if (!tv::inCatalogue(e.modelId)) return;
+  // A card is disabled while a reference clip is attached and its model cannot use one.
+  if (state_.reference && !tv::findModel(e.modelId).supportsReferenceVideo) return;
+  state_.modelId = e.modelId;
+}
+
+void TalkingVideo::onEvent(const protocol::TalkingVideoChoose& e) {
+  using C = protocol::TalkingVideoChoice;
+  const auto named = [&](const std::vector<tv::Named>& table, std::string& field) {
+    if (tv::findNamed(table, e.value)) field = e.value;
+  };
+  const auto language = [&](std::string& field) {
+    if (voice::findLanguageByLabel(e.value)) field = e.value;
+  };
+  switch (e.choice) {
+    case C::AspectRatio: named(tv::aspectRatios(), state_.aspectRatio); break;
+    case C::StyleTheme: named(tv::styleThemes(), state_.styleTheme); break;
+    case C::MotionIntensity: named(tv::motionIntensities(), state_.motionIntensity); break;
+    case C::ClipLength:
+      if (e.value == "5" || e.value == "10") state_.clipLength = std::stoi(e.value);
+      break;
+    case C::Voice:
+      if (voice::findVoice(e.value)) state_.voiceId = e.value;
+      break;
+    case C::SourceLang: language(state_.sourceLang); break;
+    case C::TargetLang: language(state_.targetLang); break;
+  }
+}
+
+void TalkingVideo::onEvent(const protocol::TalkingVideoSetFlag& e) {
+  switch (e.flag) {
+    case protocol::TalkingVideoFlag::CustomVoice: state_.useCustomVoice = e.on; break;
+    case protocol::TalkingVideoFlag::TranslateFirst: state_.translateFirst = e.on; break;
+    case protocol::TalkingVideoFlag::BurnCaptions: state_.burnCaptions = e.on; break;
+  }
+}
+
+void TalkingVideo::onEvent(const protocol::TalkingVideoSelectGender& e) {
+  const auto& voices = voice::regionalVoices();
+  const auto& current = chosenVoice();
+  const voice::RegionalVoice* pick = nullptr;
+  for (const auto& v : voices)
+    if (v.gender == e.gender && v.region == current.region) { pick = &v; break; }
+  for (const auto& v : voices)
+    if (!pick && v.gender == e.gender) pick = &v;
+  state_.voiceId = (pick ? *pick : voices.front()).id;
+  state_.useCustomVoice = false;
+}
+
+// Typing past the limit is cut off; a longer script left from a higher limit stays until edited.
+void TalkingVideo::onEvent(const protocol::TalkingVideoScript& e) { state_.script = tv::cutToChars(e.text, scriptLimit()); }
+
+void TalkingVideo::onEvent(const protocol::TalkingVideoUseTemplate& e) {
+  if (std::size_t(e.index) < tv::demoScripts().size()) state_.script = tv::demoScripts()[std::size_t(e.index)];
+}
+
+// ---- generate ----
+
+void TalkingVideo::onEvent(const protocol::TalkingVideoGenerate&) {
+  if (state_.busy) return;
+  const auto portrait = effectivePortrait();
+  const std::string script(trimmed(state_.script));
+  const auto& m = model();
+  if (!portrait) {
+    context_.toast("Upload a portrait image first (or click a quick avatar below).", ToastTone::Error);
+    return;
+  }
+  if (m.mode == tv::TalkingVideoMode::ReferenceV2v && !state_.reference) {
+    context_.toast("Upload a 5-15 second reference motion video first for Kling v4 Reference Motion.", ToastTone::Error);
+    return;
+  }
+  if (script.empty()) {
+    context_.toast("Enter the script text or motion direction you want for the video.", ToastTone::Error);
+    return;
+  }
+  state_.busy = true;
+  const std::string label = tv::inCatalogue(state_.modelId) ? m.label : "Cloud AI";
+  state_.progress = state_.reference ? "Uploading reference clip & rendering with " + label + " (" +
+                                           std::to_string(state_.clipLength) + "s)\u2026"
+                                     : "Rendering with " + label + " (" + state_.aspectRatio + ")\u2026";
+
+  const bool custom = customVoiceOn();
+  const std::string cartesia = custom ? "" : chosenVoice().cartesiaVoiceId;
+  const std::string voiceId = custom ? registeredVoiceId(context_.voice()) : "";
+  // The body's fields in their fixed order; the two pictures go as blob ids the shell replaces
+  // by their data URLs, and empty optional fields are left out.
+  std::string body = "{";
+  std::vector<std::string> blobFields{"imageDataUrl"};
+  member(body, "imageDataUrl", portrait->blob);
+  if (state_.reference) {
+    member(body, "referenceVideoDataUrl", state_.reference->blob);
+    blobFields.push_back("referenceVideoDataUrl");
+  }
+  member(body, "scriptText", tv::cutToChars(script, scriptLimit()));
+  member(body, "modelId", state_.modelId);
+  member(body, "aspectRatio", state_.aspectRatio);
+  member(body, "styleTheme", state_.styleTheme);
+  member(body, "motionIntensity", state_.motionIntensity);
+  member(body, "durationSec", state_.clipLength);
+  member(body, "translateFirst", state_.translateFirst);
+  member(body, "sourceLang", state_.sourceLang);
+  member(body, "targetLang", state_.targetLang);
+  if (!voiceId.empty()) member(body, "voiceId", voiceId);
+  if (!cartesia.empty()) member(body, "cartesiaVoiceId", cartesia);
+  body += "}";
+
+  auto request = backend::makeRequest(context_.requests().next(kGenerateOwner), "POST",
+                                      context_.preferences().state().settings.vpsUrl, kGeneratePath, std::nullopt,
+                                      context_.account().state().authToken,
+                                      {backend::Auth::Bearer, backend::TokenAbsent::SendEmptyBearer});
+  request.headers["Content-Type"] = "application/json";
+  hold(portrait->blob);  // the clip keeps the portrait it was made from
+  pending_ = PendingClip{label, state_.modelId, *portrait,
+                         state_.translateFirst ? std::optional(state_.targetLang) : std::nullopt,
+                         state_.aspectRatio, state_.styleTheme, state_.motionIntensity, state_.burnCaptions, "", {}, 0};
+  context_.emit(protocol::TalkingVideoSubmit{request.requestId, request.url, request.headers, std::move(body),
+                                             std::move(blobFields)});
+}
+
+void TalkingVideo::fail(const std::string& message) {
+  if (pending_) {
+    letGo(pending_->portrait.blob);
+    letGo(pending_->clip.audioBlob);
+  }
+  pending_.reset();
+  state_.busy = false;
+  state_.progress.clear();
+  context_.toast(message.empty() ? "Video generation failed" : message, ToastTone::Error);
+}
+
+void TalkingVideo::onGenerated(std::uint64_t sequence, const protocol::HttpResponse& e) {
+  if (!pending_ || !pending_->jobId.empty() || !context_.requests().isNewest(kGenerateOwner, sequence)) return;
+  if (e.networkError || e.status == 0) {
+    fail("Could not reach the studio backend");
+    return;
+  }
+  const Json body = backend::readJsonBody(e.body);
+  if (!backend::isSuccessStatus(e.status)) {
+    fail(backend::errorText(e.status, body, "Talking video generation failed"));
+    return;
+  }
+  TalkingClip& clip = pending_->clip;
+  clip.id = "clip-" + wholeMilliseconds(context_.wallNow());
+  clip.model = textField(body, "model");
+  clip.portraitBlob = pending_->portrait.blob;
+  clip.sourceText = textField(body, "sourceText");
+  clip.spokenText = textField(body, "spokenText");
+  clip.targetLang = pending_->targetLang;
+  clip.voiceProvider = textField(body, "voiceProvider");
+  clip.createdAt = isoTime(context_.wallNow());
+
+  std::optional<tv::SpeechEnvelope> speech;
+  if (const std::string audio = textField(body, "audioBase64"); !audio.empty()) {
+    std::string mime = textField(body, "audioMimeType");
+    if (mime.empty()) mime = "audio/mpeg";
+    if (auto blob = decodeDataUrl("data:" + mime + ";base64," + audio)) {
+      if (mime.find("wav") != std::string::npos) speech = tv::wavEnvelope(blob->bytes, 25);
+      clip.audioBlob = context_.publishBlob(std::move(*blob));
+      hold(*clip.audioBlob);
+    }
+  }
+  const auto number = [&](const char* key) {
+    const auto it = body.find(key);
+    return it != body.end() && it->is_number() ? it->get<double>() : 0.0;
+  };
+
+  const std::string videoUrl = textField(body, "videoUrl");
+  if (textField(body, "mode") == "cloud-fal" && !videoUrl.empty()) {
+    clip.mode = protocol::TalkingClipMode::CloudFal;
+    clip.videoUrl = videoUrl;
+    clip.videoExt = "mp4";
+    const double seconds = number("durationSec");
+    clip.durationSec = std::isfinite(seconds) && seconds > 0
+                           ? seconds
+                           : std::max(3.0, double(std::lround(double(tv::words(clip.spokenText).size()) / 2.4)));
+    const auto used = body.find("usedReferenceVideo");
+    clip.usedReferenceVideo = used != body.end() && used->is_boolean() && used->get<bool>();
+    finishClip(std::move(clip), true, pending_->label);
+    return;
+  }
+
+  tv::PreviewInput input{clip.spokenText, speech, std::nullopt, pending_->burnCaptions,
+                         pending_->aspectRatio, pending_->styleTheme, pending_->motionIntensity};
+  // Audio the core cannot read keeps the length the backend gave it.
+  if (clip.audioBlob && !speech && number("durationSec") > 0) input.audioSeconds = number("durationSec");
+  auto plan = tv::planPreview(input, context_.capabilities().recorderVp9Opus);
+  pending_->durationMs = plan.durationMs;
+  pending_->jobId = "preview-" + std::to_string(++jobCount_);
+  state_.progress = "Rendering downloadable 720p Studio Preview clip\u2026";
+  context_.emit(protocol::TalkingVideoRenderPreview{pending_->jobId, pending_->portrait.blob, clip.audioBlob,
+                                                    std::move(plan)});
+}
+
+void TalkingVideo::onEvent(const protocol::TalkingVideoPreviewProgress& e) {
+  if (!pending_ || pending_->jobId != e.jobId || pending_->durationMs <= 0) return;
+  const int percent = std::clamp(static_cast<int>(e.renderedMs * 100 / pending_->durationMs), 0, 99);
+  state_.progress = "Rendering downloadable 720p Studio Preview clip\u2026 " + std::to_string(percent) + "%";
+}
+
+void TalkingVideo::onEvent(const protocol::TalkingVideoPreviewRendered& e) {
+  if (!pending_ || pending_->jobId != e.jobId) {
+    if (e.blob) context_.emit(protocol::BlobRelease{*e.blob});
+    return;
+  }
+  if (!e.blob) {
+    using F = protocol::PreviewFailure;
+    const F failure = e.failure.value_or(F::Recorder);
+    fail(failure == F::Portrait ? "Could not decode uploaded portrait image."
+         : failure == F::Canvas ? "2D canvas unavailable for preview video render."
+                                : "MediaRecorder is unavailable in this environment");
+    return;
+  }
+  TalkingClip clip = std::move(pending_->clip);
+  clip.mode = protocol::TalkingClipMode::StudioPreview;
+  clip.videoBlob = *e.blob;
+  hold(*e.blob);
+  clip.videoExt = "webm";
+  clip.durationSec = pending_->durationMs / 1000.0;
+  finishClip(std::move(clip), false, pending_->label);
+}
+
+void TalkingVideo::finishClip(TalkingClip clip, bool cloud, const std::string& label) {
+  pending_.reset();
+  state_.busy = false;
+  state_.progress.clear();
+  state_.selectedClipId = clip.id;
+  state_.clips.insert(state_.clips.begin(), std::move(clip));
+  while (state_.clips.size() > std::size_t(tv::kLimits.maxClips)) {
+    const TalkingClip& oldest = state_.clips.back();
+    letGo(oldest.portraitBlob);
+    letGo(oldest.audioBlob);
+    letGo(oldest.videoBlob);
+    state_.clips.pop_back();
+  }
+  context_.toast(cloud ? "Video generated with " + label + "!"
+                       : "Studio preview clip generated \u2014 ready to play or download.",
+                 ToastTone::Success);
+}
+
+// ---- the clip row ----
+
+const TalkingClip* TalkingVideo::selectedClip() const {
+  for (const auto& c : state_.clips)
+    if (state_.selectedClipId && c.id == *state_.selectedClipId) return &c;
+  return state_.clips.empty() ? nullptr : &state_.clips.front();
+}
+
+void TalkingVideo::onEvent(const protocol::TalkingVideoSelectClip& e) {
+  for (const auto& c : state_.clips)
+    if (c.id == e.clipId) state_.selectedClipId = e.clipId;
+}
+
+void TalkingVideo::onEvent(const protocol::TalkingVideoDownloadClip& e) {
+  for (const auto& c : state_.clips) {
+    if (c.id != e.clipId) continue;
+    const std::string id = "clip-download-" + std::to_string(++downloadCount_);
+    downloads_[id] = c.id;
+    context_.emit(protocol::TalkingVideoSaveClip{id, c.videoBlob, c.videoUrl, "brivana-" + c.id + "." + c.videoExt});
+    return;
+  }
+}
+
+void TalkingVideo::onEvent(const protocol::TalkingVideoClipSaved& e) {
+  if (!downloads_.erase(e.downloadId)) return;
+  if (e.ok) {
+    context_.toast("Clip saved", ToastTone::Success);
+  } else {
+    context_.toast("Clip could not be saved" + (e.reason.empty() ? "" : ": " + e.reason), ToastTone::Error);
+  }
+}
+
+// ---- the view ----
+
+void TalkingVideo::fillView(protocol::ViewModel& view) const {
+  protocol::TalkingVideoView& v = view.talkingVideo;
+  const auto& m = model();
+  const auto portrait = effectivePortrait();
+  const bool fixed = fixedLengthMode(), reference = referenceMode();
+  const int limit = scriptLimit();
+  const int estimate = std::min(tv::kLimits.maxLipSyncSeconds, tv::estimateLipSyncSeconds(state_.script));
+  const std::string length = std::to_string(state_.clipLength);
+
+  if (portrait) v.portrait = protocol::TalkingVideoPortrait{portrait->id, portrait->name, portrait->blob};
+  v.portraitTitle = portrait ? portrait->name : "Upload portrait photo";
+  v.portraitHint = portrait ? "Click or drop a new image to swap" : "PNG, JPG, or WebP \u00b7 front-facing portrait works best";
+  if (portrait && voice::findPersona(portrait->id)) v.activePersonaId = portrait->id;
+  const UploadedAvatar* studioAvatar = activeUploadedAvatar(context_.looks().state());
+  v.offerStudioAvatar = studioAvatar && uploadedAvatarPicture(context_.looks().state()) &&
+                        (!portrait || portrait->id != studioAvatar->id);
+
+  if (state_.reference) {
+    const auto& r = *state_.reference;
+    v.reference = protocol::TalkingVideoReference{
+        r.name, r.blob, oneDecimal(r.durationSec) + "s \u00b7 " + oneDecimal(r.sizeMb) + " MB \u00b7 Portrait copies this motion"};
+  }
+  v.referenceHint = "Max " + std::to_string(tv::kLimits.maxRefVideoSeconds) + "s \u00b7 MP4/WebM";
+
+  v.engineHint = reference ? "Reference Motion" : m.mode == tv::TalkingVideoMode::LipSync ? "Exact Lip-Sync" : "Cinema I2V";
+  for (const auto& card : tv::models()) {
+    const bool disabled = state_.reference && !card.supportsReferenceVideo;
+    v.models.push_back({card.id, card.label,
+                        disabled ? "Portrait + audio lip-sync only (remove reference video to use)" : card.tagline,
+                        state_.reference && card.supportsReferenceVideo ? "Ref-to-Video" : modeLabel(card),
+                        card.mode, card.id == m.id, disabled});
+  }
+
+  v.formatHint = (fixed ? length + "s" : "Max " + std::to_string(tv::kLimits.maxLipSyncSeconds) + "s") + " \u00b7 " +
+                 state_.aspectRatio;
+  for (const auto& a : tv::aspectRatios()) v.aspectRatios.push_back({a.id, a.label, a.hint, a.id == state_.aspectRatio});
+  for (const auto& s : tv::styleThemes()) v.styleThemes.push_back({s.id, s.label, "", s.id == state_.styleTheme});
+  for (const auto& s : tv::motionIntensities())
+    v.motionIntensities.push_back({s.id, s.label, "", s.id == state_.motionIntensity});
+  v.motionIntensity = state_.motionIntensity;
+  v.fixedLength = fixed;
+  v.clipLengths = {{"5", "5 seconds", "", state_.clipLength == 5}, {"10", "10 seconds (Max)", "", state_.clipLength == 10}};
+  v.safetyCapBold = "max " + std::to_string(tv::kLimits.maxLipSyncSeconds) + "s";
+  v.safetyCapRest = "(" + std::to_string(tv::kLimits.maxLipSyncChars) + " chars) per lip-sync render";
+
+  const bool custom = customVoiceOn();
+  const auto& chosen = chosenVoice();
+  v.femaleActive = !custom && chosen.gender == "female";
+  v.maleActive = !custom && chosen.gender == "male";
+  if (context_.voice().voiceSample && !registeredVoiceId(context_.voice()).empty())
+    v.customVoiceLabel = "Use my uploaded custom cloned voice (" +
+                         tv::cutToChars(context_.voice().voiceSample->name, 16) + ")";
+  v.useCustomVoice = custom;
+  for (const auto& option : voice::regionalVoices())
+    if (option.gender == chosen.gender) v.voices.push_back({option.id, option.accentLabel, "", option.id == chosen.id});
+  v.voiceId = chosen.id;
+  v.translateFirst = state_.translateFirst;
+  for (const auto& l : voice::speechLanguages()) v.languages.push_back(l.label);
+  v.sourceLang = state_.sourceLang;
+  v.targetLang = state_.targetLang;
+
+  v.scriptTitle = std::string("5. ") + (reference ? "Scene Prompt & Action" : "Spoken Script / Direction");
+  v.scriptHint = std::to_string(tv::charCount(state_.script)) + "/" + std::to_string(limit) + " chars \u00b7 " +
+                 (fixed ? length + "s cap" : "~" + std::to_string(estimate) + "s (max 25s)");
+  v.scriptLimit = limit;
+  v.scriptPlaceholder =
+      reference ? "Describe any extra action, lighting, or dialogue while your portrait follows the reference video..."
+                : "Type the exact words you want the person/character in the image to speak (max ~25 seconds)...";
+  v.script = state_.script;
+  int n = 0;
+  for (const auto& s : tv::demoScripts())
+    v.templates.push_back("Template " + std::to_string(++n) + ": \u201c" + tv::cutToChars(s, 50) + "\u2026\u201d");
+  v.burnCaptions = state_.burnCaptions;
+  v.cloudReady = cloudReady();
+  v.infoStrip = v.cloudReady ? m.label + (state_.reference ? " + Reference Video" : "") + " \u00b7 " +
+                                   (fixed ? length + "s clip" : "~" + std::to_string(estimate) + "s lip-sync") + " (" +
+                                   state_.aspectRatio + " " + state_.styleTheme + ")."
+                             : "Studio Preview mode renders a downloadable 720p WebM clip immediately.";
+
+  v.busy = state_.busy;
+  v.generateLabel = state_.busy ? (state_.progress.empty() ? "Generating Video\u2026" : state_.progress)
+                                : "Generate " + (fixed ? length + "s" : "~" + std::to_string(estimate) + "s") +
+                                      " \u00b7 " + m.label;
+  v.generateDisabled = state_.busy || !portrait || trimmed(state_.script).empty() ||
+                       (m.mode == tv::TalkingVideoMode::ReferenceV2v && !state_.reference);
+  const auto* style = tv::findNamed(tv::styleThemes(), state_.styleTheme);
+  v.readyTitle = m.label + " Ready (" + state_.aspectRatio + ")";
+  v.readyDetail = chosen.accentLabel + " \u00b7 " + (style ? style->label : state_.styleTheme) + " \u00b7 " +
+                  state_.motionIntensity + " motion.";
+
+  const TalkingClip* selected = selectedClip();
+  for (const auto& c : state_.clips) {
+    const bool cloud = c.mode == protocol::TalkingClipMode::CloudFal;
+    v.clips.push_back({c.id, c.mode, c.videoBlob, c.videoUrl, c.videoExt, c.portraitBlob,
+                       !cloud ? "Studio Preview Render" : tv::inCatalogue(c.model) ? tv::findModel(c.model).label : c.model,
+                       c.voiceProvider,
+                       (c.targetLang ? "Translated to " + *c.targetLang : std::string("Original Script")) + " \u00b7 " +
+                           oneDecimal(c.durationSec) + "s",
+                       c.spokenText, tv::cutToChars(c.spokenText, 32) + "\u2026", "Download ." + c.videoExt,
+                       &c == selected});
+  }
+  v.historyTitle = "Session Generations (" + std::to_string(state_.clips.size()) + ")";
+}
+
+}  // namespace brivana

@@ -1,0 +1,423 @@
+#include "voice/live_voice.h"
+
+#include <cstdio>
+
+#include "backend/backend.h"
+#include "looks/looks.h"
+#include "studio/account.h"
+#include "studio/layout.h"
+#include "studio/live_session.h"
+#include "studio/preferences.h"
+#include "studio/text.h"
+#include "voice/live_speech_recognizer.h"
+#include "voice/phrase_capture.h"
+
+namespace brivana {
+
+namespace {
+constexpr const char* kRegisterOwner = "voiceRegister";
+
+std::string oneDecimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+// The first `count` characters (code points, not bytes) of the text.
+std::string cutText(const std::string& text, size_t count) {
+  size_t at = 0;
+  for (size_t seen = 0; at < text.size() && seen < count; ++seen) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return text.substr(0, at);
+}
+
+std::optional<std::string> nonEmpty(std::string text) {
+  return text.empty() ? std::nullopt : std::optional(std::move(text));
+}
+
+const char* genderWord(const std::string& gender) { return gender == "male" ? "Male" : "Female"; }
+}  // namespace
+
+protocol::MicMeter micMeterSettings() {
+  return {static_cast<int>(kMicBands), 64, 0.72, 210, kMicLevelRest, 0.06};
+}
+
+LiveVoice::LiveVoice(StudioContext& context) : context_(context) {
+  context.requests().own(kRegisterOwner,
+                         [this](std::uint64_t sequence, const protocol::HttpResponse& e) { onRegisterAnswer(sequence, e); });
+}
+
+// ---- the live avatar voice ----
+
+void LiveVoice::startAvatarVoice(bool silent, std::optional<std::string> streamId) {
+  context_.voiceOutput().unlockVoiceAudio();
+  if (!streamId) streamId = context_.liveSession().state().rawStream;
+  if (!context_.account().state().providers.elevenlabs) {
+    // Without speech-to-speech the voice is recognised and spoken again in the active voice.
+    LiveSpeechRecognizer::Handlers handlers;
+    handlers.onFinal = [this](const std::string& text) { speakRecognizedText(text); };
+    handlers.onError = [this](const std::string& message) {
+      context_.toast(message, ToastTone::Error);
+      state_.translationActive = false;
+    };
+    handlers.onStarted = [this, silent](bool started) {
+      state_.translationActive = started;
+      if (started && !silent)
+        context_.toast("Avatar Voice live: " + activeVoice(context_.looks().state(), state_).label, ToastTone::Success);
+    };
+    context_.speechRecognizer().start("en-US", std::move(streamId), std::move(handlers));
+    return;
+  }
+  state_.translationActive = true;
+  context_.phraseCapture().start(
+      std::move(streamId), [this](std::vector<std::uint8_t> wav) { handleCapturedPhrase(std::move(wav)); },
+      [this, silent](bool ok, const std::string& error) {
+        state_.translationActive = ok;
+        if (!ok) {
+          context_.toast(error, ToastTone::Error);
+        } else if (!silent) {
+          context_.toast("Brivana Live Voice active (exact words preserved)", ToastTone::Success);
+        }
+      });
+}
+
+void LiveVoice::stopAvatarVoice() {
+  context_.speechRecognizer().stop();
+  context_.phraseCapture().stop();
+  // Phrases still waiting were spoken before the stop: sent now, they would be heard after it.
+  pendingPhrases_.clear();
+  context_.voiceOutput().stopAllVoice();
+  state_.translationActive = false;
+}
+
+void LiveVoice::onEvent(const protocol::ToggleAvatarVoice&) {
+  if (state_.translationActive) {
+    stopAvatarVoice();
+    context_.toast("Avatar voice stopped", ToastTone::Info);
+  } else {
+    startAvatarVoice(false, std::nullopt);
+  }
+}
+
+// Recognised speech said again in the active voice (or the cloned one in use). The recogniser is
+// deaf while it plays, so the studio does not hear itself through the speakers.
+void LiveVoice::speakRecognizedText(const std::string& text) {
+  if (!context_.account().state().authToken || trimmed(text).empty()) return;
+  SynthesisRequest request;
+  request.text = text;
+  const auto& sample = state_.voiceSample;
+  if (state_.useClonedVoice && sample && sample->remoteVoiceId) {
+    request.voiceId = sample->remoteVoiceId;
+  } else {
+    request.cartesiaVoiceId = nonEmpty(activeVoice(context_.looks().state(), state_).cartesiaVoiceId);
+  }
+  SpeechCallbacks callbacks;
+  callbacks.onPlaybackStart = [this] { context_.speechRecognizer().pauseForPlayback(); };
+  callbacks.onPlaybackEnd = [this] { context_.speechRecognizer().resumeAfterPlayback(); };
+  context_.voiceOutput().synthesizeSpeech(request, std::move(callbacks), [this](const SpeechResult& result) {
+    if (result.dropped || !result.error) return;
+    context_.toast(result.error->empty() ? "Live avatar voice failed" : *result.error, ToastTone::Error);
+  });
+}
+
+// ---- speech-to-speech: one conversion at a time, at most three phrases waiting ----
+
+ConversionVoice LiveVoice::conversionVoice() const {
+  ConversionVoice v;
+  const auto& looks = context_.looks().state();
+  const voice::RegionalVoice* override =
+      state_.voiceOverrideId ? voice::findVoice(*state_.voiceOverrideId) : nullptr;
+  const UploadedAvatar* avatar = activeUploadedAvatar(looks);
+  const auto& selected = selectedRegionalVoice(state_);
+  if (state_.useClonedVoice && state_.voiceSample && state_.voiceSample->elevenVoiceId) {
+    v.voiceId = state_.voiceSample->elevenVoiceId;
+  } else {
+    v.voiceId = nonEmpty(activeVoice(looks, state_).elevenVoiceId);
+    if (override) {
+      v.accentSearch = nonEmpty(override->accentSearch);
+    } else if (avatar && !avatar->voiceAccentSearch.empty()) {
+      v.accentSearch = avatar->voiceAccentSearch;
+    } else {
+      v.accentSearch = nonEmpty(selected.accentSearch);
+    }
+  }
+  const auto* persona = activePersona(looks);
+  if (override) {
+    v.gender = override->gender;
+  } else if (avatar && !avatar->voiceGender.empty()) {
+    v.gender = avatar->voiceGender;
+  } else if (persona && (persona->id == "demo-anchor" || persona->id == "demo-director")) {
+    v.gender = "male";
+  } else {
+    v.gender = selected.gender;
+  }
+  return v;
+}
+
+void LiveVoice::handleCapturedPhrase(std::vector<std::uint8_t> wav) {
+  if (!context_.account().state().authToken) return;
+  if (conversionBusy_) {
+    if (pendingPhrases_.size() >= kMaxWaitingPhrases) pendingPhrases_.pop_front();
+    pendingPhrases_.push_back(std::move(wav));
+    return;
+  }
+  conversionBusy_ = true;
+  convert(std::move(wav));
+}
+
+void LiveVoice::convert(std::vector<std::uint8_t> wav) {
+  const ConversionVoice voice = conversionVoice();
+  lastNoticeCandidate_ = voice.accentSearch.value_or("") + ":" + voice.gender;
+  ConversionRequest request{std::move(wav), "audio/wav", voice.voiceId, voice.accentSearch, voice.gender};
+  SpeechCallbacks callbacks;
+  callbacks.onPlaybackStart = [this] { context_.phraseCapture().pauseForPlayback(); };
+  callbacks.onPlaybackEnd = [this] { context_.phraseCapture().resumeAfterPlayback(); };
+  context_.voiceOutput().convertSpeech(request, std::move(callbacks),
+                                       [this](const SpeechResult& result) { onConverted(result); });
+}
+
+void LiveVoice::onConverted(const SpeechResult& result) {
+  if (result.error) {
+    pendingPhrases_.clear();
+    conversionBusy_ = false;
+    context_.toast(result.error->empty() ? "Live voice conversion failed" : *result.error, ToastTone::Error);
+    return;
+  }
+  if (result.accentNotice && lastNoticeCandidate_ != lastAccentNoticeKey_) {
+    lastAccentNoticeKey_ = lastNoticeCandidate_;
+    context_.toast(*result.accentNotice, ToastTone::Info);
+  }
+  if (pendingPhrases_.empty()) {
+    conversionBusy_ = false;
+    return;
+  }
+  auto next = std::move(pendingPhrases_.front());
+  pendingPhrases_.pop_front();
+  convert(std::move(next));
+}
+
+// ---- the custom voice sample ----
+
+void LiveVoice::forgetSampleBlob() {
+  // The clip is the shell's: the core tells it once nothing refers to it.
+  if (state_.voiceSample) context_.emit(protocol::BlobRelease{state_.voiceSample->blob});
+}
+
+void LiveVoice::onEvent(const protocol::VoiceSampleLoaded& e) {
+  forgetSampleBlob();
+  VoiceSample sample;
+  sample.id = "voice-" + std::to_string(static_cast<std::int64_t>(context_.wallNow()));
+  sample.name = e.name;
+  sample.blob = e.blob;
+  sample.mimeType = e.mimeType;
+  sample.durationSec = e.durationSec;
+  sample.sizeBytes = e.sizeBytes;
+  state_.voiceSample = std::move(sample);
+  context_.toast("Voice sample loaded (" + oneDecimal(e.durationSec) + "s) — click Clone & Activate",
+                 ToastTone::Success);
+}
+
+void LiveVoice::onEvent(const protocol::ClearVoiceSample&) {
+  forgetSampleBlob();
+  state_.voiceSample.reset();
+  state_.useClonedVoice = false;
+}
+
+void LiveVoice::onEvent(const protocol::RegisterVoiceSample&) {
+  const auto& token = context_.account().state().authToken;
+  if (!state_.voiceSample || !token || state_.syncingVoice) return;
+  const VoiceSample& sample = *state_.voiceSample;
+  state_.syncingVoice = true;
+  registeringSample_ = sample.id;
+  auto request = backend::makeRequest(context_.requests().next(kRegisterOwner), "POST",
+                                      context_.preferences().state().settings.vpsUrl, "/api/voices/register",
+                                      Json::object(), token);
+  context_.emit(protocol::VoiceSampleUpload{request.requestId, request.url, request.headers, sample.blob, sample.name,
+                                            sample.mimeType.empty() ? "audio/wav" : sample.mimeType,
+                                            sample.durationSec});
+}
+
+void LiveVoice::onRegisterAnswer(std::uint64_t, const protocol::HttpResponse& e) {
+  state_.syncingVoice = false;
+  const auto forSample = std::move(registeringSample_);
+  registeringSample_.reset();
+  if (e.networkError) {
+    context_.toast("Voice upload failed", ToastTone::Error);
+    return;
+  }
+  const Json body = backend::readJsonBody(e.body);
+  if (!backend::isSuccessStatus(e.status)) {
+    const std::string error = textField(body, "error");
+    context_.toast(error.empty() ? "VPS voice registration failed (" + std::to_string(e.status) + ")." : error,
+                   ToastTone::Error);
+    return;
+  }
+  const std::string voiceId = textField(body, "voiceId");
+  // A sample loaded while this one was being registered is not the one the answer names.
+  if (!state_.voiceSample || state_.voiceSample->id != forSample) return;
+  auto& sample = *state_.voiceSample;
+  sample.remoteVoiceId = voiceId;
+  sample.cartesiaVoiceId = nonEmpty(textField(body, "cartesiaVoiceId"));
+  sample.elevenVoiceId = nonEmpty(textField(body, "elevenVoiceId"));
+  state_.useClonedVoice = true;
+  context_.toast(sample.cartesiaVoiceId || sample.elevenVoiceId
+                     ? "Custom human voice cloned and selected in the Voice menu below!"
+                     : "Custom voice saved on server (" + voiceId + ")",
+                 ToastTone::Success);
+}
+
+// ---- the voice picker, the pipeline and the regional voice ----
+
+void LiveVoice::onEvent(const protocol::ChooseVoice& e) {
+  if (e.choice == protocol::VoiceChoice::UploadNew) {
+    context_.layout().showTab(InspectorTab::Voice, true);
+    context_.toast("Upload or record your custom voice sample in the Voice tab.", ToastTone::Info);
+    return;
+  }
+  state_.useClonedVoice = e.choice == protocol::VoiceChoice::Cloned;
+  if (state_.useClonedVoice && state_.voiceSample && !state_.voiceSample->remoteVoiceId) {
+    context_.layout().showTab(InspectorTab::Voice, true);
+    context_.toast("Click \"Sync & Clone Voice\" in the Voice tab to activate your cloned voice live.",
+                   ToastTone::Info);
+  } else if (state_.useClonedVoice && state_.voiceSample) {
+    context_.toast("Using your Custom Cloned Voice (" + state_.voiceSample->name + ")", ToastTone::Success);
+  } else {
+    context_.toast("Using Avatar Voice (" + activeVoice(context_.looks().state(), state_).label + ")", ToastTone::Success);
+  }
+}
+
+void LiveVoice::onEvent(const protocol::ChangeVoiceMode& e) { state_.voiceMode = e.voiceMode; }
+
+void LiveVoice::onEvent(const protocol::SelectRegionalVoice& e) {
+  const auto* voice = voice::findVoice(e.voiceId);
+  if (!voice) return;
+  state_.selectedRegionalVoiceId = voice->id;
+  state_.voiceOverrideId = voice->id;
+  context_.toast("Active voice & accent set to " + voice->accentLabel, ToastTone::Success);
+}
+
+// ---- previews ----
+
+PreviewRequest LiveVoice::voiceCardPreview() const {
+  PreviewRequest request{kCustomVoiceKey};
+  if (state_.voiceSample && !state_.voiceOverrideId) {
+    request.localClip = state_.voiceSample->blob;
+    return request;
+  }
+  const voice::RegionalVoice* override =
+      state_.voiceOverrideId ? voice::findVoice(*state_.voiceOverrideId) : nullptr;
+  const auto& v = override ? *override : selectedRegionalVoice(state_);
+  request.cartesiaVoiceId = v.cartesiaVoiceId;
+  request.elevenVoiceId = v.elevenVoiceId;
+  request.accentSearch = v.accentSearch;
+  request.gender = v.gender;
+  request.text = v.sampleLine;
+  return request;
+}
+
+void LiveVoice::onEvent(const protocol::PlayVoicePreview& e) {
+  auto personaPreview = [](const voice::Persona& persona) {
+    PreviewRequest request{persona.id};
+    request.cartesiaVoiceId = persona.cartesiaVoiceId;
+    request.elevenVoiceId = persona.elevenVoiceId;
+    request.text = persona.voiceSampleLine;
+    return request;
+  };
+  auto& output = context_.voiceOutput();
+  switch (e.source) {
+    case protocol::PreviewSource::Persona:
+      if (const auto* persona = e.personaId ? voice::findPersona(*e.personaId) : nullptr)
+        output.playVoicePreview(personaPreview(*persona));
+      return;
+    case protocol::PreviewSource::UploadedCard:
+      output.playVoicePreview(voiceCardPreview());
+      return;
+    case protocol::PreviewSource::StagePill: {
+      if (state_.useClonedVoice && state_.voiceSample) {
+        PreviewRequest request{kCustomVoiceKey};
+        request.localClip = state_.voiceSample->blob;
+        return output.playVoicePreview(request);
+      }
+      // An explicit voice or an active uploaded avatar: as the voice card's play button.
+      if (state_.voiceOverrideId || activeUploadedAvatar(context_.looks().state())) return output.playVoicePreview(voiceCardPreview());
+      if (const auto* persona = activePersona(context_.looks().state())) return output.playVoicePreview(personaPreview(*persona));
+      return output.playVoicePreview(voiceCardPreview());
+    }
+  }
+}
+
+// ---- the view ----
+
+void LiveVoice::fillView(protocol::ViewModel& view) const {
+  auto& v = view.voice;
+  const auto& output = context_.voiceOutput().state();
+  const auto& providers = context_.account().state().providers;
+  const auto& sample = state_.voiceSample;
+  const std::string label = activeVoice(context_.looks().state(), state_).label;
+  const auto& selected = selectedRegionalVoice(state_);
+  const std::string gender = genderWord(selected.gender);
+
+  v.translationActive = state_.translationActive;
+  v.useClonedVoice = state_.useClonedVoice;
+  v.syncingVoice = state_.syncingVoice;
+  v.voiceMode = state_.voiceMode;
+  switch (state_.voiceMode) {
+    case protocol::VoiceMode::Elevenlabs:
+      v.voiceModeInfo =
+          "Clones your uploaded Male or Female voice sample on Brivana Cloud Voice Engine for ultra-natural speech & "
+          "accents.";
+      break;
+    case protocol::VoiceMode::SeedVc:
+      v.voiceModeInfo = "Low-latency local/dedicated voice conversion engine for instant calls.";
+      break;
+    case protocol::VoiceMode::Passthrough:
+      v.voiceModeInfo = "Routes your raw microphone directly with synchronized video.";
+      break;
+  }
+  v.playingVoiceKey = output.playingVoiceKey;
+  v.loadingVoiceKey = output.loadingVoiceKey;
+  v.activeVoiceLabel = label;
+  v.choice = state_.useClonedVoice && sample ? protocol::VoiceChoice::Cloned : protocol::VoiceChoice::Avatar;
+  v.choices = {{protocol::VoiceChoice::Avatar, "Avatar Voice: " + label}};
+  if (sample) {
+    v.sample = protocol::VoiceSampleView{sample->name, sample->blob, sample->remoteVoiceId.has_value(),
+                                         sample->cartesiaVoiceId || sample->elevenVoiceId};
+    v.sampleTitle = sample->name;
+    v.sampleDetail = oneDecimal(sample->durationSec) + "s · " +
+                     std::to_string(static_cast<std::int64_t>(std::llround(sample->sizeBytes / 1024.0))) + " KB" +
+                     (v.sample->cloned ? " · Cloned Live" : "");
+    v.choices.push_back({protocol::VoiceChoice::Cloned, "Cloned Voice: " + sample->name +
+                                                            (sample->remoteVoiceId ? " (Ready)" : " (Sync needed)")});
+  } else {
+    v.sampleTitle = "Upload your own voice sample";
+    v.sampleDetail = "WAV, MP3, or M4A (10–30s clean speech)";
+  }
+  v.choices.push_back({protocol::VoiceChoice::UploadNew, "+ Upload / Clone Custom Voice…"});
+
+  const auto* persona = activePersona(context_.looks().state());
+  auto ours = [&](const std::optional<std::string>& key) {
+    return key && ((persona && *key == persona->id) || *key == kCustomVoiceKey);
+  };
+  v.pillPlaying = ours(output.playingVoiceKey);
+  v.pillLoading = ours(output.loadingVoiceKey);
+  v.pillText = v.pillPlaying ? "Stop Voice" : sample ? "Play · " + cutText(sample->name, 12) : "Play · " + label;
+  v.badge = sample                 ? "Custom Voice"
+            : providers.elevenlabs ? "ElevenLabs Direct"
+            : providers.cartesia   ? "Cartesia HD"
+                                   : "Voice Setup";
+
+  if (context_.looks().state().activeAvatarId) {
+    const UploadedAvatar* avatar = activeUploadedAvatar(context_.looks().state());
+    v.cardHeading = "Voice · " + (avatar ? cutText(avatar->name, 16) : std::string("Avatar"));
+  } else {
+    v.cardHeading = "Uploaded Avatar Voice";
+  }
+  v.cardGender = gender;
+  v.uploadButton = (sample ? "Custom " : "Upload ") + gender + " Voice";
+  v.sampleNote = sample ? cutText(sample->name, 22) : "";
+  v.cloneButton = state_.syncingVoice ? "Cloning…" : "Clone & Activate";
+}
+
+}  // namespace brivana

@@ -1,0 +1,40 @@
+#include "video_vendor.h"
+
+namespace brivana::server {
+
+nlohmann::json vendorInput(const VideoJob& job) {
+  nlohmann::json input{{"image_url", job.imageDataUrl}, {"prompt", job.prompt}};
+  if (job.mode == "lip-sync") {
+    // The speech drives the lips; the clip is as long as the speech.
+    input["audio_url"] = job.audioDataUrl;
+  } else {
+    input["duration"] = std::to_string(job.durationSec);
+    input["aspect_ratio"] = job.aspectRatio;
+  }
+  if (!job.referenceDataUrl.empty()) input["video_url"] = job.referenceDataUrl;
+  return input;
+}
+
+std::optional<std::string> vendorVideoUrl(const nlohmann::json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  const auto video = answer.find("video");
+  if (video == answer.end() || !video->is_object()) return std::nullopt;
+  const auto url = video->find("url");
+  if (url == video->end() || !url->is_string() || url->get<std::string>().empty()) return std::nullopt;
+  return url->get<std::string>();
+}
+
+VendorReply HttpsClient::post(const std::string& url, const std::string& key, const std::string& body,
+                              std::chrono::seconds timeout, const CancelFlag& cancelled) {
+  VendorCall call;
+  call.baseUrl = url;
+  call.headers = {{"Authorization", "Key " + key}};
+  call.contentType = "application/json";
+  call.body = body;
+  call.timeout = timeout;
+  call.maxAnswerBytes = 8u << 20;  // the answer names the video; it does not carry it
+  call.cancelled = cancelled;
+  return postToVendor(call);
+}
+
+}  // namespace brivana::server

@@ -1,0 +1,44 @@
+#pragma once
+// The cloud video model the talking-video endpoint relays to (fal's synchronous endpoint, one POST
+// per clip held open until the video is made), and the outbound HTTPS client that reaches it.
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "vendor_http.h"
+
+namespace brivana::server {
+
+class VideoVendor {
+ public:
+  virtual ~VideoVendor() = default;
+  // POST `body` (JSON) to `url` with the vendor key; waits for the answer, at most `timeout`.
+  virtual VendorReply post(const std::string& url, const std::string& key, const std::string& body,
+                           std::chrono::seconds timeout, const CancelFlag& cancelled) = 0;
+};
+
+// What the talking-video endpoint sends the model.
+struct VideoJob {
+  std::string modelId;
+  std::string mode;  // the model's kind, from the studio's catalogue: "lip-sync", "reference-v2v", "cinema-i2v"
+  std::string imageDataUrl;
+  std::string referenceDataUrl;  // "" without one
+  std::string audioDataUrl;
+  std::string prompt;
+  std::string aspectRatio;
+  int durationSec = 5;
+};
+nlohmann::json vendorInput(const VideoJob& job);
+// The finished video's address from the model's answer, if it has one.
+std::optional<std::string> vendorVideoUrl(const nlohmann::json& answer);
+
+// The vendor's own API through the server's one vendor client (vendor_http.h).
+class HttpsClient final : public VideoVendor {
+ public:
+  VendorReply post(const std::string& url, const std::string& key, const std::string& body,
+                   std::chrono::seconds timeout, const CancelFlag& cancelled) override;
+};
+
+}  // namespace brivana::server

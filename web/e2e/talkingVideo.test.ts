@@ -1,0 +1,220 @@
+// The "Image to Video" workspace end to end against the reference backend: a persona speaks a
+// short script in a Studio Preview rendered in the page, which plays, downloads as a WebM with
+// video and audio, and stays in the clip row across workspace switches; the reference video's
+// size check; and a cloud clip from a (fake) video vendor the backend relays to.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { execFileSync } from 'node:child_process';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchChromium } from './support/browser';
+import { serveDist } from './support/staticServer';
+import { startBackend, type RunningBackend } from './support/backendServer';
+import { openStudio, screenshotDir, type StudioPage } from './support/studioPage';
+
+let browser: Browser;
+let site: Awaited<ReturnType<typeof serveDist>>;
+let backend: RunningBackend;
+
+beforeAll(async () => {
+  site = await serveDist();
+  browser = await launchChromium();
+  backend = await startBackend();
+});
+afterAll(async () => {
+  await browser?.close();
+  await site?.close();
+  await backend?.stop();
+});
+
+async function signUp(page: Page, serverUrl: string, email: string) {
+  await page.getByRole('button', { name: 'Open Account and Preferences' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Account and Studio Preferences' });
+  await dialog.getByLabel('Server address').fill(serverUrl);
+  await dialog.getByLabel('Email').fill(email);
+  await dialog.getByLabel('Password').fill('a long enough password');
+  await dialog.getByRole('button', { name: 'Create account' }).click();
+  await page.getByText(`Account created — signed in as ${email}`).waitFor();
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+}
+
+async function openWorkspace(studio: StudioPage) {
+  await studio.page.getByRole('tab', { name: 'Image to Video' }).click();
+  return studio.page.getByRole('region', { name: 'Image to Video Pro Controls' });
+}
+
+// The streams and length of a media file, as ffprobe reads them.
+function probe(file: string): { streams: { codec_type: string; codec_name: string }[]; format: { duration: string } } {
+  return JSON.parse(
+    execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type,codec_name:format=duration', '-of', 'json', file], {
+      encoding: 'utf8',
+    }),
+  );
+}
+
+// Decodes every frame and sample: a file that does not decode makes ffmpeg fail.
+function decodes(file: string): boolean {
+  execFileSync('ffmpeg', ['-v', 'error', '-xerror', '-i', file, '-f', 'null', '-'], { stdio: 'pipe' });
+  return true;
+}
+
+// A video vendor on loopback: every model call answers with the address of one small clip,
+// which it serves to the page (with CORS, as a vendor's CDN does).
+async function fakeVideoVendor(): Promise<{ url: string; clip: Buffer; calls: { path: string; key: string; input: Record<string, string> }[]; close(): Promise<void> }> {
+  const dir = mkdtempSync(join(tmpdir(), 'brivana-vendor-'));
+  const clipFile = join(dir, 'clip.mp4');
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000',
+    '-t', '2', '-c:v', 'libvpx-vp9', '-b:v', '200k', '-c:a', 'libopus', '-pix_fmt', 'yuv420p', clipFile]);
+  const clip = readFileSync(clipFile);
+  const calls: { path: string; key: string; input: Record<string, string> }[] = [];
+  let base = '';
+  const server: Server = createServer((req, res) => {
+    if (req.method === 'GET' && req.url === '/clip.mp4') {
+      res.writeHead(200, { 'Content-Type': 'video/mp4', 'Content-Length': clip.length, 'Access-Control-Allow-Origin': '*' });
+      res.end(clip);
+      return;
+    }
+    let body = '';
+    req.on('data', (chunk) => (body += String(chunk)));
+    req.on('end', () => {
+      calls.push({ path: req.url ?? '', key: req.headers.authorization ?? '', input: JSON.parse(body) });
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ video: { url: `${base}/clip.mp4` } }));
+    });
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  return { url: base, clip, calls, close: () => new Promise((resolve) => server.close(() => resolve())) };
+}
+
+describe('Image to Video', () => {
+  it('makes a Studio Preview of a persona speaking that plays, downloads and survives a switch to Live Cam', async () => {
+    const studio = await openStudio(browser, site.url, { width: 1340, height: 840 });
+    const { page } = studio;
+    await signUp(page, backend.url, 'tv@example.com');
+    const controls = await openWorkspace(studio);
+
+    await controls.getByRole('button', { name: 'Use Marcus (American · Real)' }).click();
+    await page.getByText('Loaded Marcus portrait & paired voice').waitFor();
+    const script = 'Hello from the studio. This clip was made on this machine.';
+    await controls.getByRole('textbox').fill(script);
+    await expect(controls.getByText('58/360 chars · ~5s (max 25s)').count()).resolves.toBe(1);
+    const generate = controls.getByRole('button', { name: /^Generate ~5s · OmniHuman v1.5$/ });
+    await generate.click();
+    // Busy while the backend speaks and the preview renders, with its progress.
+    await controls.getByRole('button', { name: /Rendering downloadable 720p Studio Preview clip… \d+%/ }).waitFor();
+    expect(await controls.locator('.tv-generate').isDisabled()).toBe(true);
+    await page.getByText('Studio preview clip generated — ready to play or download.').waitFor({ timeout: 40_000 });
+
+    const player = page.getByRole('region', { name: 'Generated Video Player' });
+    await player.getByText('Session Generations (1)').waitFor();
+    await player.getByText('Studio Preview Render').waitFor();
+    // The clip plays on its own, with sound, for about as long as the speech.
+    const played = await page.evaluate(async () => {
+      const video = document.querySelector<HTMLVideoElement>('.tv-video')!;
+      const started = performance.now();
+      while (video.currentTime < 1.5 && performance.now() - started < 10_000) await new Promise((r) => setTimeout(r, 100));
+      return {
+        duration: video.duration,
+        currentTime: video.currentTime,
+        audioBytes: (video as HTMLVideoElement & { webkitAudioDecodedByteCount: number }).webkitAudioDecodedByteCount,
+        width: video.videoWidth,
+        height: video.videoHeight,
+      };
+    });
+    const view = await studio.viewModel<{ talkingVideo: { clips: { id: string; outputLabel: string }[] } }>();
+    const seconds = Number(/([\d.]+)s$/.exec(view.talkingVideo.clips[0]!.outputLabel)![1]);
+    expect(seconds).toBeGreaterThan(3);
+    expect(seconds).toBeLessThan(8);
+    expect(played.currentTime).toBeGreaterThan(1.5);
+    expect(played.audioBytes).toBeGreaterThan(0);
+    expect(Math.abs(played.duration - seconds)).toBeLessThan(0.6);
+    expect([played.width, played.height]).toEqual([1280, 720]);
+    await page.screenshot({ path: `${screenshotDir}talking-video-clip.png` });
+
+    const [download] = await Promise.all([page.waitForEvent('download'), player.getByRole('button', { name: 'Download .webm' }).click()]);
+    const clipId = view.talkingVideo.clips[0]!.id;
+    expect(download.suggestedFilename()).toBe(`brivana-${clipId}.webm`);
+    const file = join(mkdtempSync(join(tmpdir(), 'brivana-clip-')), download.suggestedFilename());
+    await download.saveAs(file);
+    const streams = probe(file);
+    expect(streams.streams.map((s) => s.codec_type).sort()).toEqual(['audio', 'video']);
+    expect(Math.abs(Number(streams.format.duration) - seconds)).toBeLessThan(0.6);
+    expect(decodes(file)).toBe(true);
+    await page.getByText('Clip saved').waitFor();
+
+    // Finished clips are the user's work: a trip to Live Cam keeps them and the choices made.
+    await page.getByRole('tab', { name: 'Live Cam' }).click();
+    await page.getByRole('region', { name: 'Live Video Stage' }).waitFor();
+    await openWorkspace(studio);
+    await player.getByText('Session Generations (1)').waitFor();
+    await expect(page.getByRole('region', { name: 'Image to Video Pro Controls' }).getByRole('textbox').inputValue()).resolves.toBe(script);
+    const src = await page.locator('.tv-video').getAttribute('src');
+    const stillPlays = await page.evaluate(async (url) => (await fetch(url!)).ok, src);
+    expect(stillPlays).toBe(true);
+    expect(studio.errors).toEqual([]);
+    await studio.context.close();
+  });
+
+  it('refuses a 20 MB reference video with the size message', async () => {
+    const studio = await openStudio(browser, site.url, { width: 960, height: 640 });
+    const controls = await openWorkspace(studio);
+    const chooser = studio.page.waitForEvent('filechooser');
+    await controls.getByRole('button', { name: /^Upload reference motion video/ }).click();
+    await (await chooser).setFiles({ name: 'big.mp4', mimeType: 'video/mp4', buffer: Buffer.alloc(20 * 1024 * 1024) });
+    await studio.page.getByText('Reference video is 20.0 MB. Max allowed is 18 MB (trim to 5-15 seconds).').waitFor();
+    const view = await studio.viewModel<{ talkingVideo: { reference: unknown; models: { disabled: boolean }[] } }>();
+    expect(view.talkingVideo.reference).toBeNull();
+    expect(view.talkingVideo.models.every((m) => !m.disabled)).toBe(true);
+    await studio.page.screenshot({ path: `${screenshotDir}talking-video-960x640.png` });
+    await studio.context.close();
+  });
+
+  it("shows and downloads the video vendor's clip when the backend has a video key", async () => {
+    const vendor = await fakeVideoVendor();
+    const cloud = await startBackend({ vendorKeys: { fal: 'fake-video-key' }, videoVendorUrl: vendor.url });
+    try {
+      const studio = await openStudio(browser, site.url);
+      const { page } = studio;
+      await signUp(page, cloud.url, 'cloud@example.com');
+      const controls = await openWorkspace(studio);
+      await controls.getByRole('button', { name: 'Use Elena (European · Real)' }).click();
+      await page.getByText('Loaded Elena portrait & paired voice').waitFor();
+      await controls.locator('.tv-generate').click();
+      await page.getByText('Video generated with OmniHuman v1.5!').waitFor({ timeout: 30_000 });
+
+      expect(vendor.calls).toHaveLength(1);
+      expect(vendor.calls[0]!.path).toBe('/fal-ai/bytedance/omnihuman/v1.5');
+      expect(vendor.calls[0]!.key).toBe('Key fake-video-key');
+      expect(vendor.calls[0]!.input.image_url).toMatch(/^data:image\/jpeg;base64,/);
+      expect(vendor.calls[0]!.input.audio_url).toMatch(/^data:audio\/wav;base64,/);
+
+      const player = page.getByRole('region', { name: 'Generated Video Player' });
+      await player.locator('.tv-tag-left', { hasText: 'OmniHuman v1.5' }).waitFor();
+      const video = await page.evaluate(async () => {
+        const element = document.querySelector<HTMLVideoElement>('.tv-video')!;
+        const started = performance.now();
+        while (element.currentTime < 0.5 && performance.now() - started < 10_000) await new Promise((r) => setTimeout(r, 100));
+        return { src: element.currentSrc, currentTime: element.currentTime };
+      });
+      expect(video.src).toBe(`${vendor.url}/clip.mp4`);
+      expect(video.currentTime).toBeGreaterThan(0.5);
+
+      const [download] = await Promise.all([page.waitForEvent('download'), player.getByRole('button', { name: 'Download .mp4' }).click()]);
+      const file = join(mkdtempSync(join(tmpdir(), 'brivana-clip-')), download.suggestedFilename());
+      await download.saveAs(file);
+      expect(download.suggestedFilename()).toMatch(/^brivana-clip-\d+\.mp4$/);
+      expect(readFileSync(file).equals(vendor.clip)).toBe(true);
+      expect(probe(file).streams.map((s) => s.codec_type).sort()).toEqual(['audio', 'video']);
+      await page.getByText('Clip saved').waitFor();
+      expect(studio.errors).toEqual([]);
+      await studio.context.close();
+    } finally {
+      await cloud.stop();
+      await vendor.close();
+    }
+  });
+});
