@@ -17,7 +17,14 @@ export interface StudioPage {
   dispatch(event: Record<string, unknown>): Promise<void>;
 }
 
-type OpenOptions = { noCamera?: boolean; width?: number; height?: number; initScript?: (() => void) | string };
+type OpenOptions = {
+  noCamera?: boolean;
+  width?: number;
+  height?: number;
+  initScript?: (() => void) | string;
+  // Keep the browser's own speech recognition, which needs its vendor's network service.
+  platformSpeech?: boolean;
+};
 
 // One Chromium and one server of the built studio for the tests of a file, started before them;
 // with `backend`, also the reference backend with that configuration.
@@ -72,6 +79,34 @@ export async function openStudio(
     // A machine without a camera: every capture request is refused.
     await context.addInitScript(() => {
       navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('none', 'NotFoundError'));
+    });
+  }
+  if (!options.platformSpeech) {
+    // The browser's recogniser sends the microphone to its vendor's service, out of reach here, and
+    // fails with "network": in its place one that listens and hears nothing, as in a quiet room.
+    await context.addInitScript(() => {
+      class QuietRecognition {
+        continuous = false;
+        interimResults = false;
+        lang = '';
+        onresult: unknown = null;
+        onerror: unknown = null;
+        onend: (() => void) | null = null;
+        private running = false;
+        start() {
+          if (this.running) throw new DOMException('already started', 'InvalidStateError');
+          this.running = true;
+        }
+        stop() {
+          if (!this.running) return;
+          this.running = false;
+          setTimeout(() => this.onend?.(), 0);
+        }
+        abort() {
+          this.stop();
+        }
+      }
+      Object.assign(window, { SpeechRecognition: QuietRecognition, webkitSpeechRecognition: QuietRecognition });
     });
   }
   if (options.initScript) await context.addInitScript(options.initScript);
