@@ -21,6 +21,11 @@ const EngineDescriptor kCloudLiveEngine{
     .liveStateForStatus = liveStateByName,
     .telemetryOnStream = protocol::LiveTelemetry{protocol::TelemetryState::Live, 16, 65, "832x480"},
     .promptUpdates = PromptUpdates::Unconfirmed,
+    // Not waited for: an uploaded portrait is announced at once, a persona once its portrait has
+    // been read and sent.
+    .avatarSwaps = AvatarSwaps{.persona = {"Live avatar switched to ", ""},
+                               .uploaded = {.successPrefix = "Swapped live avatar to ", .failure = "", .atOnce = true}},
+    .takesBackground = true,
     .relocksPose = true,
     // The connect result names the path that runs: "eden" for the live stream.
     .connectedText = [](const Json& result, const std::string& voiceLabel) {

@@ -28,6 +28,9 @@ const EngineDescriptor kDecartEngine{
       return std::nullopt;
     },
     .promptUpdates = PromptUpdates::Confirmed,
+    .avatarSwaps = AvatarSwaps{.persona = {"Live avatar switched to ", "Failed to switch live avatar"},
+                               .uploaded = {"Swapped live avatar to ", "Avatar selected locally, live sync failed"},
+                               .clearedOnRemove = true},
     .connectedText = [](const Json&, const std::string&) -> std::string {
       return "Brivana Cloud HD Live connected";
     },

@@ -49,6 +49,21 @@ enum class PromptUpdates {
   Confirmed,    // answered with `enginePromptUpdated`: announced then
 };
 
+// How an engine announces a live face swap of one kind (a persona, or an uploaded portrait).
+struct AvatarSwapTexts {
+  const char* successPrefix;  // followed by the face's name
+  const char* failure;        // "": announced as done whatever the answer
+  bool atOnce = false;        // announced when sent rather than when answered
+};
+
+// How an engine takes a new face while live.
+struct AvatarSwaps {
+  bool withPrompt = true;          // the composed prompt rides along with the picture
+  bool errorMessageFirst = false;  // the engine's own failure text, when it has one, is shown
+  AvatarSwapTexts persona, uploaded;
+  bool clearedOnRemove = false;  // removing the active portrait clears the engine's picture
+};
+
 // The capture an engine wants when its provider is on.
 struct CaptureSize {
   int width, height, frameRate;
@@ -72,6 +87,8 @@ struct EngineDescriptor {
   // Canvas engines mix the capture's audio into their output, so the mute switch must reach it.
   bool outputCarriesCaptureAudio = false;
   PromptUpdates promptUpdates = PromptUpdates::None;
+  std::optional<AvatarSwaps> avatarSwaps = std::nullopt;  // none: the face stays until the next Go Live
+  bool takesBackground = false;  // whether a virtual background reaches it while live
   bool relocksPose = false;
   // The success toast once connected, from the connect result and the active voice's label.
   std::string (*connectedText)(const Json& result, const std::string& voiceLabel) = nullptr;

@@ -70,6 +70,12 @@ const EngineDescriptor kGpuWebrtcEngine{
     },
     .liveStateForStatus = liveStateByName,
     .telemetryOnStream = protocol::LiveTelemetry{protocol::TelemetryState::Live, 60, 35, "1920x1080"},
+    // The worker takes the picture alone; its own failure text is the more useful one.
+    .avatarSwaps = AvatarSwaps{.withPrompt = false,
+                               .errorMessageFirst = true,
+                               .persona = {"Swapped live 1080p GPU avatar to ", "Failed to switch live GPU avatar"},
+                               .uploaded = {"Swapped live 1080p GPU avatar to ",
+                                            "Avatar selected locally, live GPU swap failed"}},
     .connectedText = [](const Json& result, const std::string&) {
       return "1080p GPU WebRTC connected on " + gpuCardName(result) + " (Primary Face Lock active)";
     },

@@ -147,40 +147,24 @@ void Looks::selectUploaded(const UploadedAvatar& avatar) {
   swapLiveAvatar(avatar.name, true);
 }
 
-// The new face on the connected engine (Simli takes none while live).
+// The new face on the connected engine, announced as its record says.
 void Looks::swapLiveAvatar(const std::string& name, bool uploaded) {
   const auto engine = connectedEngine();
-  const bool swaps = engine == EngineKind::Gpu || engine == EngineKind::Cloud || engine == EngineKind::Decart;
-  if (!swaps) {
+  const auto* swaps = engine ? &engines::descriptorOf(*engine).avatarSwaps : nullptr;
+  if (!swaps || !*swaps) {
     if (uploaded) context_.toast("Active avatar: " + name, ToastTone::Success);
     return;
   }
   const int call = nextCall();
-  const bool gpu = engine == EngineKind::Gpu;
-  protocol::EngineUpdateAvatar update{*engine, generation(), call, avatarImageSource(state_, context_.origin()),
-                                      gpu ? std::nullopt : std::optional(composedPrompt()),
-                                      context_.preferences().state().settings.enhancePrompt};
-  context_.emit(std::move(update));
-  const std::string swapped = (uploaded ? "Swapped live avatar to " : "Live avatar switched to ") + name;
-  switch (*engine) {
-    case EngineKind::Gpu:
-      announcements_[call] = {"Swapped live 1080p GPU avatar to " + name,
-                              uploaded ? "Avatar selected locally, live GPU swap failed" : "Failed to switch live GPU avatar",
-                              true};
-      break;
-    case EngineKind::Cloud:
-      // Not waited for: an uploaded portrait is announced at once, a persona once its portrait
-      // has been read and sent.
-      if (uploaded) {
-        context_.toast(swapped, ToastTone::Success);
-      } else {
-        announcements_[call] = {swapped, ""};
-      }
-      break;
-    default:
-      announcements_[call] = {swapped,
-                              uploaded ? "Avatar selected locally, live sync failed" : "Failed to switch live avatar"};
-      break;
+  context_.emit(protocol::EngineUpdateAvatar{*engine, generation(), call, avatarImageSource(state_, context_.origin()),
+                                             (*swaps)->withPrompt ? std::optional(composedPrompt()) : std::nullopt,
+                                             context_.preferences().state().settings.enhancePrompt});
+  const auto& texts = uploaded ? (*swaps)->uploaded : (*swaps)->persona;
+  Announcement announcement{texts.successPrefix + name, texts.failure, (*swaps)->errorMessageFirst};
+  if (texts.atOnce) {
+    context_.toast(announcement.success, ToastTone::Success);
+  } else {
+    announcements_[call] = std::move(announcement);
   }
 }
 
@@ -265,9 +249,11 @@ void Looks::onEvent(const protocol::RemoveUploadedAvatar& e) {
     state_.activeAvatarId.reset();
     state_.selectedPresetId = voice::personas().front().id;
     context_.liveSession().lookChanged();
-    if (connectedEngine() == EngineKind::Decart)
-      context_.emit(protocol::EngineUpdateAvatar{EngineKind::Decart, generation(), nextCall(), std::nullopt,
-                                                 std::nullopt, context_.preferences().state().settings.enhancePrompt});
+    const auto engine = connectedEngine();
+    const auto& swaps = engine ? engines::descriptorOf(*engine).avatarSwaps : std::nullopt;
+    if (swaps && swaps->clearedOnRemove)
+      context_.emit(protocol::EngineUpdateAvatar{*engine, generation(), nextCall(), std::nullopt, std::nullopt,
+                                                 context_.preferences().state().settings.enhancePrompt});
   }
   context_.toast("Removed uploaded avatar", ToastTone::Info);
 }
@@ -379,11 +365,12 @@ void Looks::releaseCustomBackground() {
   state_.customBackground.reset();
 }
 
-// Only the cloud engine renders backgrounds; any other choice waits for the next Go Live.
+// Only an engine that renders backgrounds takes one live; any other choice waits for the next Go Live.
 void Looks::switchBackground(bool enabled, const looks::VirtualBackground& room) {
   const auto& custom = state_.customBackground;
   const std::string name = custom ? custom->name : room.name;
-  if (connectedEngine() != EngineKind::Cloud) {
+  const auto engine = connectedEngine();
+  if (!engine || !engines::descriptorOf(*engine).takesBackground) {
     context_.toast(enabled ? "Virtual background set: " + name + " (applies on Go Live)"
                            : "Virtual background off — using your real room",
                    ToastTone::Info);
@@ -397,7 +384,7 @@ void Looks::switchBackground(bool enabled, const looks::VirtualBackground& room)
   announcements_[call] = {enabled ? "Background active: " + name : "Real room background restored",
                           "Could not update live background right now"};
   context_.emit(protocol::EngineUpdateBackground{
-      EngineKind::Cloud, generation(), call, enabled && !custom ? std::optional(room.prompt) : std::nullopt,
+      *engine, generation(), call, enabled && !custom ? std::optional(room.prompt) : std::nullopt,
       enabled && custom ? std::optional(custom->picture) : std::nullopt});
 }
 
