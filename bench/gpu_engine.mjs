@@ -4,9 +4,10 @@
 // that arrive over WebRTC, beside the frame rate of the camera they are made from. The camera
 // shows a face (a persona portrait, as a Y4M file) so that the worker does its real work.
 //   node bench/gpu_engine.mjs BUILD_DIR [seconds]
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
+import { startBackend, startListening } from './listening_process.mjs';
 import { readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
@@ -20,26 +21,16 @@ const seconds = Number(secondsArg);
 const dist = join(root, 'web/dist');
 
 const children = [];
-// Starts a program that prints "listening on http://…" and resolves with that address.
-function listening(exe, args) {
-  const child = spawn(exe, args, { stdio: ['ignore', 'ignore', 'pipe'] });
-  children.push(child);
-  return new Promise((resolve, reject) => {
-    let text = '';
-    child.stderr.on('data', (chunk) => {
-      text += chunk;
-      const found = /listening on (http:\/\/[^\s]+)/.exec(text);
-      if (found) resolve(found[1]);
-    });
-    child.on('exit', (code) => reject(new Error(`${exe} exited (${code}): ${text}`)));
-  });
+async function listening(exe, args) {
+  const started = await startListening(exe, args);
+  children.push(started);
+  return started.url;
 }
-
-async function backendFor(workerUrl) {
-  const dir = mkdtempSync(join(tmpdir(), 'brivana-bench-'));
-  writeFileSync(join(dir, 'config.json'), JSON.stringify({ gpuWorkerUrl: workerUrl }));
-  return listening(join(build, 'server/brivana-server'), ['--port', '0', '--data', join(dir, 'data'), '--config', join(dir, 'config.json')]);
-}
+const backendFor = async (workerUrl) => {
+  const backend = await startBackend(join(build, 'server/brivana-server'), { gpuWorkerUrl: workerUrl });
+  children.push(backend);
+  return backend.url;
+};
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.jpg': 'image/jpeg', '.png': 'image/png' };
 const site = createServer(async (req, res) => {
@@ -165,5 +156,5 @@ try {
 } finally {
   await browser.close();
   site.close();
-  for (const child of children) child.kill();
+  for (const child of children) child.stop();
 }

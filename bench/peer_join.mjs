@@ -4,14 +4,13 @@
 // (join, offer on peer-joined, answer, candidates) with the fake camera sent as it is. Each run
 // uses fresh pages and a room of its own.
 //   node bench/peer_join.mjs BUILD_DIR [runs]   (after ./studio build: web/dist and the server)
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, writeFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
 import { createRequire } from 'node:module';
 import { printSideBySide } from './webview_process.mjs';
+import { startBackend } from './listening_process.mjs';
 
 const [buildArg, runsArg] = process.argv.slice(2);
 const build = buildArg ?? 'build/native';
@@ -67,20 +66,8 @@ const site = createServer(async (req, res) => {
 await new Promise((r) => site.on('listening', r));
 const siteUrl = `http://127.0.0.1:${site.address().port}`;
 
-const dir = mkdtempSync(join(tmpdir(), 'brivana-peer-bench-'));
-writeFileSync(join(dir, 'config.json'), '{}');
-const backend = spawn(join(build, 'server/brivana-server'), ['--port', '0', '--data', join(dir, 'data'), '--config', join(dir, 'config.json')], {
-  stdio: ['ignore', 'ignore', 'pipe'],
-});
-const backendUrl = await new Promise((resolve, reject) => {
-  let out = '';
-  backend.stderr.on('data', (c) => {
-    out += c;
-    const m = /listening on (http:\/\/\S+)/.exec(out);
-    if (m) resolve(m[1]);
-  });
-  backend.once('exit', (code) => reject(new Error(`backend exited (${code}): ${out}`)));
-});
+const backend = await startBackend(join(build, 'server/brivana-server'));
+const backendUrl = backend.url;
 const wsUrl = backendUrl.replace(/^http:/, 'ws:') + '/ws';
 
 const browser = await chromium.launch({
@@ -153,5 +140,5 @@ try {
 } finally {
   await browser.close();
   site.close();
-  backend.kill('SIGTERM');
+  backend.stop();
 }

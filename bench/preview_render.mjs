@@ -4,11 +4,12 @@
 // frames the file holds against those its length calls for (ffprobe). Beside it, a bare page in
 // the same host recording the portrait drawn once per frame on a 1280×720 canvas for as long.
 //   node bench/preview_render.mjs HOST_EXE SERVER_EXE [runs]
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+import { startBackend } from './listening_process.mjs';
 import { busiestRenderer, printSideBySide, ticksOf, TICKS, withWebView } from './webview_process.mjs';
 
 const [exe, serverExe, runsArg] = process.argv.slice(2);
@@ -16,23 +17,6 @@ const runs = Number(runsArg ?? 3);
 const SCRIPT =
   'Welcome to the studio. This portrait speaks a short script, rendered on this machine as a downloadable clip with its voice.';
 
-async function startBackend() {
-  const dir = mkdtempSync(join(tmpdir(), 'brivana-bench-server-'));
-  writeFileSync(join(dir, 'config.json'), '{}');
-  const child = spawn(serverExe, ['--port', '0', '--data', join(dir, 'data'), '--config', join(dir, 'config.json')], {
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let output = '';
-  const url = await new Promise((resolve, reject) => {
-    child.stderr.on('data', (c) => {
-      output += String(c);
-      const m = /listening on (http:\/\/\S+)/.exec(output);
-      if (m) resolve(m[1]);
-    });
-    child.once('exit', () => reject(new Error(output)));
-  });
-  return { url, stop: () => child.kill('SIGTERM') };
-}
 
 // Through the studio's own core and drivers: signed in to the local backend, Marcus, the script,
 // Generate; times the render from the first progress to the finished clip, and hands back the file.
@@ -120,7 +104,7 @@ const once = (expression) =>
     return { ...measured, cpuMs, frames };
   });
 
-const backend = await startBackend();
+const backend = await startBackend(serverExe);
 try {
   const studio = [];
   const bare = [];

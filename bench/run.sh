@@ -43,6 +43,9 @@ node "$HERE/phrase_capture.mjs" 20000 3
 echo "== end of a spoken phrase to its converted audio playing (Chromium, reference backend, loopback vendor)"
 node "$HERE/speech_to_speech.mjs" "$BUILD/server/brivana-server" 8
 
+echo "== end of a spoken sentence to its re-spoken audio playing, offline recogniser and local speech (window, 2 cores)"
+taskset -c 0,1 node "$HERE/avatar_voice.mjs" "$BUILD/host/brivana" "$BUILD/server/brivana-server" 4
+
 echo "== peer room: join to the first remote frame on loopback, beside a bare two-peer page (headless Chromium)"
 node "$HERE/peer_join.mjs" "$BUILD" 5
 

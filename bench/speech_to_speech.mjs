@@ -3,12 +3,12 @@
 // backend and a loopback fake of the vendor that answers at once with a clip. Beside it, the part
 // from the request leaving the page to the audio playing: the rest is the capture's closing pause.
 //   node bench/speech_to_speech.mjs SERVER_EXE [PHRASES]
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, existsSync } from 'node:fs';
 import { join, extname } from 'node:path';
 import { createRequire } from 'node:module';
+import { signUp, startBackend } from './listening_process.mjs';
 
 const [serverExe, phrasesArg] = process.argv.slice(2);
 const phrases = Number(phrasesArg ?? 8);
@@ -32,20 +32,9 @@ const site = createServer((req, res) => {
 });
 const siteUrl = await listen(site);
 
-const dir = mkdtempSync(join(tmpdir(), 'brivana-s2s-bench-'));
-writeFileSync(join(dir, 'config.json'), JSON.stringify({ vendorKeys: { elevenlabs: 'bench-key' }, vendorBaseUrls: { elevenlabs: vendorUrl }, logRequests: false }), { mode: 0o600 });
-const backend = spawn(serverExe, ['--port', '0', '--data', join(dir, 'data'), '--config', join(dir, 'config.json')], { stdio: ['ignore', 'ignore', 'pipe'] });
-const backendUrl = await new Promise((resolve, reject) => {
-  let out = '';
-  backend.stderr.on('data', (c) => {
-    out += c;
-    const m = /listening on (http:\/\/\S+)/.exec(out);
-    if (m) resolve(m[1]);
-  });
-  backend.once('exit', () => reject(new Error(out)));
-});
-const signUp = await fetch(`${backendUrl}/api/auth/sign-up`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ email: 'bench@example.com', password: 'bench password 1' }) });
-if (!signUp.ok) throw new Error(`sign-up: ${signUp.status}`);
+const backend = await startBackend(serverExe, { vendorKeys: { elevenlabs: 'bench-key' }, vendorBaseUrls: { elevenlabs: vendorUrl }, logRequests: false });
+const backendUrl = backend.url;
+await signUp(backendUrl, 'bench@example.com', 'bench password 1');
 
 const executablePath = execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim();
 const browser = await chromium.launch({
@@ -97,7 +86,7 @@ try {
   console.log(`  end of the phrase to the request (closing pause)  ${spread(times.map((p) => p.sent - p.end))}`);
 } finally {
   await browser.close();
-  backend.kill('SIGTERM');
+  backend.stop();
   vendor.close();
   site.close();
 }
