@@ -2,11 +2,9 @@
 // the recorded sentence, the host recognises it offline, the reference backend speaks the words in
 // the avatar's voice (espeak-ng) and the studio plays them on its shared output, deaf meanwhile.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { resolve } from 'node:path';
 import type { ChildProcess } from 'node:child_process';
-import { startHost, startWindowManager, type RunningHost } from '../support/hostProcess';
+import { fakeMedia, startHostAtHome, startWindowManager, type RunningHost } from '../support/hostProcess';
 import { startBackend, type RunningBackend } from '../support/backendServer';
 import { wordErrorRate } from '../support/wordErrorRate';
 
@@ -20,12 +18,7 @@ let backend: RunningBackend;
 beforeAll(async () => {
   backend = await startBackend();
   windowManager = startWindowManager();
-  const home = mkdtempSync(join(tmpdir(), 'brivana-home-'));
-  host = await startHost(mkdtempSync(join(tmpdir(), 'brivana-host-')), {
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, '.config'),
-    QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --use-fake-ui-for-media-stream --use-file-for-fake-audio-capture=${fixture}`,
-  });
+  host = await startHostAtHome(fakeMedia(fixture));
 });
 afterAll(async () => {
   await host?.stop();

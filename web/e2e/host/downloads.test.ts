@@ -5,7 +5,7 @@ import { execFileSync, type ChildProcess } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startHost, startWindowManager, type RunningHost } from '../support/hostProcess';
+import { fakeMedia, startHost, startHostAtHome, startWindowManager, type RunningHost } from '../support/hostProcess';
 import { screenshotDir } from '../support/studioPage';
 
 let windowManager: ChildProcess | undefined;
@@ -15,21 +15,6 @@ beforeAll(() => {
 afterAll(() => {
   windowManager?.kill();
 });
-
-// A private home, so the downloads folder is the platform's standard one inside it and the
-// user's own folder is never touched; a fake camera and microphone.
-function privateHome(): { home: string; downloads: string; env: NodeJS.ProcessEnv } {
-  const home = mkdtempSync(join(tmpdir(), 'brivana-home-'));
-  return {
-    home,
-    downloads: join(home, 'Downloads'),
-    env: {
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, '.config'),
-      QTWEBENGINE_CHROMIUM_FLAGS: '--use-fake-device-for-media-stream --use-fake-ui-for-media-stream',
-    },
-  };
-}
 
 const view = (host: RunningHost, path: string) => host.page.evaluate(`window.brivana.host.getViewModel().${path}`);
 const click = (host: RunningHost, selector: string) =>
@@ -63,8 +48,9 @@ function probeStreams(file: string): string[] {
 
 describe('saving the live output in the desktop window', () => {
   it('Go Live, record two seconds and take snapshots: the files are in the downloads folder and play', async () => {
-    const { downloads, env } = privateHome();
-    const host = await startHost(mkdtempSync(join(tmpdir(), 'brivana-host-')), env);
+    // The downloads folder is the platform's standard one in the host's private home.
+    const host = await startHostAtHome(fakeMedia());
+    const downloads = join(host.home, 'Downloads');
     try {
       await click(host, '.dock-live');
       await host.page.waitFor('window.brivana.host.getViewModel().isLive', 30_000);

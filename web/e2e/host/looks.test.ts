@@ -6,7 +6,7 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { ChildProcess } from 'node:child_process';
-import { startHost, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
+import { fakeMedia, startHost, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
 import { screenshotDir } from '../support/studioPage';
 
 let windowManager: ChildProcess | undefined;
@@ -17,7 +17,6 @@ afterAll(() => {
   windowManager?.kill();
 });
 
-const FAKE_MEDIA = { QTWEBENGINE_CHROMIUM_FLAGS: '--use-fake-device-for-media-stream --use-fake-ui-for-media-stream' };
 
 async function saveScreenshot(host: RunningHost, name: string): Promise<void> {
   const { data } = await host.page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' });
@@ -58,7 +57,7 @@ const dropPhoto = (host: RunningHost, name: string, colour: string) =>
 describe('looks in the window', () => {
   it('a new user picks, uploads, reorders, goes live with effects and a room, and finds the library after a restart', async () => {
     const dataHome = mkdtempSync(join(tmpdir(), 'brivana-host-'));
-    const first = await startHost(dataHome, FAKE_MEDIA);
+    const first = await startHost(dataHome, fakeMedia());
     let order: { name: string; voiceLabel: string }[];
     try {
       const windowId = xdotool('search', '--sync', '--onlyvisible', '--name', '^Brivana$').split('\n')[0]!;
@@ -96,7 +95,7 @@ describe('looks in the window', () => {
       expect(await first.stop()).toBe(0);
     }
 
-    const second = await startHost(dataHome, FAKE_MEDIA);
+    const second = await startHost(dataHome, fakeMedia());
     try {
       await second.page.waitFor(`window.brivana.host.getViewModel().looks.uploadedAvatars.length === 2`);
       expect(await library(second)).toEqual(order);

@@ -2,11 +2,10 @@
 // code, the other types it, each window plays the other's live output with its sound, and
 // leaving is clean on both sides.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { ChildProcess } from 'node:child_process';
-import { startHost, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
+import { fakeMedia, startHostAtHome, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
 import { startSecretService, type SecretService } from '../support/secretService';
 import { startBackend, type RunningBackend } from '../support/backendServer';
 import { screenshotDir } from '../support/studioPage';
@@ -26,13 +25,7 @@ afterAll(async () => {
 });
 
 function startStudio(): Promise<RunningHost> {
-  const home = mkdtempSync(join(tmpdir(), 'brivana-peer-home-'));
-  return startHost(join(home, 'data'), {
-    ...secrets.env,
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, '.config'),
-    QTWEBENGINE_CHROMIUM_FLAGS: '--use-fake-device-for-media-stream --use-fake-ui-for-media-stream',
-  });
+  return startHostAtHome({ ...secrets.env, ...fakeMedia() });
 }
 
 const evaluate = <T>(host: RunningHost, expression: string) => host.page.evaluate<T>(expression);

@@ -2,11 +2,9 @@
 // (espeak-ng, voice en-us+f2 at 160 words a minute, 16 kHz, with 1 s of silence before and
 // 1.5 s after; the web engine plays it in a loop), recognised by the host.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { resolve } from 'node:path';
 import type { ChildProcess } from 'node:child_process';
-import { startHost, startWindowManager, type RunningHost } from '../support/hostProcess';
+import { fakeMedia, startHostAtHome, startWindowManager, type RunningHost } from '../support/hostProcess';
 import { wordErrorRate } from '../support/wordErrorRate';
 
 const sentence = 'welcome to the show can you hear me';
@@ -16,12 +14,7 @@ let windowManager: ChildProcess | undefined;
 let host: RunningHost;
 beforeAll(async () => {
   windowManager = startWindowManager();
-  const home = mkdtempSync(join(tmpdir(), 'brivana-home-'));
-  host = await startHost(mkdtempSync(join(tmpdir(), 'brivana-host-')), {
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, '.config'),
-    QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --use-fake-ui-for-media-stream --use-file-for-fake-audio-capture=${fixture}`,
-  });
+  host = await startHostAtHome(fakeMedia(fixture));
 });
 afterAll(async () => {
   await host?.stop();

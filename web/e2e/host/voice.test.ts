@@ -4,11 +4,10 @@
 // audio plays.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createServer, type Server } from 'node:http';
-import { mkdtempSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import type { ChildProcess } from 'node:child_process';
-import { startHost, startWindowManager, type RunningHost } from '../support/hostProcess';
+import { fakeMedia, startHostAtHome, startWindowManager, type RunningHost } from '../support/hostProcess';
 import { startBackend, type RunningBackend } from '../support/backendServer';
 
 const fixture = resolve(__dirname, '../fixtures/welcome-to-the-show.wav');
@@ -32,12 +31,7 @@ beforeAll(async () => {
   const { port } = vendor.address() as { port: number };
   backend = await startBackend({ vendorKeys: { elevenlabs: 'host-test-key' }, vendorBaseUrls: { elevenlabs: `http://127.0.0.1:${port}` } });
   windowManager = startWindowManager();
-  const home = mkdtempSync(join(tmpdir(), 'brivana-home-'));
-  host = await startHost(mkdtempSync(join(tmpdir(), 'brivana-host-')), {
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, '.config'),
-    QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --use-fake-ui-for-media-stream --use-file-for-fake-audio-capture=${fixture}`,
-  });
+  host = await startHostAtHome(fakeMedia(fixture));
 });
 afterAll(async () => {
   await host?.stop();

@@ -1,6 +1,9 @@
 // Starts the real desktop host with a private data folder and its debugging port on loopback.
 import { spawn, execFileSync, type ChildProcess } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { CdpSession, listTargets } from './cdp';
 
 export function hostExecutable(): string {
@@ -67,6 +70,22 @@ export async function startHost(dataHome: string, env: NodeJS.ProcessEnv = {}): 
       return code;
     },
   };
+}
+
+// The web engine's fake camera and microphone, granted without asking; the microphone plays
+// `microphoneWav` in a loop instead of its beep when given.
+export function fakeMedia(microphoneWav?: string): NodeJS.ProcessEnv {
+  const flags = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
+  if (microphoneWav) flags.push(`--use-file-for-fake-audio-capture=${microphoneWav}`);
+  return { QTWEBENGINE_CHROMIUM_FLAGS: flags.join(' ') };
+}
+
+// A host whose home is a fresh folder (settings, key store, the standard downloads folder), so
+// the user's own is never touched; its data folder is inside it.
+export async function startHostAtHome(env: NodeJS.ProcessEnv = {}): Promise<RunningHost & { home: string }> {
+  const home = mkdtempSync(join(tmpdir(), 'brivana-home-'));
+  const host = await startHost(join(home, 'data'), { HOME: home, XDG_CONFIG_HOME: join(home, '.config'), ...env });
+  return { ...host, home };
 }
 
 // A window manager enforces the size hints a window declares, as on a desktop.
