@@ -12,11 +12,11 @@ std::vector<SpeechEvent> RecognitionSession::feed(std::span<const int16_t> sampl
   decoder_.process(samples);
   if (decoder_.inSpeech()) {
     inUtterance_ = heardSpeech_ = true;
-    std::string interim = decoder_.hypothesis();
-    if (!interim.empty() && interim != lastInterim_) {
-      out.push_back({SpeechEvent::Kind::Result, index_, interim, false});
-      lastInterim_ = std::move(interim);
-    }
+    // The guess goes out with every block of speech, changed or not: the decoder's guess can
+    // stand still for a second while words are still coming, and a listener waiting for the words
+    // to settle must not take that for a pause in the speech.
+    if (std::string interim = decoder_.hypothesis(); !interim.empty())
+      out.push_back({SpeechEvent::Kind::Result, index_, std::move(interim), false});
   } else if (inUtterance_) {
     // The speech has ended: the utterance is final and the next one begins.
     finishUtterance(out);
@@ -55,7 +55,6 @@ void RecognitionSession::finishUtterance(std::vector<SpeechEvent>& out) {
   std::string text = inUtterance_ ? decoder_.hypothesis() : std::string();
   if (!text.empty()) out.push_back({SpeechEvent::Kind::Result, index_++, std::move(text), true});
   inUtterance_ = false;
-  lastInterim_.clear();
 }
 
 void RecognitionSession::end(std::vector<SpeechEvent>& out) {

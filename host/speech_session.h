@@ -62,7 +62,6 @@ class RecognitionSession {
   bool inUtterance_ = false;   // speech heard since the current utterance started
   long long silentSamples_ = 0;
   int index_ = 0;
-  std::string lastInterim_;
 };
 
 }  // namespace brivana::host

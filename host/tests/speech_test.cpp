@@ -78,14 +78,15 @@ std::vector<SpeechEvent> feedAll(RecognitionSession& session, size_t blocks) {
   return out;
 }
 
-TEST(RecognitionSession, GivesChangedInterimTextThenTheFinalTextWhenSpeechEnds) {
+TEST(RecognitionSession, GivesTheGuessWithEveryBlockOfSpeechThenTheFinalTextWhenSpeechEnds) {
   ScriptedDecoder decoder;
   RecognitionSession session(decoder);
   decoder.script = {{false, ""}, {true, ""}, {true, "hello"}, {true, "hello"}, {true, "hello word"},
                     {false, ""}};
   decoder.finalText = "hello world";
   EXPECT_EQ(feedAll(session, 6),
-            (std::vector{interimResult(0, "hello"), interimResult(0, "hello word"), finalResult(0, "hello world")}));
+            (std::vector{interimResult(0, "hello"), interimResult(0, "hello"), interimResult(0, "hello word"),
+                         finalResult(0, "hello world")}));
 
   // The next utterance is the recognition's second result.
   decoder.script = {{true, "again"}, {false, ""}};
