@@ -1,6 +1,8 @@
 #include "live_vendors.h"
 
 #include <algorithm>
+#include <cctype>
+#include <vector>
 
 namespace brivana::server {
 
@@ -98,14 +100,19 @@ std::optional<json> simliIceServers(const json& answer) {
 
 std::optional<std::string> falAppAlias(const std::string& app) {
   if (app.empty() || app.size() > 200) return std::nullopt;
-  if (!std::all_of(app.begin(), app.end(), [](char c) { return endpointChar(c) || c == '/'; })) return std::nullopt;
-  const auto slash = app.find('/');
-  if (slash == std::string::npos) return app;
+  std::vector<std::string> segments;
+  for (std::size_t start = 0;;) {
+    const auto slash = app.find('/', start);
+    segments.push_back(app.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    const auto& segment = segments.back();
+    if (segment.empty() || !std::isalnum(static_cast<unsigned char>(segment.front())) ||
+        !std::all_of(segment.begin(), segment.end(), endpointChar))
+      return std::nullopt;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
   // "owner/alias" or "owner/alias/path…": the token is for the app, whatever its path.
-  const auto next = app.find('/', slash + 1);
-  std::string alias = app.substr(slash + 1, next == std::string::npos ? std::string::npos : next - slash - 1);
-  if (slash == 0 || alias.empty()) return std::nullopt;
-  return alias;
+  return segments.size() == 1 ? segments[0] : segments[1];
 }
 
 VendorCall falRealtimeTokenCall(const std::string& restBase, const std::string& key, const std::string& alias) {
