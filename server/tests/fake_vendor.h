@@ -43,10 +43,15 @@ class LoopbackVendor {
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
 
-  // The answer to requests whose path (the target without its query) is `path`; others get 200 "{}".
+  // The answer to requests whose path (the target without its query) is `path`.
   void reply(const std::string& path, Reply reply) {
     std::lock_guard lock(mutex_);
     replies_[path] = std::move(reply);
+  }
+  // The answer to every other path (at first 200 "{}").
+  void replyToOthers(Reply reply) {
+    std::lock_guard lock(mutex_);
+    others_ = std::move(reply);
   }
   void hold(const std::string& path) {
     std::lock_guard lock(mutex_);
@@ -94,7 +99,8 @@ class LoopbackVendor {
     {
       std::lock_guard lock(mutex_);
       seen_.push_back(std::move(seen));
-      if (auto it = replies_.find(path); it != replies_.end()) answer = it->second;
+      const auto it = replies_.find(path);
+      answer = it != replies_.end() ? it->second : others_;
       held = held_.count(path) > 0;
       changed_.notify_all();
     }
@@ -120,6 +126,7 @@ class LoopbackVendor {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, Reply> replies_;
+  Reply others_;
   std::set<std::string> held_;
   std::vector<VendorRequest> seen_;
   bool hungUp_ = false;
