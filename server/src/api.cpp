@@ -8,9 +8,11 @@
 #include <cstdio>
 
 #include "encoding.h"
+#include "json_limits.h"
+#include "live_vendors.h"
+#include "proxy_target.h"
 #include "talking_video/talking_video.h"
 #include "vendor_http.h"
-#include "json_limits.h"
 
 namespace brivana::server {
 
@@ -23,6 +25,10 @@ constexpr std::size_t MiB = 1024 * 1024;
 constexpr std::size_t kMaxRefVideoBytes = std::size_t(talking_video::kLimits.maxRefVideoMb) * MiB;
 // A video model may take minutes; the studio waits as long as it takes, the relay at most this.
 constexpr std::chrono::seconds kVideoVendorTimeout{600};
+// The fal client's calls through the proxy are session offers and small JSON answers.
+constexpr std::chrono::seconds kFalProxyTimeout{60};
+constexpr std::size_t kFalProxyAnswerBytes = 16 * MiB;
+constexpr std::size_t kMaxPictureChars = 16 * MiB;
 constexpr const char* kVoiceProvider = "Brivana local voice (espeak-ng)";
 constexpr const char* kWavMime = "audio/wav";
 
@@ -133,6 +139,26 @@ bool safeVendorId(const std::string& id) {
 std::string vendorFailure(const std::string& what, const VendorReply& reply) {
   if (reply.status == 0) return what + " could not reach the vendor.";
   return what + " failed (" + std::to_string(reply.status) + ").";
+}
+
+// A vendor call without a usable answer, as the studio hears of it; none when the vendor answered 2xx.
+std::optional<ApiResponse> vendorRefusal(const std::string& what, const VendorReply& reply) {
+  if (reply.cancelled) return errorResponse(503, "The request was cancelled.");
+  if (reply.status >= 200 && reply.status < 300) return std::nullopt;
+  if (reply.status == 0) std::fprintf(stderr, "%s: vendor unreachable: %s\n", what.c_str(), reply.error.c_str());
+  return errorResponse(502, vendorFailure(what, reply));
+}
+
+nlohmann::json answerOf(const VendorReply& reply) { return nlohmann::json::parse(reply.body, nullptr, false); }
+
+bool isPictureDataUrl(const std::string& s) {
+  return startsWithNoCase(s, "data:image/") && s.find(";base64,") != std::string::npos;
+}
+
+// A header value fit to send on: printable ASCII of a sensible length.
+bool plainHeaderValue(const std::string& value) {
+  return !value.empty() && value.size() <= 256 &&
+         std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
 class Fields {
@@ -291,9 +317,12 @@ ApiResponse Api::handle(const ApiRequest& request) {
     if (p == "/api/voices/register") return registerVoice(r);
     if (p == "/api/talking-video/generate") return talkingVideo(r);
     if (p == "/api/personalive/session") return personaliveSession(r);
-    if (p == "/api/decart/token") return vendorOnly("decart", "Decart");
-    if (p == "/api/simli/token") return vendorOnly("simli", "Simli");
-    if (p.rfind("/api/fal/", 0) == 0) return vendorOnly("fal", "fal");
+    if (p == "/api/decart/token") return decartToken(r);
+    if (p == "/api/simli/token") return simliToken(r);
+    if (p == "/api/fal/realtime-token") return falRealtimeToken(r);
+    if (p == "/api/fal/describe-avatar") return falDescribeAvatar(r);
+    if (p == "/api/fal/eden-anchor") return falEdenAnchor(r);
+    if (p == "/api/fal/proxy") return falProxy(r);
     if (p == "/api/voice/speech-to-speech") return speechToSpeech(r);
     return errorResponse(404, "Not found.");
   } catch (const std::exception& e) {
@@ -487,7 +516,7 @@ ApiResponse Api::registerVoice(const ApiRequest& r) {
                                      {"files", std::string(bytes->begin(), bytes->end()),
                                       "voice." + VoiceStore::extensionFor(mimeType).value_or("wav"), mimeType}},
                                     "brivana-" + randomHex(12));
-    const auto reply = postToVendor({config_.vendorBaseUrl("elevenlabs"), "/v1/voices/add",
+    const auto reply = callVendor({config_.vendorBaseUrl("elevenlabs"), "/v1/voices/add",
                                      {{"xi-api-key", config_.vendorKey("elevenlabs")}, {"accept", "application/json"}},
                                      form.contentType, form.body});
     const auto answer = json::parse(reply.body, nullptr, false);
@@ -509,7 +538,7 @@ Api::VendorSpeech Api::vendorSpeech(const std::string& text, const std::string& 
   if (!elevenVoiceId.empty() && config_.vendorEnabled("elevenlabs") && safeVendorId(elevenVoiceId)) {
     what = "ElevenLabs speech";
     spoken.provider = "elevenlabs";
-    reply = postToVendor({config_.vendorBaseUrl("elevenlabs"),
+    reply = callVendor({config_.vendorBaseUrl("elevenlabs"),
                           "/v1/text-to-speech/" + elevenVoiceId + "?output_format=mp3_44100_128",
                           {{"xi-api-key", config_.vendorKey("elevenlabs")}, {"accept", "audio/mpeg"}},
                           "application/json",
@@ -517,7 +546,7 @@ Api::VendorSpeech Api::vendorSpeech(const std::string& text, const std::string& 
   } else if (!cartesiaVoiceId.empty() && config_.vendorEnabled("cartesia")) {
     what = "Cartesia speech";
     spoken.provider = "cartesia";
-    reply = postToVendor({config_.vendorBaseUrl("cartesia"), "/tts/bytes",
+    reply = callVendor({config_.vendorBaseUrl("cartesia"), "/tts/bytes",
                           {{"X-API-Key", config_.vendorKey("cartesia")}, {"Cartesia-Version", "2024-06-10"}},
                           "application/json",
                           json{{"model_id", "sonic-2"},
@@ -540,7 +569,7 @@ Api::VendorSpeech Api::vendorSpeech(const std::string& text, const std::string& 
 }
 
 ApiResponse Api::speechToSpeech(const ApiRequest& r) {
-  if (!config_.vendorEnabled("elevenlabs")) return vendorOnly("elevenlabs", "ElevenLabs speech-to-speech");
+  if (!config_.vendorEnabled("elevenlabs")) return notEnabled("ElevenLabs speech-to-speech");
   ApiResponse error;
   auto doc = parseObject(r.body, error);
   if (!doc) return error;
@@ -563,7 +592,7 @@ ApiResponse Api::speechToSpeech(const ApiRequest& r) {
                                    {"audio", std::string(bytes->begin(), bytes->end()),
                                     "phrase." + VoiceStore::extensionFor(mimeType).value_or("wav"), mimeType}},
                                   "brivana-" + randomHex(12));
-  const auto reply = postToVendor({config_.vendorBaseUrl("elevenlabs"),
+  const auto reply = callVendor({config_.vendorBaseUrl("elevenlabs"),
                                    "/v1/speech-to-speech/" + voiceId + "?output_format=mp3_44100_128",
                                    {{"xi-api-key", config_.vendorKey("elevenlabs")}, {"accept", "audio/mpeg"}},
                                    form.contentType, form.body});
@@ -596,8 +625,7 @@ ApiResponse Api::talkingVideo(const ApiRequest& r) {
   const std::string cartesia = trim(f.text("cartesiaVoiceId", 128));
   if (!f.ok()) return f.error();
 
-  if (!startsWithNoCase(image, "data:image/") || image.find(";base64,") == std::string::npos)
-    return errorResponse(400, "Field \"imageDataUrl\" must be a picture data URL.");
+  if (!isPictureDataUrl(image)) return errorResponse(400, "Field \"imageDataUrl\" must be a picture data URL.");
   if (!reference.empty()) {
     const auto comma = reference.find(";base64,");
     if (!startsWithNoCase(reference, "data:video/") || comma == std::string::npos)
@@ -677,9 +705,171 @@ ApiResponse Api::personaliveSession(const ApiRequest&) {
   return ok;
 }
 
-ApiResponse Api::vendorOnly(const std::string& vendor, const std::string& label) {
-  if (config_.vendorEnabled(vendor)) return errorResponse(501, label + " relay is not available on this server yet.");
+ApiResponse Api::notEnabled(const std::string& label) {
   return errorResponse(503, label + " is not enabled on this server.");
+}
+
+std::string ApiRequest::header(const std::string& lowerCaseName) const {
+  const auto it = headers.find(lowerCaseName);
+  return it == headers.end() ? "" : it->second;
+}
+
+// The live engines' credentials are minted per request with the server's key, handed to the studio
+// and forgotten: neither they nor the keys are logged.
+ApiResponse Api::decartToken(const ApiRequest& r) {
+  if (!config_.vendorEnabled("decart")) return notEnabled("Decart");
+  auto call = decartClientTokenCall(config_.vendorBaseUrl("decart"), config_.vendorKey("decart"));
+  call.cancelled = r.cancelled;
+  const auto reply = callVendor(call);
+  if (auto refused = vendorRefusal("Decart token", reply)) return *refused;
+  auto token = decartClientToken(answerOf(reply));
+  if (!token) return errorResponse(502, "Decart answered without a client token.");
+  ApiResponse ok;
+  ok.body = std::move(*token);
+  return ok;
+}
+
+ApiResponse Api::simliToken(const ApiRequest& r) {
+  if (!config_.vendorEnabled("simli")) return notEnabled("Simli");
+  json doc = json::object();
+  if (!trim(r.body).empty()) {
+    ApiResponse error;
+    auto parsed = parseObject(r.body, error);
+    if (!parsed) return error;
+    doc = std::move(*parsed);
+  }
+  Fields f(doc);
+  std::string faceId = trim(f.text("faceId", 128));
+  if (!f.ok()) return f.error();
+  if (faceId.empty()) faceId = config_.simliFaceId;
+
+  const std::string base = config_.vendorBaseUrl("simli"), key = config_.vendorKey("simli");
+  auto call = simliSessionTokenCall(base, key, faceId);
+  call.cancelled = r.cancelled;
+  const auto reply = callVendor(call);
+  if (auto refused = vendorRefusal("Simli session token", reply)) return *refused;
+  auto token = simliSessionToken(answerOf(reply));
+  if (!token) return errorResponse(502, "Simli answered without a session token.");
+  ApiResponse ok;
+  ok.body = json{{"sessionToken", *token}};
+  // The LiveKit transport finds its own way through: without Simli's ICE servers the session still opens.
+  auto ice = simliIceServersCall(base, key);
+  ice.cancelled = r.cancelled;
+  const auto iceReply = callVendor(ice);
+  if (iceReply.status >= 200 && iceReply.status < 300) {
+    if (auto servers = simliIceServers(answerOf(iceReply))) ok.body["iceServers"] = std::move(*servers);
+  }
+  return ok;
+}
+
+ApiResponse Api::falRealtimeToken(const ApiRequest& r) {
+  if (!config_.vendorEnabled("fal")) return notEnabled("fal");
+  ApiResponse error;
+  auto doc = parseObject(r.body, error);
+  if (!doc) return error;
+  Fields f(*doc);
+  const std::string app = trim(f.text("app", 200, true));
+  if (!f.ok()) return f.error();
+  const auto alias = falAppAlias(app);
+  if (!alias) return errorResponse(400, "Field \"app\" is not a fal app id.");
+  auto call = falRealtimeTokenCall(config_.vendorBaseUrl("falRest"), config_.vendorKey("fal"), *alias);
+  call.cancelled = r.cancelled;
+  const auto reply = callVendor(call);
+  if (auto refused = vendorRefusal("fal realtime token", reply)) return *refused;
+  auto token = server::falRealtimeToken(answerOf(reply));
+  if (!token) return errorResponse(502, "fal answered without a realtime token.");
+  ApiResponse ok;
+  ok.body = json{{"token", *token}};
+  return ok;
+}
+
+ApiResponse Api::falDescribeAvatar(const ApiRequest& r) {
+  if (!config_.vendorEnabled("fal")) return notEnabled("fal");
+  ApiResponse error;
+  auto doc = parseObject(r.body, error);
+  if (!doc) return error;
+  Fields f(*doc);
+  const std::string avatar = f.text("avatarImageDataUrl", kMaxPictureChars, true);
+  if (!f.ok()) return f.error();
+  if (!isPictureDataUrl(avatar)) return errorResponse(400, "Field \"avatarImageDataUrl\" must be a picture data URL.");
+  auto call = falDescribeAvatarCall(config_.vendorBaseUrl("fal"), config_.vendorKey("fal"), avatar);
+  call.cancelled = r.cancelled;
+  const auto reply = callVendor(call);
+  if (auto refused = vendorRefusal("fal avatar description", reply)) return *refused;
+  auto description = falAvatarDescription(answerOf(reply));
+  if (!description) return errorResponse(502, "fal answered without a description.");
+  ApiResponse ok;
+  ok.body = json{{"description", *description}};
+  return ok;
+}
+
+ApiResponse Api::falEdenAnchor(const ApiRequest& r) {
+  if (!config_.vendorEnabled("fal")) return notEnabled("fal");
+  ApiResponse error;
+  auto doc = parseObject(r.body, error);
+  if (!doc) return error;
+  Fields f(*doc);
+  AnchorRequest anchor;
+  anchor.webcamFrameDataUrl = f.text("webcamFrameDataUrl", kMaxPictureChars, true);
+  anchor.avatarImageDataUrl = f.text("avatarImageDataUrl", kMaxPictureChars, true);
+  anchor.backgroundPrompt = trim(f.text("backgroundPrompt", 1000));
+  anchor.backgroundImageDataUrl = trim(f.text("backgroundImageDataUrl", kMaxPictureChars));
+  if (!f.ok()) return f.error();
+  for (const auto& [name, value] : {std::pair<const char*, const std::string*>{"webcamFrameDataUrl", &anchor.webcamFrameDataUrl},
+                                    {"avatarImageDataUrl", &anchor.avatarImageDataUrl},
+                                    {"backgroundImageDataUrl", &anchor.backgroundImageDataUrl}}) {
+    if (!value->empty() && !isPictureDataUrl(*value))
+      return errorResponse(400, std::string("Field \"") + name + "\" must be a picture data URL.");
+  }
+  auto call = falEdenAnchorCall(config_.vendorBaseUrl("fal"), config_.vendorKey("fal"), anchor);
+  call.cancelled = r.cancelled;
+  const auto reply = callVendor(call);
+  if (auto refused = vendorRefusal("fal avatar anchor", reply)) return *refused;
+  auto url = falAnchorImageUrl(answerOf(reply));
+  if (!url) return errorResponse(502, "fal answered without an anchor picture.");
+  ApiResponse ok;
+  ok.body = json{{"anchorImageUrl", *url}};
+  return ok;
+}
+
+// The fal client's own calls, sent on to the host it names when that is one of fal's. The answer goes
+// back as fal gave it, status and all, for the client to read.
+ApiResponse Api::falProxy(const ApiRequest& r) {
+  if (!config_.vendorEnabled("fal")) return notEnabled("fal");
+  const auto check = checkProxyTarget(r.header("x-fal-target-url"), config_.falProxyHosts);
+  if (!check.target) return errorResponse(check.status, check.error);
+  const bool withBody = r.method == "POST" || r.method == "PUT" || r.method == "PATCH" || r.method == "DELETE";
+  if (!withBody && r.method != "GET") {
+    auto refused = errorResponse(405, "Method not allowed.");
+    refused.headers.emplace_back("Allow", "GET, POST, PUT, PATCH, DELETE");
+    return refused;
+  }
+  VendorCall call;
+  call.method = r.method;
+  call.baseUrl = check.target->origin;
+  call.target = check.target->target;
+  // Only what fal needs goes on: the body's type and the server's own key. The studio's headers, its
+  // bearer token above all, stay here.
+  call.headers = {{"Authorization", falAuthorization(config_.vendorKey("fal"))}};
+  if (withBody && (r.method != "DELETE" || !r.body.empty())) {
+    const std::string type = r.header("content-type");
+    call.contentType = plainHeaderValue(type) ? type : "application/json";
+    call.body = r.body;
+  }
+  call.timeout = kFalProxyTimeout;
+  call.maxAnswerBytes = kFalProxyAnswerBytes;
+  call.cancelled = r.cancelled;
+  const auto reply = callVendor(call);
+  if (reply.cancelled) return errorResponse(503, "The request was cancelled.");
+  if (reply.status < 200) {
+    if (reply.status == 0) std::fprintf(stderr, "fal proxy: vendor unreachable: %s\n", reply.error.c_str());
+    return errorResponse(502, vendorFailure("The fal proxy", reply));
+  }
+  ApiResponse passed;
+  passed.status = reply.status;
+  passed.rawBody = reply.body;
+  passed.rawContentType = plainHeaderValue(reply.contentType) ? reply.contentType : "";
+  return passed;
 }
 
 }  // namespace brivana::server

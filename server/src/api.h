@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,12 +35,19 @@ struct ApiRequest {
   std::string bearerToken;
   std::optional<SessionInfo> session;  // set by the HTTP layer for routes that need it
   CancelFlag cancelled;                // set once the client has gone, for work that waits on others
+  // Lower-case names; a repeated header's values joined by ", ".
+  std::map<std::string, std::string> headers = {};
+
+  std::string header(const std::string& lowerCaseName) const;
 };
 
 struct ApiResponse {
   int status = 200;
   nlohmann::json body = nlohmann::json::object();
   std::vector<std::pair<std::string, std::string>> headers;
+  // An answer passed on as a vendor gave it (the fal proxy): sent instead of `body`.
+  std::optional<std::string> rawBody = std::nullopt;
+  std::string rawContentType = {};
 };
 
 ApiResponse errorResponse(int status, const std::string& message);
@@ -84,7 +92,14 @@ class Api {
   };
   RelayedVideo relayVideo(const VideoJob& job, const CancelFlag& cancelled);
   ApiResponse personaliveSession(const ApiRequest& r);
-  ApiResponse vendorOnly(const std::string& vendor, const std::string& label);
+  // Live engines' vendors: short-lived credentials minted per request, fal's models, fal's proxy.
+  ApiResponse decartToken(const ApiRequest& r);
+  ApiResponse simliToken(const ApiRequest& r);
+  ApiResponse falRealtimeToken(const ApiRequest& r);
+  ApiResponse falDescribeAvatar(const ApiRequest& r);
+  ApiResponse falEdenAnchor(const ApiRequest& r);
+  ApiResponse falProxy(const ApiRequest& r);
+  static ApiResponse notEnabled(const std::string& label);
   ApiResponse translationRefusal() const;
   // Speech from a configured vendor that has the voice: ElevenLabs for an ElevenLabs id, else
   // Cartesia for a Cartesia id. `used` is false when none applies (espeak-ng speaks then).

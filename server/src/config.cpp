@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include "backend/provider_flags.h"
+#include "proxy_target.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -151,6 +152,7 @@ std::string applyConfigText(ServerConfig& config, const std::string& text) {
   if (auto e = stringField("gpuWorkerUrl", config.gpuWorkerUrl); !e.empty()) return e;
   if (auto e = stringField("falLiveModel", config.falLiveModel); !e.empty()) return e;
   if (auto e = stringField("videoVendorUrl", config.videoVendorUrl); !e.empty()) return e;
+  if (auto e = stringField("simliFaceId", config.simliFaceId); !e.empty()) return e;
 
   if (doc.contains("port")) {
     const auto& port = doc["port"];
@@ -171,15 +173,18 @@ std::string applyConfigText(ServerConfig& config, const std::string& text) {
     }
     config.allowedOrigins = std::move(origins);
   }
-  // Both maps name vendors; `check` says what is wrong with a value, or "" when nothing is.
+  // Both maps name vendors (addresses also by the names of the defaults, such as "falRest"); `check`
+  // says what is wrong with a value, or "" when nothing is.
+  const ServerConfig defaults;
   const auto readVendorMap = [&](const char* key, const char* what, std::map<std::string, std::string>& into,
+                                 const std::map<std::string, std::string>& alsoKnown,
                                  const std::function<std::string(const std::string& name, const nlohmann::json& value)>& check)
       -> std::string {
     if (!doc.contains(key)) return "";
     const auto& map = doc[key];
     if (!map.is_object()) return "\"" + std::string(key) + "\" must be an object of vendor name to " + what;
     for (const auto& [name, value] : map.items()) {
-      bool known = false;
+      bool known = alsoKnown.count(name) > 0;
       for (const auto& v : vendorNames()) known = known || v == name;
       if (!known) return "unknown vendor \"" + name + "\" in \"" + key + "\"";
       if (auto problem = check(name, value); !problem.empty()) return problem;
@@ -187,13 +192,13 @@ std::string applyConfigText(ServerConfig& config, const std::string& text) {
     }
     return "";
   };
-  if (auto problem = readVendorMap("vendorKeys", "key", config.vendorKeys,
+  if (auto problem = readVendorMap("vendorKeys", "key", config.vendorKeys, {},
                                    [](const std::string& name, const nlohmann::json& value) {
                                      return value.is_string() ? "" : "the key of vendor \"" + name + "\" must be a string";
                                    });
       !problem.empty())
     return problem;
-  if (auto problem = readVendorMap("vendorBaseUrls", "address", config.vendorBaseUrls,
+  if (auto problem = readVendorMap("vendorBaseUrls", "address", config.vendorBaseUrls, defaults.vendorBaseUrls,
                                    [](const std::string& name, const nlohmann::json& value) {
                                      const bool web = value.is_string() && (value.get<std::string>().rfind("https://", 0) == 0 ||
                                                                             value.get<std::string>().rfind("http://", 0) == 0);
@@ -201,6 +206,17 @@ std::string applyConfigText(ServerConfig& config, const std::string& text) {
                                    });
       !problem.empty())
     return problem;
+  if (doc.contains("falProxyHosts")) {
+    const auto& list = doc["falProxyHosts"];
+    if (!list.is_array()) return "\"falProxyHosts\" must be a list of domains or origins";
+    std::vector<std::string> hosts;
+    for (const auto& h : list) {
+      if (!h.is_string() || !falProxyHostEntryValid(h.get<std::string>()))
+        return "\"falProxyHosts\" must hold domains (\"fal.ai\") or origins (\"https://host:port\")";
+      hosts.push_back(lowerAscii(h.get<std::string>()));
+    }
+    config.falProxyHosts = std::move(hosts);
+  }
   if (doc.contains("allowedHosts")) {
     const auto& list = doc["allowedHosts"];
     if (!list.is_array()) return "\"allowedHosts\" must be a list of host names";

@@ -31,9 +31,19 @@ struct ServerConfig {
   std::vector<std::string> allowedOrigins = {"brivana://studio", "http://127.0.0.1:*",
                                              "http://localhost:*", "http://[::1]:*"};
   std::map<std::string, std::string> vendorKeys;  // never logged
-  // Where each vendor's API answers; tests point one at a loopback fake.
+  // Where each vendor's API answers; tests point one at a loopback fake. fal has two: "fal" runs its
+  // models, "falRest" mints its realtime tokens.
   std::map<std::string, std::string> vendorBaseUrls = {{"elevenlabs", "https://api.elevenlabs.io"},
-                                                       {"cartesia", "https://api.cartesia.ai"}};
+                                                       {"cartesia", "https://api.cartesia.ai"},
+                                                       {"decart", "https://api.decart.ai"},
+                                                       {"simli", "https://api.simli.ai"},
+                                                       {"fal", "https://fal.run"},
+                                                       {"falRest", "https://rest.alpha.fal.ai"}};
+  // Where the fal proxy may forward the studio's fal calls. A domain allows https on the default port
+  // to that name and every name below it; an origin ("http://127.0.0.1:9000") allows exactly itself.
+  std::vector<std::string> falProxyHosts = {"fal.ai", "fal.run", "fal.media"};
+  // The Simli face an avatar session shows when the studio names none (one of Simli's stock faces).
+  std::string simliFaceId = "tmp9i8bbq7c";
   std::string gpuWorkerUrl;
   std::string falLiveModel;
   // The video vendor's endpoint base: talking videos are POSTed to <base>/<model id>.

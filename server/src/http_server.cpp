@@ -539,7 +539,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       pending_.reset();
       return reply(std::move(response));
     }
-    ApiRequest request{method_, path_, body_->release().body(), client_, token_, session_, nullptr};
+    ApiRequest request{method_, path_, "", client_, token_, session_, nullptr};
+    for (const auto& field : body_->get()) {
+      std::string name(field.name_string());
+      for (auto& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+      auto& value = request.headers[name];
+      value += (value.empty() ? "" : ", ") + std::string(field.value());
+    }
+    request.body = body_->release().body();
     if (!route_.hashesPassword) return handleOn(srv_.pool, std::move(request), false);
     // Password hashing gets its own few threads and a bounded queue, so a burst of sign-ins neither
     // delays signed-in requests nor holds 64 MiB per waiting request.
@@ -620,7 +627,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       res->set(http::field::access_control_allow_origin, origin_);
       res->insert(http::field::vary, "Origin");
     }
-    if (r.status != 204) {
+    if (r.status != 204 && r.rawBody) {
+      res->set(http::field::content_type, r.rawContentType.empty() ? "application/octet-stream" : r.rawContentType);
+      res->body() = std::move(*r.rawBody);
+    } else if (r.status != 204) {
       res->set(http::field::content_type, "application/json; charset=utf-8");
       res->body() = r.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }

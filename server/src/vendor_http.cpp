@@ -89,11 +89,17 @@ VendorReply exchange(Stream& stream, http::request<http::string_body>& request, 
 }
 }  // namespace
 
-VendorReply postToVendor(const VendorCall& call) {
+VendorReply callVendor(const VendorCall& call) {
   VendorReply reply;
   const auto url = parseUrl(call.baseUrl);
   if (!url) {
     reply.error = "the vendor address is not an http(s) URL";
+    return reply;
+  }
+  const auto verb = http::string_to_verb(call.method);
+  if (verb != http::verb::get && verb != http::verb::post && verb != http::verb::put &&
+      verb != http::verb::patch && verb != http::verb::delete_) {
+    reply.error = "the method " + call.method + " is not sent to vendors";
     return reply;
   }
   try {
@@ -101,13 +107,14 @@ VendorReply postToVendor(const VendorCall& call) {
     tcp::resolver resolver(io);
     const auto endpoints = resolver.resolve(url->host, url->port);
     const std::string target = url->basePath + call.target;
-    http::request<http::string_body> request{http::verb::post, target.empty() ? "/" : target, 11};
-    request.set(http::field::host, url->host);
+    http::request<http::string_body> request{verb, target.empty() ? "/" : target, 11};
+    const bool defaultPort = url->port == (url->tls ? "443" : "80");
+    request.set(http::field::host, defaultPort ? url->host : url->host + ":" + url->port);
     request.set(http::field::user_agent, "brivana-server");
-    request.set(http::field::content_type, call.contentType);
+    if (!call.contentType.empty()) request.set(http::field::content_type, call.contentType);
     for (const auto& [name, value] : call.headers) request.set(name, value);
     request.body() = call.body;
-    request.prepare_payload();
+    if (verb != http::verb::get || !call.body.empty()) request.prepare_payload();
 
     if (!url->tls) {
       beast::tcp_stream stream(io);

@@ -1,5 +1,5 @@
 #pragma once
-// Calls from the server to a vendor's API: one POST over HTTP or HTTPS (certificate and host name
+// Calls from the server to a vendor's API: one request over HTTP or HTTPS (certificate and host name
 // checked), bounded in time and in the size of the answer. Runs on the calling worker thread.
 #include <atomic>
 #include <chrono>
@@ -17,8 +17,9 @@ struct VendorCall {
   std::string baseUrl;  // "https://api.example.com" or "http://127.0.0.1:PORT" (tests)
   std::string target;   // path and query, starting with "/"
   std::map<std::string, std::string> headers;
-  std::string contentType;
+  std::string contentType;  // "" sends none (a GET)
   std::string body;
+  std::string method = "POST";  // GET, POST, PUT, PATCH or DELETE
   std::chrono::seconds timeout{60};
   std::size_t maxAnswerBytes = 32u << 20;
   CancelFlag cancelled = nullptr;  // none: the call runs to its answer or its timeout
@@ -32,7 +33,7 @@ struct VendorReply {
   bool cancelled = false;
 };
 
-VendorReply postToVendor(const VendorCall& call);
+VendorReply callVendor(const VendorCall& call);
 
 // A multipart/form-data body: text fields, then files.
 struct FormPart {

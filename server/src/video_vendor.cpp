@@ -34,7 +34,7 @@ VendorReply HttpsClient::post(const std::string& url, const std::string& key, co
   call.timeout = timeout;
   call.maxAnswerBytes = 8u << 20;  // the answer names the video; it does not carry it
   call.cancelled = cancelled;
-  return postToVendor(call);
+  return callVendor(call);
 }
 
 }  // namespace brivana::server

@@ -214,10 +214,6 @@ TEST(ApiConfigured, ProviderFlagsAndWorkerFollowTheConfiguration) {
   auto worker = get(server.port(), "/api/personalive/session", token);
   EXPECT_EQ(worker.status, 200);
   EXPECT_EQ(worker.json["baseUrl"], "https://gpu.example.test");
-  // Configured but not relayed yet: a clear refusal rather than a pretend credential.
-  auto decart = postJson(server.port(), "/api/decart/token", json::object(), token);
-  EXPECT_EQ(decart.status, 501);
-  EXPECT_NE(errorOf(decart).find("Decart"), std::string::npos);
 }
 
 TEST(ApiConfigured, ClosedSignUpRefusesNewAccounts) {

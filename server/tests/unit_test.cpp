@@ -89,6 +89,13 @@ TEST(Config, FileSetsVendorsWorkerAndOriginsAndRejectsNonsense) {
   EXPECT_EQ(config.vendorBaseUrl("elevenlabs"), "https://api.elevenlabs.io");
   EXPECT_EQ(applyConfigText(config, R"({"vendorBaseUrls": {"elevenlabs": "http://127.0.0.1:9"}})"), "");
   EXPECT_EQ(config.vendorBaseUrl("elevenlabs"), "http://127.0.0.1:9");
+  EXPECT_EQ(config.vendorBaseUrl("falRest"), "https://rest.alpha.fal.ai");
+  EXPECT_EQ(applyConfigText(config, R"({"vendorBaseUrls": {"falRest": "http://127.0.0.1:10"}, "simliFaceId": "face-1",
+                                       "falProxyHosts": ["Fal.AI", "http://127.0.0.1:10"]})"),
+            "");
+  EXPECT_EQ(config.vendorBaseUrl("falRest"), "http://127.0.0.1:10");
+  EXPECT_EQ(config.simliFaceId, "face-1");
+  EXPECT_EQ(config.falProxyHosts, (std::vector<std::string>{"fal.ai", "http://127.0.0.1:10"}));
 
   const char* bad[] = {"[1]", "not json", R"({"port": 70000})", R"({"port": "80"})",
                        R"({"vendorKeys": {"acme": "k"}})", R"({"vendorKeys": {"decart": 5}})",
@@ -97,7 +104,9 @@ TEST(Config, FileSetsVendorsWorkerAndOriginsAndRejectsNonsense) {
                        R"({"passwordThreads": 1000})", R"({"speechMaxSeconds": 0})", R"({"joinTimeoutSeconds": -1})",
                        R"({"ioThreads": 0})", R"({"vendorBaseUrls": {"acme": "https://a.test"}})",
                        R"({"vendorBaseUrls": {"elevenlabs": "ftp://a.test"}})", R"({"vendorBaseUrls": {"elevenlabs": 1}})",
-                       R"({"vendorBaseUrls": []})"};
+                       R"({"vendorBaseUrls": []})", R"({"falProxyHosts": "fal.ai"})",
+                       R"({"falProxyHosts": ["127.0.0.1"]})", R"({"falProxyHosts": ["https://fal.ai/path"]})",
+                       R"({"falProxyHosts": ["*.fal.ai"]})", R"({"falProxyHosts": ["localhost"]})"};
   for (const char* text : bad) {
     ServerConfig c;
     EXPECT_NE(applyConfigText(c, text), "") << text;

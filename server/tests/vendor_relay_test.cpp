@@ -1,93 +1,18 @@
 // The ElevenLabs relays against a loopback fake of the vendor that records what it is sent.
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <mutex>
-#include <thread>
-
 #include "encoding.h"
+#include "fake_vendor.h"
 #include "loopback_client.h"
 #include "speech.h"
 
 using namespace brivana;
 using loopback::LocalServer;
+using loopback::LoopbackVendor;
 using loopback::postJson;
 using nlohmann::json;
 
 namespace {
-
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
-
-struct SeenRequest {
-  std::string target, apiKey, cartesiaKey, contentType, body;
-};
-
-// Answers every request with the reply it is set to, one connection at a time.
-class FakeVendor {
- public:
-  FakeVendor() : acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}) {
-    accept();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~FakeVendor() {
-    io_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
-  void reply(int status, std::string contentType, std::string body) {
-    std::lock_guard lock(mutex_);
-    status_ = status;
-    contentType_ = std::move(contentType);
-    body_ = std::move(body);
-  }
-  std::vector<SeenRequest> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  void accept() {
-    acceptor_.async_accept([this](beast::error_code e, tcp::socket socket) {
-      if (e) return;
-      serve(std::move(socket));
-      accept();
-    });
-  }
-  void serve(tcp::socket socket) {
-    beast::flat_buffer buffer;
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(64u << 20);
-    beast::error_code e;
-    http::read(socket, buffer, parser, e);
-    if (e) return;
-    const auto& request = parser.get();
-    http::response<http::string_body> response;
-    {
-      std::lock_guard lock(mutex_);
-      seen_.push_back({std::string(request.target()), std::string(request["xi-api-key"]),
-                       std::string(request["X-API-Key"]), std::string(request[http::field::content_type]),
-                       request.body()});
-      response.result(status_);
-      response.set(http::field::content_type, contentType_);
-      response.body() = body_;
-    }
-    response.prepare_payload();
-    http::write(socket, response, e);
-  }
-
-  net::io_context io_;
-  tcp::acceptor acceptor_;
-  std::thread thread_;
-  std::mutex mutex_;
-  int status_ = 200;
-  std::string contentType_ = "audio/mpeg", body_ = "ID3-converted-audio";
-  std::vector<SeenRequest> seen_;
-};
 
 std::string phraseBase64() {
   const std::string wav = server::encodeWav(std::vector<std::int16_t>(2400, 1000), 24000);
@@ -100,7 +25,8 @@ std::string errorOf(const loopback::HttpReply& r) {
 }
 
 struct RelayTest : ::testing::Test {
-  FakeVendor vendor;
+  RelayTest() { vendor.replyToOthers({200, "audio/mpeg", "ID3-converted-audio"}); }
+  LoopbackVendor vendor;
   LocalServer server{[this](server::ServerConfig& c) {
     c.vendorKeys = {{"elevenlabs", "el-secret-key"}, {"cartesia", "ca-secret-key"}};
     c.vendorBaseUrls["elevenlabs"] = vendor.url();
@@ -124,8 +50,8 @@ TEST_F(RelayTest, SpeechToSpeechSendsThePhraseToTheVendorAndReturnsItsAudio) {
   const auto seen = vendor.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target, "/v1/speech-to-speech/el-voice_1?output_format=mp3_44100_128");
-  EXPECT_EQ(seen[0].apiKey, "el-secret-key");
-  EXPECT_EQ(seen[0].contentType.rfind("multipart/form-data; boundary=", 0), 0u);
+  EXPECT_EQ(seen[0].header("xi-api-key"), "el-secret-key");
+  EXPECT_EQ(seen[0].header("content-type").rfind("multipart/form-data; boundary=", 0), 0u);
   const auto wav = server::base64Decode(phraseBase64(), 1 << 20);
   EXPECT_NE(seen[0].body.find(std::string(wav->begin(), wav->end())), std::string::npos) << "the phrase itself is sent";
   EXPECT_NE(seen[0].body.find("name=\"audio\"; filename=\"phrase.wav\""), std::string::npos);
@@ -150,7 +76,7 @@ TEST_F(RelayTest, RefusalsAreClearAndNothingUnsafeReachesTheVendor) {
   }
   EXPECT_TRUE(vendor.seen().empty());
 
-  vendor.reply(401, "application/json", R"({"detail":"invalid api key el-secret-key"})");
+  vendor.replyToOthers({401, "application/json", R"({"detail":"invalid api key el-secret-key"})"});
   auto refused = postJson(server.port(), "/api/voice/speech-to-speech", {{"audioBase64", phraseBase64()}}, token);
   EXPECT_EQ(refused.status, 502);
   EXPECT_EQ(errorOf(refused), "ElevenLabs speech-to-speech failed (401).");
@@ -160,7 +86,7 @@ TEST_F(RelayTest, RefusalsAreClearAndNothingUnsafeReachesTheVendor) {
 }
 
 TEST_F(RelayTest, RegistrationStoresTheClipAndClonesItWithTheVendor) {
-  vendor.reply(200, "application/json", R"({"voice_id":"el-clone-7"})");
+  vendor.replyToOthers({200, "application/json", R"({"voice_id":"el-clone-7"})"});
   auto r = postJson(server.port(), "/api/voices/register",
                     {{"name", "my voice"}, {"mimeType", "audio/wav"}, {"durationSec", 3}, {"audioBase64", phraseBase64()}},
                     token);
@@ -171,7 +97,7 @@ TEST_F(RelayTest, RegistrationStoresTheClipAndClonesItWithTheVendor) {
   EXPECT_EQ(vendor.seen()[0].target, "/v1/voices/add");
   EXPECT_NE(vendor.seen()[0].body.find("name=\"files\"; filename=\"voice.wav\""), std::string::npos);
 
-  vendor.reply(500, "text/plain", "boom");
+  vendor.replyToOthers({500, "text/plain", "boom"});
   auto stored = postJson(server.port(), "/api/voices/register",
                          {{"name", "again"}, {"audioBase64", phraseBase64()}}, token);
   ASSERT_EQ(stored.status, 200) << "the clip is kept even when the clone fails";
@@ -188,7 +114,7 @@ TEST_F(RelayTest, PreviewsAndSpeechComeFromTheVendorThatHasTheVoice) {
   auto seen = vendor.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target, "/v1/text-to-speech/el-voice?output_format=mp3_44100_128");
-  EXPECT_EQ(seen[0].apiKey, "el-secret-key");
+  EXPECT_EQ(seen[0].header("xi-api-key"), "el-secret-key");
   EXPECT_EQ(json::parse(seen[0].body)["text"], "Hello there.");
 
   auto speech = postJson(server.port(), "/api/translate/speech",
@@ -200,12 +126,12 @@ TEST_F(RelayTest, PreviewsAndSpeechComeFromTheVendorThatHasTheVoice) {
   seen = vendor.seen();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].target, "/tts/bytes");
-  EXPECT_EQ(seen[1].cartesiaKey, "ca-secret-key");
+  EXPECT_EQ(seen[1].header("x-api-key"), "ca-secret-key");
   const auto body = json::parse(seen[1].body);
   EXPECT_EQ(body["transcript"], "Live words.");
   EXPECT_EQ(body["voice"]["id"], "ca-voice");
 
-  vendor.reply(500, "text/plain", "down");
+  vendor.replyToOthers({500, "text/plain", "down"});
   auto failed = postJson(server.port(), "/api/voices/preview", {{"elevenVoiceId", "el-voice"}, {"text", "Hi."}}, token);
   EXPECT_EQ(failed.status, 502);
   EXPECT_EQ(errorOf(failed), "ElevenLabs speech failed (500).");
