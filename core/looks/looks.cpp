@@ -88,7 +88,7 @@ std::optional<EngineKind> Looks::promptTakingEngine() const {
 // when it answers.
 void Looks::sendPrompt(EngineKind engine, Announcement announcement) {
   const int call = nextCall();
-  context_.emit(protocol::EngineUpdatePrompt{engine, generation(), call, composedPrompt(),
+  context_.liveSession().sendEngineUpdate(protocol::EngineUpdatePrompt{engine, generation(), call, composedPrompt(),
                                              context_.preferences().state().settings.enhancePrompt});
   if (engines::descriptorOf(engine).promptUpdates == engines::PromptUpdates::Unconfirmed) {
     context_.toast(announcement.success, ToastTone::Success);
@@ -160,7 +160,6 @@ void Looks::swapLiveAvatar(const std::string& name, bool uploaded) {
   protocol::EngineUpdateAvatar update{*engine, generation(), call, avatarImageSource(state_, context_.origin()),
                                       gpu ? std::nullopt : std::optional(composedPrompt()),
                                       context_.preferences().state().settings.enhancePrompt};
-  context_.emit(std::move(update));
   const std::string swapped = (uploaded ? "Swapped live avatar to " : "Live avatar switched to ") + name;
   switch (*engine) {
     case EngineKind::Gpu:
@@ -182,6 +181,8 @@ void Looks::swapLiveAvatar(const std::string& name, bool uploaded) {
                               uploaded ? "Avatar selected locally, live sync failed" : "Failed to switch live avatar"};
       break;
   }
+  // Sent once its announcement is in place: the cloud stream may answer at once.
+  context_.liveSession().sendEngineUpdate(std::move(update));
 }
 
 void Looks::onEvent(const protocol::EngineAvatarUpdated& e) {
@@ -396,7 +397,7 @@ void Looks::switchBackground(bool enabled, const looks::VirtualBackground& room)
   backgroundCall_ = call;
   announcements_[call] = {enabled ? "Background active: " + name : "Real room background restored",
                           "Could not update live background right now"};
-  context_.emit(protocol::EngineUpdateBackground{
+  context_.liveSession().sendEngineUpdate(protocol::EngineUpdateBackground{
       EngineKind::Cloud, generation(), call, enabled && !custom ? std::optional(room.prompt) : std::nullopt,
       enabled && custom ? std::optional(custom->picture) : std::nullopt});
 }
