@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engines/eden_stream.h"
+#include "engines/fal_token.h"
 #include "fake_shell.h"
 #include "studio/settings.h"
 
@@ -60,8 +61,34 @@ TEST(ComposeEdenPrompt, CleansTheLookAndWrapsItInTheScene) {
   const std::string cut = composeEdenPrompt(std::string(1500, 'x'), std::string(10, 'y') + "é", std::nullopt);
   EXPECT_EQ(cut.size(), 1201u) << "1200 characters, one of them two bytes";
   EXPECT_TRUE(cut.ends_with("x"));
-  const std::string edge = composeEdenPrompt("", std::string(1159, 'y') + "éé", std::nullopt);
+  const std::string edge = composeEdenPrompt("", std::string(1160, 'y') + "éé", std::nullopt);
   EXPECT_TRUE(edge.ends_with("y\xc3\xa9")) << "the cut falls after a whole character";
+}
+
+TEST(FalToken, AsksTheBackendAndReadsItsAnswer) {
+  const auto request = engines::falTokenRequest("flux:1", "http://b.example//", "", "fal-ai/flux/schnell");
+  EXPECT_EQ(request.url, "http://b.example/api/fal/realtime-token");
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(Json::parse(*request.body), (Json{{"app", "fal-ai/flux/schnell"}}));
+  EXPECT_EQ(request.headers.at("Authorization"), "Bearer ");
+  struct Case {
+    int status;
+    const char* body;
+    std::optional<std::string> token;
+    const char* error;
+  };
+  const Case cases[] = {
+      {200, R"({"token":"t-1"})", "t-1", ""},
+      {200, R"({"token":""})", std::nullopt, "Could not authorize fal live session (200)"},
+      {403, R"({"error":"fal is not enabled"})", std::nullopt, "fal is not enabled"},
+      {502, "<html>", std::nullopt, "Could not authorize fal live session (502)"},
+      {0, "", std::nullopt, "Could not authorize fal live session (0)"},
+  };
+  for (const auto& c : cases) {
+    const auto read = engines::readFalToken({"flux:1", c.status, c.body, c.status == 0});
+    EXPECT_EQ(read.token, c.token) << c.body;
+    EXPECT_EQ(read.error, c.error) << c.body;
+  }
 }
 
 // A started studio with the fal provider on, whose look may be an uploaded avatar without a picture.
