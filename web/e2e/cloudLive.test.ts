@@ -107,10 +107,6 @@ describe('Eden stream', () => {
     const { fake, studio } = await liveOnEden();
     await expect.poll(() => sent(fake, 'configure').length, { timeout: 5000 }).toBe(1);
     await studio.page.close({ runBeforeUnload: true });
-    await expect
-      .poll(() => sent(fake, 'stop').length > 0 || ['closed', 'disconnected', 'failed'].includes(fake.peerState()), {
-        timeout: 15_000,
-      })
-      .toBe(true);
+    await expect.poll(() => sent(fake, 'stop').length, { timeout: 10_000 }).toBe(1);
   });
 });

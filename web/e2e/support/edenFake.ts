@@ -3,7 +3,7 @@
 // VP8 clip back as the generated video and keeps what the studio says on the "control" channel.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { createSocket, type Socket } from 'node:dgram';
-import { existsSync, mkdtempSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -18,7 +18,6 @@ export interface EdenFake {
   requests: Array<{ path: string; headers: IncomingMessage['headers']; body: Record<string, unknown> }>;
   // Sends a control message to the studio on the open session.
   say(message: Record<string, unknown>): void;
-  peerState(): string;
   // When set, the session's offer is refused with this error text.
   refuseWith: string | null;
   close(): Promise<void>;
@@ -26,12 +25,14 @@ export interface EdenFake {
 
 const TOKEN = 'eden-test-token';
 
-// A few seconds of VP8, made once per run.
+// A few seconds of VP8 at the stream's size and rate, made once per run.
+let clipFile: string | null = null;
 function clip(): string {
+  if (clipFile) return clipFile;
   const file = join(mkdtempSync(join(tmpdir(), 'brivana-eden-')), 'clip.webm');
-  if (!existsSync(file))
-    execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=832x480:rate=16', '-t', '4',
-      '-c:v', 'libvpx', '-b:v', '600k', '-g', '16', file]);
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=832x480:rate=16', '-t', '4',
+    '-c:v', 'libvpx', '-b:v', '600k', '-g', '16', file]);
+  clipFile = file;
   return file;
 }
 
@@ -138,7 +139,6 @@ export async function startEdenFake(): Promise<EdenFake> {
     control,
     requests,
     say: (message) => channel?.send(JSON.stringify(message)),
-    peerState: () => peer?.connectionState ?? 'none',
     close: async () => {
       ffmpeg?.kill();
       rtp?.close();
