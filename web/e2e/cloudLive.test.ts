@@ -4,7 +4,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { launchChromium } from './support/browser';
-import { startEdenFake, type EdenFake } from './support/edenFake';
+import { startEdenFake, type EdenFake } from './support/edenFake.mjs';
 import { serveDist } from './support/staticServer';
 import { openStudio, type StudioPage } from './support/studioPage';
 

@@ -1,33 +1,20 @@
 // A loopback stand-in for the studio backend's sign-in and fal endpoints and for the vendor's
 // live-video service behind its proxy: a real WebRTC peer (werift) answers the offer, sends a
 // VP8 clip back as the generated video and keeps what the studio says on the "control" channel.
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { createSocket, type Socket } from 'node:dgram';
+import { execFileSync, spawn } from 'node:child_process';
+import { createSocket } from 'node:dgram';
 import { mkdtempSync } from 'node:fs';
-import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
-import type { AddressInfo } from 'node:net';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { MediaStreamTrack, RTCPeerConnection, RTCRtpCodecParameters, type RTCDataChannel } from 'werift';
+import { MediaStreamTrack, RTCPeerConnection, RTCRtpCodecParameters } from 'werift';
 
-export interface EdenFake {
-  url: string;
-  // Every JSON message the studio sent on the control channel, oldest first.
-  control: Array<Record<string, unknown>>;
-  // Every request to the fake: path, headers and parsed body.
-  requests: Array<{ path: string; headers: IncomingMessage['headers']; body: Record<string, unknown> }>;
-  // Sends a control message to the studio on the open session.
-  say(message: Record<string, unknown>): void;
-  // When set, the session's offer is refused with this error text.
-  refuseWith: string | null;
-  close(): Promise<void>;
-}
 
-const TOKEN = 'eden-test-token';
+export const TOKEN = 'eden-test-token';
 
 // A few seconds of VP8 at the stream's size and rate, made once per run.
-let clipFile: string | null = null;
-function clip(): string {
+let clipFile = null;
+function clip() {
   if (clipFile) return clipFile;
   const file = join(mkdtempSync(join(tmpdir(), 'brivana-eden-')), 'clip.webm');
   execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=832x480:rate=16', '-t', '4',
@@ -36,7 +23,7 @@ function clip(): string {
   return file;
 }
 
-function readBody(request: IncomingMessage): Promise<string> {
+function readBody(request) {
   return new Promise((resolve) => {
     let text = '';
     request.on('data', (chunk) => (text += chunk));
@@ -44,17 +31,18 @@ function readBody(request: IncomingMessage): Promise<string> {
   });
 }
 
-export async function startEdenFake(): Promise<EdenFake> {
+/** @returns {Promise<import('./edenFake.d.mts').EdenFake>} */
+export async function startEdenFake() {
   const video = clip();
-  const control: EdenFake['control'] = [];
-  const requests: EdenFake['requests'] = [];
-  let channel: RTCDataChannel | null = null;
-  let peer: RTCPeerConnection | null = null;
-  let rtp: Socket | null = null;
-  let ffmpeg: ChildProcess | null = null;
+  const control = [];
+  const requests = [];
+  let channel = null;
+  let peer = null;
+  let rtp = null;
+  let ffmpeg = null;
 
   // The vendor's side of one session: the answer, then the clip as the generated video.
-  async function answer(offer: string): Promise<string> {
+  async function answer(offer) {
     peer?.close();
     const pc = new RTCPeerConnection({
       codecs: { video: [new RTCRtpCodecParameters({ mimeType: 'video/VP8', clockRate: 90000 })], audio: [] },
@@ -65,7 +53,7 @@ export async function startEdenFake(): Promise<EdenFake> {
       channel = dc;
       dc.onMessage.subscribe((data) => {
         try {
-          const message = JSON.parse(data.toString()) as Record<string, unknown>;
+          const message = JSON.parse(data.toString());
           if (message.type !== 'heartbeat') control.push(message);
         } catch {
           // not JSON: nothing the studio sends
@@ -85,18 +73,18 @@ export async function startEdenFake(): Promise<EdenFake> {
     const socket = createSocket('udp4');
     rtp = socket;
     socket.on('message', (packet) => track.writeRtp(packet));
-    await new Promise<void>((resolve) => socket.bind(0, '127.0.0.1', resolve));
-    const port = (socket.address() as AddressInfo).port;
+    await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
+    const port = socket.address().port;
     ffmpeg = spawn('ffmpeg', ['-v', 'error', '-re', '-stream_loop', '-1', '-i', video, '-c:v', 'copy', '-an',
       '-f', 'rtp', `rtp://127.0.0.1:${port}?pkt_size=1200`], { stdio: 'ignore' });
-    return pc.localDescription!.sdp;
+    return pc.localDescription.sdp;
   }
 
-  const json = (response: ServerResponse, status: number, body: unknown) => {
+  const json = (response, status, body) => {
     response.writeHead(status, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' });
     response.end(JSON.stringify(body));
   };
-  const server: Server = createServer((request, response) => {
+  const server = createServer((request, response) => {
     if (request.method === 'OPTIONS') {
       response.writeHead(204, {
         'Access-Control-Allow-Origin': '*',
@@ -107,9 +95,9 @@ export async function startEdenFake(): Promise<EdenFake> {
     }
     void readBody(request).then(async (text) => {
       const path = (request.url ?? '').split('?')[0];
-      let body: Record<string, unknown> = {};
+      let body = {};
       try {
-        body = JSON.parse(text || '{}') as Record<string, unknown>;
+        body = JSON.parse(text || '{}');
       } catch {
         // stays empty
       }
@@ -132,10 +120,10 @@ export async function startEdenFake(): Promise<EdenFake> {
       return json(response, 404, { error: 'unknown' });
     });
   });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const fake: EdenFake = {
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const fake = {
     refuseWith: null,
-    url: `http://127.0.0.1:${(server.address() as AddressInfo).port}`,
+    url: `http://127.0.0.1:${server.address().port}`,
     control,
     requests,
     say: (message) => channel?.send(JSON.stringify(message)),
@@ -143,7 +131,7 @@ export async function startEdenFake(): Promise<EdenFake> {
       ffmpeg?.kill();
       rtp?.close();
       await peer?.close();
-      await new Promise<void>((resolve) => server.close(() => resolve()));
+      await new Promise((resolve) => server.close(() => resolve()));
     },
   };
   return fake;
