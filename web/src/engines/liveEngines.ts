@@ -8,7 +8,8 @@ import { gpuWebrtcEngine } from './gpuWebrtcEngine';
 import { unavailableEngine } from './unavailableEngine';
 
 export interface LiveEngineDriver {
-  // Answers with `engineConnectResult`, then reports through the engine events.
+  // Answers with `engineConnectResult`, then reports through the engine events (the cloud
+  // engine's Eden path answers `edenTrackCloned`: the core runs the rest of its connect).
   connect(command: CommandOf<'engineConnect'>, host: CoreHost): void;
   // Safe on an engine that is not connected.
   disconnect(command: CommandOf<'engineDisconnect'>, host: CoreHost): void;
