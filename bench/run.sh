@@ -68,6 +68,9 @@ for run in 1 2 3; do
   taskset -c 0,1 node "$HERE/gpu_engine.mjs" "$BUILD" 8
 done
 
+echo "== Cloud engine's Eden stream: Go Live to the first generated frame, beside a bare WebRTC call through the same loopback fake"
+node "$HERE/eden_stream.mjs" 5
+
 echo "== Studio Preview render at 720p against the clip's length, beside a bare canvas recording (2 cores)"
 taskset -c 0,1 node "$HERE/preview_render.mjs" "$BUILD/host/brivana" "$BUILD/server/brivana-server" 3
 

@@ -1,5 +1,6 @@
 // Brivana's desktop host: one window with a web view on the studio's own origin.
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QIcon>
 #include <QOffscreenSurface>
@@ -7,6 +8,7 @@
 #include <QOpenGLFunctions>
 #include <QQuickWindow>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -59,12 +61,12 @@ void disableSandboxWhenRoot() {
 #ifndef _WIN32
 int quitPipe[2] = {-1, -1};
 
-// SIGTERM and SIGINT end the event loop like closing the window does, so the web view
-// writes its storage out before the process exits.
-void quitOnSignals(QApplication& app) {
+// SIGTERM and SIGINT close the window as the user does, so the page runs its unload clean-up and
+// the web view writes its storage out before the process exits.
+void closeOnSignals(QApplication& app, QWidget& window) {
   if (pipe(quitPipe) != 0) return;
   auto* notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, &app, &QApplication::quit);
+  QObject::connect(notifier, &QSocketNotifier::activated, &window, &QWidget::close);
   struct sigaction action = {};
   action.sa_handler = [](int) {
     const char byte = 1;
@@ -122,6 +124,35 @@ class StudioPage : public QWebEnginePage {
   }
 };
 
+// Closing the window first lets the page unload, so that live engines stop their remote sessions
+// (their "beforeunload" listeners); the page answers with windowCloseRequested, and a page that
+// does not answer in time is closed anyway.
+class StudioWindow : public QWebEngineView {
+ public:
+  void pageClosed() {
+    if (closing_) return;
+    closing_ = true;
+    // What the page sent while unloading (a session's stop message) needs a moment on the wire.
+    QTimer::singleShot(kSendGraceMs, this, &QWidget::close);
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    if (closing_ || !page()) return QWebEngineView::closeEvent(event);
+    event->ignore();
+    if (asked_) return;
+    asked_ = true;
+    page()->triggerAction(QWebEnginePage::RequestClose);
+    QTimer::singleShot(kUnloadWaitMs, this, &StudioWindow::pageClosed);
+  }
+
+ private:
+  static constexpr int kSendGraceMs = 300;
+  static constexpr int kUnloadWaitMs = 3000;
+  bool asked_ = false;
+  bool closing_ = false;
+};
+
 QIcon windowIcon(const AssetTable& table) {
   auto logo = table.serve("/logo.png");
   QPixmap pixmap;
@@ -142,10 +173,6 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationVersion("0.1.0");
   QCoreApplication::setOrganizationDomain("brivana.app");
   QApplication app(argc, argv);
-#ifndef _WIN32
-  quitOnSignals(app);
-#endif
-
   drawInSoftwareWithoutGpu();
 
   const AssetTable assets(studioAssets());
@@ -170,7 +197,7 @@ int main(int argc, char** argv) {
   // write. Reading stays refused (JavascriptCanPaste is off).
   settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
 
-  QWebEngineView window;
+  StudioWindow window;
   window.setObjectName("main");
   window.setWindowTitle("Brivana");
   window.resize(1340, 840);
@@ -183,6 +210,10 @@ int main(int argc, char** argv) {
   channel->registerObject(QStringLiteral("brivanaSpeech"), new SpeechBridge(page, channel));
   page->setWebChannel(channel);
   window.setPage(page);
+  QObject::connect(page, &QWebEnginePage::windowCloseRequested, &window, &StudioWindow::pageClosed);
+#ifndef _WIN32
+  closeOnSignals(app, window);
+#endif
   window.setUrl(QUrl(appOrigin() + "/index.html"));
   window.show();
   if (!window.windowHandle()) fail();

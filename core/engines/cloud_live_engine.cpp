@@ -1,4 +1,5 @@
 // The cloud live engine: the Eden live stream, or the Flux frame loop where that is the model.
+#include "engines/eden_stream.h"
 #include "engines/engine_contract.h"
 
 namespace brivana::engines {
@@ -9,9 +10,13 @@ const EngineDescriptor kCloudLiveEngine{
     .camera = CameraCheck::BeforeFlag,
     .missingCameraText = "Camera permission is required for Cloud HD Live. Switching to Demo Preview.",
     .connectOptions = [](const EngineConnectOptions& o) -> Json {
-      return {{"vpsUrl", o.vpsUrl},
+      // The endpoint id decides the path; the driver runs the one named.
+      const auto route = cloudRoute(o.endpointId);
+      return {{"path", route.path},
+              {"edenPlan", edenPlan()},
+              {"vpsUrl", o.vpsUrl},
               {"authToken", o.authToken},
-              {"endpointId", o.endpointId},
+              {"endpointId", route.endpointId},
               {"prompt", o.prompt},
               {"avatarImageUrl", o.avatarImageUrl},
               {"backgroundPrompt", o.backgroundPrompt},

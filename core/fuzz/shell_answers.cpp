@@ -95,6 +95,8 @@ class AnsweringShell {
     run(studio_.send(listed));
   }
   void answer(const p::EngineConnect& c, int status, const std::string& text) {
+    // The cloud engine's Eden path is answered with its cloned track; the core ignores it elsewhere.
+    if (c.engine == p::EngineName::Cloud) run(studio_.send(p::EdenTrackCloned{c.generation, status != 0}));
     run(studio_.send(p::EngineConnectResult{c.engine, c.generation, status != 0, text, jsonOrNull(text)}));
     if (status != 0) {
       run(studio_.send(p::EngineRemoteStream{c.engine, c.generation, p::MediaStreamInfo{text, 1, 1}}));
@@ -167,6 +169,21 @@ class AnsweringShell {
   void answer(const p::PeerApplyAnswer& c, int, const std::string& text) {
     run(studio_.send(p::PeerAnswerApplied{c.connectionId}));
     run(studio_.send(p::PeerIceCandidate{c.connectionId, jsonOrNull(text)}));
+  }
+  void answer(const p::EdenTakePictures& c, int status, const std::string& text) {
+    const std::optional<std::string> blob = status == 0 ? std::nullopt : std::optional(text);
+    run(studio_.send(p::EdenPicturesTaken{c.generation, c.call, blob, blob, status > 1 ? blob : std::nullopt}));
+  }
+  void answer(const p::EdenPost& c, int status, const std::string& text) {
+    run(studio_.send(p::HttpResponse{c.requestId, status, text, status == 0}));
+  }
+  // The session's control channel carries the vendor's messages: any text at all.
+  void answer(const p::EdenOpen& c, int status, const std::string& text) {
+    run(studio_.send(p::EdenSessionState{c.generation, c.session, static_cast<p::EdenState>(static_cast<unsigned>(status) % 4)}));
+    run(studio_.send(p::EdenSessionMedia{c.generation, c.session, p::MediaStreamInfo{text, 0, 1}}));
+    run(studio_.send(p::EdenSessionReady{c.generation, c.session, status != 0, text}));
+    run(studio_.send(p::EdenSessionData{c.generation, c.session, text}));
+    run(studio_.send(p::EdenSessionError{c.generation, c.session, text}));
   }
   // Commands the shell carries out without answering.
   template <typename Command>

@@ -88,7 +88,7 @@ std::optional<EngineKind> Looks::promptTakingEngine() const {
 // when it answers.
 void Looks::sendPrompt(EngineKind engine, Announcement announcement) {
   const int call = nextCall();
-  context_.emit(protocol::EngineUpdatePrompt{engine, generation(), call, composedPrompt(),
+  context_.liveSession().sendEngineUpdate(protocol::EngineUpdatePrompt{engine, generation(), call, composedPrompt(),
                                              context_.preferences().state().settings.enhancePrompt});
   if (engines::descriptorOf(engine).promptUpdates == engines::PromptUpdates::Unconfirmed) {
     context_.toast(announcement.success, ToastTone::Success);
@@ -156,9 +156,9 @@ void Looks::swapLiveAvatar(const std::string& name, bool uploaded) {
     return;
   }
   const int call = nextCall();
-  context_.emit(protocol::EngineUpdateAvatar{*engine, generation(), call, avatarImageSource(state_, context_.origin()),
-                                             (*swaps)->withPrompt ? std::optional(composedPrompt()) : std::nullopt,
-                                             context_.preferences().state().settings.enhancePrompt});
+  protocol::EngineUpdateAvatar update{*engine, generation(), call, avatarImageSource(state_, context_.origin()),
+                                      (*swaps)->withPrompt ? std::optional(composedPrompt()) : std::nullopt,
+                                      context_.preferences().state().settings.enhancePrompt};
   const auto& texts = uploaded ? (*swaps)->uploaded : (*swaps)->persona;
   Announcement announcement{texts.successPrefix + name, texts.failure, (*swaps)->errorMessageFirst};
   if (texts.atOnce) {
@@ -166,6 +166,8 @@ void Looks::swapLiveAvatar(const std::string& name, bool uploaded) {
   } else {
     announcements_[call] = std::move(announcement);
   }
+  // Sent once its announcement is in place: the cloud stream may answer at once.
+  context_.liveSession().sendEngineUpdate(std::move(update));
 }
 
 void Looks::onEvent(const protocol::EngineAvatarUpdated& e) {
@@ -252,8 +254,9 @@ void Looks::onEvent(const protocol::RemoveUploadedAvatar& e) {
     const auto engine = connectedEngine();
     const auto& swaps = engine ? engines::descriptorOf(*engine).avatarSwaps : std::nullopt;
     if (swaps && swaps->clearedOnRemove)
-      context_.emit(protocol::EngineUpdateAvatar{*engine, generation(), nextCall(), std::nullopt, std::nullopt,
-                                                 context_.preferences().state().settings.enhancePrompt});
+      context_.liveSession().sendEngineUpdate(protocol::EngineUpdateAvatar{
+          *engine, generation(), nextCall(), std::nullopt, std::nullopt,
+          context_.preferences().state().settings.enhancePrompt});
   }
   context_.toast("Removed uploaded avatar", ToastTone::Info);
 }
@@ -383,7 +386,7 @@ void Looks::switchBackground(bool enabled, const looks::VirtualBackground& room)
   backgroundCall_ = call;
   announcements_[call] = {enabled ? "Background active: " + name : "Real room background restored",
                           "Could not update live background right now"};
-  context_.emit(protocol::EngineUpdateBackground{
+  context_.liveSession().sendEngineUpdate(protocol::EngineUpdateBackground{
       *engine, generation(), call, enabled && !custom ? std::optional(room.prompt) : std::nullopt,
       enabled && custom ? std::optional(custom->picture) : std::nullopt});
 }

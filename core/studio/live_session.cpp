@@ -83,6 +83,11 @@ void LiveSession::emitEngineConnect(engines::EngineKind kind,
   state_.sessionEngine = kind;
   context_.emit(protocol::EngineConnect{kind, generation_,
                                engines::connectOptionsFor(kind, options)});
+  if (kind == EngineKind::Cloud) {
+    // The driver answers the Eden path's connect with the cloned track; the rest is the core's.
+    auto route = engines::cloudRoute(options.endpointId);
+    if (route.path == protocol::CloudPath::Eden) eden_.connect(generation_, options, std::move(route.endpointId));
+  }
 }
 
 void LiveSession::connectCloudEngine(const std::optional<protocol::MediaStreamInfo>& camera) {
@@ -248,7 +253,11 @@ void LiveSession::onEvent(const protocol::DemoFrame& e) {
 // ---- stop-all ----
 
 void LiveSession::disconnectEngines() {
-  for (const auto* engine : engines::engineTeardown()) context_.emit(protocol::EngineDisconnect{engine->kind});
+  for (const auto* engine : engines::engineTeardown()) {
+    // The stream's "stop" goes out before its driver lets the session go.
+    if (engine->kind == EngineKind::Cloud) eden_.disconnect();
+    context_.emit(protocol::EngineDisconnect{engine->kind});
+  }
 }
 
 // The renderer stays created for the next demo start.
@@ -319,7 +328,11 @@ void LiveSession::onEvent(const protocol::RelockPose&) {
   if (state_.isRelockingPose || !connectedEngine_ || !descriptorOf(*connectedEngine_).relocksPose) return;
   state_.isRelockingPose = true;
   context_.toast("Re-locking avatar to your current seat position… hold steady 2s.", ToastTone::Info);
-  context_.emit(protocol::EngineRelockPose{*connectedEngine_, generation_});
+  if (connectedEngine_ == EngineKind::Cloud && eden_.holdsSession()) {
+    eden_.relockPose();
+  } else {
+    context_.emit(protocol::EngineRelockPose{*connectedEngine_, generation_});
+  }
 }
 
 void LiveSession::onEvent(const protocol::EnginePoseRelocked& e) {

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "engines/demo_stage.h"
+#include "engines/eden_stream.h"
 #include "engines/engine_contract.h"
 #include "engines/engine_kind.h"
 #include "engines/gpu_flow_control.h"
+#include "protocol/generated/eden_stream.h"
 #include "protocol/generated/gpu_worker.h"
+#include "protocol/generated/looks.h"
 #include "protocol/generated/live_session.h"
 #include "protocol/generated/view_model.h"
 #include "studio/studio_context.h"
@@ -56,7 +59,7 @@ struct LiveSessionState {
 
 class LiveSession {
  public:
-  explicit LiveSession(StudioContext& context) : context_(context) {}
+  explicit LiveSession(StudioContext& context);
   const LiveSessionState& state() const { return state_; }
 
   void onEvent(const protocol::StartLive& e);
@@ -85,6 +88,21 @@ class LiveSession {
   void onEvent(const protocol::GpuStreamAnswer& e);
   void onEvent(const protocol::GpuStreamPicture& e);
   void onEvent(const protocol::GpuPeerStats& e);
+  // The cloud engine's Eden stream, whose rules are the core's (live_session_cloud.cpp).
+  void onEvent(const protocol::EdenTrackCloned& e) { eden_.onEvent(e); }
+  void onEvent(const protocol::EdenPicturesTaken& e) { eden_.onEvent(e); }
+  void onEvent(const protocol::EdenSessionReady& e) { eden_.onEvent(e); }
+  void onEvent(const protocol::EdenSessionState& e) { eden_.onEvent(e); }
+  void onEvent(const protocol::EdenSessionData& e) { eden_.onEvent(e); }
+  void onEvent(const protocol::EdenSessionMedia& e) { eden_.onEvent(e); }
+  void onEvent(const protocol::EdenSessionError& e) { eden_.onEvent(e); }
+  void onEvent(const protocol::EdenPageClosing& e);
+
+  // A look's live update for the connected engine: the Eden stream takes the cloud engine's while
+  // it holds a session; every other goes to the engine's driver.
+  void sendEngineUpdate(protocol::EngineUpdatePrompt update);
+  void sendEngineUpdate(protocol::EngineUpdateAvatar update);
+  void sendEngineUpdate(protocol::EngineUpdateBackground update);
 
   // The look changed: the demo renderer, once created, paints the new one.
   void lookChanged();
@@ -126,6 +144,7 @@ class LiveSession {
   void setState(TelemetryState state) { state_.telemetry.state = state; }
   // An engine's own figures: frame rate, latency and, when given, resolution; the state is live.
   void showFigures(const engines::EngineFigures& figures);
+  engines::EdenStream::Callbacks edenCallbacks();
 
   StudioContext& context_;
   LiveSessionState state_;
@@ -139,6 +158,7 @@ class LiveSession {
   bool demoRunning_ = false;
   engines::FpsSampler demoFps_;
   engines::GpuFlowControl gpuStream_;  // of the current attempt
+  engines::EdenStream eden_;
 };
 
 }  // namespace brivana

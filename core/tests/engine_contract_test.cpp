@@ -28,7 +28,7 @@ TEST(EngineContract, EachEngineIsGivenOnlyTheOptionsItReads) {
        {"vpsUrl", "authToken", "apiKey", "modelId", "prompt", "enhancePrompt", "avatarImage", "mirror",
         "localStream"}},
       {EngineKind::Cloud,
-       {"vpsUrl", "authToken", "endpointId", "prompt", "avatarImageUrl", "backgroundPrompt",
+       {"path", "edenPlan", "vpsUrl", "authToken", "endpointId", "prompt", "avatarImageUrl", "backgroundPrompt",
         "backgroundImageUrl", "localStream"}},
   };
   for (const auto& c : cases) {

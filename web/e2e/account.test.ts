@@ -43,12 +43,15 @@ describe('backend sign-in', () => {
     expect(storage).toContain(suite.backend.url);
     expect(storage).not.toMatch(/token/i);
 
-    // The cloud engine the flags choose is not part of this build: Go Live fails with the
-    // engine's own fall-back message and the studio stays usable.
+    // The cloud engine the flags choose cannot reach the vendor from here (the key is not real):
+    // Go Live fails with an error toast and the studio stays usable.
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await page.getByRole('navigation', { name: 'Camera studio controls' }).getByRole('button', { name: 'Go Live' }).click();
-    await page.getByText('Failed to connect to live cloud video.').waitFor();
-    expect((await studio.viewModel<{ telemetry: { state: string } }>()).telemetry.state).toBe('error');
+    await expect
+      .poll(async () => (await studio.viewModel<{ telemetry: { state: string } }>()).telemetry.state, { timeout: 45_000 })
+      .toBe('error');
+    const toasts = await studio.viewModel<{ toasts: Array<{ tone: string }> }>();
+    expect(toasts.toasts.some((t) => t.tone === 'error')).toBe(true);
     await expect(page.getByText('Stream Error').count()).resolves.toBeGreaterThan(0);
 
     // The Avatars tab switches back to the demo engine; live on it, then sign out: everything

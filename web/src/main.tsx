@@ -6,7 +6,7 @@ import { credentialDriver } from './backend/credentialDriver';
 import { CoreHost, loadStudioCore } from './core/coreHost';
 import { demoStageDriver } from './engines/demoStageRenderer';
 import { gpuWorkerDriver } from './engines/gpuWebrtcEngine';
-import { liveEnginesDriver } from './engines/liveEngines';
+import { cloudEngine, liveEnginesDriver } from './engines/liveEngines';
 import { pictureEncoderDriver } from './looks/pictureEncoder';
 import { speechRecognizerDriver } from './voice/speechRecognizerDriver';
 import { installKeyboard, keyboardDriver } from './studio/keyboard';
@@ -58,6 +58,7 @@ async function boot(): Promise<void> {
     ...demoStageDriver(),
     ...liveEnginesDriver(),
     ...gpuWorkerDriver(),
+    ...cloudEngine.commands,
     ...pictureEncoderDriver(),
     ...recorderDriver(),
     ...snapshotDriver(),

@@ -3,11 +3,13 @@
 import type { CommandOf, EngineName } from '../core/protocol';
 import type { CoreHost } from '../core/coreHost';
 import type { CommandHandlers } from '../studio/platformCommands';
+import { cloudLiveEngine } from './cloudLiveEngine';
 import { gpuWebrtcEngine } from './gpuWebrtcEngine';
 import { unavailableEngine } from './unavailableEngine';
 
 export interface LiveEngineDriver {
-  // Answers with `engineConnectResult`, then reports through the engine events.
+  // Answers with `engineConnectResult`, then reports through the engine events (the cloud
+  // engine's Eden path answers `edenTrackCloned`: the core runs the rest of its connect).
   connect(command: CommandOf<'engineConnect'>, host: CoreHost): void;
   // Safe on an engine that is not connected.
   disconnect(command: CommandOf<'engineDisconnect'>, host: CoreHost): void;
@@ -21,6 +23,10 @@ export interface LiveEngineDriver {
   relockPose(command: CommandOf<'engineRelockPose'>, host: CoreHost): void;
 }
 
+// The cloud engine, one for the window. Its frame loop plugs in here as `cloudLiveEngine`'s
+// argument; the Eden stream's own commands are `cloudEngine.commands`.
+export const cloudEngine = cloudLiveEngine();
+
 // The demo renderer has commands of its own (demoStart, demoUpdate, demoStop).
 type RemoteEngineName = Exclude<EngineName, 'demo'>;
 
@@ -29,7 +35,7 @@ export function liveEnginesDriver(
     gpu: gpuWebrtcEngine,
     simli: unavailableEngine(),
     decart: unavailableEngine(),
-    cloud: unavailableEngine(),
+    cloud: cloudEngine.engine,
   },
 ) {
   const driverOf = (engine: EngineName) => (engine === 'demo' ? undefined : drivers[engine]);

@@ -1,6 +1,7 @@
 // The talking-video workspace's platform work: persona pictures, a reference video's length,
 // the generate request with its pictures as data URLs, the Studio Preview render and clip
 // downloads. Each answer goes back to the core as an event.
+import type { CoreHost } from '../core/coreHost';
 import { blobRegistry } from '../studio/blobRegistry';
 import { saveFile } from '../studio/downloads';
 import { loadPicture, readAsDataUrl } from '../studio/pictureLoader';
@@ -36,6 +37,26 @@ async function withDataUrls(body: string, blobFields: string[]): Promise<string 
   return JSON.stringify(fields);
 }
 
+// POSTs the JSON body with each blob field replaced by its data URL; answered as HttpResponse
+// (status 0 when a blob is gone or the request never got an answer).
+export function postWithDataUrls(
+  request: { requestId: string; url: string; headers: Record<string, string>; body: string; blobFields: string[] },
+  host: CoreHost,
+): void {
+  const { requestId, url, headers, body, blobFields } = request;
+  const answer = (status: number, text: string, networkError: boolean) =>
+    host.dispatch({ type: 'httpResponse', requestId, status, body: text, networkError });
+  void withDataUrls(body, blobFields)
+    .then((full) => {
+      if (full === null) return answer(0, '', true);
+      return fetch(url, { method: 'POST', headers, body: full }).then(
+        async (response) => answer(response.status, await response.text(), false),
+        () => answer(0, '', true),
+      );
+    })
+    .catch(() => answer(0, '', true));
+}
+
 async function clipFile(blob: string | null, url: string | null): Promise<Blob> {
   const held = blobRegistry.get(blob);
   if (held) return held;
@@ -61,19 +82,7 @@ export function talkingVideoDriver() {
       );
     },
     // No time-out and no retry: the backend holds the request open until the clip is made.
-    talkingVideoSubmit: ({ requestId, url, headers, body, blobFields }, host) => {
-      const answer = (status: number, text: string, networkError: boolean) =>
-        host.dispatch({ type: 'httpResponse', requestId, status, body: text, networkError });
-      void withDataUrls(body, blobFields)
-        .then((full) => {
-          if (full === null) return answer(0, '', true);
-          return fetch(url, { method: 'POST', headers, body: full }).then(
-            async (response) => answer(response.status, await response.text(), false),
-            () => answer(0, '', true),
-          );
-        })
-        .catch(() => answer(0, '', true));
-    },
+    talkingVideoSubmit: (request, host) => postWithDataUrls(request, host),
     talkingVideoRenderPreview: ({ jobId, portrait, audio, plan }, host) => {
       const report = (renderedMs: number) => host.dispatch({ type: 'talkingVideoPreviewProgress', jobId, renderedMs });
       void renderPreview(blobRegistry.get(portrait), blobRegistry.get(audio), plan, report)
