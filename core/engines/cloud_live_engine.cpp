@@ -1,5 +1,6 @@
 // The cloud live engine: the Eden live stream, or the Flux frame loop where that is the model.
 #include "engines/engine_contract.h"
+#include "engines/flux_frame_loop.h"
 
 namespace brivana::engines {
 
@@ -16,7 +17,9 @@ const EngineDescriptor kCloudLiveEngine{
               {"avatarImageUrl", o.avatarImageUrl},
               {"backgroundPrompt", o.backgroundPrompt},
               {"backgroundImageUrl", o.backgroundImageUrl},
-              {"localStream", o.localStream}};
+              {"localStream", o.localStream},
+              // The frame loop's plan when the endpoint takes it; the driver runs the path it names.
+              {"flux", fluxEndpoint(o.endpointId) ? Json(fluxLoopPlan(*fluxEndpoint(o.endpointId))) : Json(nullptr)}};
     },
     .liveStateForStatus = liveStateByName,
     .telemetryOnStream = protocol::LiveTelemetry{protocol::TelemetryState::Live, 16, 65, "832x480"},

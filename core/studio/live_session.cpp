@@ -279,6 +279,8 @@ void LiveSession::endAttempt() {
   state_.sessionEngine.reset();
   state_.isRelockingPose = false;
   gpuStream_.reset();
+  fluxLoop_.reset();
+  forgetFluxTokens();
   ++generation_;
 }
 

@@ -4,6 +4,7 @@
 // pose re-lock sent to the connected engine. Every Go Live and every stop-all starts a new
 // generation; answers of an older one are stale and dropped.
 #include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,7 +13,9 @@
 #include "engines/demo_stage.h"
 #include "engines/engine_contract.h"
 #include "engines/engine_kind.h"
+#include "engines/flux_frame_loop.h"
 #include "engines/gpu_flow_control.h"
+#include "protocol/generated/flux_frame_loop.h"
 #include "protocol/generated/gpu_worker.h"
 #include "protocol/generated/live_session.h"
 #include "protocol/generated/view_model.h"
@@ -56,7 +59,7 @@ struct LiveSessionState {
 
 class LiveSession {
  public:
-  explicit LiveSession(StudioContext& context) : context_(context) {}
+  explicit LiveSession(StudioContext& context) : context_(context) { ownFluxRoutes(); }
   const LiveSessionState& state() const { return state_; }
 
   void onEvent(const protocol::StartLive& e);
@@ -85,6 +88,13 @@ class LiveSession {
   void onEvent(const protocol::GpuStreamAnswer& e);
   void onEvent(const protocol::GpuStreamPicture& e);
   void onEvent(const protocol::GpuPeerStats& e);
+  // The cloud engine's Flux frame loop and its token minting (live_session_flux.cpp).
+  void onEvent(const protocol::FluxFrameTick& e);
+  void onEvent(const protocol::FluxFrameSent& e);
+  void onEvent(const protocol::FluxFrameResult& e);
+  void onEvent(const protocol::FluxFrameError& e);
+  void onEvent(const protocol::FluxConnectionClosed& e);
+  void onEvent(const protocol::FluxTokenNeeded& e);
 
   // The look changed: the demo renderer, once created, paints the new one.
   void lookChanged();
@@ -126,6 +136,11 @@ class LiveSession {
   void setState(TelemetryState state) { state_.telemetry.state = state; }
   // An engine's own figures: frame rate, latency and, when given, resolution; the state is live.
   void showFigures(const engines::EngineFigures& figures);
+  void ownFluxRoutes();
+  void onFalToken(std::uint64_t sequence, const protocol::HttpResponse& answer);
+  // A failure of the running frame loop: shown, the stage in error, the loop going on.
+  void showFluxFailure(const std::string& message);
+  void forgetFluxTokens();
 
   StudioContext& context_;
   LiveSessionState state_;
@@ -139,6 +154,8 @@ class LiveSession {
   bool demoRunning_ = false;
   engines::FpsSampler demoFps_;
   engines::GpuFlowControl gpuStream_;  // of the current attempt
+  engines::FluxFrameLoop fluxLoop_;    // likewise
+  std::map<std::uint64_t, int> fluxTokenTickets_;  // token requests in flight → the driver's ticket
 };
 
 }  // namespace brivana
