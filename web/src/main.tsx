@@ -5,6 +5,7 @@ import './ui/theme.css';
 import { credentialDriver } from './backend/credentialDriver';
 import { CoreHost, loadStudioCore } from './core/coreHost';
 import { demoStageDriver } from './engines/demoStageRenderer';
+import { fluxFrameLoopDriver } from './engines/fluxFrameLoop';
 import { gpuWorkerDriver } from './engines/gpuWebrtcEngine';
 import { liveEnginesDriver } from './engines/liveEngines';
 import { pictureEncoderDriver } from './looks/pictureEncoder';
@@ -58,6 +59,7 @@ async function boot(): Promise<void> {
     ...demoStageDriver(),
     ...liveEnginesDriver(),
     ...gpuWorkerDriver(),
+    ...fluxFrameLoopDriver(),
     ...pictureEncoderDriver(),
     ...recorderDriver(),
     ...snapshotDriver(),

@@ -3,6 +3,7 @@
 import type { CommandOf, EngineName } from '../core/protocol';
 import type { CoreHost } from '../core/coreHost';
 import type { CommandHandlers } from '../studio/platformCommands';
+import { fluxFrameLoopEngine } from './fluxFrameLoop';
 import { gpuWebrtcEngine } from './gpuWebrtcEngine';
 import { unavailableEngine } from './unavailableEngine';
 
@@ -29,7 +30,7 @@ export function liveEnginesDriver(
     gpu: gpuWebrtcEngine,
     simli: unavailableEngine(),
     decart: unavailableEngine(),
-    cloud: unavailableEngine(),
+    cloud: cloudEnginePaths(fluxFrameLoopEngine, unavailableEngine()),
   },
 ) {
   const driverOf = (engine: EngineName) => (engine === 'demo' ? undefined : drivers[engine]);
@@ -41,4 +42,27 @@ export function liveEnginesDriver(
     engineUpdateBackground: (c, host) => driverOf(c.engine)?.updateBackground(c, host),
     engineRelockPose: (c, host) => driverOf(c.engine)?.relockPose(c, host),
   } satisfies CommandHandlers;
+}
+
+// The cloud engine's two paths behind one driver: the core sends the frame loop's plan (`flux`)
+// when the endpoint takes it, else the live stream runs. Live updates go to the path that the
+// last connect opened; a disconnect reaches both.
+export function cloudEnginePaths(flux: LiveEngineDriver, stream: LiveEngineDriver): LiveEngineDriver {
+  let opened = stream;
+  return {
+    connect: (c, host) => {
+      flux.disconnect({ type: 'engineDisconnect', engine: c.engine }, host);
+      stream.disconnect({ type: 'engineDisconnect', engine: c.engine }, host);
+      opened = c.options.flux ? flux : stream;
+      opened.connect(c, host);
+    },
+    disconnect: (c, host) => {
+      flux.disconnect(c, host);
+      stream.disconnect(c, host);
+    },
+    updatePrompt: (c, host) => opened.updatePrompt(c, host),
+    updateAvatar: (c, host) => opened.updateAvatar(c, host),
+    updateBackground: (c, host) => opened.updateBackground(c, host),
+    relockPose: (c, host) => opened.relockPose(c, host),
+  };
 }
