@@ -4,68 +4,11 @@
 // answers with a red picture, with an error, late, or never.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page, WebSocketRoute } from 'playwright-core';
-import { createServer, type IncomingMessage, type Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { decode, encode } from '@msgpack/msgpack';
+import { FLUX_MODEL, fluxAnswer, jpegSize, startFakeBackend, type FakeBackend } from './support/fakeFal';
 import { studioSuite, screenshotDir, type StudioPage } from './support/studioPage';
 
-const FLUX_MODEL = 'fal-ai/flux-2/klein/realtime';
 const suite = studioSuite();
-
-// ---- the studio backend's part ----
-
-interface TokenAsk {
-  authorization: string | undefined;
-  body: unknown;
-}
-
-interface FakeBackend {
-  url: string;
-  tokenAsks: TokenAsk[];
-  refuseTokens: boolean;
-  close(): Promise<void>;
-}
-
-async function readBody(req: IncomingMessage): Promise<string> {
-  let text = '';
-  for await (const chunk of req) text += chunk;
-  return text;
-}
-
-async function startFakeBackend(): Promise<FakeBackend> {
-  const fake: FakeBackend = { url: '', tokenAsks: [], refuseTokens: false, close: async () => {} };
-  const session = { token: 'tok-flux', email: 'flux@example.com', providers: { fal: true }, falLiveModel: FLUX_MODEL };
-  const server: Server = createServer(async (req, res) => {
-    res.setHeader('Access-Control-Allow-Origin', '*');
-    res.setHeader('Access-Control-Allow-Headers', 'authorization, content-type');
-    res.setHeader('Access-Control-Allow-Methods', 'GET, POST, OPTIONS');
-    const body = await readBody(req);
-    const answer = (status: number, json: unknown) => {
-      res.writeHead(status, { 'Content-Type': 'application/json' });
-      res.end(JSON.stringify(json));
-    };
-    if (req.method === 'OPTIONS') return void res.writeHead(204).end();
-    const path = req.url?.split('?')[0];
-    if (path === '/api/auth/sign-up' || path === '/api/auth/sign-in' || path === '/api/auth/session')
-      return answer(200, session);
-    if (path === '/health') return answer(200, { ok: true });
-    if (path === '/api/fal/realtime-token') {
-      fake.tokenAsks.push({ authorization: req.headers.authorization, body: JSON.parse(body || 'null') });
-      return fake.refuseTokens
-        ? answer(403, { error: 'fal is not enabled for this account' })
-        : answer(200, { token: `fal-jwt-${fake.tokenAsks.length}` });
-    }
-    answer(404, {});
-  });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  fake.url = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  fake.close = () => new Promise((resolve) => server.close(() => resolve()));
-  return fake;
-}
 
 // ---- fal's realtime socket ----
 
@@ -87,14 +30,6 @@ interface FakeFal {
   delayMs: number;
 }
 
-let redPicture: Buffer;
-
-beforeAll(() => {
-  const file = join(mkdtempSync(join(tmpdir(), 'brivana-flux-')), 'red.jpg');
-  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'color=c=red:s=512x512', '-frames:v', '1', file]);
-  redPicture = readFileSync(file);
-});
-
 async function routeFal(page: Page): Promise<FakeFal> {
   const fal: FakeFal = { requests: [], closes: 0, overlaps: 0, answer: 'picture', delayMs: 60 };
   let unanswered = 0;
@@ -108,10 +43,7 @@ async function routeFal(page: Page): Promise<FakeFal> {
       if (answer === 'never') return;
       setTimeout(() => {
         unanswered--;
-        const reply =
-          answer === 'error'
-            ? { type: 'x-fal-error', error: 'BAD_INPUT', reason: 'the picture is too dark' }
-            : { images: [{ content: new Uint8Array(redPicture), content_type: 'image/jpeg' }], seed: 42 };
+        const reply = answer === 'error' ? { type: 'x-fal-error', error: 'BAD_INPUT', reason: 'the picture is too dark' } : fluxAnswer();
         ws.send(Buffer.from(encode(reply)));
       }, fal.delayMs);
     });
@@ -194,17 +126,6 @@ const stageColours = (page: Page) =>
         });
       }),
   );
-
-// The width and height in a JPEG's start-of-frame header.
-function jpegSize(bytes: Buffer): { width: number; height: number } | null {
-  for (let i = 2; i < bytes.length - 8; ) {
-    if (bytes[i] !== 0xff) return null;
-    const marker = bytes[i + 1]!;
-    if (marker >= 0xc0 && marker <= 0xc2) return { height: bytes.readUInt16BE(i + 5), width: bytes.readUInt16BE(i + 7) };
-    i += 2 + bytes.readUInt16BE(i + 2);
-  }
-  return null;
-}
 
 describe('the Flux frame loop', () => {
   it('goes live with the generated pictures painted on a playing 1280×720 video', async () => {
