@@ -81,6 +81,7 @@ void LiveSession::emitEngineConnect(engines::EngineKind kind,
                                   const engines::EngineConnectOptions& options) {
   pendingEngine_ = kind;
   state_.sessionEngine = kind;
+  fluxAttempt_ = kind == EngineKind::Cloud && engines::fluxEndpoint(options.endpointId).has_value();
   context_.emit(protocol::EngineConnect{kind, generation_,
                                engines::connectOptionsFor(kind, options)});
 }
@@ -157,7 +158,7 @@ void LiveSession::onEvent(const protocol::EngineRemoteStream& e) {
   }
   state_.aiStream = e.stream ? std::optional(e.stream->id) : std::nullopt;
   // The output's copies of the microphone tracks follow the mute switch from the start.
-  if (state_.aiStream && descriptorOf(kind).outputCarriesCaptureAudio)
+  if (state_.aiStream && outputCarriesCaptureAudio(kind))
     context_.emit(protocol::StreamSetTracksEnabled{*state_.aiStream, protocol::TrackKind::Audio, state_.micEnabled});
   if (state_.aiStream) context_.peerLink().replaceStream(*state_.aiStream);
   if (!e.stream) return;
@@ -280,6 +281,7 @@ void LiveSession::endAttempt() {
   state_.isRelockingPose = false;
   gpuStream_.reset();
   fluxLoop_.reset();
+  fluxAttempt_ = false;
   forgetFluxTokens();
   ++generation_;
 }
@@ -292,8 +294,7 @@ void LiveSession::onEvent(const protocol::ToggleMic&) {
     context_.emit(protocol::StreamSetTracksEnabled{*state_.rawStream, protocol::TrackKind::Audio, state_.micEnabled});
   // Outputs that carry copies of the capture's audio (and so the recording and the peer feed
   // made from them) are muted with it.
-  if (state_.aiStream && state_.sessionEngine &&
-      descriptorOf(*state_.sessionEngine).outputCarriesCaptureAudio)
+  if (state_.aiStream && state_.sessionEngine && outputCarriesCaptureAudio(*state_.sessionEngine))
     context_.emit(protocol::StreamSetTracksEnabled{*state_.aiStream, protocol::TrackKind::Audio, state_.micEnabled});
   if (!state_.micEnabled) context_.stopVoice();
 }

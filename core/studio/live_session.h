@@ -136,6 +136,11 @@ class LiveSession {
   void setState(TelemetryState state) { state_.telemetry.state = state; }
   // An engine's own figures: frame rate, latency and, when given, resolution; the state is live.
   void showFigures(const engines::EngineFigures& figures);
+  // Whether the engine's output carries copies of the capture's audio: the canvas engines, and
+  // the cloud engine on its frame loop.
+  bool outputCarriesCaptureAudio(engines::EngineKind kind) const {
+    return engines::descriptorOf(kind).outputCarriesCaptureAudio || (kind == engines::EngineKind::Cloud && fluxAttempt_);
+  }
   void ownFluxRoutes();
   void onFalToken(std::uint64_t sequence, const protocol::HttpResponse& answer);
   // A failure of the running frame loop: shown, the stage in error, the loop going on.
@@ -155,6 +160,7 @@ class LiveSession {
   engines::FpsSampler demoFps_;
   engines::GpuFlowControl gpuStream_;  // of the current attempt
   engines::FluxFrameLoop fluxLoop_;    // likewise
+  bool fluxAttempt_ = false;           // the cloud engine was asked for its frame loop
   std::map<std::uint64_t, int> fluxTokenTickets_;  // token requests in flight → the driver's ticket
 };
 

@@ -229,6 +229,28 @@ TEST(FluxEngine, AnErrorIsShownAndTheLoopGoesOnUntilTheNextAnswerSetsItLive) {
   }
 }
 
+// The loop's output carries copies of the microphone, so the recording and the peer feed made
+// from it must be muted with it; the live stream's does not.
+TEST(FluxEngine, TheMuteSwitchReachesTheOutputsCopiesOfTheMicrophone) {
+  const auto outputAudio = [](const FluxStudio& s, size_t from) {
+    std::vector<bool> switches;
+    for (const auto& c : s.all<protocol::StreamSetTracksEnabled>(from))
+      if (c.streamId == "out" && c.kind == protocol::TrackKind::Audio) switches.push_back(c.enabled);
+    return switches;
+  };
+  FluxStudio flux;
+  flux.goLiveOnFlux();
+  EXPECT_EQ(outputAudio(flux, 0), std::vector<bool>{true}) << "as the switch stands when the output arrives";
+  const size_t from = flux.log.size();
+  flux.send(protocol::ToggleMic{});
+  EXPECT_EQ(outputAudio(flux, from), std::vector<bool>{false});
+
+  FluxStudio eden("vast/eden-live-14b-video");
+  eden.goLiveOnFlux();
+  eden.send(protocol::ToggleMic{});
+  EXPECT_TRUE(outputAudio(eden, 0).empty());
+}
+
 TEST(FluxEngine, ANewPromptGoesToTheConnectedLoopWithoutAnythingElse) {
   FluxStudio s;
   s.goLiveOnFlux();
