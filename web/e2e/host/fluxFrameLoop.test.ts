@@ -18,6 +18,14 @@ afterAll(() => {
   windowManager?.kill();
 });
 
+async function until(condition: () => boolean | Promise<boolean>, timeoutMs: number): Promise<void> {
+  const end = Date.now() + timeoutMs;
+  while (!(await condition())) {
+    if (Date.now() > end) throw new Error('timed out waiting');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 const FAKE_MEDIA = { QTWEBENGINE_CHROMIUM_FLAGS: '--use-fake-device-for-media-stream --use-fake-ui-for-media-stream' };
 
 describe('the Flux frame loop in the window', () => {
@@ -39,18 +47,19 @@ describe('the Flux frame loop in the window', () => {
         return !!v && v.readyState >= 2 && !v.paused && v.videoWidth === 1280 && v.videoHeight === 720;
       })()`);
       // The service's red square in the middle of the stage.
-      await page.waitFor(
-        `new Promise((resolve) => {
-          const v = document.querySelector('video[data-feed="ai"]');
-          v.requestVideoFrameCallback(() => {
-            const c = document.createElement('canvas');
-            c.width = 16; c.height = 9;
-            const ctx = c.getContext('2d');
-            ctx.drawImage(v, 0, 0, 16, 9);
-            const [r, g] = ctx.getImageData(8, 4, 1, 1).data;
-            resolve(r > 200 && g < 60);
-          });
-        })`,
+      await until(
+        () =>
+          page.evaluate<boolean>(`new Promise((resolve) => {
+            const v = document.querySelector('video[data-feed="ai"]');
+            v.requestVideoFrameCallback(() => {
+              const c = document.createElement('canvas');
+              c.width = 16; c.height = 9;
+              const ctx = c.getContext('2d');
+              ctx.drawImage(v, 0, 0, 16, 9);
+              const [r, g] = ctx.getImageData(8, 4, 1, 1).data;
+              resolve(r > 200 && g < 60);
+            });
+          })`),
         30_000,
       );
       expect(fal.requests.length).toBeGreaterThan(0);
@@ -68,9 +77,7 @@ describe('the Flux frame loop in the window', () => {
 
       await page.evaluate(`[...document.querySelectorAll('nav[aria-label="Camera studio controls"] button')]
         .find((b) => b.textContent.includes('Stop Live')).click()`);
-      const deadline = Date.now() + 10_000;
-      while (fal.closes === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-      expect(fal.closes).toBe(1);
+      await until(() => fal.closes === 1, 10_000);
     } finally {
       await host.stop();
       await fal.close();
