@@ -219,10 +219,15 @@ describe('the Flux frame loop', () => {
     expect(fal.requests).toEqual([]);
   });
 
-  it('gives up on an unanswered request after 4.5 s and sends the next', async () => {
+  it('shows the camera until the first answer and gives up on an unanswered request after 4.5 s', async () => {
     const { studio, page, fal } = await signedInStudio();
     fal.answer = 'never';
     await pressGoLive(page);
+    await until(() => fal.requests.length >= 1);
+    // The fake camera's bright green picture, covering the whole stage.
+    const { centre, edge } = await stageColours(page);
+    expect(centre[1]).toBeGreaterThan(80);
+    expect(edge[1]).toBeGreaterThan(80);
     await until(() => fal.requests.length >= 2, 12_000);
     expect(fal.requests[1]!.at - fal.requests[0]!.at).toBeGreaterThanOrEqual(4400);
     expect((await telemetry(studio)).state).toBe('live');

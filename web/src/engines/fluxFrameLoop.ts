@@ -285,15 +285,17 @@ export class FluxFrameLoopEngine implements LiveEngineDriver {
   }
 
   // Once per animation frame, so the output keeps its frame rate whatever the generation rate:
-  // the latest picture, or until the first one the camera itself covering the canvas.
+  // the latest picture, or until the first one the camera itself covering the canvas, else the
+  // background alone. Each covers the whole canvas (the composed picture has the background
+  // under it), so one draw a frame is enough.
   private paint(ctx: CanvasRenderingContext2D, video: HTMLVideoElement, plan: FluxLoopPlan): void {
-    const { width, height } = ctx.canvas;
-    ctx.fillStyle = plan.background;
-    ctx.fillRect(0, 0, width, height);
     if (this.fluxLatestBitmap && this.composed) {
       ctx.drawImage(this.composed, 0, 0);
     } else if (video.readyState >= HTMLMediaElement.HAVE_CURRENT_DATA && video.videoWidth > 0) {
       drawScaled(ctx, video, video.videoWidth, video.videoHeight, false);
+    } else {
+      ctx.fillStyle = plan.background;
+      ctx.fillRect(0, 0, ctx.canvas.width, ctx.canvas.height);
     }
   }
 
