@@ -14,6 +14,7 @@ constexpr double kMinFluxLatencyMs = 40;
 // The fastest a one-request loop is reported to run, whatever the latency.
 constexpr double kFluxFpsLatencyFloorMs = 120;
 // The cloud engine's own default, the Eden stream.
+constexpr double kFluxBackdropScale = 0.125;
 constexpr const char* kDefaultCloudEndpoint = "vast/eden-live-14b-video";
 
 }  // namespace
@@ -37,7 +38,11 @@ protocol::FluxLoopPlan fluxLoopPlan(const std::string& endpoint) {
   plan.outputHeight = 720;
   plan.outputFrameRate = 30;
   plan.background = "#07080d";
-  plan.backdropFilter = "blur(28px) brightness(0.42)";
+  // The backdrop is blur(28px) brightness(0.42) over the whole canvas. Blurred at an eighth of the
+  // size and stretched it looks the same (it has no detail left to lose): in the host's web engine
+  // without a GPU a picture then takes some 23 ms to compose instead of 175.
+  plan.backdropScale = kFluxBackdropScale;
+  plan.backdropFilter = "blur(3.5px) brightness(0.42)";  // 28 px at the full size
   plan.defaultContentType = "image/jpeg";
   plan.canvasUnavailableText = "2D canvas unavailable for live AI rendering.";
   return plan;

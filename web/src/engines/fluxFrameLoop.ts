@@ -79,6 +79,7 @@ export class FluxFrameLoopEngine implements LiveEngineDriver {
   // The latest picture already laid over its blurred backdrop: a canvas filter costs far more
   // than a copy without a GPU, so it runs once per picture and every frame only copies this.
   private composed: HTMLCanvasElement | null = null;
+  private backdrop: HTMLCanvasElement | null = null;
   private inputCtx: CanvasRenderingContext2D | null = null;
   private outputId: string | null = null;
   private session: Session | null = null;
@@ -269,18 +270,23 @@ export class FluxFrameLoopEngine implements LiveEngineDriver {
     );
   }
 
-  // The picture fitted over a darkened, blurred copy of itself that covers the canvas.
+  // The picture fitted over a darkened, blurred copy of itself that covers the canvas. The copy
+  // is blurred small (the plan's scale and filter) and stretched over the canvas.
   private compose(bitmap: ImageBitmap, plan: FluxLoopPlan): void {
     const composed = (this.composed ??= document.createElement('canvas'));
     composed.width = plan.outputWidth;
     composed.height = plan.outputHeight;
+    const backdrop = (this.backdrop ??= document.createElement('canvas'));
+    backdrop.width = Math.max(1, Math.round(plan.outputWidth * plan.backdropScale));
+    backdrop.height = Math.max(1, Math.round(plan.outputHeight * plan.backdropScale));
     const ctx = composed.getContext('2d');
-    if (!ctx) return;
-    ctx.fillStyle = plan.background;
-    ctx.fillRect(0, 0, composed.width, composed.height);
-    ctx.filter = plan.backdropFilter;
-    drawScaled(ctx, bitmap, bitmap.width, bitmap.height, false);
-    ctx.filter = 'none';
+    const small = backdrop.getContext('2d');
+    if (!ctx || !small) return;
+    small.fillStyle = plan.background;
+    small.fillRect(0, 0, backdrop.width, backdrop.height);
+    small.filter = plan.backdropFilter;
+    drawScaled(small, bitmap, bitmap.width, bitmap.height, false);
+    ctx.drawImage(backdrop, 0, 0, composed.width, composed.height);
     drawScaled(ctx, bitmap, bitmap.width, bitmap.height, true);
   }
 
@@ -310,6 +316,7 @@ export class FluxFrameLoopEngine implements LiveEngineDriver {
     this.fluxLatestBitmap?.close();
     this.fluxLatestBitmap = null;
     this.composed = null;
+    this.backdrop = null;
     this.fluxOutputStream?.getTracks().forEach((track) => track.stop());
     this.fluxOutputStream = null;
     if (this.outputId) mediaRegistry.forget(this.outputId);
