@@ -71,6 +71,10 @@ done
 echo "== Cloud engine's Eden stream: Go Live to the first generated frame, beside a bare WebRTC call through the same loopback fake"
 node "$HERE/eden_stream.mjs" 5
 
+echo "== Flux frame loop against a fake answering in 50 ms: answers and stage frames a second, beside a bare loop (2 cores)"
+taskset -c 0,1 node "$HERE/flux_loop.mjs" chromium 8 3
+taskset -c 0,1 node "$HERE/flux_loop.mjs" "$BUILD/host/brivana" 8 3
+
 echo "== Studio Preview render at 720p against the clip's length, beside a bare canvas recording (2 cores)"
 taskset -c 0,1 node "$HERE/preview_render.mjs" "$BUILD/host/brivana" "$BUILD/server/brivana-server" 3
 

@@ -1,6 +1,7 @@
 // The cloud live engine: the Eden live stream, or the Flux frame loop where that is the model.
 #include "engines/eden_stream.h"
 #include "engines/engine_contract.h"
+#include "engines/flux_frame_loop.h"
 
 namespace brivana::engines {
 
@@ -21,7 +22,10 @@ const EngineDescriptor kCloudLiveEngine{
               {"avatarImageUrl", o.avatarImageUrl},
               {"backgroundPrompt", o.backgroundPrompt},
               {"backgroundImageUrl", o.backgroundImageUrl},
-              {"localStream", o.localStream}};
+              {"localStream", o.localStream},
+              // The frame loop's plan when the endpoint takes it; the driver runs the path it names.
+              // The frame loop's plan when the endpoint takes it.
+              {"flux", route.path == protocol::CloudPath::Flux ? Json(fluxLoopPlan(route.endpointId)) : Json(nullptr)}};
     },
     .liveStateForStatus = liveStateByName,
     .telemetryOnStream = protocol::LiveTelemetry{protocol::TelemetryState::Live, 16, 65, "832x480"},

@@ -81,13 +81,13 @@ void LiveSession::emitEngineConnect(engines::EngineKind kind,
                                   const engines::EngineConnectOptions& options) {
   pendingEngine_ = kind;
   state_.sessionEngine = kind;
+  auto route = engines::cloudRoute(options.endpointId);
+  fluxAttempt_ = kind == EngineKind::Cloud && route.path == protocol::CloudPath::Flux;
   context_.emit(protocol::EngineConnect{kind, generation_,
                                engines::connectOptionsFor(kind, options)});
-  if (kind == EngineKind::Cloud) {
-    // The driver answers the Eden path's connect with the cloned track; the rest is the core's.
-    auto route = engines::cloudRoute(options.endpointId);
-    if (route.path == protocol::CloudPath::Eden) eden_.connect(generation_, options, std::move(route.endpointId));
-  }
+  // The driver answers the Eden path's connect with the cloned track; the rest is the core's.
+  if (kind == EngineKind::Cloud && route.path == protocol::CloudPath::Eden)
+    eden_.connect(generation_, options, std::move(route.endpointId));
 }
 
 void LiveSession::connectCloudEngine(const std::optional<protocol::MediaStreamInfo>& camera) {
@@ -162,7 +162,7 @@ void LiveSession::onEvent(const protocol::EngineRemoteStream& e) {
   }
   state_.aiStream = e.stream ? std::optional(e.stream->id) : std::nullopt;
   // The output's copies of the microphone tracks follow the mute switch from the start.
-  if (state_.aiStream && descriptorOf(kind).outputCarriesCaptureAudio)
+  if (state_.aiStream && outputCarriesCaptureAudio(kind))
     context_.emit(protocol::StreamSetTracksEnabled{*state_.aiStream, protocol::TrackKind::Audio, state_.micEnabled});
   if (state_.aiStream) context_.peerLink().replaceStream(*state_.aiStream);
   if (!e.stream) return;
@@ -288,6 +288,9 @@ void LiveSession::endAttempt() {
   state_.sessionEngine.reset();
   state_.isRelockingPose = false;
   gpuStream_.reset();
+  fluxLoop_.reset();
+  fluxAttempt_ = false;
+  forgetFluxTokens();
   ++generation_;
 }
 
@@ -299,8 +302,7 @@ void LiveSession::onEvent(const protocol::ToggleMic&) {
     context_.emit(protocol::StreamSetTracksEnabled{*state_.rawStream, protocol::TrackKind::Audio, state_.micEnabled});
   // Outputs that carry copies of the capture's audio (and so the recording and the peer feed
   // made from them) are muted with it.
-  if (state_.aiStream && state_.sessionEngine &&
-      descriptorOf(*state_.sessionEngine).outputCarriesCaptureAudio)
+  if (state_.aiStream && state_.sessionEngine && outputCarriesCaptureAudio(*state_.sessionEngine))
     context_.emit(protocol::StreamSetTracksEnabled{*state_.aiStream, protocol::TrackKind::Audio, state_.micEnabled});
   if (!state_.micEnabled) context_.stopVoice();
 }

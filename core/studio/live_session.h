@@ -4,6 +4,7 @@
 // pose re-lock sent to the connected engine. Every Go Live and every stop-all starts a new
 // generation; answers of an older one are stale and dropped.
 #include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,8 +14,10 @@
 #include "engines/eden_stream.h"
 #include "engines/engine_contract.h"
 #include "engines/engine_kind.h"
+#include "engines/flux_frame_loop.h"
 #include "engines/gpu_flow_control.h"
 #include "protocol/generated/eden_stream.h"
+#include "protocol/generated/flux_frame_loop.h"
 #include "protocol/generated/gpu_worker.h"
 #include "protocol/generated/looks.h"
 #include "protocol/generated/live_session.h"
@@ -103,6 +106,13 @@ class LiveSession {
   void sendEngineUpdate(protocol::EngineUpdatePrompt update);
   void sendEngineUpdate(protocol::EngineUpdateAvatar update);
   void sendEngineUpdate(protocol::EngineUpdateBackground update);
+  // The cloud engine's Flux frame loop and its token minting (live_session_flux.cpp).
+  void onEvent(const protocol::FluxFrameTick& e);
+  void onEvent(const protocol::FluxFrameSent& e);
+  void onEvent(const protocol::FluxFrameResult& e);
+  void onEvent(const protocol::FluxFrameError& e);
+  void onEvent(const protocol::FluxConnectionClosed& e);
+  void onEvent(const protocol::FluxTokenNeeded& e);
 
   // The look changed: the demo renderer, once created, paints the new one.
   void lookChanged();
@@ -145,6 +155,16 @@ class LiveSession {
   // An engine's own figures: frame rate, latency and, when given, resolution; the state is live.
   void showFigures(const engines::EngineFigures& figures);
   engines::EdenStream::Callbacks edenCallbacks();
+  // Whether the engine's output carries copies of the capture's audio: the canvas engines, and
+  // the cloud engine on its frame loop.
+  bool outputCarriesCaptureAudio(engines::EngineKind kind) const {
+    return engines::descriptorOf(kind).outputCarriesCaptureAudio || (kind == engines::EngineKind::Cloud && fluxAttempt_);
+  }
+  void ownFluxRoutes();
+  void onFalToken(std::uint64_t sequence, const protocol::HttpResponse& answer);
+  // A failure of the running frame loop: shown, the stage in error, the loop going on.
+  void showFluxFailure(const std::string& message);
+  void forgetFluxTokens();
 
   StudioContext& context_;
   LiveSessionState state_;
@@ -159,6 +179,9 @@ class LiveSession {
   engines::FpsSampler demoFps_;
   engines::GpuFlowControl gpuStream_;  // of the current attempt
   engines::EdenStream eden_;
+  engines::FluxFrameLoop fluxLoop_;    // likewise
+  bool fluxAttempt_ = false;           // the cloud engine was asked for its frame loop
+  std::map<std::uint64_t, int> fluxTokenTickets_;  // token requests in flight → the driver's ticket
 };
 
 }  // namespace brivana

@@ -10,7 +10,9 @@ using engines::EngineKind;
 constexpr auto kCloud = EngineKind::Cloud;
 }  // namespace
 
-LiveSession::LiveSession(StudioContext& context) : context_(context), eden_(context, edenCallbacks()) {}
+LiveSession::LiveSession(StudioContext& context) : context_(context), eden_(context, edenCallbacks()) {
+  ownFluxRoutes();
+}
 
 engines::EdenStream::Callbacks LiveSession::edenCallbacks() {
 

@@ -34,6 +34,10 @@ TEST(CloudRoute, TheEndpointIdChoosesThePath) {
       {"  ", protocol::CloudPath::Eden, "vast/eden-live-14b-video"},
       {"decart/lucy-2.6", protocol::CloudPath::Eden, "vast/eden-live-14b-video"},
       {" fal-ai/flux/schnell ", protocol::CloudPath::Flux, "fal-ai/flux/schnell"},
+      {"fal-ai/fast-flux", protocol::CloudPath::Flux, "fal-ai/fast-flux"},
+      {"vast/eden-live-14b-video", protocol::CloudPath::Eden, "vast/eden-live-14b-video"},
+      {"decart/lucy-flux", protocol::CloudPath::Eden, "vast/eden-live-14b-video"},  // a Decart model: the default
+      {"fal-ai/Flux", protocol::CloudPath::Eden, "fal-ai/Flux"},  // the match is exact
       {"someone/other-live", protocol::CloudPath::Eden, "someone/other-live"},
   };
   for (const auto& c : cases) {

@@ -29,7 +29,7 @@ TEST(EngineContract, EachEngineIsGivenOnlyTheOptionsItReads) {
         "localStream"}},
       {EngineKind::Cloud,
        {"path", "edenPlan", "vpsUrl", "authToken", "endpointId", "prompt", "avatarImageUrl", "backgroundPrompt",
-        "backgroundImageUrl", "localStream"}},
+        "backgroundImageUrl", "localStream", "flux"}},
   };
   for (const auto& c : cases) {
     const Json sent = connectOptionsFor(c.kind, o);

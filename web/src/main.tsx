@@ -5,6 +5,7 @@ import './ui/theme.css';
 import { credentialDriver } from './backend/credentialDriver';
 import { CoreHost, loadStudioCore } from './core/coreHost';
 import { demoStageDriver } from './engines/demoStageRenderer';
+import { fluxFrameLoopDriver } from './engines/fluxFrameLoop';
 import { gpuWorkerDriver } from './engines/gpuWebrtcEngine';
 import { cloudEngine, liveEnginesDriver } from './engines/liveEngines';
 import { pictureEncoderDriver } from './looks/pictureEncoder';
@@ -59,6 +60,7 @@ async function boot(): Promise<void> {
     ...liveEnginesDriver(),
     ...gpuWorkerDriver(),
     ...cloudEngine.commands,
+    ...fluxFrameLoopDriver(),
     ...pictureEncoderDriver(),
     ...recorderDriver(),
     ...snapshotDriver(),

@@ -4,6 +4,7 @@ import type { CommandOf, EngineName } from '../core/protocol';
 import type { CoreHost } from '../core/coreHost';
 import type { CommandHandlers } from '../studio/platformCommands';
 import { cloudLiveEngine } from './cloudLiveEngine';
+import { fluxFrameLoopEngine } from './fluxFrameLoop';
 import { gpuWebrtcEngine } from './gpuWebrtcEngine';
 import { unavailableEngine } from './unavailableEngine';
 
@@ -23,9 +24,9 @@ export interface LiveEngineDriver {
   relockPose(command: CommandOf<'engineRelockPose'>, host: CoreHost): void;
 }
 
-// The cloud engine, one for the window. Its frame loop plugs in here as `cloudLiveEngine`'s
-// argument; the Eden stream's own commands are `cloudEngine.commands`.
-export const cloudEngine = cloudLiveEngine();
+// The cloud engine, one for the window: the Eden stream, and the frame loop where the endpoint
+// takes it. The Eden stream's own commands are `cloudEngine.commands`.
+export const cloudEngine = cloudLiveEngine(fluxFrameLoopEngine);
 
 // The demo renderer has commands of its own (demoStart, demoUpdate, demoStop).
 type RemoteEngineName = Exclude<EngineName, 'demo'>;
