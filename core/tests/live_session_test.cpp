@@ -25,6 +25,7 @@ struct Studio : FakeShell {
     auto capture = last<protocol::MediaCapture>();
     ASSERT_TRUE(capture);
     send(protocol::MediaCaptured{capture->requestId, camera});
+    answerEngineCredential();
   }
   int generation() const {
     if (auto demo = last<protocol::DemoStart>()) return demo->generation;
