@@ -86,7 +86,10 @@ void LiveSession::onEvent(const protocol::EngineAudioDecoded& e) {
   if (!isCurrent(e.generation) || speech == speeches_.end()) return;
   const auto bytes = context_.eventBytes();
   const int channels = e.channels;
-  if (!e.ok || channels < 1 || e.sampleRate <= 0 || bytes.size() % (sizeof(float) * channels) != 0) {
+  // Web Audio decodes at 3 to 768 kHz; anything else would make an absurd amount of PCM.
+  const bool readable = channels >= 1 && e.sampleRate >= 3000 && e.sampleRate <= 768000 &&
+                        bytes.size() % (sizeof(float) * channels) == 0;
+  if (!e.ok || !readable) {
     if (e.ok) context_.emit(protocol::Log{"warn", "decoded speech of an unreadable shape"});
     return speechFailed(e.call);
   }

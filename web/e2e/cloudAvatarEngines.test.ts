@@ -30,37 +30,37 @@ interface View {
   rawStream: string | null;
 }
 
-// A recogniser that hears one sentence shortly after it starts listening.
-function hearsOneSentence() {
-  class OneSentence {
+// A recogniser that hears what the test says through `window.brivanaSay`, while it listens.
+function hearsWhatTheTestSays() {
+  let listening: OnDemand | null = null;
+  class OnDemand {
     continuous = false;
     interimResults = false;
     lang = '';
     onresult: ((e: unknown) => void) | null = null;
     onerror: unknown = null;
     onend: (() => void) | null = null;
-    private running = false;
-    private static said = false;
     start() {
-      this.running = true;
-      if (OneSentence.said) return;
-      setTimeout(() => {
-        if (!this.running || OneSentence.said) return;
-        OneSentence.said = true;
-        const result = Object.assign([{ transcript: 'hello from the studio' }], { isFinal: true });
-        this.onresult?.({ resultIndex: 0, results: [result] });
-      }, 1500);
+      listening = this;
     }
     stop() {
-      if (!this.running) return;
-      this.running = false;
+      if (listening !== this) return;
+      listening = null;
       setTimeout(() => this.onend?.(), 0);
     }
     abort() {
       this.stop();
     }
   }
-  Object.assign(window, { SpeechRecognition: OneSentence, webkitSpeechRecognition: OneSentence });
+  Object.assign(window, {
+    SpeechRecognition: OnDemand,
+    webkitSpeechRecognition: OnDemand,
+    brivanaSay: (text: string) => {
+      const result = Object.assign([{ transcript: text }], { isFinal: true });
+      listening?.onresult?.({ resultIndex: 0, results: [result] });
+      return listening !== null;
+    },
+  });
 }
 
 async function studioFor(
@@ -119,16 +119,14 @@ async function until(check: () => boolean, what: string, timeoutMs = 10_000) {
 }
 
 describe('the Decart engine', () => {
-  it('goes live with the studio credential and model, takes a new prompt live, reports the kit statistics and ends the session when the page closes', async () => {
+  it('goes live with the studio credential and model, takes a new prompt live, reports the kit statistics and ends the session when the page goes away', async () => {
     const decart = await startDecartFake();
     running.push(decart.close);
     const { studio, page, backend } = await studioFor('decart', decart.fake);
+    // What the double's remote side reports about itself.
     await page.evaluate(() => {
-      (window as unknown as { brivanaLiveKitDouble: unknown }).brivanaLiveKitDouble = {
-        stats: { framesPerSecond: 24, currentRoundTripTime: 0.005 },
-        joins: [],
-        published: [],
-      };
+      const double = (window as unknown as { brivanaLiveKitDouble: { stats: object } }).brivanaLiveKitDouble;
+      double.stats = { framesPerSecond: 24, currentRoundTripTime: 0.005 };
     });
     await pressGoLive(studio);
     await page.getByText('Brivana Cloud HD Live connected', { exact: true }).waitFor({ timeout: 20_000 });
@@ -154,9 +152,11 @@ describe('the Decart engine', () => {
     );
     await page.getByText('Applied custom scene & effect live').first().waitFor();
 
-    const closesBefore = decart.fake.closes;
-    await page.close({ runBeforeUnload: true });
-    await until(() => decart.fake.closes > closesBefore, 'the session to close with the page');
+    // The page going away ends the vendor session; the page itself is still open here, so only
+    // the engine's own listener can have closed it.
+    expect(decart.fake.closes).toBe(0);
+    await page.evaluate(() => window.dispatchEvent(new Event('pagehide')));
+    await until(() => decart.fake.closes > 0, 'the session to close with the page');
   });
 
   it('fails with the vendor refusal, stops everything and leaves the error state', async () => {
@@ -187,7 +187,9 @@ describe('the Simli engine', () => {
   it('goes live with the avatar stream, speaks recognised speech as 16 kHz PCM and stops the kit when the page closes', async () => {
     const simli = await startSimliFake();
     running.push(simli.close);
-    const { studio, page, backend } = await studioFor('simli', simli.fake, { initScript: hearsOneSentence });
+    const { studio, page, backend } = await studioFor('simli', simli.fake, { initScript: hearsWhatTheTestSays });
+    // The avatar voice runs when Go Live is pressed: the avatar hears only the speech handed in.
+    await studio.dispatch({ type: 'toggleAvatarVoice' });
     await pressGoLive(studio);
     await page.getByText('Simli 30fps Live Avatar connected — speak or translate live!').waitFor({ timeout: 20_000 });
     expect(await stagePlays(studio)).toBe(true);
@@ -197,6 +199,9 @@ describe('the Simli engine', () => {
     expect(simli.fake.connections[0].pathname).toBe('/compose/webrtc/livekit');
     expect(simli.fake.connections[0].searchParams.get('session_token')).toBe('simli-session');
 
+    await new Promise((r) => setTimeout(r, 500));
+    expect(simli.fake.binaries).toHaveLength(0);
+    expect(await page.evaluate(() => (window as unknown as { brivanaSay(t: string): boolean }).brivanaSay('hello from the studio'))).toBe(true);
     // The sentence is synthesised (half a second of 48 kHz stereo at 0.5) and handed to the
     // avatar: its queue cleared, then 8000 samples of 16 kHz PCM in chunks of 6000 bytes.
     await until(() => simli.fake.binaries.reduce((n, b) => n + b.length, 0) >= 16000, 'the avatar speech', 15_000);
