@@ -6,7 +6,7 @@ import type { Browser } from 'playwright-core';
 import { launchChromium } from './support/browser';
 import { serveDist, testDistDir } from './support/staticServer';
 import { openStudio, type StudioPage } from './support/studioPage';
-import { startDecartFake, startFakeBackend, startSimliFake, type SocketFake } from './support/vendorFakes';
+import { startDecartFake, startFakeBackend, startSimliFake, type SocketFake } from './support/vendorFakes.mjs';
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof serveDist>>;

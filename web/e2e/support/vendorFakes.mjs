@@ -1,20 +1,14 @@
 // Loopback stand-ins for what the cloud avatar engines reach: a studio backend that signs in
 // with the given provider flags and hands out vendor tokens, and the Decart and Simli
 // signalling sockets. Media never leaves the page: the test bundle's LiveKit double makes it.
-import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
-import type { AddressInfo } from 'node:net';
-import { WebSocketServer, type WebSocket } from 'ws';
+import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
 
-export interface BackendCall {
-  path: string;
-  authorization: string | undefined;
-  body: string;
-}
-
-type Answer = { status: number; body: string };
+// `ws` from the web folder's packages, also for the benchmarks that run from outside it.
+const { WebSocketServer } = createRequire(new URL('../../package.json', import.meta.url))('ws');
 
 // A WAV of `seconds` at 48 kHz, two channels, every sample `value` (−1..1).
-export function constantWav(seconds: number, value: number): Buffer {
+export function constantWav(seconds, value) {
   const rate = 48000;
   const frames = Math.round(seconds * rate);
   const data = Buffer.alloc(frames * 4);
@@ -36,25 +30,25 @@ export function constantWav(seconds: number, value: number): Buffer {
   return Buffer.concat([head, data]);
 }
 
-async function listen(server: Server): Promise<number> {
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return (server.address() as AddressInfo).port;
+async function listen(server) {
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return server.address().port;
 }
 
-function readBody(req: IncomingMessage): Promise<string> {
+function readBody(req) {
   return new Promise((resolve) => {
-    const chunks: Buffer[] = [];
-    req.on('data', (c: Buffer) => chunks.push(c));
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
     req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
   });
 }
 
-export async function startFakeBackend(providers: Record<string, boolean>) {
-  const calls: BackendCall[] = [];
-  const answers = new Map<string, Answer>();
+export async function startFakeBackend(providers) {
+  const calls = [];
+  const answers = new Map();
   const session = () =>
     JSON.stringify({ token: 'session-token', providers, email: 'fake@example.com', expiresAt: Date.now() + 3_600_000 });
-  const server = createServer(async (req: IncomingMessage, res: ServerResponse) => {
+  const server = createServer(async (req, res) => {
     res.setHeader('Access-Control-Allow-Origin', req.headers.origin ?? '*');
     res.setHeader('Access-Control-Allow-Headers', 'Authorization, Content-Type');
     res.setHeader('Access-Control-Allow-Methods', 'GET, POST, OPTIONS');
@@ -62,7 +56,7 @@ export async function startFakeBackend(providers: Record<string, boolean>) {
     const path = new URL(req.url ?? '/', 'http://x').pathname;
     const body = await readBody(req);
     calls.push({ path, authorization: req.headers.authorization, body });
-    const reply = (status: number, text: string) => res.writeHead(status, { 'Content-Type': 'application/json' }).end(text);
+    const reply = (status, text) => res.writeHead(status, { 'Content-Type': 'application/json' }).end(text);
     const set = answers.get(path);
     if (set) return reply(set.status, set.body);
     if (path === '/health') return reply(200, '{"ok":true}');
@@ -78,16 +72,16 @@ export async function startFakeBackend(providers: Record<string, boolean>) {
   return {
     url: `http://127.0.0.1:${port}`,
     calls,
-    answer: (path: string, status: number, body: string) => answers.set(path, { status, body }),
-    close: () => new Promise<void>((resolve) => server.close(() => resolve())),
+    answer: (path, status, body) => answers.set(path, { status, body }),
+    close: () => new Promise((resolve) => server.close(() => resolve())),
   };
 }
 
 // A signalling socket server; `onConnection` plays the vendor's side of each connection.
-async function startSocketFake(onConnection: (socket: WebSocket, url: URL, fake: SocketFake) => void) {
+async function startSocketFake(onConnection) {
   const server = createServer();
   const wss = new WebSocketServer({ server });
-  const fake: SocketFake = { url: '', connections: [], texts: [], binaries: [], closes: 0, failWith: null };
+  const fake = { url: '', connections: [], texts: [], binaries: [], closes: 0, failWith: null };
   wss.on('connection', (socket, req) => {
     const url = new URL(req.url ?? '/', 'http://x');
     fake.connections.push(url);
@@ -100,20 +94,10 @@ async function startSocketFake(onConnection: (socket: WebSocket, url: URL, fake:
     fake,
     close: async () => {
       for (const client of wss.clients) client.terminate();
-      await new Promise<void>((resolve) => wss.close(() => resolve()));
-      await new Promise<void>((resolve) => server.close(() => resolve()));
+      await new Promise((resolve) => wss.close(() => resolve()));
+      await new Promise((resolve) => server.close(() => resolve()));
     },
   };
-}
-
-export interface SocketFake {
-  url: string;
-  connections: URL[];
-  texts: string[];
-  binaries: Buffer[];
-  closes: number;
-  // The error the next connection is refused with (sent as the vendor would).
-  failWith: string | null;
 }
 
 // Decart's realtime signalling: join, then acknowledge every prompt and picture.
@@ -122,8 +106,8 @@ export function startDecartFake() {
     socket.on('message', (data) => {
       const text = data.toString();
       fake.texts.push(text);
-      const message = JSON.parse(text) as { type: string; prompt?: string };
-      const send = (value: unknown) => socket.send(JSON.stringify(value));
+      const message = JSON.parse(text);
+      const send = (value) => socket.send(JSON.stringify(value));
       if (message.type === 'livekit_join') {
         if (fake.failWith) return send({ type: 'error', error: fake.failWith });
         send({ type: 'livekit_room_info', livekit_url: 'ws://livekit.double', token: 'lk-token', room_name: 'room', session_id: 'session' });
@@ -140,7 +124,7 @@ export function startDecartFake() {
 export function startSimliFake() {
   return startSocketFake((socket, _url, fake) => {
     socket.on('message', (data, isBinary) => {
-      if (isBinary) fake.binaries.push(Buffer.from(data as Buffer));
+      if (isBinary) fake.binaries.push(Buffer.from(data));
       else fake.texts.push(data.toString());
     });
     socket.send(fake.failWith ?? JSON.stringify({ livekit_url: 'ws://livekit.double', livekit_token: 'lk-token' }));
