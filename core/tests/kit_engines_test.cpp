@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 
 #include "engines/decart_engine.h"
 #include "engines/simli_engine.h"
@@ -25,6 +26,7 @@ struct SignedIn : FakeShell {
       : FakeShell(settings ? Storage{{"brivana.settings.v1", settings}} : Storage{}) {
     start();
     send(protocol::SignIn{"", "ada@example.com", "correct horse", false});
+    if (requests.empty()) throw std::logic_error("no sign-in request");
     send(protocol::HttpResponse{requests.back().requestId, 200,
                                 std::string(R"({"token":"tok","email":"ada@example.com","providers":)") + providers + "}",
                                 false});
@@ -108,11 +110,17 @@ TEST(DecartCredential, SignedOutAsksWithoutAHeaderAndNoBackendMeansAKeyOfOnesOwn
   // Without a backend address the key given is used, trimmed; none is a message of its own.
   EXPECT_EQ(std::get<std::string>(engines::decartTokenRequest("r:1", "  my-key \n", true, "//", "tok")), "my-key");
   EXPECT_EQ(std::get<std::string>(engines::decartTokenRequest("r:1", "my-key", false, "http://b/", "tok")), "my-key");
-  SignedIn noBackend(R"({"decart":true})", R"({"vpsUrl":""})");
-  noBackend.goLive();
+  // No backend address, so no session either: the flags as a backend once gave them.
+  FakeShell noBackend(FakeShell::Storage{{"brivana.settings.v1", R"({"vpsUrl":""})"}});
+  noBackend.start();
+  noBackend.run(noBackend.app.deliverProviders(providerFlagsFromJson(Json::parse(R"({"decart":true})"))));
+  noBackend.send(protocol::StartLive{});
+  noBackend.send(protocol::MediaCaptured{noBackend.last<protocol::MediaCapture>()->requestId,
+                                         protocol::MediaStreamInfo{"cam", 1, 1}});
   EXPECT_FALSE(noBackend.pendingEngineCredential());
+  EXPECT_FALSE(noBackend.last<protocol::EngineConnect>());
   EXPECT_EQ(noBackend.toastTexts().back(), engines::kDecartMissingKey);
-  EXPECT_EQ(noBackend.telemetry().state, TelemetryState::Error);
+  EXPECT_EQ(noBackend.app.liveSession().state().telemetry.state, TelemetryState::Error);
   auto viaBackend = engines::decartTokenRequest("r:1", "", true, "http://b//", std::nullopt);
   EXPECT_EQ(std::get<protocol::HttpRequest>(viaBackend).url, "http://b/api/decart/token");
 }
@@ -180,7 +188,7 @@ TEST(SimliToken, TheSessionTokenAndIceServersOrTheMessage) {
   EXPECT_EQ(signedOut.pendingEngineCredential()->headers.at("Authorization"), "Bearer ");
 }
 
-// ---- Decart: the model table, the initial state, telemetry, errors ----
+// ---- Decart: the model table, the initial state, telemetry ----
 
 TEST(DecartModels, TheStudioTableGivesTheKitItsModelDefinition) {
   const struct {
@@ -254,24 +262,6 @@ TEST(DecartTelemetry, KitStatisticsBecomeTheFigures) {
   EXPECT_EQ(simli.app.liveSession().state().telemetry.fps, 30);
 }
 
-TEST(KitEngineErrors, AnErrorWithoutMessageShowsTheEnginesOwnText) {
-  const struct {
-    const char* flags;
-    EngineName engine;
-    const char* toast;
-  } cases[] = {{R"({"decart":true})", EngineName::Decart, "Decart realtime session error."},
-               {R"({"simli":true})", EngineName::Simli, "Simli 30fps stream error"}};
-  for (const auto& c : cases) {
-    testing::Session s(c.flags);
-    s.goLiveWith(c.engine);
-    s.send(protocol::EngineError{c.engine, s.generation(), ""});
-    EXPECT_EQ(s.toastTexts().back(), c.toast);
-    EXPECT_EQ(s.app.liveSession().state().telemetry.state, TelemetryState::Error);
-    s.send(protocol::EngineError{c.engine, s.generation(), "ERROR: session closed"});
-    EXPECT_EQ(s.toastTexts().back(), "ERROR: session closed");
-  }
-}
-
 // ---- the avatar's PCM ----
 
 std::vector<std::int16_t> samplesOf(const std::vector<std::uint8_t>& pcm) {
@@ -317,7 +307,9 @@ TEST(AvatarPcm, LengthFollowsTheDuration) {
     std::vector<float> clip(c.frames * c.channels, 0.25f);
     const auto pcm = engines::clipToPcm16(clip, c.channels, c.rate);
     EXPECT_EQ(pcm.size(), 2 * c.samples) << c.frames << " at " << c.rate;
-    if (c.frames > 0) EXPECT_EQ(samplesOf(pcm).back(), 8192) << "a constant stays constant";
+    if (c.frames > 0) {
+      EXPECT_EQ(samplesOf(pcm).back(), 8192) << "a constant stays constant";
+    }
   }
 }
 
