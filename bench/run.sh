@@ -83,3 +83,6 @@ for extra in "$HERE"/*.sh; do
   echo "== $(basename "$extra" .sh)"
   bash "$extra" "$BUILD"
 done
+
+echo "== Decart and Simli: Go Live to the first remote frame against loopback vendor fakes, beside a bare loopback WebRTC call (headless Chromium)"
+node "$HERE/cloud_go_live.mjs" 5

@@ -1,3 +1,4 @@
+import { fileURLToPath } from 'node:url';
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
@@ -51,15 +52,25 @@ function standardBackdropFilter(): Plugin {
   };
 }
 
-// The host's web view is the Chromium inside Qt 6.4.
-export default defineConfig({
-  plugins: [react(), studioPictures(), standardBackdropFilter()],
-  publicDir: false,
-  build: {
-    target: 'chrome102',
-    outDir: 'dist',
-    emptyOutDir: true,
-    assetsInlineLimit: 0,
-    reportCompressedSize: false,
-  },
+// The host's web view is the Chromium inside Qt 6.4. `--mode e2e` builds the browser tests'
+// bundle into its own folder: the vendor kits may be pointed at loopback fakes there, and
+// LiveKit is a double (no LiveKit server can run offline). The product's bundle has neither.
+export default defineConfig(({ mode }) => {
+  const e2e = mode === 'e2e';
+  return {
+    plugins: [react(), studioPictures(), standardBackdropFilter()],
+    publicDir: false,
+    define: { __BRIVANA_KIT_TEST_OVERRIDES__: JSON.stringify(e2e) },
+    resolve: e2e
+      ? { alias: { 'livekit-client': fileURLToPath(new URL('./e2e/doubles/livekitClient.ts', import.meta.url)) } }
+      : {},
+    optimizeDeps: { rolldownOptions: { transform: { target: 'chrome102' } } },
+    build: {
+      target: 'chrome102',
+      outDir: e2e ? 'dist-e2e' : 'dist',
+      emptyOutDir: true,
+      assetsInlineLimit: 0,
+      reportCompressedSize: false,
+    },
+  };
 });

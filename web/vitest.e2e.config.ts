@@ -9,5 +9,6 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 90_000,
     fileParallelism: false,
+    globalSetup: process.env.BRIVANA_E2E_HOST ? [] : ['e2e/support/testBundle.ts'],
   },
 });

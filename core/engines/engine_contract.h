@@ -8,8 +8,10 @@
 #include <string_view>
 
 #include "engines/engine_kind.h"
+#include "engines/gpu_flow_control.h"
 #include "protocol/generated/live_session.h"
 #include "protocol/generated/preferences.h"
+#include "protocol/generated/studio.h"
 #include "protocol/json.h"
 
 namespace brivana::engines {
@@ -33,6 +35,26 @@ struct EngineConnectOptions {
   std::optional<std::string> avatarImageSource;
   bool listenToMic = true;
   std::optional<std::string> faceId;
+  // What a backend credential step gave (Simli's session), for the connect it precedes.
+  std::string sessionToken;
+  Json iceServers;
+};
+
+// An engine that must get a credential from the backend before its driver connects.
+struct CredentialAsk {
+  std::optional<protocol::HttpRequest> request;  // none: decided without the backend
+  std::optional<std::string> error;              // the start fails with it ("" for the fall-back)
+};
+struct CredentialStep {
+  // The request to make, or the outcome at once; may fill the options (a key given directly).
+  CredentialAsk (*ask)(std::string requestId, EngineConnectOptions& options);
+  // The backend's answer into the options, or the message the start fails with.
+  std::optional<std::string> (*read)(const protocol::HttpResponse& answer, EngineConnectOptions& options);
+};
+
+// The kit's statistics, as far as an engine's telemetry reads them.
+struct EngineStats {
+  std::optional<double> framesPerSecond, roundTripTimeSec;
 };
 
 // When the engine choice asks for a camera stream on the way to this engine.
@@ -94,6 +116,14 @@ struct EngineDescriptor {
   std::string (*connectedText)(const Json& result, const std::string& voiceLabel) = nullptr;
   // What the user is told when the engine fails without a message of its own.
   const char* failureFallback = "";
+  // The same for an error while live; none: `failureFallback`.
+  const char* sessionErrorFallback = nullptr;
+  // Backend credential before the connect; none: the engine connects at once.
+  std::optional<CredentialStep> credential = std::nullopt;
+  // Telemetry from the kit's statistics (`engineStats`), for the connect options it was given.
+  EngineFigures (*figuresFromStats)(const EngineConnectOptions& options, const EngineStats& stats) = nullptr;
+  // Whether it speaks audio clips handed to it (the talking avatar takes the live voice's speech).
+  bool speaksAudio = false;
 };
 
 // The live states the engines that report them by those names share.

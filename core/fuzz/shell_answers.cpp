@@ -102,9 +102,19 @@ class AnsweringShell {
       run(studio_.send(p::EngineRemoteStream{c.engine, c.generation, p::MediaStreamInfo{text, 1, 1}}));
       run(studio_.send(p::EngineStatus{c.engine, c.generation, text}));
       run(studio_.send(p::EngineTelemetry{c.engine, c.generation, double(status), double(status), text}));
+      run(studio_.send(p::EngineStats{c.engine, c.generation, double(status), status > 1 ? std::optional(0.001 * status) : std::nullopt}));
     } else {
       run(studio_.send(p::EngineError{c.engine, c.generation, text}));
     }
+  }
+  // The text's bytes are the decoded clip's samples.
+  void answer(const p::EngineSpeakAudio& c, int status, const std::string& text) {
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    run(studio_.send(p::EngineAudioDecoded{c.engine, c.generation, c.call, status != 0, text, 1000.0 * status, status % 4},
+                     bytes));
+  }
+  void answer(const p::EngineSendAudio& c, int status, const std::string& text) {
+    run(studio_.send(p::EngineAudioSpoken{c.engine, c.generation, c.call, status != 0, text}));
   }
   void answer(const p::EngineUpdatePrompt& c, int status, const std::string& text) {
     run(studio_.send(p::EnginePromptUpdated{c.engine, c.generation, c.call, status != 0, text}));

@@ -117,7 +117,7 @@ void LiveSession::connectCloudEngine(const std::optional<protocol::MediaStreamIn
     return;
   }
   if (choice.engine) {
-    emitEngineConnect(choice.engine->kind, options);
+    startEngine(choice.engine->kind, std::move(options));
     return;
   }
   failCloudStart("Live video engine is currently offline.", engines::kCloudLiveEngine.failureFallback);
@@ -234,7 +234,9 @@ void LiveSession::showFigures(const engines::EngineFigures& figures) {
 void LiveSession::onEvent(const protocol::EngineError& e) {
   const EngineKind kind = e.engine;
   if (!isCurrent(e.generation)) return;
-  context_.toast(e.message.empty() ? engines::failureFallback(kind) : e.message, ToastTone::Error);
+  const auto& engine = descriptorOf(kind);
+  const char* fallback = engine.sessionErrorFallback ? engine.sessionErrorFallback : engine.failureFallback;
+  context_.toast(e.message.empty() ? fallback : e.message, ToastTone::Error);
   setState(TelemetryState::Error);
   forgetConnectedEngine(kind);
 }
@@ -291,6 +293,8 @@ void LiveSession::endAttempt() {
   fluxLoop_.reset();
   fluxAttempt_ = false;
   forgetFluxTokens();
+  credential_.reset();
+  releaseSpeech();
   ++generation_;
 }
 

@@ -114,6 +114,17 @@ class LiveSession {
   void onEvent(const protocol::FluxConnectionClosed& e);
   void onEvent(const protocol::FluxTokenNeeded& e);
 
+  // The kit engines' statistics and the speech handed to a talking engine (live_session_kits.cpp).
+  void onEvent(const protocol::EngineStats& e);
+  void onEvent(const protocol::EngineAudioDecoded& e);
+  void onEvent(const protocol::EngineAudioSpoken& e);
+
+  // Whether the connected engine speaks clips itself (the talking avatar).
+  bool speaksAudio() const;
+  // The clip (a blob the session now holds) goes to that engine; should it refuse it, the clip
+  // plays on the default output instead.
+  void speakAudio(const BlobId& clip);
+
   // The look changed: the demo renderer, once created, paints the new one.
   void lookChanged();
   // The engine live updates go to: connected by the running Go Live and neither failed nor idle.
@@ -149,6 +160,13 @@ class LiveSession {
   void forgetConnectedEngine(engines::EngineKind kind);
   void startDemo(const std::optional<protocol::MediaStreamInfo>& camera);
   void emitEngineConnect(engines::EngineKind kind, const engines::EngineConnectOptions& options);
+  // The engine's backend credential first where it needs one, then its connect.
+  void startEngine(engines::EngineKind kind, engines::EngineConnectOptions options);
+  void onCredential(std::uint64_t sequence, const protocol::HttpResponse& answer);
+  // The speech handed to an engine: the clip plays aside when the engine refuses it.
+  void speechFailed(int call);
+  void forgetSpeech(int call);
+  void releaseSpeech();
   bool isCurrent(int generation) const { return generation == generation_; }
   engines::DemoLook demoLook() const;
   void setState(TelemetryState state) { state_.telemetry.state = state; }
@@ -182,6 +200,20 @@ class LiveSession {
   engines::FluxFrameLoop fluxLoop_;    // likewise
   bool fluxAttempt_ = false;           // the cloud engine was asked for its frame loop
   std::map<std::uint64_t, int> fluxTokenTickets_;  // token requests in flight → the driver's ticket
+  struct PendingCredential {
+    int generation;
+    engines::EngineKind kind;
+    engines::EngineConnectOptions options;
+  };
+  std::optional<PendingCredential> credential_;
+  engines::EngineConnectOptions sessionOptions_;  // of the engine connected last
+  struct Speech {
+    BlobId clip;
+    std::optional<BlobId> pcm;
+  };
+  std::map<int, Speech> speeches_;  // by call, until the engine answers
+  int speechCall_ = 0;
+  std::optional<BlobId> asideClip_;  // the refused clip playing on the default output
 };
 
 }  // namespace brivana

@@ -23,10 +23,10 @@ TEST(EngineContract, EachEngineIsGivenOnlyTheOptionsItReads) {
     std::set<std::string> fields;
   } cases[] = {
       {EngineKind::Gpu, {"vpsUrl", "authToken", "mode", "avatarImageSource", "localStream", "plan"}},
-      {EngineKind::Simli, {"vpsUrl", "authToken", "localStream", "listenToMic", "faceId"}},
-      {EngineKind::Decart,
-       {"vpsUrl", "authToken", "apiKey", "modelId", "prompt", "enhancePrompt", "avatarImage", "mirror",
-        "localStream"}},
+      // The kit engines are given what their backend credential step gave, not the backend.
+      {EngineKind::Simli,
+       {"sessionToken", "iceServers", "localStream", "listenToMic", "handOverTries", "handOverIntervalMs"}},
+      {EngineKind::Decart, {"apiKey", "model", "prompt", "avatarImage", "mirror", "localStream"}},
       {EngineKind::Cloud,
        {"path", "edenPlan", "vpsUrl", "authToken", "endpointId", "prompt", "avatarImageUrl", "backgroundPrompt",
         "backgroundImageUrl", "localStream", "flux"}},
@@ -37,8 +37,6 @@ TEST(EngineContract, EachEngineIsGivenOnlyTheOptionsItReads) {
     EXPECT_EQ(sent["localStream"], "cam");
   }
   EXPECT_EQ(connectOptionsFor(EngineKind::Cloud, o)["authToken"], "") << "signed out: empty token";
-  EXPECT_TRUE(connectOptionsFor(EngineKind::Decart, o)["authToken"].is_null())
-      << "the credential request goes without a token";
 }
 
 protocol::ProviderFlags flags(std::initializer_list<bool protocol::ProviderFlags::*> on) {

@@ -81,6 +81,25 @@ class FakeShell {
   // When set, every confirmed write of a key in this set fails and leaves what the key held.
   std::set<std::string> fullKeys;
 
+  // The newest credential request a kit engine made before its connect, unless answered already.
+  std::optional<protocol::HttpRequest> pendingEngineCredential() const {
+    for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+      const auto route = RouteId::parse(it->requestId);
+      if (route && route->owner == "engineCredential")
+        return answered_.count(it->requestId) ? std::nullopt : std::optional(*it);
+    }
+    return std::nullopt;
+  }
+  // Answers it (by default with what both Decart and Simli accept); false when none is pending.
+  bool answerEngineCredential(int status = 200,
+                              std::string body = R"({"apiKey":"decart-key","sessionToken":"simli-session"})") {
+    auto request = pendingEngineCredential();
+    if (!request) return false;
+    answered_.insert(request->requestId);
+    send(protocol::HttpResponse{request->requestId, status, std::move(body), status == 0});
+    return true;
+  }
+
   // A sample block by reference, as StudioCore.dispatchSamples hands it over.
   void sendSamples(const SampleBlock& block) { run(app.dispatchSamples(block)); }
 
@@ -151,6 +170,7 @@ class FakeShell {
   void execute(const T&) {}
 
   std::map<std::string, Timer> timers_;
+  std::set<std::string> answered_;
   std::vector<protocol::Event> waiting_;
   bool running_ = false;
 };

@@ -25,6 +25,7 @@ struct Studio : FakeShell {
     auto capture = last<protocol::MediaCapture>();
     ASSERT_TRUE(capture);
     send(protocol::MediaCaptured{capture->requestId, camera});
+    answerEngineCredential();
   }
   int generation() const {
     if (auto demo = last<protocol::DemoStart>()) return demo->generation;
@@ -626,8 +627,9 @@ TEST(FailedEngine, AnErrorWithoutATextShowsTheEnginesFallback) {
     const char* text;
   } cases[] = {
       {R"({"personalive":true})", protocol::EngineName::Gpu, "GPU WebRTC connection failed."},
-      {R"({"simli":true})", protocol::EngineName::Simli, "Simli connection failed."},
-      {R"({"decart":true})", protocol::EngineName::Decart, "Failed to connect to live cloud video."},
+      // The kit engines name their session's errors apart from a failed start.
+      {R"({"simli":true})", protocol::EngineName::Simli, "Simli 30fps stream error"},
+      {R"({"decart":true})", protocol::EngineName::Decart, "Decart realtime session error."},
       {"{}", protocol::EngineName::Demo, "Failed to start demo preview"},
   };
   for (const auto& c : cases) {

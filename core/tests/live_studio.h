@@ -19,9 +19,11 @@ struct Session : FakeShell {
     return -1;
   }
   void pressGoLive() { send(protocol::StartLive{}); }
+  // Answers the capture, and the engine's credential request when it makes one.
   void answerCapture() {
     send(protocol::MediaCaptured{last<protocol::MediaCapture>()->requestId,
                                  protocol::MediaStreamInfo{"cam", 1, 1}});
+    answerEngineCredential();
   }
   // Go Live until the engine's output is on the stage; a cloud engine also reports connected.
   void goLiveWith(protocol::EngineName engine) {

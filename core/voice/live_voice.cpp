@@ -114,8 +114,13 @@ void LiveVoice::speakRecognizedText(const std::string& text) {
     request.cartesiaVoiceId = nonEmpty(activeVoice(context_.looks().state(), state_).cartesiaVoiceId);
   }
   SpeechCallbacks callbacks;
-  callbacks.onPlaybackStart = [this] { context_.speechRecognizer().pauseForPlayback(); };
-  callbacks.onPlaybackEnd = [this] { context_.speechRecognizer().resumeAfterPlayback(); };
+  if (context_.liveSession().speaksAudio()) {
+    // The avatar speaks it inside its own stream; the recogniser keeps listening meanwhile.
+    callbacks.onAudio = [this](const BlobId& clip) { context_.liveSession().speakAudio(clip); };
+  } else {
+    callbacks.onPlaybackStart = [this] { context_.speechRecognizer().pauseForPlayback(); };
+    callbacks.onPlaybackEnd = [this] { context_.speechRecognizer().resumeAfterPlayback(); };
+  }
   context_.voiceOutput().synthesizeSpeech(request, std::move(callbacks), [this](const SpeechResult& result) {
     if (result.dropped || !result.error) return;
     context_.toast(result.error->empty() ? "Live avatar voice failed" : *result.error, ToastTone::Error);

@@ -286,6 +286,12 @@ void VoiceOutput::failPreview(const std::string& message) {
 
 void VoiceOutput::onEvent(const protocol::StopVoicePreview&) { stopVoicePreview(); }
 
+// The preview player is the one on the default device; a preview it was playing gives way.
+void VoiceOutput::playOnDefaultOutput(const BlobId& blob) {
+  stopVoicePreview();
+  context_.emit(protocol::VoicePlay{VoicePlayer::Preview, ++previewPlayId_, blob, std::nullopt});
+}
+
 void VoiceOutput::stopVoicePreview() {
   ++previewPlayId_;
   context_.requests().supersede(kPreviewOwner);

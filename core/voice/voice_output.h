@@ -96,6 +96,8 @@ class VoiceOutput {
   // A second request for the playing key stops it.
   void playVoicePreview(const PreviewRequest& request);
   void stopVoicePreview();
+  // A clip on the default output, apart from the shared one (the avatar's speech it refused).
+  void playOnDefaultOutput(const BlobId& blob);
 
   // The shared output's current audio, if any.
   const std::optional<BlobId>& sharedAudio() const { return sharedBlob_; }

@@ -16,15 +16,17 @@ const TYPES: Record<string, string> = {
 };
 
 export const distDir = new URL('../../dist/', import.meta.url).pathname;
+// The browser tests' own bundle (`vite build --mode e2e`, made by `testBundle.ts`).
+export const testDistDir = new URL('../../dist-e2e/', import.meta.url).pathname;
 
-export async function serveDist(): Promise<{ url: string; close: () => Promise<void> }> {
+export async function serveDist(root = distDir): Promise<{ url: string; close: () => Promise<void> }> {
   const server: Server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname));
     const candidates = [path, `${path}.html`, join(path, 'index.html'), '/index.html'];
     for (const candidate of candidates) {
       if (candidate.includes('..')) continue;
       try {
-        const body = await readFile(join(distDir, candidate));
+        const body = await readFile(join(root, candidate));
         res.writeHead(200, { 'Content-Type': TYPES[extname(candidate)] ?? 'application/octet-stream' });
         res.end(body);
         return;

@@ -5,7 +5,9 @@ import type { CoreHost } from '../core/coreHost';
 import type { CommandHandlers } from '../studio/platformCommands';
 import { cloudLiveEngine } from './cloudLiveEngine';
 import { fluxFrameLoopEngine } from './fluxFrameLoop';
+import { decartLiveEngine } from './decartEngine';
 import { gpuWebrtcEngine } from './gpuWebrtcEngine';
+import { simliLiveEngine } from './simliEngine';
 import { unavailableEngine } from './unavailableEngine';
 
 export interface LiveEngineDriver {
@@ -22,6 +24,14 @@ export interface LiveEngineDriver {
   updateBackground(command: CommandOf<'engineUpdateBackground'>, host: CoreHost): void;
   // Answers with `enginePoseRelocked`.
   relockPose(command: CommandOf<'engineRelockPose'>, host: CoreHost): void;
+  // Engines that speak clips: decode one (answering `engineAudioDecoded`), then send the PCM the
+  // core made of it (answering `engineAudioSpoken`). Without them both are answered as not offered.
+  speakAudio?(command: CommandOf<'engineSpeakAudio'>, host: CoreHost): void;
+  sendAudio?(command: CommandOf<'engineSendAudio'>, host: CoreHost): void;
+}
+
+function notSpoken({ engine, generation, call }: { engine: EngineName; generation: number; call: number }, host: CoreHost) {
+  host.dispatch({ type: 'engineAudioSpoken', engine, generation, call, ok: false, error: 'not offered' });
 }
 
 // The cloud engine, one for the window: the Eden stream, and the frame loop where the endpoint
@@ -34,8 +44,8 @@ type RemoteEngineName = Exclude<EngineName, 'demo'>;
 export function liveEnginesDriver(
   drivers: Record<RemoteEngineName, LiveEngineDriver> = {
     gpu: gpuWebrtcEngine,
-    simli: unavailableEngine(),
-    decart: unavailableEngine(),
+    simli: simliLiveEngine,
+    decart: decartLiveEngine,
     cloud: cloudEngine.engine,
   },
 ) {
@@ -47,5 +57,15 @@ export function liveEnginesDriver(
     engineUpdateAvatar: (c, host) => driverOf(c.engine)?.updateAvatar(c, host),
     engineUpdateBackground: (c, host) => driverOf(c.engine)?.updateBackground(c, host),
     engineRelockPose: (c, host) => driverOf(c.engine)?.relockPose(c, host),
+    engineSpeakAudio: (c, host) => {
+      const driver = driverOf(c.engine);
+      if (driver?.speakAudio) driver.speakAudio(c, host);
+      else notSpoken(c, host);
+    },
+    engineSendAudio: (c, host) => {
+      const driver = driverOf(c.engine);
+      if (driver?.sendAudio) driver.sendAudio(c, host);
+      else notSpoken(c, host);
+    },
   } satisfies CommandHandlers;
 }

@@ -1,0 +1,230 @@
+// The Decart and Simli engines in Chromium, on the test bundle: their kits talk to loopback
+// fakes of the vendors' signalling, LiveKit is the bundle's double (a painted remote video), and
+// the studio signs in to a fake backend that grants the engine's provider flag.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { launchChromium } from './support/browser';
+import { serveDist, testDistDir } from './support/staticServer';
+import { openStudio, type StudioPage } from './support/studioPage';
+import { startDecartFake, startFakeBackend, startSimliFake, type SocketFake } from './support/vendorFakes.mjs';
+
+let browser: Browser;
+let site: Awaited<ReturnType<typeof serveDist>>;
+let running: Array<() => Promise<void>> = [];
+
+beforeAll(async () => {
+  site = await serveDist(testDistDir);
+  browser = await launchChromium();
+});
+afterAll(async () => {
+  await browser?.close();
+  await site?.close();
+});
+afterEach(async () => {
+  await Promise.all(running.map((stop) => stop()));
+  running = [];
+});
+
+interface View {
+  telemetry: { state: string; fps: number; latencyMs: number; resolution: string };
+  rawStream: string | null;
+}
+
+// A recogniser that hears what the test says through `window.brivanaSay`, while it listens.
+function hearsWhatTheTestSays() {
+  let listening: OnDemand | null = null;
+  class OnDemand {
+    continuous = false;
+    interimResults = false;
+    lang = '';
+    onresult: ((e: unknown) => void) | null = null;
+    onerror: unknown = null;
+    onend: (() => void) | null = null;
+    start() {
+      listening = this;
+    }
+    stop() {
+      if (listening !== this) return;
+      listening = null;
+      setTimeout(() => this.onend?.(), 0);
+    }
+    abort() {
+      this.stop();
+    }
+  }
+  Object.assign(window, {
+    SpeechRecognition: OnDemand,
+    webkitSpeechRecognition: OnDemand,
+    brivanaSay: (text: string) => {
+      const result = Object.assign([{ transcript: text }], { isFinal: true });
+      listening?.onresult?.({ resultIndex: 0, results: [result] });
+      return listening !== null;
+    },
+  });
+}
+
+async function studioFor(
+  flag: 'decart' | 'simli',
+  vendor: SocketFake,
+  options: { initScript?: () => void } = {},
+) {
+  const backend = await startFakeBackend({ [flag]: true });
+  running.push(backend.close);
+  const urls = flag === 'decart' ? { decartRealtimeBaseUrl: vendor.url } : { simliWsUrl: vendor.url };
+  const studio = await openStudio(browser, site.url, {
+    initScript: `window.brivanaKitTestUrls = ${JSON.stringify(urls)};${options.initScript ? `(${options.initScript.toString()})();` : ''}`,
+  });
+  running.push(() => studio.context.close());
+  const { page } = studio;
+  await page.getByRole('button', { name: 'Open Account and Preferences' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Account and Studio Preferences' });
+  await dialog.getByLabel('Server address').fill(backend.url);
+  await dialog.getByLabel('Email').fill('fake@example.com');
+  await dialog.getByLabel('Password').fill('a long enough password');
+  await dialog.getByRole('button', { name: 'Sign in' }).click();
+  await page.getByText('Signed in as fake@example.com').waitFor();
+  await dialog.getByRole('button', { name: 'Close preferences' }).click();
+  return { studio, page, backend };
+}
+
+const pressGoLive = (studio: StudioPage) =>
+  studio.page.getByRole('navigation', { name: 'Camera studio controls' }).getByRole('button', { name: 'Go Live' }).click();
+
+const view = (studio: StudioPage) => studio.viewModel<View>();
+
+// The stage's live video plays and its picture moves on.
+async function stagePlays(studio: StudioPage): Promise<boolean> {
+  await studio.page.waitForFunction(
+    () => {
+      const v = document.querySelector<HTMLVideoElement>('video[data-feed="ai"]');
+      return !!v && v.readyState >= 2 && !v.paused && v.videoWidth > 0;
+    },
+    undefined,
+    { timeout: 15_000 },
+  );
+  return studio.page.evaluate(async () => {
+    const v = document.querySelector<HTMLVideoElement>('video[data-feed="ai"]')!;
+    const t0 = v.currentTime;
+    await new Promise((r) => setTimeout(r, 800));
+    return v.currentTime > t0;
+  });
+}
+
+async function until(check: () => boolean, what: string, timeoutMs = 10_000) {
+  const end = Date.now() + timeoutMs;
+  while (!check()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+describe('the Decart engine', () => {
+  it('goes live with the studio credential and model, takes a new prompt live, reports the kit statistics and ends the session when the page goes away', async () => {
+    const decart = await startDecartFake();
+    running.push(decart.close);
+    const { studio, page, backend } = await studioFor('decart', decart.fake);
+    // What the double's remote side reports about itself.
+    await page.evaluate(() => {
+      const double = (window as unknown as { brivanaLiveKitDouble: { stats: object } }).brivanaLiveKitDouble;
+      double.stats = { framesPerSecond: 24, currentRoundTripTime: 0.005 };
+    });
+    await pressGoLive(studio);
+    await page.getByText('Brivana Cloud HD Live connected', { exact: true }).waitFor({ timeout: 20_000 });
+    expect(await stagePlays(studio)).toBe(true);
+
+    const token = backend.calls.find((c) => c.path === '/api/decart/token');
+    expect(token?.authorization).toBe('Bearer session-token');
+    const join = decart.fake.connections[0];
+    expect(join.pathname).toBe('/v1/stream');
+    expect(join.searchParams.get('api_key')).toBe('decart-key');
+    expect(join.searchParams.get('model')).toBe('lucy-2.6');
+    // The kit's statistics become the top bar's figures: its frame rate, and 5 ms raised to 12.
+    await page.waitForFunction(() => {
+      const t = (window.brivana!.host.getViewModel() as unknown as View).telemetry;
+      return t.fps === 24 && t.latencyMs === 12 && t.state === 'live';
+    }, undefined, { timeout: 10_000 });
+
+    await studio.dispatch({ type: 'changePrompt', prompt: 'a lighthouse at dusk' });
+    await studio.dispatch({ type: 'applyPrompt' });
+    await until(
+      () => decart.fake.texts.some((t) => t.includes('"type":"prompt"') && t.includes('a lighthouse at dusk')),
+      'the live prompt',
+    );
+    await page.getByText('Applied custom scene & effect live').first().waitFor();
+
+    // The page going away ends the vendor session; the page itself is still open here, so only
+    // the engine's own listener can have closed it.
+    expect(decart.fake.closes).toBe(0);
+    await page.evaluate(() => window.dispatchEvent(new Event('pagehide')));
+    await until(() => decart.fake.closes > 0, 'the session to close with the page');
+  });
+
+  it('fails with the vendor refusal, stops everything and leaves the error state', async () => {
+    const decart = await startDecartFake();
+    running.push(decart.close);
+    decart.fake.failWith = 'invalid api key';
+    const { studio, page } = await studioFor('decart', decart.fake);
+    await pressGoLive(studio);
+    await page.getByText(/invalid api key/i).first().waitFor({ timeout: 20_000 });
+    const after = await view(studio);
+    expect(after.telemetry.state).toBe('error');
+    expect(after.rawStream).toBeNull();
+  });
+
+  it('shows the backend refusal of the credential', async () => {
+    const decart = await startDecartFake();
+    running.push(decart.close);
+    const { studio, page, backend } = await studioFor('decart', decart.fake);
+    backend.answer('/api/decart/token', 503, '');
+    await pressGoLive(studio);
+    await page.getByText('VPS token proxy returned 503', { exact: true }).waitFor({ timeout: 10_000 });
+    expect(decart.fake.connections).toHaveLength(0);
+    expect((await view(studio)).telemetry.state).toBe('error');
+  });
+});
+
+describe('the Simli engine', () => {
+  it('goes live with the avatar stream, speaks recognised speech as 16 kHz PCM and stops the kit when the page closes', async () => {
+    const simli = await startSimliFake();
+    running.push(simli.close);
+    const { studio, page, backend } = await studioFor('simli', simli.fake, { initScript: hearsWhatTheTestSays });
+    // The avatar voice runs when Go Live is pressed: the avatar hears only the speech handed in.
+    await studio.dispatch({ type: 'toggleAvatarVoice' });
+    await pressGoLive(studio);
+    await page.getByText('Simli 30fps Live Avatar connected — speak or translate live!').waitFor({ timeout: 20_000 });
+    expect(await stagePlays(studio)).toBe(true);
+    expect((await view(studio)).telemetry).toMatchObject({ state: 'live', fps: 30, latencyMs: 120, resolution: '1280x720' });
+    const token = backend.calls.find((c) => c.path === '/api/simli/token');
+    expect(token?.authorization).toBe('Bearer session-token');
+    expect(simli.fake.connections[0].pathname).toBe('/compose/webrtc/livekit');
+    expect(simli.fake.connections[0].searchParams.get('session_token')).toBe('simli-session');
+
+    await new Promise((r) => setTimeout(r, 500));
+    expect(simli.fake.binaries).toHaveLength(0);
+    expect(await page.evaluate(() => (window as unknown as { brivanaSay(t: string): boolean }).brivanaSay('hello from the studio'))).toBe(true);
+    // The sentence is synthesised (half a second of 48 kHz stereo at 0.5) and handed to the
+    // avatar: its queue cleared, then 8000 samples of 16 kHz PCM in chunks of 6000 bytes.
+    await until(() => simli.fake.binaries.reduce((n, b) => n + b.length, 0) >= 16000, 'the avatar speech', 15_000);
+    const skip = simli.fake.texts.indexOf('SKIP');
+    expect(skip).toBeGreaterThanOrEqual(0);
+    expect(simli.fake.binaries.map((b) => b.length)).toEqual([6000, 6000, 4000]);
+    const pcm = Buffer.concat(simli.fake.binaries);
+    const middle = pcm.readInt16LE(8000);
+    expect(Math.abs(middle - 16384)).toBeLessThanOrEqual(2);
+
+    await page.close({ runBeforeUnload: true });
+    await until(() => simli.fake.texts.includes('DONE'), 'the kit to stop with the page');
+  });
+
+  it('fails with the vendor refusal, stops everything and leaves the error state', async () => {
+    const simli = await startSimliFake();
+    running.push(simli.close);
+    simli.fake.failWith = 'ERROR: avatar unavailable';
+    const { studio, page } = await studioFor('simli', simli.fake);
+    await pressGoLive(studio);
+    await page.getByText('ERROR: avatar unavailable').first().waitFor({ timeout: 20_000 });
+    const after = await view(studio);
+    expect(after.telemetry.state).toBe('error');
+    expect(after.rawStream).toBeNull();
+  });
+});
