@@ -179,6 +179,7 @@ class LiveSession {
     return engines::descriptorOf(kind).outputCarriesCaptureAudio || (kind == engines::EngineKind::Cloud && fluxAttempt_);
   }
   void ownFluxRoutes();
+  void ownCredentialRoutes();
   void onFalToken(std::uint64_t sequence, const protocol::HttpResponse& answer);
   // A failure of the running frame loop: shown, the stage in error, the loop going on.
   void showFluxFailure(const std::string& message);

@@ -10,8 +10,10 @@ using engines::EngineKind;
 constexpr auto kCloud = EngineKind::Cloud;
 }  // namespace
 
+// Each engine part registers the answers it waits for.
 LiveSession::LiveSession(StudioContext& context) : context_(context), eden_(context, edenCallbacks()) {
   ownFluxRoutes();
+  ownCredentialRoutes();
 }
 
 engines::EdenStream::Callbacks LiveSession::edenCallbacks() {

@@ -18,7 +18,7 @@ constexpr const char* kCredentialOwner = "engineCredential";
 
 }  // namespace
 
-LiveSession::LiveSession(StudioContext& context) : context_(context) {
+void LiveSession::ownCredentialRoutes() {
   context_.requests().own(kCredentialOwner, [this](std::uint64_t sequence, const protocol::HttpResponse& answer) {
     onCredential(sequence, answer);
   });
