@@ -8,7 +8,6 @@ import { fluxFrameLoopEngine } from './fluxFrameLoop';
 import { decartLiveEngine } from './decartEngine';
 import { gpuWebrtcEngine } from './gpuWebrtcEngine';
 import { simliLiveEngine } from './simliEngine';
-import { unavailableEngine } from './unavailableEngine';
 
 export interface LiveEngineDriver {
   // Answers with `engineConnectResult`, then reports through the engine events (the cloud
