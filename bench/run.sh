@@ -80,6 +80,8 @@ taskset -c 0,1 node "$HERE/preview_render.mjs" "$BUILD/host/brivana" "$BUILD/ser
 
 for extra in "$HERE"/*.sh; do
   [ "$(basename "$extra")" = run.sh ] && continue
+  # A clean build of the core takes minutes and measures the compiler, not the product: run it by hand.
+  [ "$(basename "$extra")" = core_build_time.sh ] && continue
   echo "== $(basename "$extra" .sh)"
   bash "$extra" "$BUILD"
 done

@@ -2,7 +2,8 @@
 // The events the shell sends into the core and the commands the core asks the shell to run.
 // Every kind is declared once, in core/protocol/schema/*.json; tools/protocol_gen turns the
 // schema into these C++ types (protocol/generated/) and the shell's zod schemas. The JSON form
-// of a kind is its fields plus "type".
+// of a kind is its fields plus "type". A command joins a list through protocol::append, which
+// keeps the variant's code out of the files that ask for commands.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +19,6 @@ struct Event {
   double wallNow = 0;  // wall-clock milliseconds, for ids and file names
   EventBody body;
 };
-
-using Commands = std::vector<Command>;
 
 // JSON mapping. eventFromJson fails (nullopt plus a reason) on an unknown type or on fields
 // that are missing, unknown or of the wrong type.

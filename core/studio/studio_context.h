@@ -42,7 +42,8 @@ class StudioContext {
   const std::string& origin() const { return origin_; }
   const protocol::PlatformCapabilities& capabilities() const { return capabilities_; }
 
-  void emit(protocol::Command command) { out_->push_back(std::move(command)); }
+  template <typename Kind>
+  void emit(Kind command) { protocol::append(*out_, std::move(command)); }
   void toast(std::string text, ToastTone tone);
   const ToastQueue& toasts() const { return toasts_; }
   // The bytes that came beside the event being handled (StudioCore.dispatchBytes): valid during

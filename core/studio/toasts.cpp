@@ -13,11 +13,11 @@ void ToastQueue::show(std::string text, ToastTone tone, double wallNow, SeededRa
   toast.tone = tone;
   while (toasts_.size() >= kVisible) {
     // The dropped toast's removal timer has nothing left to remove.
-    out.push_back(protocol::TimerCancel{removalTimers_.front()});
+    protocol::append(out, protocol::TimerCancel{removalTimers_.front()});
     toasts_.erase(toasts_.begin());
     removalTimers_.erase(removalTimers_.begin());
   }
-  out.push_back(protocol::TimerStart{removalTimer, kLifetimeMs, false});
+  protocol::append(out, protocol::TimerStart{removalTimer, kLifetimeMs, false});
   toasts_.push_back(std::move(toast));
   removalTimers_.push_back(std::move(removalTimer));
 }
