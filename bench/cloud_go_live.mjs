@@ -5,10 +5,9 @@
 // it, a bare page's loopback WebRTC call from the same camera to its first frame.
 //   node bench/cloud_go_live.mjs [rounds]
 import { execFileSync } from 'node:child_process';
-import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { createRequire } from 'node:module';
+import { serveBundle } from './listening_process.mjs';
 import { startDecartFake, startFakeBackend, startSimliFake } from '../web/e2e/support/vendorFakes.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -18,23 +17,8 @@ const rounds = Number(process.argv[2] ?? '5');
 const dist = join(root, 'web/dist-e2e');
 execFileSync('npx', ['vite', 'build', '--mode', 'e2e', '--logLevel', 'error'], { cwd: join(root, 'web'), stdio: 'inherit' });
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.jpg': 'image/jpeg', '.png': 'image/png' };
-const site = createServer(async (req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));
-  if (path === '/bare.html') return res.writeHead(200, { 'Content-Type': 'text/html' }).end('<!doctype html><video autoplay muted playsinline></video>');
-  for (const candidate of [path, '/index.html']) {
-    if (candidate.includes('..')) continue;
-    try {
-      const body = await readFile(join(dist, candidate));
-      return res.writeHead(200, { 'Content-Type': types[extname(candidate)] ?? 'application/octet-stream' }).end(body);
-    } catch {
-      // the next candidate
-    }
-  }
-  res.writeHead(404).end();
-}).listen(0, '127.0.0.1');
-await new Promise((r) => site.on('listening', r));
-const siteUrl = `http://127.0.0.1:${site.address().port}`;
+const site = await serveBundle(dist, { '/bare.html': '<!doctype html><video autoplay muted playsinline></video>' });
+const siteUrl = site.url.slice(0, -1);
 
 const browser = await chromium.launch({
   executablePath: execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim(),

@@ -5,10 +5,9 @@
 // fresh page (the studio's signed in beforehand, outside the measure).
 //   node bench/eden_stream.mjs [runs]   (after the web build: web/dist)
 import { execFileSync } from 'node:child_process';
-import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { createRequire } from 'node:module';
+import { serveBundle } from './listening_process.mjs';
 import { startEdenFake, TOKEN } from '../web/e2e/support/edenFake.mjs';
 import { printSideBySide } from './webview_process.mjs';
 
@@ -51,23 +50,8 @@ window.bareCall = async (proxyUrl, token) => {
 };
 </script>`;
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.jpg': 'image/jpeg', '.png': 'image/png' };
-const site = createServer(async (req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));
-  if (path === '/bare.html') return res.writeHead(200, { 'Content-Type': 'text/html' }).end(BARE_PAGE);
-  for (const candidate of [path, '/index.html']) {
-    if (candidate.includes('..')) continue;
-    try {
-      const body = await readFile(join(dist, candidate));
-      return res.writeHead(200, { 'Content-Type': types[extname(candidate)] ?? 'application/octet-stream' }).end(body);
-    } catch {
-      // the next candidate
-    }
-  }
-  res.writeHead(404).end();
-}).listen(0, '127.0.0.1');
-await new Promise((r) => site.on('listening', r));
-const siteUrl = `http://127.0.0.1:${site.address().port}/`;
+const site = await serveBundle(dist, { '/bare.html': BARE_PAGE });
+const siteUrl = site.url;
 
 const fake = await startEdenFake();
 const browser = await chromium.launch({

@@ -8,10 +8,10 @@
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync } from 'node:fs';
-import { readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { createRequire } from 'node:module';
+import { serveBundle } from './listening_process.mjs';
 import { FAKE_MEDIA, sleep, withWebView } from './webview_process.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -165,21 +165,7 @@ async function studioRun(run) {
 async function inChromium(body) {
   const { chromium } = require('playwright-core');
   const dist = join(root, 'web/dist');
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.jpg': 'image/jpeg', '.png': 'image/png' };
-  const site = createServer(async (req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));
-    for (const candidate of [path, '/index.html']) {
-      if (candidate.includes('..')) continue;
-      try {
-        const file = await readFile(join(dist, candidate));
-        return res.writeHead(200, { 'Content-Type': types[extname(candidate)] ?? 'application/octet-stream' }).end(file);
-      } catch {
-        // the next candidate
-      }
-    }
-    res.writeHead(404).end();
-  }).listen(0, '127.0.0.1');
-  await new Promise((r) => site.on('listening', r));
+  const site = await serveBundle(dist);
   const browser = await chromium.launch({
     executablePath: execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim(),
     args: ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', '--autoplay-policy=no-user-gesture-required',
@@ -188,7 +174,7 @@ async function inChromium(body) {
   try {
     const context = await browser.newContext({ viewport: { width: 1340, height: 840 } });
     const page = await context.newPage();
-    await page.goto(`http://127.0.0.1:${site.address().port}/`);
+    await page.goto(site.url);
     await page.locator('[data-settings-loaded="true"]').waitFor();
     const result = await body((expression) => page.evaluate(expression));
     await context.close();

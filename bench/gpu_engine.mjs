@@ -5,13 +5,11 @@
 // shows a face (a persona portrait, as a Y4M file) so that the worker does its real work.
 //   node bench/gpu_engine.mjs BUILD_DIR [seconds]
 import { execFileSync } from 'node:child_process';
-import { createServer } from 'node:http';
 import { mkdtempSync } from 'node:fs';
-import { startBackend, startListening } from './listening_process.mjs';
-import { readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { createRequire } from 'node:module';
+import { serveBundle, startBackend, startListening } from './listening_process.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -32,22 +30,8 @@ const backendFor = async (workerUrl) => {
   return backend.url;
 };
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.jpg': 'image/jpeg', '.png': 'image/png' };
-const site = createServer(async (req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));
-  for (const candidate of [path, '/index.html']) {
-    if (candidate.includes('..')) continue;
-    try {
-      const body = await readFile(join(dist, candidate));
-      return res.writeHead(200, { 'Content-Type': types[extname(candidate)] ?? 'application/octet-stream' }).end(body);
-    } catch {
-      // the next candidate
-    }
-  }
-  res.writeHead(404).end();
-}).listen(0, '127.0.0.1');
-await new Promise((r) => site.on('listening', r));
-const siteUrl = `http://127.0.0.1:${site.address().port}/`;
+const site = await serveBundle(dist);
+const siteUrl = site.url;
 
 const faceCamera = join(mkdtempSync(join(tmpdir(), 'brivana-face-')), 'face.y4m');
 execFileSync('ffmpeg', ['-v', 'error', '-loop', '1', '-i', join(root, 'assets/personas/marcus.jpg'), '-frames:v', '30',

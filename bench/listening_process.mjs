@@ -1,8 +1,11 @@
-// Starting the programs the benchmarks talk to: each prints "listening on http://…" once ready.
+// What the benchmarks talk to: the programs they start (each prints "listening on http://…" once
+// ready) and the web bundle they load.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, writeFileSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { extname, join, normalize } from 'node:path';
 
 // Starts `exe` and resolves with its address and a `stop` that ends it.
 export function startListening(exe, args) {
@@ -33,4 +36,28 @@ export async function signUp(backendUrl, email, password) {
     body: JSON.stringify({ email, password }),
   });
   if (!answer.ok) throw new Error(`sign-up: ${answer.status}`);
+}
+
+// A web bundle (web/dist, or the test bundle) served from loopback as the studio's own origin
+// serves it: each file by its path, the entry page for any other; `pages` adds pages of the
+// benchmark's own by path. Resolves with its address (ending in "/") and a `close`.
+export function serveBundle(dist, pages = {}) {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.jpg': 'image/jpeg', '.png': 'image/png' };
+  const site = createServer(async (req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));
+    if (pages[path] !== undefined) return res.writeHead(200, { 'Content-Type': 'text/html' }).end(pages[path]);
+    for (const candidate of [path, '/index.html']) {
+      if (candidate.includes('..')) continue;
+      try {
+        const body = await readFile(join(dist, candidate));
+        return res.writeHead(200, { 'Content-Type': types[extname(candidate)] ?? 'application/octet-stream' }).end(body);
+      } catch {
+        // the next candidate
+      }
+    }
+    res.writeHead(404).end();
+  });
+  return new Promise((resolve) =>
+    site.listen(0, '127.0.0.1', () => resolve({ url: `http://127.0.0.1:${site.address().port}/`, close: () => site.close() })),
+  );
 }
