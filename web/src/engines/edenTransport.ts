@@ -5,6 +5,8 @@
 // travels on a data channel named "control", and a heartbeat keeps the session open. Everything
 // that may change with the vendor's service stays in this file.
 
+import { iceGatheringComplete } from './iceGathering';
+
 export type EdenState = 'opening' | 'live' | 'failed' | 'closed';
 
 export interface EdenSessionOptions {
@@ -44,20 +46,6 @@ export function edenSessionUrl(endpointId: string): string {
 const ICE_SERVERS: RTCIceServer[] = [{ urls: 'stun:stun.l.google.com:19302' }];
 const HEARTBEAT_MS = 5000;
 const GATHERING_WAIT_MS = 2000;
-
-function gatheringDone(pc: RTCPeerConnection): Promise<void> {
-  if (pc.iceGatheringState === 'complete') return Promise.resolve();
-  return new Promise((resolve) => {
-    const done = () => {
-      if (pc.iceGatheringState !== 'complete') return;
-      pc.removeEventListener('icegatheringstatechange', done);
-      resolve();
-    };
-    pc.addEventListener('icegatheringstatechange', done);
-    // What has been gathered by then is offered: a missing STUN answer must not hold the session.
-    setTimeout(resolve, GATHERING_WAIT_MS);
-  });
-}
 
 function errorText(body: unknown, status: number): string {
   const error = (body as { error?: unknown; detail?: unknown } | null)?.error ?? (body as { detail?: unknown } | null)?.detail;
@@ -101,7 +89,7 @@ export const falWebrtcTransport: EdenTransport = {
     const negotiate = async () => {
       handlers.onState('opening');
       await pc.setLocalDescription(await pc.createOffer());
-      await gatheringDone(pc);
+      await iceGatheringComplete(pc, GATHERING_WAIT_MS);
       const headers: Record<string, string> = {
         'Content-Type': 'application/json',
         'x-fal-target-url': edenSessionUrl(options.endpointId),

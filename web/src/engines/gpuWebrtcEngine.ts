@@ -9,6 +9,7 @@ import { streamInfo } from '../studio/mediaDriver';
 import { loadPicture, type PictureSource } from '../studio/pictureLoader';
 import type { CommandHandlers } from '../studio/platformCommands';
 import type { LiveEngineDriver } from './liveEngines';
+import { iceGatheringComplete } from './iceGathering';
 
 type Texts = GpuWorkerPlan['texts'];
 type Json = Record<string, unknown>;
@@ -76,19 +77,6 @@ function arrivalOf(pc: RTCPeerConnection, plan: GpuWorkerPlan): { arrived: Promi
   });
   arrived.catch(() => {}); // a path that fails earlier never waits for it
   return { arrived, cancel };
-}
-
-function gatheringComplete(pc: RTCPeerConnection, waitMs: number): Promise<void> {
-  if (pc.iceGatheringState === 'complete') return Promise.resolve();
-  return new Promise((resolve) => {
-    const done = () => {
-      if (pc.iceGatheringState !== 'complete') return;
-      pc.removeEventListener('icegatheringstatechange', done);
-      resolve();
-    };
-    pc.addEventListener('icegatheringstatechange', done);
-    setTimeout(resolve, waitMs);
-  });
 }
 
 // The picture scaled to cover (or, with `contain`, to fit) the canvas, centred.
@@ -316,7 +304,7 @@ export class GpuWebrtcEngine implements LiveEngineDriver {
     this.cancelArrival = arrival.cancel;
     pc.addTrack(clone, new MediaStream([clone]));
     await pc.setLocalDescription(await pc.createOffer());
-    current(await gatheringComplete(pc, plan.gatheringWaitMs));
+    current(await iceGatheringComplete(pc, plan.gatheringWaitMs));
     const local = pc.localDescription;
     const answer = current(
       await request(`${this.baseUrl}/api/offer`, {
