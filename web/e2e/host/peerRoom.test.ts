@@ -52,7 +52,8 @@ const feedPlaying = `(() => {
   return !!v && !v.paused && !v.muted && v.readyState >= 2 && v.videoWidth > 0;
 })()`;
 
-// Whether the peer feed's sound carries anything over a few seconds (the fake microphone beeps).
+// Whether the peer feed's sound carries anything within fifteen seconds (the fake microphone
+// beeps; on a busy machine the first beeps can take seconds to come through).
 const feedSounds = `(async () => {
   const stream = document.querySelector('video[data-feed="peer"]').srcObject;
   if (!stream.getAudioTracks().some((t) => t.readyState === 'live')) return false;
@@ -61,7 +62,7 @@ const feedSounds = `(async () => {
   audio.createMediaStreamSource(stream).connect(analyser);
   const samples = new Float32Array(analyser.fftSize);
   let loudest = 0;
-  for (let i = 0; i < 40; i++) {
+  for (let i = 0; i < 150 && loudest <= 0.01; i++) {
     await new Promise((r) => setTimeout(r, 100));
     analyser.getFloatTimeDomainData(samples);
     for (const s of samples) loudest = Math.max(loudest, Math.abs(s));
