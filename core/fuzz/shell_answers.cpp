@@ -42,7 +42,7 @@ class AnsweringShell {
       const std::size_t space = line.find(' ');
       const int status = std::atoi(std::string(line.substr(0, space)).c_str());
       const std::string text(space == std::string_view::npos ? "" : line.substr(space + 1));
-      std::visit([&](const auto& c) { answer(c, status, text); }, command);
+      p::visit([&](const auto& c) { answer(c, status, text); }, command);
     } else if (auto parsed = p::eventFromText(line); parsed.event) {
       run(studio_.send(*parsed.event));
     }
@@ -51,13 +51,13 @@ class AnsweringShell {
  private:
   void run(const p::Commands& commands) {
     for (const auto& command : commands) {
-      if (const auto* t = std::get_if<p::TimerStart>(&command)) {
+      if (const auto* t = p::get_if<p::TimerStart>(&command)) {
         timers_.push_back(t->id);
-      } else if (const auto* w = std::get_if<p::StorageWrite>(&command); w && w->confirm) {
+      } else if (const auto* w = p::get_if<p::StorageWrite>(&command); w && w->confirm) {
         waiting_.push_back(command);
-      } else if (!std::holds_alternative<p::StorageWrite>(command) && !std::holds_alternative<p::Log>(command) &&
-                 !std::holds_alternative<p::TimerCancel>(command) && !std::holds_alternative<p::BlobPublish>(command) &&
-                 !std::holds_alternative<p::BlobRelease>(command)) {
+      } else if (!p::holds_alternative<p::StorageWrite>(command) && !p::holds_alternative<p::Log>(command) &&
+                 !p::holds_alternative<p::TimerCancel>(command) && !p::holds_alternative<p::BlobPublish>(command) &&
+                 !p::holds_alternative<p::BlobRelease>(command)) {
         waiting_.push_back(command);
       }
     }

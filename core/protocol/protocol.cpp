@@ -15,7 +15,7 @@ template <typename T>
 Json tagged(const T& value) {
   Json out;
   to_json(out, value);
-  out["type"] = T::kType;
+  strict::write(out, "type", std::string_view(T::kType));
   return out;
 }
 
@@ -28,20 +28,28 @@ struct NamedReader {
 };
 template <typename T>
 void readEvent(const Json& json, EventBody& out) {
-  from_json(json, out.emplace<T>());
+  T body;
+  from_json(json, body);
+  out = std::move(body);
 }
-template <size_t... I>
-constexpr std::array<NamedReader, sizeof...(I)> eventReaders(std::index_sequence<I...>) {
-  return {{{std::variant_alternative_t<I, EventBody>::kType,
-            &readEvent<std::variant_alternative_t<I, EventBody>>}...}};
+template <typename... T>
+constexpr std::array<NamedReader, sizeof...(T)> eventReaders(KindList<T...>) {
+  return {{{T::kType, &readEvent<T>}...}};
 }
-constexpr auto kEventReaders =
-    eventReaders(std::make_index_sequence<std::variant_size_v<EventBody>>{});
+constexpr auto kEventReaders = eventReaders(EventKinds::Types{});
 
-template <typename Variant, size_t... I>
-Json samplesOf(std::index_sequence<I...>) {
+// One small function per kind: a fold over two hundred kinds in one function costs the
+// optimiser more than all of them apart.
+template <typename T>
+Json taggedSample() {
+  return tagged(sample(std::in_place_type<T>));
+}
+template <typename... T>
+Json samplesOf(KindList<T...>) {
+  using Make = Json (*)();
+  constexpr Make makers[] = {&taggedSample<T>...};
   Json out = Json::array();
-  (out.push_back(tagged(sample(std::in_place_type<std::variant_alternative_t<I, Variant>>))), ...);
+  for (Make make : makers) out.push_back(make());
   return out;
 }
 
@@ -86,14 +94,14 @@ SampleBlockInfoParse sampleBlockInfoFromText(std::string_view text) {
 }
 
 Json eventToJson(const Event& event) {
-  Json out = std::visit([](const auto& body) { return tagged(body); }, event.body);
+  Json out = visit([](const auto& body) { return tagged(body); }, event.body);
   out["now"] = event.now;
   out["wallNow"] = event.wallNow;
   return out;
 }
 
 Json commandToJson(const Command& command) {
-  return std::visit([](const auto& c) { return tagged(c); }, command);
+  return visit([](const auto& c) { return tagged(c); }, command);
 }
 
 Json commandsToJson(const Commands& commands) {
@@ -103,13 +111,13 @@ Json commandsToJson(const Commands& commands) {
 }
 
 Json contractSamples() {
-  Json events = samplesOf<EventBody>(std::make_index_sequence<std::variant_size_v<EventBody>>{});
+  Json events = samplesOf(EventKinds::Types{});
   for (auto& e : events) {
     e["now"] = 0.0;
     e["wallNow"] = 0.0;
   }
   return {{"events", events},
-          {"commands", samplesOf<Command>(std::make_index_sequence<std::variant_size_v<Command>>{})}};
+          {"commands", samplesOf(CommandKinds::Types{})}};
 }
 
 }  // namespace brivana::protocol

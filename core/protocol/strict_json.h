@@ -19,62 +19,26 @@ struct ParseError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-inline void requireObject(const Json& j, std::initializer_list<std::string_view> known) {
-  if (!j.is_object()) throw ParseError("expected an object");
-  for (const auto& [key, value] : j.items()) {
-    bool isKnown = false;
-    for (auto k : known) isKnown = isKnown || k == key;
-    if (!isKnown) throw ParseError("unknown field " + key);
-  }
-}
+// The generated mapping calls these rather than the JSON library's templates, which would be
+// instantiated and inlined again into every record's reader and writer: the scalar cases are
+// compiled once, in strict_json.cpp, and what stays here only recurses through lists and options.
 
+// Throws unless j is an object whose keys are all known.
+void requireObject(const Json& j, std::initializer_list<std::string_view> known);
 // For records that carry keys they do not know: those keys, as they are.
-inline Json unknownFields(const Json& j, std::initializer_list<std::string_view> known) {
-  if (!j.is_object()) throw ParseError("expected an object");
-  Json extra = Json::object();
-  for (const auto& [key, value] : j.items()) {
-    bool isKnown = false;
-    for (auto k : known) isKnown = isKnown || k == key;
-    if (!isKnown) extra[key] = value;
-  }
-  return extra;
-}
+Json unknownFields(const Json& j, std::initializer_list<std::string_view> known);
+// The text of an enum's value, or a ParseError naming the enum.
+const std::string& enumName(const Json& j, std::string_view enumType);
 
-inline void readValue(const Json& j, std::string& out) {
-  if (!j.is_string()) throw ParseError("expected text");
-  out = j.get_ref<const std::string&>();
-}
-inline void readValue(const Json& j, bool& out) {
-  if (!j.is_boolean()) throw ParseError("expected true or false");
-  out = j.get<bool>();
-}
-inline void readValue(const Json& j, int& out) {
-  if (!j.is_number_integer()) throw ParseError("expected a whole number");
-  const auto value = j.get<int64_t>();
-  if (value < INT32_MIN || value > INT32_MAX) throw ParseError("whole number out of range");
-  out = static_cast<int>(value);
-}
-inline void readValue(const Json& j, uint32_t& out) {
-  if (!j.is_number_integer()) throw ParseError("expected a whole number");
-  const auto value = j.get<int64_t>();
-  if (value < 0 || value > static_cast<int64_t>(UINT32_MAX)) throw ParseError("whole number out of range");
-  out = static_cast<uint32_t>(value);
-}
-inline void readValue(const Json& j, double& out) {
-  if (!j.is_number()) throw ParseError("expected a number");
-  out = j.get<double>();
-}
+void readValue(const Json& j, std::string& out);
+void readValue(const Json& j, bool& out);
+void readValue(const Json& j, int& out);
+void readValue(const Json& j, uint32_t& out);
+void readValue(const Json& j, double& out);
 // "json" fields take any value; "object" fields are declared as Json too and checked by type name
 // in the schema, so both land here.
-inline void readValue(const Json& j, Json& out) { out = j; }
-inline void readValue(const Json& j, std::map<std::string, std::string>& out) {
-  if (!j.is_object()) throw ParseError("expected an object of texts");
-  out.clear();
-  for (const auto& [key, value] : j.items()) {
-    if (!value.is_string()) throw ParseError("expected text at " + key);
-    out[key] = value.get<std::string>();
-  }
-}
+void readValue(const Json& j, Json& out);
+void readValue(const Json& j, std::map<std::string, std::string>& out);
 template <typename T>
 void readValue(const Json& j, std::vector<T>& out);
 template <typename T, size_t N>
@@ -86,35 +50,45 @@ template <typename T>
 void readValue(const Json& j, T& out) {
   from_json(j, out);
 }
+
+// The pieces of the readers below that do not depend on the type read.
+size_t listSize(const Json& j, std::optional<size_t> exactly = std::nullopt);
+const Json& listItem(const Json& j, size_t index);
+bool isNull(const Json& j);
+const Json* fieldOrNull(const Json& j, std::string_view name);
+const Json& requiredField(const Json& j, std::string_view name);
+[[noreturn]] void failAtItem(size_t index, const ParseError& error);
+[[noreturn]] void failInField(std::string_view name, const ParseError& error);
+
 template <typename T>
 void readValue(const Json& j, std::vector<T>& out) {
-  if (!j.is_array()) throw ParseError("expected a list");
+  const size_t size = listSize(j);
   out.clear();
-  out.reserve(j.size());
-  for (size_t i = 0; i < j.size(); ++i) {
+  out.reserve(size);
+  for (size_t i = 0; i < size; ++i) {
     T item{};
     try {
-      readValue(j[i], item);
+      readValue(listItem(j, i), item);
     } catch (const ParseError& e) {
-      throw ParseError("[" + std::to_string(i) + "]: " + e.what());
+      failAtItem(i, e);
     }
     out.push_back(std::move(item));
   }
 }
 template <typename T, size_t N>
 void readValue(const Json& j, std::array<T, N>& out) {
-  if (!j.is_array() || j.size() != N) throw ParseError("expected a list of " + std::to_string(N));
+  listSize(j, N);
   for (size_t i = 0; i < N; ++i) {
     try {
-      readValue(j[i], out[i]);
+      readValue(listItem(j, i), out[i]);
     } catch (const ParseError& e) {
-      throw ParseError("[" + std::to_string(i) + "]: " + e.what());
+      failAtItem(i, e);
     }
   }
 }
 template <typename T>
 void readValue(const Json& j, std::optional<T>& out) {
-  if (j.is_null()) {
+  if (isNull(j)) {
     out.reset();
     return;
   }
@@ -125,23 +99,19 @@ void readValue(const Json& j, std::optional<T>& out) {
 
 template <typename T>
 void read(const Json& j, std::string_view name, T& out) {
-  auto it = j.find(name);
-  if (it == j.end()) throw ParseError("missing field " + std::string(name));
+  const Json& value = requiredField(j, name);
   try {
-    readValue(*it, out);
+    readValue(value, out);
   } catch (const ParseError& e) {
-    throw ParseError("field " + std::string(name) + ": " + e.what());
+    failInField(name, e);
   }
 }
-inline void readObject(const Json& j, std::string_view name, Json& out) {
-  read(j, name, out);
-  if (!out.is_object()) throw ParseError("field " + std::string(name) + ": expected an object");
-}
+void readObject(const Json& j, std::string_view name, Json& out);
 // An optional field is either left out or holds a value (never null).
 template <typename T>
 void readIfPresent(const Json& j, std::string_view name, std::optional<T>& out) {
   out.reset();
-  if (!j.contains(name)) return;
+  if (!fieldOrNull(j, name)) return;
   T value{};
   read(j, name, value);
   out = std::move(value);
@@ -150,24 +120,73 @@ void readIfPresent(const Json& j, std::string_view name, std::optional<T>& out) 
 // For stored records, read leniently: a value of the wrong type leaves the field as it was.
 template <typename T>
 void readIfValid(const Json& j, std::string_view name, T& out) {
-  auto it = j.find(name);
-  if (it == j.end()) return;
+  const Json* found = fieldOrNull(j, name);
+  if (!found) return;
   T value{};
   try {
-    readValue(*it, value);
+    readValue(*found, value);
   } catch (const ParseError&) {
     return;
   }
   out = std::move(value);
 }
 
+void writeValue(Json& j, const std::string& value);
+void writeValue(Json& j, std::string_view value);
+void writeValue(Json& j, bool value);
+void writeValue(Json& j, int value);
+void writeValue(Json& j, uint32_t value);
+void writeValue(Json& j, double value);
+void writeValue(Json& j, const Json& value);
+void writeValue(Json& j, const std::map<std::string, std::string>& value);
+template <typename T>
+void writeValue(Json& j, const std::vector<T>& list);
+template <typename T, size_t N>
+void writeValue(Json& j, const std::array<T, N>& list);
+template <typename T>
+void writeValue(Json& j, const std::optional<T>& value);
+// Enums and records: their generated to_json.
+template <typename T>
+void writeValue(Json& j, const T& value) {
+  to_json(j, value);
+}
+
+// The value under name, made null if it is new; a new null item at the end of a list.
+Json& fieldSlot(Json& object, std::string_view name);
+Json& newListItem(Json& list);
+void makeEmptyList(Json& j);
+void makeNull(Json& j);
+
+template <typename T>
+void writeValue(Json& j, const std::vector<T>& list) {
+  makeEmptyList(j);
+  for (const auto& item : list) writeValue(newListItem(j), item);
+}
+template <typename T, size_t N>
+void writeValue(Json& j, const std::array<T, N>& list) {
+  makeEmptyList(j);
+  for (const auto& item : list) writeValue(newListItem(j), item);
+}
+template <typename T>
+void writeValue(Json& j, const std::optional<T>& value) {
+  if (value)
+    writeValue(j, *value);
+  else
+    makeNull(j);
+}
+template <typename T>
+void write(Json& j, std::string_view name, const T& value) {
+  writeValue(fieldSlot(j, name), value);
+}
+
 // The schema's checks on a value already read.
+std::string numberText(double value);
 template <typename T>
 void checkMin(std::string_view name, const T& value, double min) {
   if (static_cast<double>(value) >= min) return;
   const bool whole = min == static_cast<double>(static_cast<int64_t>(min));
   throw ParseError("field " + std::string(name) + ": below " +
-                   (whole ? std::to_string(static_cast<int64_t>(min)) : Json(min).dump()));
+                   (whole ? std::to_string(static_cast<int64_t>(min)) : numberText(min)));
 }
 template <typename T>
 void checkLength(std::string_view name, const std::vector<T>& list, size_t min, size_t max) {

@@ -49,7 +49,7 @@ protocol::Commands StudioApp::dispatch(const protocol::Event& event, std::span<c
   context_.now_ = event.now;
   context_.wallNow_ = event.wallNow;
   context_.eventBytes_ = bytes;
-  auto commands = context_.collect([&] { std::visit([this](const auto& body) { route(body); }, event.body); });
+  auto commands = context_.collect([&] { protocol::visit([this](const auto& body) { route(body); }, event.body); });
   context_.eventBytes_ = {};
   return commands;
 }

@@ -39,14 +39,14 @@ class FakeShell {
   std::vector<std::string> typesSince(size_t from) const {
     std::vector<std::string> types;
     for (size_t i = from; i < log.size(); ++i)
-      types.push_back(std::visit([](const auto& c) { return std::string(c.kType); }, log[i]));
+      types.push_back(protocol::visit([](const auto& c) { return std::string(c.kType); }, log[i]));
     return types;
   }
   template <typename T>
   std::vector<T> all(size_t from = 0) const {
     std::vector<T> found;
     for (size_t i = from; i < log.size(); ++i)
-      if (auto* c = std::get_if<T>(&log[i])) found.push_back(*c);
+      if (auto* c = protocol::get_if<T>(&log[i])) found.push_back(*c);
     return found;
   }
   template <typename T>
@@ -106,7 +106,7 @@ class FakeShell {
   void run(const protocol::Commands& commands) {
     for (const auto& command : commands) {
       log.push_back(command);
-      std::visit([this](const auto& c) { execute(c); }, command);
+      protocol::visit([this](const auto& c) { execute(c); }, command);
     }
   }
 

@@ -13,8 +13,8 @@ struct Session : FakeShell {
   // The generation of the latest engine start, demo or not.
   int generation() const {
     for (auto it = log.rbegin(); it != log.rend(); ++it) {
-      if (auto* demo = std::get_if<protocol::DemoStart>(&*it)) return demo->generation;
-      if (auto* connect = std::get_if<protocol::EngineConnect>(&*it)) return connect->generation;
+      if (auto* demo = protocol::get_if<protocol::DemoStart>(&*it)) return demo->generation;
+      if (auto* connect = protocol::get_if<protocol::EngineConnect>(&*it)) return connect->generation;
     }
     return -1;
   }

@@ -182,7 +182,7 @@ TEST(PeerRoom, TheFirstMemberWaitsOffersConnectsAndOffersAgainAfterThePeerLeft) 
   };
   for (const auto& [event, status] : steps) {
     r.send(event);
-    EXPECT_EQ(r.status(), status) << std::visit([](const auto& e) { return Json(e).dump(); }, event);
+    EXPECT_EQ(r.status(), status) << protocol::visit([](const auto& e) { return Json(e).dump(); }, event);
   }
   EXPECT_EQ(r.remote(), "peer-1");
   EXPECT_EQ(r.app.viewModel()["remotePeerStream"], "peer-1");

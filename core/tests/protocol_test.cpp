@@ -66,20 +66,17 @@ TEST(Protocol, ARefusedEventIsOneLoggedErrorAndChangesNothing) {
 
 // Commands are only written by the core, but the shell checks them against the same schema:
 // each sample reads back as it was written, and the schema's checks hold on the C++ side too.
-template <size_t... I>
-void expectCommandSamplesRoundTrip(std::index_sequence<I...>) {
+template <typename... T>
+void expectCommandSamplesRoundTrip(KindList<T...>) {
   (
       [] {
-        using T = std::variant_alternative_t<I, Command>;
         const Json written = commandToJson(sample(std::in_place_type<T>));
         EXPECT_EQ(written.get<T>(), sample(std::in_place_type<T>)) << written.dump();
       }(),
       ...);
 }
 
-TEST(Protocol, EverySampleCommandReadsBackAsWritten) {
-  expectCommandSamplesRoundTrip(std::make_index_sequence<std::variant_size_v<Command>>{});
-}
+TEST(Protocol, EverySampleCommandReadsBackAsWritten) { expectCommandSamplesRoundTrip(CommandKinds::Types{}); }
 
 template <typename T>
 std::string readError(const char* json) {
@@ -139,7 +136,7 @@ TEST(EventText, LoneSurrogatesAreRepairedSoTheEventStillArrives) {
   for (const auto& c : cases) {
     auto parsed = eventFromText(storageLoadedText(c.escaped));
     ASSERT_TRUE(parsed.event) << c.name << ": " << parsed.error;
-    const auto& loaded = std::get<StorageLoaded>(parsed.event->body);
+    const auto& loaded = protocol::get<StorageLoaded>(parsed.event->body);
     EXPECT_EQ(loaded.value, c.value) << c.name;
   }
 }
@@ -161,6 +158,37 @@ TEST(Protocol, CommandsCarryTheirTypeAndFields) {
             Json::parse(R"({"type":"httpRequest","requestId":"r1","method":"POST","url":"https://b/x",)"
                         R"("headers":{"Content-Type":"application/json"},"body":"{}"})"));
   EXPECT_EQ(commandToJson(StorageRead{"k"}), Json::parse(R"({"type":"storageRead","key":"k"})"));
+}
+
+// Commands and events hold their value in raw storage: copies must be independent, moves and
+// assignments across kinds must leave exactly the new kind, and visiting must see its fields.
+TEST(Protocol, ACommandKeepsItsKindAndValueThroughCopiesMovesAndAssignments) {
+  const Command request = HttpRequest{"r1", "GET", "https://b/x", {{"Accept", "text/plain"}}, ""};
+  const Command read = StorageRead{"key"};
+
+  Command copy = request;
+  get_if<HttpRequest>(&copy)->url = "https://b/changed";
+  EXPECT_EQ(get_if<HttpRequest>(&request)->url, "https://b/x");
+  EXPECT_FALSE(copy == request);
+
+  Command moved = std::move(copy);
+  EXPECT_EQ(get_if<HttpRequest>(&moved)->url, "https://b/changed");
+
+  moved = read;  // a request becomes a read: the request's strings are destroyed, not reused
+  EXPECT_TRUE(holds_alternative<StorageRead>(moved));
+  EXPECT_EQ(get_if<HttpRequest>(&moved), nullptr);
+  EXPECT_TRUE(moved == read);
+  moved = moved;
+  EXPECT_EQ(get<StorageRead>(moved).key, "key");
+  EXPECT_THROW((void)get<StorageWrite>(moved), std::logic_error);
+
+  Commands list{request, read, moved};
+  list.erase(list.begin());
+  std::vector<std::string> types;
+  for (const auto& c : list) types.push_back(visit([](const auto& kind) { return std::string(kind.kType); }, c));
+  EXPECT_EQ(types, (std::vector<std::string>{"storageRead", "storageRead"}));
+  EXPECT_EQ(visit([](const auto& kind) { return commandToJson(kind).dump(); }, request),
+            commandToJson(request).dump());
 }
 
 }  // namespace

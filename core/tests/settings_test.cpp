@@ -119,7 +119,7 @@ TEST(StudioStart, AStoredValueWithALoneSurrogateStillCompletesTheStart) {
   const auto commands = app.dispatch(*loaded.event);
   EXPECT_TRUE(app.preferences().state().settingsLoaded);
   EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const protocol::Command& c) {
-    auto* request = std::get_if<protocol::HttpRequest>(&c);
+    auto* request = protocol::get_if<protocol::HttpRequest>(&c);
     return request && request->url == "http://127.0.0.1:8787/health";
   })) << "the sign-up probe runs";
 }

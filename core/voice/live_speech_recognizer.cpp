@@ -9,7 +9,7 @@ namespace brivana {
 namespace {
 
 constexpr const char* kFastFlushOwner = "recognizerFlush";
-constexpr const char* kResumeOwner = "recognizerResume";
+constexpr const char* kRecognizerResumeOwner = "recognizerResume";
 
 std::string lowerAscii(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -26,7 +26,7 @@ std::size_t codePoints(const std::string& text) {
 
 LiveSpeechRecognizer::LiveSpeechRecognizer(StudioContext& context) : context_(context) {
   context_.timers().own(kFastFlushOwner, [this](std::uint64_t n, const protocol::TimerFired&) { onFastFlush(n); });
-  context_.timers().own(kResumeOwner, [this](std::uint64_t n, const protocol::TimerFired&) { onResume(n); });
+  context_.timers().own(kRecognizerResumeOwner, [this](std::uint64_t n, const protocol::TimerFired&) { onResume(n); });
 }
 
 void LiveSpeechRecognizer::start(std::string language, std::optional<std::string> streamId, Handlers handlers) {
@@ -60,12 +60,12 @@ void LiveSpeechRecognizer::pauseForPlayback() {
 
 void LiveSpeechRecognizer::resumeAfterPlayback() {
   cancelResume();
-  resumeTimer_ = context_.timers().next(kResumeOwner);
+  resumeTimer_ = context_.timers().next(kRecognizerResumeOwner);
   context_.emit(protocol::TimerStart{resumeTimer_, kResumeAfterPlaybackMs, false});
 }
 
 void LiveSpeechRecognizer::onResume(std::uint64_t sequence) {
-  if (!context_.timers().isNewest(kResumeOwner, sequence) || resumeTimer_.empty()) return;
+  if (!context_.timers().isNewest(kRecognizerResumeOwner, sequence) || resumeTimer_.empty()) return;
   resumeTimer_.clear();
   mutedForPlayback_ = false;
   if (active_) restart();
@@ -149,7 +149,7 @@ void LiveSpeechRecognizer::cancelFastFlush() {
 void LiveSpeechRecognizer::cancelResume() {
   if (resumeTimer_.empty()) return;
   context_.emit(protocol::TimerCancel{resumeTimer_});
-  context_.timers().supersede(kResumeOwner);
+  context_.timers().supersede(kRecognizerResumeOwner);
   resumeTimer_.clear();
 }
 

@@ -8,7 +8,7 @@
 namespace brivana {
 
 namespace {
-constexpr const char* kResumeOwner = "phraseResume";
+constexpr const char* kPhraseResumeOwner = "phraseResume";
 constexpr const char* kMicrophoneFailed = "Microphone access failed for Speech-to-Speech.";
 
 void putU32(std::vector<std::uint8_t>& out, size_t at, std::uint32_t v) {
@@ -122,7 +122,7 @@ std::vector<std::uint8_t> encodePhraseWav(std::span<const float> input, double c
 }
 
 PhraseCapture::PhraseCapture(StudioContext& context) : context_(context) {
-  context.timers().own(kResumeOwner, [this](std::uint64_t, const protocol::TimerFired& e) {
+  context.timers().own(kPhraseResumeOwner, [this](std::uint64_t, const protocol::TimerFired& e) {
     if (e.id != resumeTimer_) return;
     resumeTimer_.clear();
     detector_.clear();
@@ -177,7 +177,7 @@ void PhraseCapture::pauseForPlayback() {
 
 void PhraseCapture::resumeAfterPlayback() {
   cancelResume();
-  resumeTimer_ = context_.timers().next(kResumeOwner);
+  resumeTimer_ = context_.timers().next(kPhraseResumeOwner);
   context_.emit(protocol::TimerStart{resumeTimer_, phrase::kResumeDelayMs, false});
 }
 
