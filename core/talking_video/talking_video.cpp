@@ -700,7 +700,8 @@ void TalkingVideo::onEvent(const protocol::TalkingVideoPreviewRendered& e) {
   finishClip(std::move(clip), false, pending_->label);
 }
 
-void TalkingVideo::finishClip(TalkingClip clip, bool cloud, const std::string& label) {
+// The label is taken by value: it lives in pending_, which finishing clears.
+void TalkingVideo::finishClip(TalkingClip clip, bool cloud, std::string label) {
   pending_.reset();
   state_.busy = false;
   state_.progress.clear();

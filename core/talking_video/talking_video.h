@@ -196,7 +196,7 @@ class TalkingVideo {
   };
 
   void onGenerated(std::uint64_t sequence, const protocol::HttpResponse& e);
-  void finishClip(TalkingClip clip, bool cloud, const std::string& label);
+  void finishClip(TalkingClip clip, bool cloud, std::string label);
   void fail(const std::string& message);
   void setPortrait(PortraitSource portrait);
   void setReference(std::optional<ReferenceClip> reference);
