@@ -30,7 +30,8 @@ void check(const SignallingHub& hub, const std::vector<Outbound>& out) {
 SignalRequest readAsDocument(std::string_view text) {
   using nlohmann::json;
   SignalRequest request;
-  if (brivana::server::nestedTooDeep(text)) return request;
+  // The parser ends its input at a NUL byte, so nesting after one is not the message's.
+  if (brivana::server::nestedTooDeep(text.substr(0, text.find('\0')))) return request;
   const auto message = json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return request;
   const auto type = message.find("type");
