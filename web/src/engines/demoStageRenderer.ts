@@ -343,7 +343,7 @@ export function demoStageDriver() {
         r.setPaint(paint);
         forgetOutput();
         const output = r.start(mediaRegistry.get(sourceStreamId));
-        outputId = mediaRegistry.register(output, 'demo');
+        outputId = mediaRegistry.register(output, 'demo', r.canvas);
         h.dispatch({ type: 'engineRemoteStream', engine: 'demo', generation, stream: streamInfo(outputId, output) });
         h.dispatch({ type: 'engineConnectResult', engine: 'demo', generation, ok: true, error: '', result: null });
       } catch (error) {
