@@ -27,17 +27,39 @@ const BARE = `(async () => {
   return t1 - t0;
 })()`;
 
+// The stage shows the demo's output as the canvas it is painted on, other outputs as a video.
+// A canvas frame is on the stage once the canvas is in the stage and painted: the frame after
+// the one that shows the paint, as a video's frame callback comes the frame after the one that
+// composited it. The paint is caught as it happens (or, painted before the stage took the
+// canvas, when the stage has it).
 const STUDIO = `(async () => {
+  const twoFrames = () =>
+    new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now()))));
+  const onStage = (canvas) => canvas.isConnected && canvas.matches('.stage-frame [data-feed="ai"]');
+  const painted = new WeakSet();
+  let shown = null;
+  const context = CanvasRenderingContext2D.prototype;
+  for (const name of ['putImageData', 'drawImage']) {
+    const call = context[name];
+    context[name] = function (...args) {
+      const result = call.apply(this, args);
+      painted.add(this.canvas);
+      if (!shown && onStage(this.canvas)) shown = twoFrames();
+      return result;
+    };
+  }
   const button = [...document.querySelectorAll('nav[aria-label="Camera studio controls"] button')]
     .find((b) => b.textContent.includes('Go Live'));
   const t0 = performance.now();
   button.click();
   for (;;) {
-    const video = document.querySelector('video');
-    if (video && video.srcObject) {
-      const t1 = await (${firstFrame})(video);
+    if (shown) return (await shown) - t0;
+    const output = document.querySelector('.stage-frame [data-feed="ai"]');
+    if (output instanceof HTMLVideoElement && output.srcObject) {
+      const t1 = await (${firstFrame})(output);
       return t1 - t0;
     }
+    if (output instanceof HTMLCanvasElement && painted.has(output)) shown = twoFrames();
     await new Promise((r) => setTimeout(r, 5));
   }
 })()`;

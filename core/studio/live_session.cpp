@@ -140,6 +140,8 @@ engines::DemoLook LiveSession::demoLook() const {
   return look;
 }
 
+void LiveSession::prepareDemo() { context_.emit(protocol::DemoPrepare{engines::demoCanvas()}); }
+
 void LiveSession::lookChanged() {
   if (demoCreated_) context_.emit(protocol::DemoUpdate{engines::demoPaint(demoLook())});
 }

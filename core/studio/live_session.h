@@ -125,6 +125,8 @@ class LiveSession {
   // plays on the default output instead.
   void speakAudio(const BlobId& clip);
 
+  // The studio started: the demo painter gets its canvas ahead of the first Go Live.
+  void prepareDemo();
   // The look changed: the demo renderer, once created, paints the new one.
   void lookChanged();
   // The engine live updates go to: connected by the running Go Live and neither failed nor idle.

@@ -63,6 +63,7 @@ void StudioApp::route(const protocol::Start& e) {
   context_.emit(protocol::StorageRead{kUploadedAvatarsStorageKey});
   if (e.capabilities.enumerateDevices) context_.emit(protocol::MediaDevicesEnumerate{});
   context_.emit(protocol::CredentialRead{});
+  liveSession_.prepareDemo();
 }
 
 void StudioApp::route(const protocol::StorageLoaded& e) {

@@ -249,6 +249,23 @@ TEST(DemoStart, OutputStreamGoesLiveWithItsMessage) {
   }
 }
 
+TEST(DemoStart, ThePainterGetsItsCanvasOnceAtStartBeforeAnyGoLive) {
+  Studio s;
+  const auto prepared = s.all<protocol::DemoPrepare>();
+  ASSERT_EQ(prepared.size(), 1u);
+  EXPECT_FALSE(s.last<protocol::DemoStart>());
+  for (int round = 0; round < 2; ++round) {
+    s.goLive();
+    const auto started = s.last<protocol::DemoStart>()->canvas;
+    EXPECT_EQ(prepared[0].canvas.width, started.width);
+    EXPECT_EQ(prepared[0].canvas.height, started.height);
+    EXPECT_EQ(prepared[0].canvas.frameRate, started.frameRate);
+    EXPECT_EQ(prepared[0].canvas.unavailableText, started.unavailableText);
+    s.send(protocol::ToggleLive{});
+  }
+  EXPECT_EQ(s.all<protocol::DemoPrepare>().size(), 1u) << "Go Live does not prepare it again";
+}
+
 TEST(DemoStart, AFailedRendererKeepsTheCaptureRunning) {
   for (const char* error : {"Could not initialize 2D canvas context for demo preview.", ""}) {
     Studio s;

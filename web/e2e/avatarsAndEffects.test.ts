@@ -4,6 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { goLive, screenshotDir, studioSuite } from './support/studioPage';
+import { meanColour, stagePicture, stageShowsPicture } from './support/stageOutput';
 
 // The fal provider flag on (its key is never used) makes Go Live choose the cloud engine.
 const suite = studioSuite({ backend: { vendorKeys: { fal: 'test-key-not-real' } } });
@@ -37,25 +38,8 @@ async function dropFiles(page: Page, files: { name: string; width?: number; heig
   }, files);
 }
 
-// The mean colour of the stage's live output, read from its video element.
-const outputColour = (page: Page) =>
-  page.evaluate(
-    () =>
-      new Promise<number[]>((resolve) => {
-        const video = document.querySelector<HTMLVideoElement>('video[data-feed="ai"]')!;
-        video.requestVideoFrameCallback(() => {
-          const canvas = document.createElement('canvas');
-          canvas.width = 160;
-          canvas.height = 90;
-          const ctx = canvas.getContext('2d')!;
-          ctx.drawImage(video, 0, 0, 160, 90);
-          const data = ctx.getImageData(0, 0, 160, 90).data;
-          const sum = [0, 0, 0];
-          for (let i = 0; i < data.length; i += 4) for (let c = 0; c < 3; c++) sum[c]! += data[i + c]!;
-          resolve(sum.map((s) => s / (data.length / 4)));
-        });
-      }),
-  );
+// The mean colour of the stage's live output.
+const outputColour = async (page: Page) => meanColour(await stagePicture(page, 160, 90));
 
 describe('the avatar library', () => {
   it('takes only the pictures of a drop, keeps them small, and finds them after a reload in order', async () => {
@@ -135,10 +119,7 @@ describe('effects', () => {
     await inspector(page).getByRole('tab', { name: 'Effects' }).click();
     await goLive(studio);
     await page.getByText('Demo Preview live · Marcus').waitFor();
-    await page.waitForFunction(() => {
-      const v = document.querySelector<HTMLVideoElement>('video[data-feed="ai"]');
-      return !!v && v.readyState >= 2 && !v.paused;
-    });
+    await page.waitForFunction(stageShowsPicture);
     await page.waitForTimeout(500);
     const natural = await outputColour(page);
 

@@ -6,25 +6,28 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { AddressInfo } from 'node:net';
 import { goLive, studioSuite, screenshotDir } from './support/studioPage';
+import { meanColour, stagePicture, stageShowsPicture } from './support/stageOutput';
 
 const suite = studioSuite();
 
 describe('going live on the demo engine', () => {
-  it('shows the demo look on a playing live video', async () => {
+  it('shows the demo look on the stage, painted as the camera moves', async () => {
     const studio = await suite.open();
     const { page } = studio;
     await page.screenshot({ path: `${screenshotDir}stage-idle.png` });
     await expect(page.getByRole('heading', { name: 'Studio Camera Ready' }).isVisible()).resolves.toBe(true);
     await goLive(studio);
     await page.getByText('Demo Preview live · Marcus').waitFor();
-    const video = page.locator('video').first();
-    await page.waitForFunction(() => {
-      const v = document.querySelector('video');
-      return !!v && v.readyState >= 2 && !v.paused && v.videoWidth === 1280 && v.videoHeight === 720;
-    });
-    const t0 = await video.evaluate((v: HTMLVideoElement) => v.currentTime);
+    // The stage shows the canvas the painter draws on, at its size, following the camera.
+    expect(
+      await page.evaluate(() => {
+        const output = document.querySelector('.stage-frame [data-feed="ai"]');
+        return output instanceof HTMLCanvasElement ? [output.width, output.height] : output?.tagName;
+      }),
+    ).toEqual([1280, 720]);
+    const first = await stagePicture(page);
     await page.waitForTimeout(600);
-    expect(await video.evaluate((v: HTMLVideoElement) => v.currentTime)).toBeGreaterThan(t0);
+    expect(await stagePicture(page)).not.toEqual(first);
     await page.waitForFunction(() => document.querySelector('[aria-label="Stream telemetry"]')?.textContent?.includes(' fps'));
     const view = await studio.viewModel<{ telemetry: { state: string; fps: number } }>();
     expect(view.telemetry.state).toBe('live');
@@ -34,40 +37,19 @@ describe('going live on the demo engine', () => {
 
     // The other workspace leaves the session running; back in Live Cam the stage shows it again.
     await page.getByRole('tab', { name: 'Image to Video' }).click();
-    await expect(page.locator('video').count()).resolves.toBe(0);
+    await expect(page.locator('[data-feed="ai"]').count()).resolves.toBe(0);
     await page.getByRole('tab', { name: 'Live Cam' }).click();
-    await page.waitForFunction(() => {
-      const v = document.querySelector('video');
-      return !!v && v.readyState >= 2 && !v.paused && v.srcObject !== null;
-    });
+    await page.waitForFunction(stageShowsPicture);
+    const back = await stagePicture(page);
+    await page.waitForTimeout(600);
+    expect(await stagePicture(page), 'still painted').not.toEqual(back);
     expect((await studio.viewModel<{ telemetry: { state: string } }>()).telemetry.state).toBe('live');
     expect(studio.errors).toEqual([]);
     await studio.context.close();
   });
 
   // The fake camera's picture is bright green; the synthetic stage is dark blue-grey.
-  const firstStageFrameGreen = (page: import('playwright-core').Page) =>
-    page.evaluate(
-      () =>
-        new Promise<number>((resolve) => {
-          const watch = () => {
-            const video = document.querySelector<HTMLVideoElement>('video[data-feed="ai"]');
-            if (!video?.srcObject) return void setTimeout(watch, 5);
-            video.requestVideoFrameCallback(() => {
-              const canvas = document.createElement('canvas');
-              canvas.width = 64;
-              canvas.height = 36;
-              const ctx = canvas.getContext('2d')!;
-              ctx.drawImage(video, 0, 0, 64, 36);
-              const data = ctx.getImageData(0, 0, 64, 36).data;
-              let green = 0;
-              for (let i = 1; i < data.length; i += 4) green += data[i]!;
-              resolve(green / (data.length / 4));
-            });
-          };
-          watch();
-        }),
-    );
+  const firstStageFrameGreen = async (page: import('playwright-core').Page) => meanColour(await stagePicture(page))[1]!;
 
   it.each([
     { camera: 'plays', stage: 'camera', green: (g: number) => g > 80 },
@@ -114,6 +96,7 @@ describe('recording and snapshot', () => {
     await page.getByText('Recording live AI feed…').waitFor();
     await page.getByText(/REC 00:0[12]/).waitFor({ timeout: 5000 });
     await page.waitForTimeout(1500);
+    const stageGreen = meanColour(await stagePicture(page))[1]!;
     await page.getByRole('button', { name: 'Stop Live' }).click();
     await page.getByText('Recording saved (.webm)').waitFor();
     await page.waitForTimeout(500);
@@ -132,6 +115,12 @@ describe('recording and snapshot', () => {
     expect(Number(probe.format.duration)).toBeLessThan(15);
     // The whole file decodes.
     execFileSync('ffmpeg', ['-v', 'error', '-xerror', '-i', file, '-f', 'null', '-']);
+    // It holds what the stage showed (the green camera with the look), recorded from the output
+    // stream rather than from the stage's canvas.
+    const recorded = execFileSync('ffmpeg', ['-v', 'error', '-ss', '1', '-i', file, '-frames:v', '1', '-vf', 'scale=64:36',
+      '-f', 'rawvideo', '-pix_fmt', 'rgba', '-']);
+    const recordedGreen = meanColour([...recorded])[1]!;
+    expect(Math.abs(recordedGreen - stageGreen), `recorded ${recordedGreen}, stage ${stageGreen}`).toBeLessThan(25);
     expect((await studio.viewModel<{ recordSeconds: number }>()).recordSeconds).toBe(0);
     await studio.context.close();
   });
@@ -140,17 +129,23 @@ describe('recording and snapshot', () => {
     const studio = await suite.open();
     const { page } = studio;
     await goLive(studio);
-    await page.waitForFunction(() => (document.querySelector('video')?.videoWidth ?? 0) > 0);
+    await page.waitForFunction(stageShowsPicture);
     expect((await studio.viewModel<{ mirror: boolean }>()).mirror).toBe(true);
-    // Freeze the frame so the snapshot and the reference read the same picture.
+    // Freeze the frame so the snapshot and the reference read the same picture: the painter's
+    // later paints on the stage canvas are dropped.
     const reference = await page.evaluate(() => {
-      const v = document.querySelector('video')!;
-      v.pause();
+      const stage = document.querySelector<HTMLCanvasElement>('.stage-frame canvas[data-feed="ai"]')!;
+      const context = CanvasRenderingContext2D.prototype;
+      for (const name of ['putImageData', 'drawImage'] as const) {
+        const paint = context[name] as (...args: unknown[]) => void;
+        (context as unknown as Record<string, unknown>)[name] = function (this: CanvasRenderingContext2D, ...args: unknown[]) {
+          if (this.canvas !== stage) paint.apply(this, args);
+        };
+      }
       const c = document.createElement('canvas');
-      c.width = v.videoWidth;
-      c.height = v.videoHeight;
-      const ctx = c.getContext('2d')!;
-      ctx.drawImage(v, 0, 0);
+      c.width = stage.width;
+      c.height = stage.height;
+      c.getContext('2d')!.drawImage(stage, 0, 0);
       return c.toDataURL('image/png');
     });
     const downloadPromise = page.waitForEvent('download');

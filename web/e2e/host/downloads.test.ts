@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fakeMedia, startHost, startHostAtHome, startWindowManager, type RunningHost } from '../support/hostProcess';
 import { screenshotDir } from '../support/studioPage';
+import { stageShowsPicture } from '../support/stageOutput';
 
 let windowManager: ChildProcess | undefined;
 beforeAll(() => {
@@ -54,7 +55,7 @@ describe('saving the live output in the desktop window', () => {
     try {
       await click(host, '.dock-live');
       await host.page.waitFor('window.brivana.host.getViewModel().isLive', 30_000);
-      await host.page.waitFor('(document.querySelector("video")?.videoWidth ?? 0) > 0');
+      await host.page.waitFor(stageShowsPicture);
 
       await click(host, '.dock-record');
       await settle(host, 'window.brivana.host.getViewModel().recordSeconds >= 2', 15_000);

@@ -8,6 +8,7 @@ import { startSecretService, type SecretService } from '../support/secretService
 import { startBackend, type RunningBackend } from '../support/backendServer';
 import { screenshotDir } from '../support/studioPage';
 import { expectChromeInReach, probeWindow, type WindowProbe } from '../support/windowProbe';
+import { stageShowsPicture } from '../support/stageOutput';
 
 let windowManager: ChildProcess | undefined;
 beforeAll(() => {
@@ -184,7 +185,7 @@ describe('the window without a GPU', () => {
     try {
       await clickCentreOf(host, '.dock-live');
       await host.page.waitFor('window.brivana.host.getViewModel().telemetry.state === "live"');
-      await host.page.waitFor('document.querySelector(".stage-video")?.readyState >= 2');
+      await host.page.waitFor(stageShowsPicture);
       const before = ticksOfThreads(host.process.pid!, 'llvmpipe');
       await new Promise((r) => setTimeout(r, 2000));
       expect(ticksOfThreads(host.process.pid!, 'llvmpipe') - before).toBe(0);

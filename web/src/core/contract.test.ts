@@ -189,7 +189,13 @@ describe('core protocol contract', () => {
       origin: 'brivana://studio',
       capabilities: { mediaCapture: true, enumerateDevices: true, recorderVp9Opus: false, speechSynthesis: false },
     });
-    expect(started.map((c) => c.type)).toEqual(['storageRead', 'storageRead', 'mediaDevicesEnumerate', 'credentialRead']);
+    expect(started.map((c) => c.type)).toEqual([
+      'storageRead',
+      'storageRead',
+      'mediaDevicesEnumerate',
+      'credentialRead',
+      'demoPrepare',
+    ]);
     const saved = send({ type: 'settingsSaved', settings: { vpsUrl: 'https://x.example' } });
     expect(saved.map((c) => c.type).sort()).toEqual(['httpRequest', 'storageWrite', 'timerStart']);
     for (const command of [...started, ...saved])

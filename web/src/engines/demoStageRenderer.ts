@@ -29,7 +29,6 @@ export class DemoStageRenderer {
   private lastDrawn = -Infinity;
   // A camera frame on its way through the colour kernel; the next is taken when it is out.
   private painting = false;
-  private readonly overlay = new Overlay();
 
   private readonly frameIntervalMs: number;
 
@@ -39,6 +38,7 @@ export class DemoStageRenderer {
     private readonly onFrame: (t: number) => void = () => {},
     // The look's colour program without the canvas filter; without it the canvas filter draws.
     private readonly frameLook: FrameLookInstance | null = null,
+    private readonly overlay = new Overlay(),
   ) {
     this.canvas = document.createElement('canvas');
     this.canvas.width = size.width;
@@ -88,12 +88,17 @@ export class DemoStageRenderer {
       video.playsInline = true;
       video.srcObject = stream;
       // Drawing starts once the camera plays, or refuses to: a synthetic stage painted while it
-      // opens would flash before the camera and keep the main thread from its first frame.
+      // opens would flash before the camera and keep the main thread from its first frame. The
+      // first frame is drawn at once, not an animation frame later.
       const opened = () => {
-        if (this.sourceVideo === video) this.rafId = requestAnimationFrame(loop);
+        if (this.sourceVideo === video) loop(performance.now());
       };
       video.play().then(opened, opened);
       this.sourceVideo = video;
+      // The layer over the camera is ready before its first frame: made at start while the page
+      // was idle (`demoPrepare`), else now, while the camera opens.
+      const { width, height } = this.canvas;
+      setTimeout(() => this.overlay.prepare(width, height));
     } else {
       this.rafId = requestAnimationFrame(loop);
     }
@@ -285,9 +290,57 @@ function cameraPlanes(video: HTMLVideoElement, W: number, H: number) {
 }
 
 // The tint, the avatar tile and the vignette as one layer, drawn again only when one changes.
+// The vignette is a layer of its own, made once per size: rasterizing its radial gradient over
+// the whole canvas took some 85 ms at 1280×720 without a GPU, where a tint or a tile takes a
+// few ms.
 class Overlay {
   private readonly canvas = document.createElement('canvas');
+  private readonly vignette = document.createElement('canvas');
+  private vignetteReady = false;
   private key: [number, number, string | null, HTMLImageElement | null] | null = null;
+
+  // Rasterizes the vignette for this size now (a canvas draws lazily, on first use). The
+  // gradient is symmetric about both centre lines, so on an even size one quarter is
+  // rasterized and copied mirrored into the other three: the same pixels in some 35 ms.
+  prepare(W: number, H: number): HTMLCanvasElement {
+    const v = this.vignette;
+    if (this.vignetteReady && v.width === W && v.height === H) return v;
+    this.vignetteReady = false;
+    v.width = W;
+    v.height = H;
+    const ctx = v.getContext('2d');
+    if (!ctx) return v;
+    const even = W % 2 === 0 && H % 2 === 0;
+    const quarter = even ? document.createElement('canvas') : v;
+    quarter.width = even ? W / 2 : W;
+    quarter.height = even ? H / 2 : H;
+    const q = even ? quarter.getContext('2d') : ctx;
+    if (!q) return v;
+    // Inner radius 0 with the clear stop moved out to where the inner circle was: the same
+    // gradient, on the painter's cheaper path for concentric circles.
+    const inner = H * 0.35;
+    const outer = W * 0.7;
+    const gradient = q.createRadialGradient(W / 2, H / 2, 0, W / 2, H / 2, outer);
+    gradient.addColorStop(inner / outer, 'rgba(0,0,0,0)');
+    gradient.addColorStop(1, 'rgba(0,0,0,0.34)');
+    q.fillStyle = gradient;
+    q.fillRect(0, 0, quarter.width, quarter.height);
+    if (even) {
+      for (const [sx, sy] of [
+        [1, 1],
+        [-1, 1],
+        [1, -1],
+        [-1, -1],
+      ] as const) {
+        ctx.setTransform(sx, 0, 0, sy, sx < 0 ? W : 0, sy < 0 ? H : 0);
+        ctx.drawImage(quarter, 0, 0);
+      }
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+    }
+    ctx.getImageData(0, 0, 1, 1);
+    this.vignetteReady = true;
+    return v;
+  }
 
   over(W: number, H: number, tint: string | null, tile: HTMLImageElement | null): HTMLCanvasElement {
     const k = this.key;
@@ -314,22 +367,29 @@ class Overlay {
       ctx.lineWidth = 2;
       ctx.stroke();
     }
-    const vignette = ctx.createRadialGradient(W / 2, H / 2, H * 0.35, W / 2, H / 2, W * 0.7);
-    vignette.addColorStop(0, 'rgba(0,0,0,0)');
-    vignette.addColorStop(1, 'rgba(0,0,0,0.34)');
-    ctx.fillStyle = vignette;
-    ctx.fillRect(0, 0, W, H);
+    ctx.drawImage(this.prepare(W, H), 0, 0);
     return this.canvas;
   }
 }
 
+// Runs work the page can do whenever it is idle.
+const whenIdle = (work: () => void) =>
+  typeof requestIdleCallback === 'function' ? requestIdleCallback(work, { timeout: 2000 }) : setTimeout(work);
+
 export function demoStageDriver() {
   let renderer: DemoStageRenderer | null = null;
+  const overlay = new Overlay();
   let host: CoreHost | null = null;
   let outputId: string | null = null;
   const ensure = (h: CoreHost, canvas: DemoCanvas, paint: DemoPaint): DemoStageRenderer => {
     host = h;
-    renderer ??= new DemoStageRenderer(canvas, paint, (t) => host?.dispatch({ type: 'demoFrame', t }), h.createFrameLook());
+    renderer ??= new DemoStageRenderer(
+      canvas,
+      paint,
+      (t) => host?.dispatch({ type: 'demoFrame', t }),
+      h.createFrameLook(),
+      overlay,
+    );
     return renderer;
   };
   const forgetOutput = () => {
@@ -337,13 +397,14 @@ export function demoStageDriver() {
     outputId = null;
   };
   return {
+    demoPrepare: ({ canvas }) => whenIdle(() => overlay.prepare(canvas.width, canvas.height)),
     demoStart: ({ generation, sourceStreamId, paint, canvas }, h) => {
       try {
         const r = ensure(h, canvas, paint);
         r.setPaint(paint);
         forgetOutput();
         const output = r.start(mediaRegistry.get(sourceStreamId));
-        outputId = mediaRegistry.register(output, 'demo');
+        outputId = mediaRegistry.register(output, 'demo', r.canvas);
         h.dispatch({ type: 'engineRemoteStream', engine: 'demo', generation, stream: streamInfo(outputId, output) });
         h.dispatch({ type: 'engineConnectResult', engine: 'demo', generation, ok: true, error: '', result: null });
       } catch (error) {

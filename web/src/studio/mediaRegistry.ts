@@ -1,23 +1,33 @@
 // Platform media objects, named to the core by handle. The core only ever sees the ids.
 const streams = new Map<string, MediaStream>();
+// The canvas a stream is the capture of, for streams the page paints itself.
+const surfaces = new Map<string, HTMLCanvasElement>();
 let nextId = 1;
 
 export const mediaRegistry = {
-  register(stream: MediaStream, prefix = 'stream'): string {
+  register(stream: MediaStream, prefix = 'stream', surface?: HTMLCanvasElement): string {
     const id = `${prefix}-${nextId++}`;
     streams.set(id, stream);
+    if (surface) surfaces.set(id, surface);
     return id;
   },
   get(id: string | null | undefined): MediaStream | null {
     return id ? (streams.get(id) ?? null) : null;
   },
+  // The canvas the stream captures, when the page paints it. The stage shows that canvas
+  // itself: a video of its capture shows each frame only after it has gone through the
+  // capture and the video's own frame queue, several display frames later.
+  surface(id: string | null | undefined): HTMLCanvasElement | null {
+    return id ? (surfaces.get(id) ?? null) : null;
+  },
   // Stops every track and forgets the stream.
   release(id: string): void {
     streams.get(id)?.getTracks().forEach((t) => t.stop());
-    streams.delete(id);
+    mediaRegistry.forget(id);
   },
   forget(id: string): void {
     streams.delete(id);
+    surfaces.delete(id);
   },
 };
 
@@ -30,5 +40,6 @@ export function bindStream(video: HTMLVideoElement | null, handle: string | null
   if (stream) video.play().catch(() => undefined);
 }
 
-// Elements the views hand to drivers: the stage's live-output video is what snapshots take.
-export const stageElements: { aiVideo: HTMLVideoElement | null } = { aiVideo: null };
+// Elements the views hand to drivers: the stage's live-output element (a video of the output
+// stream, or the canvas the output is painted on) is what snapshots take.
+export const stageElements: { aiOutput: HTMLVideoElement | HTMLCanvasElement | null } = { aiOutput: null };

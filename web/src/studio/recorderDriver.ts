@@ -70,20 +70,22 @@ export function recorderDriver() {
 export function snapshotDriver() {
   return {
     snapshotSave: ({ downloadId, fileName, mirror, revokeAfterMs }, host) => {
-      const video = stageElements.aiVideo;
+      const output = stageElements.aiOutput;
+      const [width, height] =
+        output instanceof HTMLVideoElement ? [output.videoWidth, output.videoHeight] : [output?.width ?? 0, output?.height ?? 0];
       const canvas = document.createElement('canvas');
-      const ctx = video && video.videoWidth > 0 ? canvas.getContext('2d') : null;
-      if (!video || !ctx) {
+      const ctx = output && width > 0 ? canvas.getContext('2d') : null;
+      if (!output || !ctx) {
         host.dispatch({ type: 'snapshotResult', downloadId, taken: false });
         return;
       }
-      canvas.width = video.videoWidth;
-      canvas.height = video.videoHeight;
+      canvas.width = width;
+      canvas.height = height;
       if (mirror) {
         ctx.translate(canvas.width, 0);
         ctx.scale(-1, 1);
       }
-      ctx.drawImage(video, 0, 0, canvas.width, canvas.height);
+      ctx.drawImage(output, 0, 0, canvas.width, canvas.height);
       host.dispatch({ type: 'snapshotResult', downloadId, taken: true });
       const encoded = new Promise<Blob>((resolve, reject) =>
         canvas.toBlob((png) => (png ? resolve(png) : reject(new Error(''))), 'image/png'),

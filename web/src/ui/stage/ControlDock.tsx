@@ -49,18 +49,17 @@ export function ControlDock(props: ControlDockProps) {
 
   return (
     <nav className="control-dock" aria-label="Camera studio controls">
+      {/* While connecting the icon stands still: a spinning one has the compositor redraw the
+          window every display frame, which without a GPU slows the camera it waits for. The
+          status pill announces the progress. */}
       <button
         type="button"
         className={`btn dock-live ${liveClass}`}
         disabled={!controls.liveEnabled}
+        aria-busy={props.isConnecting}
         onClick={props.onToggleLive}
       >
-        <LiveIcon
-          size={15}
-          aria-hidden="true"
-          className={props.isConnecting ? 'spin-icon' : undefined}
-          fill={props.isConnecting ? 'none' : 'currentColor'}
-        />
+        <LiveIcon size={15} aria-hidden="true" fill={props.isConnecting ? 'none' : 'currentColor'} />
         <span>{props.liveButton}</span>
       </button>
 

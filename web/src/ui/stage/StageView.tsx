@@ -1,6 +1,6 @@
-import { useCallback, useEffect, useRef } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
 import { Camera, Sparkles } from 'lucide-react';
-import { bindStream, stageElements } from '../../studio/mediaRegistry';
+import { bindStream, mediaRegistry, stageElements } from '../../studio/mediaRegistry';
 import type { ViewModel } from '../../core/protocol';
 import { useDispatch, useStudio } from '../studioContext';
 import './stage.css';
@@ -25,32 +25,55 @@ export function StageView(props: StageViewProps) {
   const { rawStream, aiStream, isLive, viewMode, showRawView, mirror, obsMode } = props;
   const aiVideo = useRef<HTMLVideoElement | null>(null);
   const rawVideo = useRef<HTMLVideoElement | null>(null);
+  const surfaceSlot = useRef<HTMLDivElement | null>(null);
+  // An output the page paints itself is shown as its canvas, so a frame is on the stage as
+  // soon as it is painted; other outputs play in a video.
+  const surface = isLive ? mediaRegistry.surface(aiStream) : null;
 
   // Snapshots are taken from the live-output element, so the drivers get it directly.
   const aiVideoRef = useCallback((el: HTMLVideoElement | null) => {
     aiVideo.current = el;
-    stageElements.aiVideo = el;
+    stageElements.aiOutput = el;
   }, []);
 
-  useEffect(() => bindStream(aiVideo.current, aiStream), [aiStream, isLive, viewMode]);
+  useEffect(() => bindStream(aiVideo.current, aiStream), [aiStream, isLive, viewMode, surface]);
   // The raw element only exists while the raw view applies, so its appearance rebinds too.
   useEffect(() => bindStream(rawVideo.current, rawStream), [rawStream, isLive, viewMode, showRawView]);
 
   const videoClass = `stage-video${mirror ? ' mirrored' : ''}`;
 
+  // Before the browser paints: the canvas may already hold the first frame. The canvas is the
+  // renderer's, so it leaves the stage with the view.
+  useLayoutEffect(() => {
+    const slot = surfaceSlot.current;
+    if (!surface || !slot) return;
+    surface.className = videoClass;
+    surface.dataset.feed = 'ai';
+    slot.replaceChildren(surface);
+    stageElements.aiOutput = surface;
+    return () => {
+      surface.remove();
+      if (stageElements.aiOutput === surface) stageElements.aiOutput = null;
+    };
+  }, [surface, videoClass]);
+
   return (
     <div className="stage-frame">
       {isLive ? (
         <>
-          <video
-            ref={aiVideoRef}
-            className={videoClass}
-            data-feed="ai"
-            hidden={showRawView}
-            autoPlay
-            playsInline
-            muted
-          />
+          {surface ? (
+            <div ref={surfaceSlot} className="stage-surface" hidden={showRawView} />
+          ) : (
+            <video
+              ref={aiVideoRef}
+              className={videoClass}
+              data-feed="ai"
+              hidden={showRawView}
+              autoPlay
+              playsInline
+              muted
+            />
+          )}
           {showRawView && (
             <video ref={rawVideo} className={videoClass} data-feed="raw" autoPlay playsInline muted />
           )}
