@@ -1,8 +1,8 @@
 // The demo output in the real window (the host under the current display, fake camera at
 // 30 fps), beside a bare page doing the least the same output needs: the camera drawn on a
-// 1280×720 canvas 30 times a second, captured at 30 fps and shown in a <video>. Each run is a
+// 1280×720 canvas 30 times a second, shown as it is and captured at 30 fps for recording. Each run is a
 // fresh host process doing one of the two, alternating. Per side: renderer main-thread CPU per
-// output frame (from /proc), output fps (frames the stage's <video> presented), and the same
+// output frame (from /proc), output fps (frames the stage presented), and the same
 // while recording — the studio through its own Record button, the bare page with a
 // MediaRecorder in the studio's format — with the recorded file's frame count (ffprobe)
 // against its duration. Then the colour kernel's time for one camera frame in the host's
@@ -17,13 +17,29 @@ import { busiestRenderer, evaluate, freePort, sleep, ticksOf, TICKS } from './we
 
 const [exe, runsArg, kernelBench] = process.argv.slice(2);
 const runs = Number(runsArg ?? 3);
-// In the page: `window.benchVideo` is the <video> showing the output once it plays; its
-// presented frames are counted (callbacks alone merge frames while the page is busy).
+// In the page: `window.benchOutput` is what shows the output once it plays, a <video> or the
+// <canvas> it is painted on. A video's presented frames are counted (callbacks alone merge
+// frames while the page is busy); a canvas counts the display frames in which it had been
+// painted since the one before, the most the compositor can show of it.
 const MEASURE = `(async () => {
-  const video = window.benchVideo;
+  const output = window.benchOutput;
   let presented = 0;
-  const count = (now, metadata) => { presented = metadata.presentedFrames; video.requestVideoFrameCallback(count); };
-  video.requestVideoFrameCallback(count);
+  if (output instanceof HTMLVideoElement) {
+    const count = (now, metadata) => { presented = metadata.presentedFrames; output.requestVideoFrameCallback(count); };
+    output.requestVideoFrameCallback(count);
+  } else {
+    let painted = false;
+    const context = CanvasRenderingContext2D.prototype;
+    for (const name of ['putImageData', 'drawImage']) {
+      const call = context[name];
+      context[name] = function (...args) {
+        if (this.canvas === output) painted = true;
+        return call.apply(this, args);
+      };
+    }
+    const frame = () => { if (painted) { presented++; painted = false; } requestAnimationFrame(frame); };
+    requestAnimationFrame(frame);
+  }
   await new Promise((r) => setTimeout(r, 3000));
   window.benchMark = () => presented;
   return true;
@@ -40,7 +56,7 @@ const recording = (start, stop) => `(async () => {
   return { fps: frames / ${RECORD_SECONDS}, seconds: (performance.now() - t0) / 1000, ...result };
 })()`;
 const RECORD_BARE = recording(`() => {
-  const recorder = new MediaRecorder(window.benchVideo.srcObject, { mimeType: 'video/webm;codecs=vp9,opus' });
+  const recorder = new MediaRecorder(window.benchStream, { mimeType: 'video/webm;codecs=vp9,opus' });
   const chunks = [];
   recorder.ondataavailable = (e) => e.data.size && chunks.push(e.data);
   recorder.start(250);
@@ -77,8 +93,9 @@ const STUDIO = `(async () => {
     .find((b) => b.textContent.includes('Go Live'));
   button.click();
   for (;;) {
-    const video = document.querySelector('video');
-    if (video && video.srcObject && video.readyState >= 2) { window.benchVideo = video; return true; }
+    const output = document.querySelector('.stage-frame [data-feed="ai"]');
+    const playing = output instanceof HTMLVideoElement ? output.srcObject && output.readyState >= 2 : output?.isConnected;
+    if (playing) { window.benchOutput = output; return true; }
     await new Promise((r) => setTimeout(r, 20));
   }
 })()`;
@@ -97,12 +114,11 @@ const BARE = `(async () => {
     ctx.drawImage(source, 0, 0, 1280, 720);
   };
   requestAnimationFrame(loop);
-  const video = document.createElement('video');
-  video.muted = true; video.srcObject = canvas.captureStream(30);
-  video.style = 'position:fixed;left:0;top:52px;width:946px;height:532px;z-index:99';
-  document.body.appendChild(video);
-  await video.play();
-  window.benchVideo = video;
+  // Shown as the canvas itself and captured for recording, as the studio's stage does.
+  window.benchStream = canvas.captureStream(30);
+  canvas.style = 'position:fixed;left:0;top:52px;width:946px;height:532px;z-index:99';
+  document.body.appendChild(canvas);
+  window.benchOutput = canvas;
   return true;
 })()`;
 

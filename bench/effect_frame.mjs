@@ -3,7 +3,7 @@
 // cadence itself). Each round clicks Cinema Noir and then Natural: on the fake camera's green
 // picture the noir look is grey, so a frame shows the look once its red and green meet (or part).
 //   node bench/effect_frame.mjs HOST_EXE [rounds]
-import { FAKE_MEDIA, printSideBySide, sleep, withWebView } from './webview_process.mjs';
+import { FAKE_MEDIA, printSideBySide, sleep, STAGE_LIVE, withWebView } from './webview_process.mjs';
 
 const [exe, roundsArg] = process.argv.slice(2);
 const rounds = Number(roundsArg ?? 5);
@@ -11,7 +11,9 @@ const rounds = Number(roundsArg ?? 5);
 // Clicks the pill named NAME (or, for the bare figure, nothing) and resolves with the ms from the
 // click to the first presented output frame for which SHOWS(mean red, mean green) holds.
 const clickToFrame = (name, shows) => `(async () => {
-  const video = document.querySelector('video[data-feed="ai"]');
+  // The stage shows the demo's output as its canvas (read each display frame), other outputs as a video.
+  const output = document.querySelector('.stage-frame [data-feed="ai"]');
+  const next = (cb) => (output instanceof HTMLVideoElement ? output.requestVideoFrameCallback(cb) : requestAnimationFrame(cb));
   const canvas = document.createElement('canvas');
   canvas.width = 64; canvas.height = 36;
   const ctx = canvas.getContext('2d', { willReadFrequently: true });
@@ -23,15 +25,15 @@ const clickToFrame = (name, shows) => `(async () => {
   if (pill) pill.click();
   return new Promise((resolve) => {
     const check = (now) => {
-      ctx.drawImage(video, 0, 0, 64, 36);
+      ctx.drawImage(output, 0, 0, 64, 36);
       const d = ctx.getImageData(0, 0, 64, 36).data;
       let r = 0, g = 0;
       for (let i = 0; i < d.length; i += 4) { r += d[i]; g += d[i + 1]; }
       const n = d.length / 4;
       if (shows(r / n, g / n)) resolve(now - t0);
-      else video.requestVideoFrameCallback(check);
+      else next(check);
     };
-    video.requestVideoFrameCallback(check);
+    next(check);
   });
 })()`;
 
@@ -43,7 +45,7 @@ const bare = [];
 await withWebView(exe, [], FAKE_MEDIA, async ({ run, until }) => {
   await until(`!!document.querySelector('[data-settings-loaded="true"]')`, 'the studio');
   await run(`[...document.querySelectorAll('nav[aria-label="Camera studio controls"] button')].find((b) => b.textContent.includes('Go Live')).click()`);
-  await until(`(() => { const v = document.querySelector('video[data-feed="ai"]'); return !!v && v.readyState >= 2 && !v.paused; })()`, 'the live output');
+  await until(STAGE_LIVE, 'the live output');
   await sleep(1500);
   for (let i = 0; i < rounds; i++) {
     bare.push(await run(clickToFrame('', '() => true')));

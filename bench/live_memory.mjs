@@ -4,7 +4,7 @@
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { FAKE_MEDIA, printSideBySide, sleep, treeMemory, withWebView } from './webview_process.mjs';
+import { FAKE_MEDIA, printSideBySide, sleep, STAGE_LIVE, treeMemory, withWebView } from './webview_process.mjs';
 
 const [host, bare, runsArg] = process.argv.slice(2);
 const runs = Number(runsArg ?? 3);
@@ -33,7 +33,7 @@ const studioLive = () =>
     await until(`!!document.querySelector('[data-settings-loaded="true"]')`, 'the studio');
     await run(`[...document.querySelectorAll('nav[aria-label="Camera studio controls"] button')]
       .find((b) => b.textContent.includes('Go Live')).click()`);
-    await until(PLAYING, 'the live stage', 30_000);
+    await until(STAGE_LIVE, 'the live stage', 30_000);
     await sleep(SETTLE_MS);
     return treeMemory(pid);
   });

@@ -168,3 +168,10 @@ export function busiestRenderer(host) {
   }
   return best.pid;
 }
+
+// Whether the stage shows live output: the demo's as the canvas it is painted on, other engines'
+// as a playing video.
+export const STAGE_LIVE = `(() => {
+  const v = document.querySelector('.stage-frame [data-feed="ai"]');
+  return v instanceof HTMLCanvasElement ? v.isConnected : !!v && !v.paused && v.readyState >= 2;
+})()`;
