@@ -753,7 +753,7 @@ void Relay::deliver(std::vector<Outbound> out) {
   for (auto& o : out) {
     auto it = sockets_.find(o.to);
     if (it == sockets_.end()) continue;
-    if (auto ws = it->second.lock()) ws->send(std::make_shared<const std::string>(std::move(o.text)));
+    if (auto ws = it->second.lock()) ws->send(std::move(o.text));
   }
 }
 

@@ -15,6 +15,7 @@ class Scanner {
     space();
     if (peek() != '{') return std::nullopt;
     std::vector<JsonMember> members;
+    members.reserve(4);  // a signalling message has three
     ++at_;
     depth_ = 1;
     space();

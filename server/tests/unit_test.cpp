@@ -200,7 +200,7 @@ namespace {
 json only(const std::vector<Outbound>& out, MemberId to) {
   std::vector<json> mine;
   for (const auto& o : out)
-    if (o.to == to) mine.push_back(json::parse(o.text));
+    if (o.to == to) mine.push_back(json::parse(*o.text));
   EXPECT_EQ(mine.size(), 1u) << "messages for member " << to;
   return mine.empty() ? json() : mine.front();
 }
