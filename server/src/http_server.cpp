@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -40,7 +41,6 @@ constexpr auto kWriteTimeout = 60s;
 constexpr auto kDrainTime = 2s;
 
 constexpr std::size_t kMaxWsMessage = 64 * 1024;     // an SDP with many candidates fits easily
-constexpr auto kWsIdleTimeout = 40s;                  // a ping at half of it exposes a half-open socket
 constexpr std::size_t kWsQueueMessages = 64;
 constexpr std::size_t kWsQueueBytes = 1024 * 1024;
 
@@ -225,7 +225,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     t.keep_alive_pings = false;
     ws_.set_option(t);
     // A ping or a pong is a word from the client too.
-    ws_.control_callback([this](websocket::frame_type, beast::string_view) { heardAt_ = std::chrono::steady_clock::now(); });
+    ws_.control_callback(
+        [this](websocket::frame_type, beast::string_view) { heardAt_ = std::chrono::steady_clock::now(); });
     ws_.read_message_max(kMaxWsMessage);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "brivana-server"); }));
@@ -291,29 +292,31 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
+  std::chrono::milliseconds halfIdle() const { return srv_.config.wsIdleTimeout / 2; }
+
   void onIdle() {
     const auto now = std::chrono::steady_clock::now();
-    if (now - heardAt_ < kWsIdleTimeout / 2) {
-      pinged_ = false;
-      return watchIdle(heardAt_ + kWsIdleTimeout / 2);
+    if (pingedAt_) {
+      if (heardAt_ < *pingedAt_) return drop();  // not a word since the ping: a half-open socket
+      pingedAt_.reset();
     }
-    if (pinged_) return drop();  // a half-open socket
-    pinged_ = true;
+    if (now - heardAt_ < halfIdle()) return watchIdle(heardAt_ + halfIdle());
+    pingedAt_ = now;
     if (!pinging_) {
       pinging_ = true;
       ws_.async_ping({}, [self = shared_from_this()](beast::error_code) { self->pinging_ = false; });
     }
-    watchIdle(now + kWsIdleTimeout / 2);
+    watchIdle(now + halfIdle());
   }
 
   void onAccept(beast::error_code ec) {
     if (ec) return;
     registered_ = true;
     srv_.relay.add(id_, weak_from_this());
+    heardAt_ = std::chrono::steady_clock::now();
+    watchIdle(heardAt_ + halfIdle());
     // After joining the relay: a stop that began earlier set the flag before closing the relay's sockets.
     if (srv_.stopping) close(websocket::close_code::going_away);
-    heardAt_ = std::chrono::steady_clock::now();
-    watchIdle(heardAt_ + kWsIdleTimeout / 2);
     // A socket that answers pings but never joins would hold its slot for ever.
     joinTimer_.expires_after(srv_.config.joinTimeout);
     joinTimer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
@@ -414,8 +417,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   net::steady_timer joinTimer_;
   net::steady_timer idleTimer_;
   std::chrono::steady_clock::time_point heardAt_;  // the last message, ping or pong from the client
-  bool pinged_ = false;   // since the client was last heard
-  bool pinging_ = false;  // a ping is being written
+  std::optional<std::chrono::steady_clock::time_point> pingedAt_;  // while a ping waits for a word back
+  bool pinging_ = false;                                           // a ping is being written
   beast::flat_buffer buffer_;
   std::mutex queueMutex_;  // guards the three below
   std::deque<std::shared_ptr<const std::string>> queue_;
