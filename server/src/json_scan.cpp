@@ -1,6 +1,7 @@
 #include "json_scan.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace brivana::server {
 
@@ -199,10 +200,22 @@ class Scanner {
     return true;
   }
 
+  // Past the plain ASCII of a string (no quote, backslash or control character), eight bytes at a time:
+  // most of a session description is such runs between its escaped line ends.
+  void plainRun() {
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    const auto hasBelow = [](std::uint64_t v, std::uint64_t n) { return (v - ones * n) & ~v & highs; };
+    for (std::uint64_t v; at_ + 8 <= s_.size(); at_ += 8) {
+      std::memcpy(&v, s_.data() + at_, 8);
+      if ((v & highs) | hasBelow(v, 0x20) | hasBelow(v ^ (ones * '"'), 1) | hasBelow(v ^ (ones * '\\'), 1)) return;
+    }
+  }
+
   bool string() {
     if (peek() != '"') return false;
     ++at_;
     for (;;) {
+      plainRun();
       const int c = peek();
       if (c == '"') {
         ++at_;
