@@ -68,27 +68,27 @@ std::size_t SignallingHub::membersOf(const std::string& roomId) const {
 void SignallingHub::leave(MemberId member, std::vector<Outbound>& out) {
   auto at = roomOf_.find(member);
   if (at == roomOf_.end()) return;
-  const std::string roomId = at->second;
+  Room& room = *at->second;
   roomOf_.erase(at);
-  auto room = rooms_.find(roomId);
-  if (room == rooms_.end()) return;
-  auto& members = room->second;
+  auto& members = room.second;
   members.erase(std::remove(members.begin(), members.end(), member), members.end());
-  const Text left = shared(json{{"type", "peer-left"}, {"roomId", roomId}}.dump());
+  const Text left = shared(json{{"type", "peer-left"}, {"roomId", room.first}}.dump());
   for (MemberId other : members) out.push_back({other, left});
-  if (members.empty()) rooms_.erase(room);
+  if (members.empty()) rooms_.erase(rooms_.find(room.first));
 }
 
 std::vector<Outbound> SignallingHub::join(MemberId member, const std::string& roomId) {
   std::vector<Outbound> out;
   if (auto at = roomOf_.find(member); at != roomOf_.end()) {
-    if (at->second == roomId) {
-      out.push_back({member, shared(json{{"type", "joined"}, {"roomId", roomId}, {"peerCount", membersOf(roomId)}}.dump())});
+    if (at->second->first == roomId) {
+      const std::size_t peerCount = at->second->second.size();
+      out.push_back({member, shared(json{{"type", "joined"}, {"roomId", roomId}, {"peerCount", peerCount}}.dump())});
       return out;
     }
     leave(member, out);
   }
-  auto& members = rooms_[roomId];
+  Room& room = *rooms_.try_emplace(roomId).first;
+  auto& members = room.second;
   if (members.size() >= kRoomCapacity) {
     out.push_back({member, errorMessage("Room " + roomId + " is full.")});
     return out;
@@ -96,7 +96,7 @@ std::vector<Outbound> SignallingHub::join(MemberId member, const std::string& ro
   const Text joined = shared(json{{"type", "peer-joined"}, {"roomId", roomId}}.dump());
   for (MemberId other : members) out.push_back({other, joined});
   members.push_back(member);
-  roomOf_[member] = roomId;
+  roomOf_[member] = &room;
   out.push_back({member, shared(json{{"type", "joined"}, {"roomId", roomId}, {"peerCount", members.size()}}.dump())});
   return out;
 }
@@ -147,7 +147,7 @@ std::vector<Outbound> SignallingHub::onRequest(MemberId from, const SignalReques
   }
   auto at = roomOf_.find(from);
   if (at == roomOf_.end()) return {{from, errorMessage("Join a room before sending " + request.type + ".")}};
-  const std::string& roomId = at->second;
+  const auto& [roomId, members] = *at->second;
   // Rebuilt rather than forwarded, so only the fields the peer reads travel and the room is the sender's own.
   // The type is one of three plain words and the payload is JSON already; a room code may hold any
   // visible character, so it is escaped. Built in one piece, once for all the members it goes to.
@@ -159,7 +159,7 @@ std::vector<Outbound> SignallingHub::onRequest(MemberId from, const SignalReques
   relayed->append(",\"").append(field).append("\":").append(request.payload).append("}");
   const Text text = std::move(relayed);
   std::vector<Outbound> out;
-  for (MemberId other : rooms_[roomId])
+  for (MemberId other : members)
     if (other != from) out.push_back({other, text});
   return out;
 }

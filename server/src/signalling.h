@@ -47,8 +47,11 @@ class SignallingHub {
   std::vector<Outbound> join(MemberId member, const std::string& roomId);
   void leave(MemberId member, std::vector<Outbound>& out);
 
+  using Room = std::pair<const std::string, std::vector<MemberId>>;  // a code and its members
   std::unordered_map<std::string, std::vector<MemberId>> rooms_;
-  std::unordered_map<MemberId, std::string> roomOf_;
+  // Each member's room, an element of `rooms_`: elements stay in place as the table grows, so a relayed
+  // message finds its room without hashing the code.
+  std::unordered_map<MemberId, Room*> roomOf_;
 };
 
 }  // namespace brivana::server
