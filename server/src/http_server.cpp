@@ -256,8 +256,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   // Thread-safe; never under a lock that the socket's handlers take. On an IO thread, when the socket's
   // strand is free, the write begins here and now rather than after a trip through the scheduler.
-  void startWriting() {
-    net::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->writeNext(); });
+  static void startWriting(std::shared_ptr<WsSession> ws) {
+    auto executor = ws->ws_.get_executor();
+    net::dispatch(executor, [self = std::move(ws)] { self->writeNext(); });
   }
 
   // Thread-safe.
@@ -373,10 +374,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // The front message stays queued while it is written, so `send` sees a write in progress.
   void writeNext() {
     if (closing_) return;
-    std::shared_ptr<const std::string> message;
+    const std::string* message = nullptr;
     {
       std::lock_guard guard(queueMutex_);
-      message = queue_.front();
+      message = queue_.front().get();
     }
     ws_.text(true);
     ws_.async_write(net::buffer(*message), [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -787,7 +788,7 @@ bool Relay::handle(MemberId from, const SignalRequest& request) {
     queue(hub_.onRequest(from, request), writers);
     joined = hub_.joined(from);
   }
-  for (auto& ws : writers) ws->startWriting();
+  for (auto& ws : writers) WsSession::startWriting(std::move(ws));
   return joined;
 }
 
@@ -798,7 +799,7 @@ void Relay::remove(MemberId member) {
     sockets_.erase(member);
     queue(hub_.onClose(member), writers);
   }
-  for (auto& ws : writers) ws->startWriting();
+  for (auto& ws : writers) WsSession::startWriting(std::move(ws));
 }
 
 void Relay::closeAll() {
