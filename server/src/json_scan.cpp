@@ -200,14 +200,17 @@ class Scanner {
     return true;
   }
 
-  // Past the plain ASCII of a string (no quote, backslash or control character), eight bytes at a time:
+  // Past the plain ASCII of a string (no quote, backslash or control character), sixteen bytes at a time:
   // most of a session description is such runs between its escaped line ends.
   void plainRun() {
-    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-    const auto hasBelow = [](std::uint64_t v, std::uint64_t n) { return (v - ones * n) & ~v & highs; };
-    for (std::uint64_t v; at_ + 8 <= s_.size(); at_ += 8) {
-      std::memcpy(&v, s_.data() + at_, 8);
-      if ((v & highs) | hasBelow(v, 0x20) | hasBelow(v ^ (ones * '"'), 1) | hasBelow(v ^ (ones * '\\'), 1)) return;
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    for (; at_ + sizeof(Bytes) <= s_.size(); at_ += sizeof(Bytes)) {
+      Bytes v;
+      std::memcpy(&v, s_.data() + at_, sizeof v);
+      const auto special = (v < 0x20) | (v >= 0x80) | (v == '"') | (v == '\\');
+      std::uint64_t halves[2];
+      std::memcpy(halves, &special, sizeof halves);
+      if (halves[0] | halves[1]) return;
     }
   }
 

@@ -340,7 +340,7 @@ TEST(JsonScan, TakesWhatTheParserTakesAndFindsTheSameMembers) {
   for (const auto& text : cases) check(text);
   // Plain runs of a string are skipped several bytes at a time: whatever ends one counts wherever it falls.
   for (const char* inside : {"\"", "\\n", "\\u00e9", "\\x", "\t", "\x7f", "\xC3\xA9", "\xE2\x82\xAC", "\xC3", "\x80", "\xFF"})
-    for (std::size_t at = 0; at < 18; ++at) check("{\"s\":\"" + std::string(at, 'a') + inside + std::string(9, 'b') + "\"}");
+    for (std::size_t at = 0; at < 34; ++at) check("{\"s\":\"" + std::string(at, 'a') + inside + std::string(9, 'b') + "\"}");
 }
 
 TEST(JsonScan, RefusesNestingPastTheLimit) {
