@@ -1,5 +1,6 @@
 #include "json_scan.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -203,6 +204,7 @@ class Scanner {
   // Past the plain ASCII of a string (no quote, backslash or control character), sixteen bytes at a time:
   // most of a session description is such runs between its escaped line ends.
   void plainRun() {
+    static_assert(std::endian::native == std::endian::little);
     using Bytes = unsigned char __attribute__((vector_size(16)));
     for (; at_ + sizeof(Bytes) <= s_.size(); at_ += sizeof(Bytes)) {
       Bytes v;
@@ -210,7 +212,11 @@ class Scanner {
       const auto special = (v < 0x20) | (v >= 0x80) | (v == '"') | (v == '\\');
       std::uint64_t halves[2];
       std::memcpy(halves, &special, sizeof halves);
-      if (halves[0] | halves[1]) return;
+      if (halves[0] | halves[1]) {
+        // Straight to the first byte that ends the run: on a little-endian machine, the lowest set byte.
+        at_ += std::size_t(halves[0] ? std::countr_zero(halves[0]) / 8 : 8 + std::countr_zero(halves[1]) / 8);
+        return;
+      }
     }
   }
 
