@@ -14,9 +14,9 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/container/small_vector.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "http_rules.h"
 #include "listener.h"
@@ -371,7 +371,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     refusing_ = true;
   }
 
-  // The front message stays queued while it is written, so `send` sees a write in progress.
+  // The front message stays queued while it is written, so `queue` sees a write in progress and the text
+  // lives until the write is done.
   void writeNext() {
     if (closing_) return;
     const std::string* message = nullptr;
