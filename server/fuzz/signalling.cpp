@@ -21,13 +21,14 @@ constexpr brivana::server::MemberId kMembers = 4;
 
 void check(const SignallingHub& hub, const std::vector<Outbound>& out) {
   for (const auto& o : out) {
-    if (o.to >= kMembers || !nlohmann::json::parse(o.text, nullptr, false).is_object()) std::abort();
-    if (std::string_view(o.text).find("\"joined\"") != std::string_view::npos && !hub.joined(o.to)) std::abort();
+    if (o.to >= kMembers || !o.text || !nlohmann::json::parse(*o.text, nullptr, false).is_object()) std::abort();
+    if (std::string_view(*o.text).find("\"joined\"") != std::string_view::npos && !hub.joined(o.to)) std::abort();
   }
 }
 
-// The message as a parsed document gives it: what the hub's one-pass reading must agree with.
-SignalRequest readAsDocument(std::string_view text) {
+// The message as a parsed document gives it: what the hub's one-pass reading must agree with. A relayed
+// payload is printed into `payload`, which the request refers to.
+SignalRequest readAsDocument(std::string_view text, std::string& payloadText) {
   using nlohmann::json;
   SignalRequest request;
   // The parser ends its input at a NUL byte, so nesting after one is not the message's.
@@ -51,12 +52,14 @@ SignalRequest readAsDocument(std::string_view text) {
   if (payload == message.end() || payload->is_null()) return request;
   request.kind = SignalRequest::Kind::relay;
   request.type = kind;
-  request.payload = payload->dump();
+  payloadText = payload->dump();
+  request.payload = payloadText;
   return request;
 }
 
 void checkReading(std::string_view text) {
-  const SignalRequest fast = SignallingHub::decode(text), reference = readAsDocument(text);
+  std::string referencePayload;
+  const SignalRequest fast = SignallingHub::decode(text), reference = readAsDocument(text, referencePayload);
   if (fast.kind != reference.kind || fast.roomId != reference.roomId || fast.type != reference.type) std::abort();
   if (fast.kind == SignalRequest::Kind::relay &&
       nlohmann::json::parse(fast.payload, nullptr, false).dump() != reference.payload)

@@ -73,6 +73,9 @@ struct ServerConfig {
   std::size_t backupsKept = 7;  // daily copies of the database in <data>/backups; 0 turns them off
   bool logRequests = true;  // method, path and status only
   std::chrono::milliseconds headerTimeout{15000};  // also the keep-alive idle limit
+  // A signalling socket quiet for half of this is pinged, and dropped when the ping gets no answer in the other
+  // half: that exposes half-open sockets.
+  std::chrono::milliseconds wsIdleTimeout{40000};
   // Per signalling socket: a join, an offer or answer and a few dozen candidates fit the burst many times over.
   double wsMessagesPerSecond = 50;
   double wsMessageBurst = 200;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "http_rules.h"
 #include "listener.h"
@@ -39,7 +41,6 @@ constexpr auto kWriteTimeout = 60s;
 constexpr auto kDrainTime = 2s;
 
 constexpr std::size_t kMaxWsMessage = 64 * 1024;     // an SDP with many candidates fits easily
-constexpr auto kWsIdleTimeout = 40s;                  // pings at half of it expose half-open sockets
 constexpr std::size_t kWsQueueMessages = 64;
 constexpr std::size_t kWsQueueBytes = 1024 * 1024;
 
@@ -150,7 +151,8 @@ class ConnectionSlot {
 
 // The signalling rooms and their members' sockets, shared by every IO thread. Messages are decoded before
 // the lock; what the hub answers is queued on each receiving socket inside it, so every member gets its
-// messages in the order the hub made them, whichever threads their senders were read on.
+// messages in the order the hub made them, whichever threads their senders were read on. A socket whose
+// queue was empty is set writing after the lock is let go.
 class Relay {
  public:
   void add(MemberId member, std::weak_ptr<WsSession> socket);
@@ -161,7 +163,9 @@ class Relay {
   void closeAll();
 
  private:
-  void deliver(std::vector<Outbound> out);
+  using Writers = boost::container::small_vector<std::shared_ptr<WsSession>, SignallingHub::kRoomCapacity>;
+  // Under the lock: queues each message on its member's socket and adds the sockets to set writing.
+  void queue(std::vector<Outbound> out, Writers& writers);
 
   std::mutex mutex_;
   SignallingHub hub_;
@@ -210,29 +214,32 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket&& socket, HttpServer::Impl& srv, ConnectionSlot slot, ConnectionSlot unjoined, MemberId id)
       : ws_(std::move(socket)), srv_(srv), slot_(std::move(slot)), unjoined_(std::move(unjoined)), id_(id),
-        joinTimer_(ws_.get_executor()), tokens_(srv.config.wsMessageBurst),
+        joinTimer_(ws_.get_executor()), idleTimer_(ws_.get_executor()), tokens_(srv.config.wsMessageBurst),
         lastRefill_(std::chrono::steady_clock::now()) {}
 
   void accept(http::request<http::empty_body> req) {
-    beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout t{};
-    t.handshake_timeout = 10s;
-    t.idle_timeout = kWsIdleTimeout;
-    t.keep_alive_pings = true;
+    t.handshake_timeout = 10s;  // the opening and the closing handshake
+    // Idleness is watched by `watchIdle`: Beast's own idle timeout re-arms a timer on every read.
+    t.idle_timeout = websocket::stream_base::none();
+    t.keep_alive_pings = false;
     ws_.set_option(t);
+    // A ping or a pong is a word from the client too.
+    ws_.control_callback(
+        [this](websocket::frame_type, beast::string_view) { heardAt_ = std::chrono::steady_clock::now(); });
     ws_.read_message_max(kMaxWsMessage);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "brivana-server"); }));
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
   }
 
-  // Thread-safe. Messages queue in the order of the calls; the socket's strand is woken only when the
-  // queue was empty, so a burst from a fast sender never waits behind its own wake-ups.
-  void send(std::shared_ptr<const std::string> message) {
+  // Thread-safe. Messages queue in the order of the calls. True when the queue was empty: the caller must
+  // then `startWriting`, so a burst from a fast sender never waits behind its own wake-ups.
+  bool queue(std::shared_ptr<const std::string> message) {
     bool overflow = false, start = false;
     {
       std::lock_guard guard(queueMutex_);
-      if (refusing_) return;
+      if (refusing_) return false;
       overflow = queue_.size() >= kWsQueueMessages || queuedBytes_ + message->size() > kWsQueueBytes;
       if (overflow) {
         refusing_ = true;
@@ -242,16 +249,16 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         start = queue_.size() == 1;
       }
     }
-    if (overflow) {
-      // A member that stops reading must not make the server buffer without bound.
-      net::post(ws_.get_executor(), [self = shared_from_this()] {
-        self->closing_ = true;
-        beast::error_code ignored;
-        beast::get_lowest_layer(self->ws_).socket().close(ignored);
-      });
-    } else if (start) {
-      net::post(ws_.get_executor(), [self = shared_from_this()] { self->writeNext(); });
-    }
+    // A member that stops reading must not make the server buffer without bound.
+    if (overflow) net::post(ws_.get_executor(), [self = shared_from_this()] { self->drop(); });
+    return start;
+  }
+
+  // Thread-safe; never under a lock that the socket's handlers take. On an IO thread, when the socket's
+  // strand is free, the write begins here and now rather than after a trip through the scheduler.
+  static void startWriting(std::shared_ptr<WsSession> ws) {
+    auto executor = ws->ws_.get_executor();
+    net::dispatch(executor, [self = std::move(ws)] { self->writeNext(); });
   }
 
   // Thread-safe.
@@ -265,13 +272,50 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     closing_ = true;
     refuse();
     joinTimer_.cancel();
+    idleTimer_.cancel();
     ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
+  }
+
+  // Ends the connection without a closing handshake; the read that is waiting fails and the member goes.
+  void drop() {
+    closing_ = true;
+    beast::error_code ignored;
+    ws_.next_layer().close(ignored);
+  }
+
+  // Pings once the client has been quiet for half the idle time and drops it when nothing comes back in
+  // the other half, as Beast's keep-alive pings do, with one timer wait per half rather than per message.
+  void watchIdle(std::chrono::steady_clock::time_point until) {
+    idleTimer_.expires_at(until);
+    idleTimer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (!ec && self && !self->closing_) self->onIdle();
+    });
+  }
+
+  std::chrono::milliseconds halfIdle() const { return srv_.config.wsIdleTimeout / 2; }
+
+  void onIdle() {
+    const auto now = std::chrono::steady_clock::now();
+    if (pingedAt_) {
+      if (heardAt_ < *pingedAt_) return drop();  // not a word since the ping: a half-open socket
+      pingedAt_.reset();
+    }
+    if (now - heardAt_ < halfIdle()) return watchIdle(heardAt_ + halfIdle());
+    pingedAt_ = now;
+    if (!pinging_) {
+      pinging_ = true;
+      ws_.async_ping({}, [self = shared_from_this()](beast::error_code) { self->pinging_ = false; });
+    }
+    watchIdle(now + halfIdle());
   }
 
   void onAccept(beast::error_code ec) {
     if (ec) return;
     registered_ = true;
     srv_.relay.add(id_, weak_from_this());
+    heardAt_ = std::chrono::steady_clock::now();
+    watchIdle(heardAt_ + halfIdle());
     // After joining the relay: a stop that began earlier set the flag before closing the relay's sockets.
     if (srv_.stopping) close(websocket::close_code::going_away);
     // A socket that answers pings but never joins would hold its slot for ever.
@@ -287,8 +331,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
   }
 
-  bool allowMessage() {
-    const auto now = std::chrono::steady_clock::now();
+  bool allowMessage(std::chrono::steady_clock::time_point now) {
     const auto& c = srv_.config;
     tokens_ = std::min(c.wsMessageBurst,
                        tokens_ + std::chrono::duration<double>(now - lastRefill_).count() * c.wsMessagesPerSecond);
@@ -303,7 +346,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       gone();
       return;
     }
-    if (!allowMessage()) {
+    heardAt_ = std::chrono::steady_clock::now();
+    if (!allowMessage(heardAt_)) {
       close(websocket::close_code::policy_error);
       gone();
       return;
@@ -327,16 +371,17 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     refusing_ = true;
   }
 
-  // The front message stays queued while it is written, so `send` sees a write in progress.
+  // The front message stays queued while it is written, so `queue` sees a write in progress and the text
+  // lives until the write is done.
   void writeNext() {
     if (closing_) return;
-    std::shared_ptr<const std::string> message;
+    const std::string* message = nullptr;
     {
       std::lock_guard guard(queueMutex_);
-      message = queue_.front();
+      message = queue_.front().get();
     }
     ws_.text(true);
-    ws_.async_write(net::buffer(*message), [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
+    ws_.async_write(net::buffer(*message), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->onWrite(ec);
     });
   }
@@ -360,17 +405,22 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // The member leaves its room exactly once, whichever way the socket ended.
   void gone() {
     joinTimer_.cancel();
+    idleTimer_.cancel();
     if (!registered_) return;
     registered_ = false;
     srv_.relay.remove(id_);
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<tcp::socket> ws_;  // a plain socket: the stream times itself, and a tcp_stream costs every read
   HttpServer::Impl& srv_;
   ConnectionSlot slot_;
   ConnectionSlot unjoined_;  // released on joining a room
   MemberId id_;
   net::steady_timer joinTimer_;
+  net::steady_timer idleTimer_;
+  std::chrono::steady_clock::time_point heardAt_;  // the last message, ping or pong from the client
+  std::optional<std::chrono::steady_clock::time_point> pingedAt_;  // while a ping waits for a word back
+  bool pinging_ = false;                                           // a ping is being written
   beast::flat_buffer buffer_;
   std::mutex queueMutex_;  // guards the three below
   std::deque<std::shared_ptr<const std::string>> queue_;
@@ -732,15 +782,25 @@ void Relay::add(MemberId member, std::weak_ptr<WsSession> socket) {
 }
 
 bool Relay::handle(MemberId from, const SignalRequest& request) {
-  std::lock_guard guard(mutex_);
-  deliver(hub_.onRequest(from, request));
-  return hub_.joined(from);
+  Writers writers;
+  bool joined = false;
+  {
+    std::lock_guard guard(mutex_);
+    queue(hub_.onRequest(from, request), writers);
+    joined = hub_.joined(from);
+  }
+  for (auto& ws : writers) WsSession::startWriting(std::move(ws));
+  return joined;
 }
 
 void Relay::remove(MemberId member) {
-  std::lock_guard guard(mutex_);
-  sockets_.erase(member);
-  deliver(hub_.onClose(member));
+  Writers writers;
+  {
+    std::lock_guard guard(mutex_);
+    sockets_.erase(member);
+    queue(hub_.onClose(member), writers);
+  }
+  for (auto& ws : writers) WsSession::startWriting(std::move(ws));
 }
 
 void Relay::closeAll() {
@@ -749,11 +809,12 @@ void Relay::closeAll() {
     if (auto ws = weak.lock()) ws->postClose(websocket::close_code::going_away);
 }
 
-void Relay::deliver(std::vector<Outbound> out) {
+void Relay::queue(std::vector<Outbound> out, Writers& writers) {
   for (auto& o : out) {
     auto it = sockets_.find(o.to);
     if (it == sockets_.end()) continue;
-    if (auto ws = it->second.lock()) ws->send(std::make_shared<const std::string>(std::move(o.text)));
+    auto ws = it->second.lock();
+    if (ws && ws->queue(std::move(o.text))) writers.push_back(std::move(ws));
   }
 }
 

@@ -1,6 +1,8 @@
 #include "json_scan.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace brivana::server {
 
@@ -15,6 +17,7 @@ class Scanner {
     space();
     if (peek() != '{') return std::nullopt;
     std::vector<JsonMember> members;
+    members.reserve(4);  // a signalling message has three
     ++at_;
     depth_ = 1;
     space();
@@ -198,10 +201,30 @@ class Scanner {
     return true;
   }
 
+  // Past the plain ASCII of a string (no quote, backslash or control character), sixteen bytes at a time:
+  // most of a session description is such runs between its escaped line ends.
+  void plainRun() {
+    static_assert(std::endian::native == std::endian::little);
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    for (; at_ + sizeof(Bytes) <= s_.size(); at_ += sizeof(Bytes)) {
+      Bytes v;
+      std::memcpy(&v, s_.data() + at_, sizeof v);
+      const auto special = (v < 0x20) | (v >= 0x80) | (v == '"') | (v == '\\');
+      std::uint64_t halves[2];
+      std::memcpy(halves, &special, sizeof halves);
+      if (halves[0] | halves[1]) {
+        // Straight to the first byte that ends the run: on a little-endian machine, the lowest set byte.
+        at_ += std::size_t(halves[0] ? std::countr_zero(halves[0]) / 8 : 8 + std::countr_zero(halves[1]) / 8);
+        return;
+      }
+    }
+  }
+
   bool string() {
     if (peek() != '"') return false;
     ++at_;
     for (;;) {
+      plainRun();
       const int c = peek();
       if (c == '"') {
         ++at_;

@@ -14,21 +14,43 @@ using nlohmann::json;
 
 namespace {
 
-std::string errorMessage(const std::string& message) {
-  return json{{"type", "error"}, {"message", message}}.dump();
+using Text = std::shared_ptr<const std::string>;
+
+Text shared(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+Text errorMessage(const std::string& message) { return shared(json{{"type", "error"}, {"message", message}}.dump()); }
+
+// A JSON string's text as written between its quotes (already validated), decoded: escapes are rare, so
+// only those go through the parser; the rest is checked UTF-8 that reads as it is written.
+std::string unescaped(std::string_view written) {
+  if (written.find('\\') == std::string_view::npos) return std::string(written);
+  return json::parse("\"" + std::string(written) + "\"").get<std::string>();
 }
 
-// Whether a member's key, as written, is `key`: escapes are rare in keys, so only those go
-// through the parser.
+// Whether a member's key, as written, is `key`.
 bool keyIs(std::string_view written, std::string_view key) {
-  if (written.find('\\') == std::string_view::npos) return written == key;
-  return json::parse("\"" + std::string(written) + "\"").get<std::string>() == key;  // already validated
+  return written.find('\\') == std::string_view::npos ? written == key : unescaped(written) == key;
 }
 
 // A member's value when it is a JSON string, decoded; none for any other value.
 std::optional<std::string> stringValue(std::optional<std::string_view> value) {
   if (!value || value->empty() || value->front() != '"') return std::nullopt;
-  return json::parse(*value).get<std::string>();  // already validated
+  return unescaped(value->substr(1, value->size() - 2));
+}
+
+// `text` as a JSON string. Room codes seldom hold a character that needs escaping, so most are quoted as
+// they are, which is what the serialiser would write.
+void appendJsonString(std::string& out, std::string_view text) {
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  });
+  if (!plain) {
+    out += json(std::string(text)).dump();
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
 }
 
 // The field of a relayed message that carries its payload; none for a type that is not relayed.
@@ -46,36 +68,36 @@ std::size_t SignallingHub::membersOf(const std::string& roomId) const {
 void SignallingHub::leave(MemberId member, std::vector<Outbound>& out) {
   auto at = roomOf_.find(member);
   if (at == roomOf_.end()) return;
-  const std::string roomId = at->second;
+  Room& room = *at->second;
   roomOf_.erase(at);
-  auto room = rooms_.find(roomId);
-  if (room == rooms_.end()) return;
-  auto& members = room->second;
+  auto& members = room.second;
   members.erase(std::remove(members.begin(), members.end(), member), members.end());
-  const std::string left = json{{"type", "peer-left"}, {"roomId", roomId}}.dump();
+  const Text left = shared(json{{"type", "peer-left"}, {"roomId", room.first}}.dump());
   for (MemberId other : members) out.push_back({other, left});
-  if (members.empty()) rooms_.erase(room);
+  if (members.empty()) rooms_.erase(rooms_.find(room.first));
 }
 
 std::vector<Outbound> SignallingHub::join(MemberId member, const std::string& roomId) {
   std::vector<Outbound> out;
   if (auto at = roomOf_.find(member); at != roomOf_.end()) {
-    if (at->second == roomId) {
-      out.push_back({member, json{{"type", "joined"}, {"roomId", roomId}, {"peerCount", membersOf(roomId)}}.dump()});
+    if (at->second->first == roomId) {
+      const std::size_t peerCount = at->second->second.size();
+      out.push_back({member, shared(json{{"type", "joined"}, {"roomId", roomId}, {"peerCount", peerCount}}.dump())});
       return out;
     }
     leave(member, out);
   }
-  auto& members = rooms_[roomId];
+  Room& room = *rooms_.try_emplace(roomId).first;
+  auto& members = room.second;
   if (members.size() >= kRoomCapacity) {
     out.push_back({member, errorMessage("Room " + roomId + " is full.")});
     return out;
   }
-  const std::string joined = json{{"type", "peer-joined"}, {"roomId", roomId}}.dump();
+  const Text joined = shared(json{{"type", "peer-joined"}, {"roomId", roomId}}.dump());
   for (MemberId other : members) out.push_back({other, joined});
   members.push_back(member);
-  roomOf_[member] = roomId;
-  out.push_back({member, json{{"type", "joined"}, {"roomId", roomId}, {"peerCount", members.size()}}.dump()});
+  roomOf_[member] = &room;
+  out.push_back({member, shared(json{{"type", "joined"}, {"roomId", roomId}, {"peerCount", members.size()}}.dump())});
   return out;
 }
 
@@ -108,7 +130,7 @@ SignalRequest SignallingHub::decode(std::string_view text) {
   if (!payload || *payload == "null") return request;
   request.kind = SignalRequest::Kind::relay;
   request.type = *type;
-  request.payload = std::string(*payload);
+  request.payload = *payload;
   return request;
 }
 
@@ -125,15 +147,20 @@ std::vector<Outbound> SignallingHub::onRequest(MemberId from, const SignalReques
   }
   auto at = roomOf_.find(from);
   if (at == roomOf_.end()) return {{from, errorMessage("Join a room before sending " + request.type + ".")}};
-  const std::string& roomId = at->second;
+  const auto& [roomId, members] = *at->second;
   // Rebuilt rather than forwarded, so only the fields the peer reads travel and the room is the sender's own.
   // The type is one of three plain words and the payload is JSON already; a room code may hold any
-  // visible character, so it is escaped.
-  const std::string relayed = "{\"type\":\"" + request.type + "\",\"roomId\":" + json(roomId).dump() + ",\"" +
-                              payloadField(request.type) + "\":" + request.payload + "}";
+  // visible character, so it is escaped. Built in one piece, once for all the members it goes to.
+  const std::string_view field = payloadField(request.type);
+  auto relayed = std::make_shared<std::string>();
+  relayed->reserve(request.type.size() + roomId.size() + field.size() + request.payload.size() + 32);
+  relayed->append("{\"type\":\"").append(request.type).append("\",\"roomId\":");
+  appendJsonString(*relayed, roomId);
+  relayed->append(",\"").append(field).append("\":").append(request.payload).append("}");
+  const Text text = std::move(relayed);
   std::vector<Outbound> out;
-  for (MemberId other : rooms_[roomId])
-    if (other != from) out.push_back({other, relayed});
+  for (MemberId other : members)
+    if (other != from) out.push_back({other, text});
   return out;
 }
 

@@ -200,6 +200,21 @@ TEST(SignallingLimits, ASocketThatNeverJoinsIsClosedAndFewMayWaitPerAddress) {
   EXPECT_TRUE(later.connected());
 }
 
+TEST(SignallingKeepAlive, AQuietClientThatAnswersPingsStaysAndOneThatAnswersNothingIsDropped) {
+  LocalServer server([](server::ServerConfig& c) { c.wsIdleTimeout = 600ms; });
+  WsClient answering(server.port()), silent(server.port());
+  join(answering, "PING");
+  join(silent, "PING");
+  answering.receive();  // peer-joined
+  // Neither sends a message. Only the answering one reads, and so answers the server's pings; the silent
+  // one's socket stays open on its side, as a half-open one would look to the server.
+  EXPECT_FALSE(answering.closed(2000ms));
+  auto left = answering.receiveJson();
+  ASSERT_TRUE(left);
+  EXPECT_EQ((*left)["type"], "peer-left");
+  EXPECT_TRUE(silent.closed(1000ms));
+}
+
 namespace {
 
 // More IO threads than the default, no message budget and room for many waiting sockets, so rooms relay

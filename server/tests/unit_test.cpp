@@ -200,7 +200,7 @@ namespace {
 json only(const std::vector<Outbound>& out, MemberId to) {
   std::vector<json> mine;
   for (const auto& o : out)
-    if (o.to == to) mine.push_back(json::parse(o.text));
+    if (o.to == to) mine.push_back(json::parse(*o.text));
   EXPECT_EQ(mine.size(), 1u) << "messages for member " << to;
   return mine.empty() ? json() : mine.front();
 }
@@ -327,16 +327,20 @@ TEST(JsonScan, TakesWhatTheParserTakesAndFindsTheSameMembers) {
       "{\"a\":\"tab\there\"}", "{\"a\":\"\xC0\xAF\"}", "{\"a\":\"\xED\xA0\x80\"}", "{\"a\":\"\xF4\x90\x80\x80\"}",
       "{\"a\":\"\xE2\x82\"}", "{\"a\":\"\x80\"}", R"({"a":[1,2)", R"({"a":{"b":}})", R"({"a":[,]})",
   };
-  for (const auto& text : cases) {
+  const auto check = [](const std::string& text) {
     const auto parsed = json::parse(text, nullptr, false);
     const bool parserTakes = !parsed.is_discarded() && parsed.is_object();
     const auto members = scanJsonObject(text, kMaxJsonDepth);
     ASSERT_EQ(members.has_value(), parserTakes) << text;
-    if (!members) continue;
+    if (!members) return;
     json rebuilt = json::object();
     for (const auto& m : *members) rebuilt[json::parse("\"" + std::string(m.key) + "\"").get<std::string>()] = json::parse(m.value);
     EXPECT_EQ(rebuilt, parsed) << text;
-  }
+  };
+  for (const auto& text : cases) check(text);
+  // Plain runs of a string are skipped several bytes at a time: whatever ends one counts wherever it falls.
+  for (const char* inside : {"\"", "\\n", "\\u00e9", "\\x", "\t", "\x7f", "\xC3\xA9", "\xE2\x82\xAC", "\xC3", "\x80", "\xFF"})
+    for (std::size_t at = 0; at < 34; ++at) check("{\"s\":\"" + std::string(at, 'a') + inside + std::string(9, 'b') + "\"}");
 }
 
 TEST(JsonScan, RefusesNestingPastTheLimit) {
