@@ -30,7 +30,8 @@ const clickToFrame = (name, shows) => `(async () => {
       let r = 0, g = 0;
       for (let i = 0; i < d.length; i += 4) { r += d[i]; g += d[i + 1]; }
       const n = d.length / 4;
-      if (shows(r / n, g / n)) resolve(now - t0);
+      // An animation frame's time is when the frame began, which can be before the click.
+      if (shows(r / n, g / n)) resolve((output instanceof HTMLVideoElement ? now : performance.now()) - t0);
       else next(check);
     };
     next(check);
