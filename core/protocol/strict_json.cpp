@@ -3,25 +3,88 @@
 namespace brivana::protocol::strict {
 
 namespace {
-bool isKnown(std::string_view key, std::initializer_list<std::string_view> known) {
-  for (auto k : known)
+constexpr std::string_view kCommandEnvelope[] = {"type"};
+constexpr std::string_view kEventEnvelope[] = {"type", "now", "wallNow"};
+
+std::span<const std::string_view> envelopeKeys(Envelope envelope) {
+  switch (envelope) {
+    case Envelope::None:
+      return {};
+    case Envelope::Command:
+      return kCommandEnvelope;
+    case Envelope::Event:
+      return kEventEnvelope;
+  }
+  return {};
+}
+
+bool isKnown(std::string_view key, Fields fields, Envelope envelope) {
+  for (const Field& field : fields)
+    if (field.name == key) return true;
+  for (std::string_view k : envelopeKeys(envelope))
     if (k == key) return true;
   return false;
 }
-}  // namespace
 
-void requireObject(const Json& j, std::initializer_list<std::string_view> known) {
+// Every key is known, or, with extra, the keys that are not are kept there.
+void checkKeys(const Json& j, Fields fields, Envelope envelope, Json* extra) {
   if (!j.is_object()) throw ParseError("expected an object");
-  for (const auto& [key, value] : j.items())
-    if (!isKnown(key, known)) throw ParseError("unknown field " + key);
+  if (extra) *extra = Json::object();
+  for (const auto& [key, value] : j.items()) {
+    if (isKnown(key, fields, envelope)) continue;
+    if (!extra) throw ParseError("unknown field " + key);
+    (*extra)[key] = value;
+  }
 }
 
-Json unknownFields(const Json& j, std::initializer_list<std::string_view> known) {
+const Json* fieldOrNull(const Json& j, std::string_view name) {
+  const auto found = j.find(name);
+  return found == j.end() ? nullptr : &*found;
+}
+
+void* fieldOf(void* record, const Field& field) { return static_cast<char*>(record) + field.offset; }
+const void* fieldOf(const void* record, const Field& field) {
+  return static_cast<const char*>(record) + field.offset;
+}
+}  // namespace
+
+void readRecord(const Json& j, void* record, Fields fields, Envelope envelope, Json* extra) {
+  checkKeys(j, fields, envelope, extra);
+  for (const Field& field : fields) {
+    void* at = fieldOf(record, field);
+    const Json* found = fieldOrNull(j, field.name);
+    if (!found) {
+      if (!field.ops->reset) throw ParseError("missing field " + std::string(field.name));
+      field.ops->reset(at);
+      continue;
+    }
+    try {
+      field.ops->read(*found, at);
+    } catch (const ParseError& e) {
+      failInField(field.name, e);
+    }
+  }
+}
+
+void writeRecord(Json& j, const void* record, Fields fields, const Json* extra) {
+  j = extra ? *extra : Json::object();
+  for (const Field& field : fields) {
+    const void* at = fieldOf(record, field);
+    if (field.ops->present && !field.ops->present(at)) continue;
+    field.ops->write(fieldSlot(j, field.name), at);
+  }
+}
+
+void readStoredRecord(const Json& j, void* record, Fields fields, Envelope envelope, Json& extra) {
+  if (!j.is_object()) return;
+  checkKeys(j, fields, envelope, &extra);
+  for (const Field& field : fields)
+    if (const Json* found = fieldOrNull(j, field.name)) field.ops->readIfValid(*found, fieldOf(record, field));
+}
+
+void readObjectField(const Json& j, void* field) {
   if (!j.is_object()) throw ParseError("expected an object");
-  Json extra = Json::object();
-  for (const auto& [key, value] : j.items())
-    if (!isKnown(key, known)) extra[key] = value;
-  return extra;
+  *static_cast<Json*>(field) = j;
 }
 
 const std::string& enumName(const Json& j, std::string_view enumType) {
@@ -73,27 +136,12 @@ size_t listSize(const Json& j, std::optional<size_t> exactly) {
 }
 const Json& listItem(const Json& j, size_t index) { return j[index]; }
 bool isNull(const Json& j) { return j.is_null(); }
-const Json* fieldOrNull(const Json& j, std::string_view name) {
-  if (!j.is_object()) return nullptr;
-  const auto found = j.find(name);
-  return found == j.end() ? nullptr : &*found;
-}
-const Json& requiredField(const Json& j, std::string_view name) {
-  const Json* found = fieldOrNull(j, name);
-  if (!found) throw ParseError("missing field " + std::string(name));
-  return *found;
-}
 void failAtItem(size_t index, const ParseError& error) {
   throw ParseError("[" + std::to_string(index) + "]: " + error.what());
 }
 void failInField(std::string_view name, const ParseError& error) {
   throw ParseError("field " + std::string(name) + ": " + error.what());
 }
-void readObject(const Json& j, std::string_view name, Json& out) {
-  read(j, name, out);
-  if (!out.is_object()) throw ParseError("field " + std::string(name) + ": expected an object");
-}
-
 void writeValue(Json& j, const std::string& value) { j = value; }
 void writeValue(Json& j, std::string_view value) { j = std::string(value); }
 void writeValue(Json& j, bool value) { j = value; }

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,10 +24,6 @@ struct ParseError : std::runtime_error {
 // instantiated and inlined again into every record's reader and writer: the scalar cases are
 // compiled once, in strict_json.cpp, and what stays here only recurses through lists and options.
 
-// Throws unless j is an object whose keys are all known.
-void requireObject(const Json& j, std::initializer_list<std::string_view> known);
-// For records that carry keys they do not know: those keys, as they are.
-Json unknownFields(const Json& j, std::initializer_list<std::string_view> known);
 // The text of an enum's value, or a ParseError naming the enum.
 const std::string& enumName(const Json& j, std::string_view enumType);
 
@@ -51,12 +48,10 @@ void readValue(const Json& j, T& out) {
   from_json(j, out);
 }
 
-// The pieces of the readers below that do not depend on the type read.
+// The pieces of the list readers below that do not depend on the type read.
 size_t listSize(const Json& j, std::optional<size_t> exactly = std::nullopt);
 const Json& listItem(const Json& j, size_t index);
 bool isNull(const Json& j);
-const Json* fieldOrNull(const Json& j, std::string_view name);
-const Json& requiredField(const Json& j, std::string_view name);
 [[noreturn]] void failAtItem(size_t index, const ParseError& error);
 [[noreturn]] void failInField(std::string_view name, const ParseError& error);
 
@@ -94,40 +89,6 @@ void readValue(const Json& j, std::optional<T>& out) {
   }
   T value{};
   readValue(j, value);
-  out = std::move(value);
-}
-
-template <typename T>
-void read(const Json& j, std::string_view name, T& out) {
-  const Json& value = requiredField(j, name);
-  try {
-    readValue(value, out);
-  } catch (const ParseError& e) {
-    failInField(name, e);
-  }
-}
-void readObject(const Json& j, std::string_view name, Json& out);
-// An optional field is either left out or holds a value (never null).
-template <typename T>
-void readIfPresent(const Json& j, std::string_view name, std::optional<T>& out) {
-  out.reset();
-  if (!fieldOrNull(j, name)) return;
-  T value{};
-  read(j, name, value);
-  out = std::move(value);
-}
-
-// For stored records, read leniently: a value of the wrong type leaves the field as it was.
-template <typename T>
-void readIfValid(const Json& j, std::string_view name, T& out) {
-  const Json* found = fieldOrNull(j, name);
-  if (!found) return;
-  T value{};
-  try {
-    readValue(*found, value);
-  } catch (const ParseError&) {
-    return;
-  }
   out = std::move(value);
 }
 
@@ -178,6 +139,98 @@ template <typename T>
 void write(Json& j, std::string_view name, const T& value) {
   writeValue(fieldSlot(j, name), value);
 }
+
+// ---- Records as tables ----
+// A record's fields are a table of name, place and the operations of the field's type, and one
+// loop reads or writes any record: the generated mapping is then mostly data, and the code for
+// a field type is made once however many records hold such a field.
+struct FieldOps {
+  // Reads the value under the field's name into the field, or throws a ParseError.
+  void (*read)(const Json& j, void* field);
+  void (*write)(Json& j, const void* field);
+  // Reads the value if it has the field's type, else leaves the field as it was.
+  void (*readIfValid)(const Json& j, void* field);
+  // Fields left out when empty: whether one holds a value, and emptying it when it is left out.
+  bool (*present)(const void* field);
+  void (*reset)(void* field);
+};
+struct Field {
+  std::string_view name;
+  size_t offset;
+  const FieldOps* ops;
+};
+using Fields = std::span<const Field>;
+// The keys a tagged record carries beside its own fields.
+enum class Envelope { None, Command, Event };
+
+// Throws unless j is an object whose keys are all fields or envelope keys; with extra, the keys
+// it does not know are kept there instead.
+void readRecord(const Json& j, void* record, Fields fields, Envelope envelope, Json* extra = nullptr);
+// Starts j from extra (or an empty object) and writes every field that has a value.
+void writeRecord(Json& j, const void* record, Fields fields, const Json* extra = nullptr);
+// For stored records, read leniently: a value of the wrong type leaves the field as it was.
+void readStoredRecord(const Json& j, void* record, Fields fields, Envelope envelope, Json& extra);
+
+template <typename T>
+void readField(const Json& j, void* field) {
+  readValue(j, *static_cast<T*>(field));
+}
+template <typename T>
+void writeField(Json& j, const void* field) {
+  writeValue(j, *static_cast<const T*>(field));
+}
+template <typename T>
+void readFieldIfValid(const Json& j, void* field) {
+  T value{};
+  try {
+    readValue(j, value);
+  } catch (const ParseError&) {
+    return;
+  }
+  *static_cast<T*>(field) = std::move(value);
+}
+template <typename T>
+void readPresent(const Json& j, void* field) {
+  T value{};
+  readValue(j, value);
+  *static_cast<std::optional<T>*>(field) = std::move(value);
+}
+template <typename T>
+void writePresent(Json& j, const void* field) {
+  writeValue(j, **static_cast<const std::optional<T>*>(field));
+}
+template <typename T>
+bool isPresent(const void* field) {
+  return static_cast<const std::optional<T>*>(field)->has_value();
+}
+template <typename T>
+void resetPresent(void* field) {
+  static_cast<std::optional<T>*>(field)->reset();
+}
+void readObjectField(const Json& j, void* field);
+
+// Only the fields of stored records read leniently, so only theirs instantiate the lenient reader.
+template <typename T, bool Stored>
+constexpr auto lenientReader() -> void (*)(const Json&, void*) {
+  if constexpr (Stored)
+    return &readFieldIfValid<T>;
+  else
+    return nullptr;
+}
+
+// A field that is always there, of type T.
+template <typename T, bool Stored = false>
+inline constexpr FieldOps kRequired{&readField<T>, &writeField<T>, lenientReader<T, Stored>(), nullptr,
+                                    nullptr};
+// A std::optional<T> field that is left out when empty (and is never null).
+template <typename T, bool Stored = false>
+inline constexpr FieldOps kOptional{&readPresent<T>, &writePresent<T>,
+                                    lenientReader<std::optional<T>, Stored>(), &isPresent<T>,
+                                    &resetPresent<T>};
+// A JSON field that must hold an object.
+template <bool Stored = false>
+inline constexpr FieldOps kObject{&readObjectField, &writeField<Json>, lenientReader<Json, Stored>(),
+                                  nullptr, nullptr};
 
 // The schema's checks on a value already read.
 std::string numberText(double value);
