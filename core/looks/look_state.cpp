@@ -40,7 +40,7 @@ std::string uploadedAvatarsText(const std::vector<UploadedAvatar>& avatars, cons
                     {"voiceLabel", a.voiceLabel},
                     {"voiceRegion", a.voiceRegion}});
   }
-  return list.dump();
+  return jsonText(list);
 }
 
 const voice::Persona* activePersona(const LookState& looks) {

@@ -93,7 +93,7 @@ void PeerLink::send(std::string_view type, std::string_view field, const Json& v
   if (!socket_) return;
   Json message = {{"type", type}, {"roomId", roomId_}};
   if (!field.empty()) message[std::string(field)] = value;
-  context_.emit(protocol::PeerSocketSend{*socket_, message.dump()});
+  context_.emit(protocol::PeerSocketSend{*socket_, jsonText(message)});
 }
 
 // ---- the socket ----

@@ -64,4 +64,7 @@ std::optional<Json> parseJson(std::string_view text) {
   return value;
 }
 
+std::string jsonText(const Json& value) { return value.dump(); }
+std::string jsonText(const nlohmann::ordered_json& value) { return value.dump(); }
+
 }  // namespace brivana

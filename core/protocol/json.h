@@ -44,6 +44,11 @@ std::string repairLoneSurrogates(std::string_view text);
 // Out of line: the parser with its depth callback costs each file that instantiates it seconds.
 std::optional<Json> parseJson(std::string_view text);
 
+// The value as compact JSON text. Out of line: the serializer is instantiated once, not in every
+// file that writes a message. Bodies whose keys keep their order (ordered_json) have their own.
+std::string jsonText(const Json& value);
+std::string jsonText(const nlohmann::ordered_json& value);
+
 // The text under `key` of a JSON value read from outside (storage, the network); "" when the value
 // is no object or the field is absent or not text, where Json::value would throw.
 inline std::string textField(const Json& object, const char* key) {

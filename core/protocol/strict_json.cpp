@@ -159,6 +159,6 @@ Json& newListItem(Json& list) {
 void makeEmptyList(Json& j) { j = Json::array(); }
 void makeNull(Json& j) { j = nullptr; }
 
-std::string numberText(double value) { return Json(value).dump(); }
+std::string numberText(double value) { return jsonText(Json(value)); }
 
 }  // namespace brivana::protocol::strict

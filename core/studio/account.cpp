@@ -26,7 +26,7 @@ ProviderFlags flagsFromAnswer(const Json& body) {
 // What the credential store keeps: the token with the server and account it belongs to.
 std::string credentialText(const std::string& token, const std::string& vpsUrl,
                            const std::string& email) {
-  return Json{{"token", token}, {"vpsUrl", vpsUrl}, {"email", email}}.dump();
+  return jsonText(Json{{"token", token}, {"vpsUrl", vpsUrl}, {"email", email}});
 }
 }  // namespace
 

@@ -18,7 +18,7 @@ StudioSettings loadSettings(const std::optional<std::string>& storedText) {
 }
 
 std::string saveSettingsText(const StudioSettings& settings) {
-  return settingsToJson(settings).dump();
+  return jsonText(settingsToJson(settings));
 }
 
 }  // namespace brivana

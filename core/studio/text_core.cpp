@@ -4,7 +4,7 @@ namespace brivana {
 
 namespace {
 std::string logOnly(std::string message) {
-  return protocol::commandsToJson({protocol::Log{"error", std::move(message)}}).dump();
+  return jsonText(protocol::commandsToJson({protocol::Log{"error", std::move(message)}}));
 }
 }  // namespace
 
@@ -14,7 +14,7 @@ std::string TextCore::dispatchBytes(const std::string& eventJson, std::span<cons
   auto parsed = protocol::eventFromText(eventJson);
   if (!parsed.event) return logOnly(parsed.error);
   try {
-    return protocol::commandsToJson(app_.dispatch(*parsed.event, bytes)).dump();
+    return jsonText(protocol::commandsToJson(app_.dispatch(*parsed.event, bytes)));
   } catch (const std::exception& e) {
     return logOnly(std::string("core failure: ") + e.what());
   }
@@ -25,7 +25,7 @@ std::string TextCore::dispatchSamples(const std::string& infoJson, std::span<con
   auto parsed = protocol::sampleBlockInfoFromText(infoJson);
   if (!parsed.info) return logOnly(parsed.error);
   try {
-    return protocol::commandsToJson(app_.dispatchSamples({*parsed.info, floats, pcm16})).dump();
+    return jsonText(protocol::commandsToJson(app_.dispatchSamples({*parsed.info, floats, pcm16})));
   } catch (const std::exception& e) {
     return logOnly(std::string("core failure: ") + e.what());
   }

@@ -23,7 +23,7 @@ class TextCore {
                               std::span<const std::int16_t> pcm16);
   // A blob of the core's table, null when it holds none by that id.
   const Blob* blob(const std::string& id) const { return app_.blobs().find(id); }
-  std::string viewModel() const { return app_.viewModel().dump(); }
+  std::string viewModel() const { return jsonText(app_.viewModel()); }
   // A number the web platform reads exactly (below 2^53).
   double revision() const { return static_cast<double>(app_.revision()); }
 

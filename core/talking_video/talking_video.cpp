@@ -308,7 +308,7 @@ std::string modeLabel(const tv::Model& m) {
 template <class T>
 void member(std::string& out, const char* key, const T& value) {
   out += out.size() > 1 ? "," : "";
-  out += Json(key).dump() + ":" + Json(value).dump();
+  out += jsonText(Json(key)) + ":" + jsonText(Json(value));
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ void VoiceOutput::synthesizeSpeech(const SynthesisRequest& r, SpeechCallbacks ca
   if (r.cartesiaVoiceId) body["cartesiaVoiceId"] = *r.cartesiaVoiceId;
   body["speak"] = r.speak;
   auto request = speechRequest("/api/translate/speech");
-  request.body = body.dump();
+  request.body = jsonText(body);
   send(Ask::Speech, r.speak, std::move(request), std::move(callbacks), std::move(done));
 }
 
@@ -177,7 +177,7 @@ void VoiceOutput::convertSpeech(const ConversionRequest& r, SpeechCallbacks call
   if (r.voiceId) body["voiceId"] = *r.voiceId;
   if (r.accentSearch) body["accentSearch"] = *r.accentSearch;
   auto request = speechRequest("/api/voice/speech-to-speech");
-  request.body = body.dump();
+  request.body = jsonText(body);
   send(Ask::Conversion, true, std::move(request), std::move(callbacks), std::move(done));
 }
 

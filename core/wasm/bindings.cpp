@@ -113,16 +113,16 @@ class StudioCore {
 // The program of a filter text as the paint model carries it, "null" when it has none.
 std::string colourProgram(const std::string& filter) {
   const auto program = brivana::looks::colourProgram(filter);
-  return program ? brivana::Json(*program).dump() : "null";
+  return program ? brivana::jsonText(brivana::Json(*program)) : "null";
 }
 
 std::string catalogues() {
   auto tables = brivana::voice::cataloguesToJson();
   tables["liveEffects"] = brivana::looks::effectsToJson();
   tables.update(brivana::looks::backgroundsToJson());
-  return tables.dump();
+  return brivana::jsonText(tables);
 }
-std::string contractSamples() { return brivana::protocol::contractSamples().dump(); }
+std::string contractSamples() { return brivana::jsonText(brivana::protocol::contractSamples()); }
 
 }  // namespace
 
