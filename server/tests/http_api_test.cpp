@@ -17,6 +17,7 @@
 #include "loopback_client.h"
 
 using namespace brivana;
+using loopback::errorOf;
 using loopback::get;
 using loopback::LocalServer;
 using loopback::postJson;
@@ -54,11 +55,6 @@ Wav decodeWav(const std::string& base64) {
   for (std::size_t i = 0; i < samples; ++i) peak = std::max(peak, std::abs(int(std::int16_t(u16(44 + 2 * i)))));
   w.peak = peak / 32768.0;
   return w;
-}
-
-std::string errorOf(const loopback::HttpReply& r) {
-  return r.json.is_object() && r.json.contains("error") && r.json["error"].is_string() ? r.json["error"].get<std::string>()
-                                                                                      : "";
 }
 
 class ApiTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include "proxy_target.h"
 
 using namespace brivana;
+using loopback::errorOf;
 using loopback::LocalServer;
 using loopback::LoopbackVendor;
 using loopback::postJson;
@@ -22,11 +23,6 @@ namespace {
 
 const char* const kKeys[] = {"dk-secret-key", "sm-secret-key", "fal-secret-key"};
 constexpr const char* kPicture = "data:image/jpeg;base64,/9j/4AAQSkZJRg==";
-
-std::string errorOf(const loopback::HttpReply& r) {
-  return r.json.is_object() && r.json.contains("error") && r.json["error"].is_string() ? r.json["error"].get<std::string>()
-                                                                                      : "";
-}
 
 void expectNoKey(const loopback::HttpReply& r) {
   for (const char* key : kKeys) EXPECT_EQ(r.body.find(key), std::string::npos) << "a vendor key in: " << r.body;
