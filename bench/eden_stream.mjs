@@ -73,6 +73,7 @@ async function studioRun() {
   const page = await context.newPage();
   await page.goto(siteUrl);
   await page.locator('#root [data-studio-app][data-settings-loaded="true"]').waitFor();
+  // The fake answers every sign-up as its one account.
   await signInThroughPreferences(page, { server: fake.url, email: 'eden@example.com', createAccount: true });
   const ms = await page.evaluate(async () => {
     const button = [...document.querySelectorAll('nav[aria-label="Camera studio controls"] button')].find((b) =>
