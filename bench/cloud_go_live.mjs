@@ -8,6 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { serveBundle } from './listening_process.mjs';
+import { signInThroughPreferences } from '../web/e2e/support/signIn.mjs';
 import { startDecartFake, startFakeBackend, startSimliFake } from '../web/e2e/support/vendorFakes.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -37,14 +38,7 @@ async function studioRun(flag) {
     const page = await context.newPage();
     await page.goto(siteUrl);
     await page.locator('[data-settings-loaded="true"]').waitFor();
-    await page.getByRole('button', { name: 'Open Account and Preferences' }).click();
-    const dialog = page.getByRole('dialog', { name: 'Account and Studio Preferences' });
-    await dialog.getByLabel('Server address').fill(backend.url);
-    await dialog.getByLabel('Email').fill('fake@example.com');
-    await dialog.getByLabel('Password').fill('a long enough password');
-    await dialog.getByRole('button', { name: 'Sign in' }).click();
-    await page.getByText('Signed in as fake@example.com').waitFor();
-    await dialog.getByRole('button', { name: 'Close preferences' }).click();
+    await signInThroughPreferences(page, { server: backend.url, email: 'fake@example.com' });
     return await page.evaluate(async () => {
       const nav = document.querySelector('nav[aria-label="Camera studio controls"]');
       const button = [...nav.querySelectorAll('button')].find((b) => b.textContent?.includes('Go Live'));

@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { serveBundle } from './listening_process.mjs';
 import { startEdenFake, TOKEN } from '../web/e2e/support/edenFake.mjs';
+import { signInThroughPreferences } from '../web/e2e/support/signIn.mjs';
 import { printSideBySide } from './webview_process.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -72,14 +73,8 @@ async function studioRun() {
   const page = await context.newPage();
   await page.goto(siteUrl);
   await page.locator('#root [data-studio-app][data-settings-loaded="true"]').waitFor();
-  await page.getByRole('button', { name: 'Open Account and Preferences' }).click();
-  const dialog = page.getByRole('dialog', { name: 'Account and Studio Preferences' });
-  await dialog.getByLabel('Server address').fill(fake.url);
-  await dialog.getByLabel('Email').fill('bench@example.com');
-  await dialog.getByLabel('Password').fill('a long enough password');
-  await dialog.getByRole('button', { name: 'Create account' }).click();
-  await page.getByText(/Account created/).waitFor();
-  await dialog.getByRole('button', { name: 'Close preferences' }).click();
+  // The fake answers every sign-up as its one account.
+  await signInThroughPreferences(page, { server: fake.url, email: 'eden@example.com', createAccount: true });
   const ms = await page.evaluate(async () => {
     const button = [...document.querySelectorAll('nav[aria-label="Camera studio controls"] button')].find((b) =>
       b.textContent.includes('Go Live'),

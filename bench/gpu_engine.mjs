@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { serveBundle, startBackend, startListening } from './listening_process.mjs';
+import { signInThroughPreferences } from '../web/e2e/support/signIn.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -60,14 +61,7 @@ async function liveStudio(backendUrl) {
   const page = await context.newPage();
   await page.goto(siteUrl);
   await page.locator('[data-settings-loaded="true"]').waitFor();
-  await page.getByRole('button', { name: 'Open Account and Preferences' }).click();
-  const dialog = page.getByRole('dialog', { name: 'Account and Studio Preferences' });
-  await dialog.getByLabel('Server address').fill(backendUrl);
-  await dialog.getByLabel('Email').fill(`bench-${++accounts}@example.com`);
-  await dialog.getByLabel('Password').fill('a long enough password');
-  await dialog.getByRole('button', { name: 'Create account' }).click();
-  await page.getByText(/Account created/).waitFor();
-  await dialog.getByRole('button', { name: 'Close preferences' }).click();
+  await signInThroughPreferences(page, { server: backendUrl, email: `bench-${++accounts}@example.com`, createAccount: true });
   await page.getByRole('navigation', { name: 'Camera studio controls' }).getByRole('button', { name: 'Go Live' }).click();
   await page.getByText(/^1080p GPU WebRTC connected on/).first().waitFor({ timeout: 30_000 });
   return { context, page };

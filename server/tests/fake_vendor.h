@@ -2,6 +2,8 @@
 // A vendor's API on loopback for the relay tests: records every request (method, target, headers,
 // body) and answers each path with the reply it is set to; a held path keeps the connection open
 // until the relay hangs up.
+#include <gtest/gtest.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -14,11 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "raw_connection.h"
+
 namespace brivana::loopback {
 
 struct VendorRequest {
   std::string method, target, body;
   std::map<std::string, std::string> headers;  // lower-case names
+  unsigned version = 0;                        // 11 for HTTP/1.1
   std::string header(const std::string& name) const {
     const auto it = headers.find(name);
     return it == headers.end() ? "" : it->second;
@@ -87,7 +92,8 @@ class LoopbackVendor {
     http::read(socket, buffer, parser, e);
     if (e) return;
     const auto& request = parser.get();
-    VendorRequest seen{std::string(request.method_string()), std::string(request.target()), request.body(), {}};
+    VendorRequest seen{std::string(request.method_string()), std::string(request.target()), request.body(), {},
+                       request.version()};
     for (const auto& field : request) {
       std::string name(field.name_string());
       for (auto& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -131,5 +137,16 @@ class LoopbackVendor {
   std::vector<VendorRequest> seen_;
   bool hungUp_ = false;
 };
+
+// Sends `message` to the server under test on a connection of its own and hangs up once the relay
+// has reached `vendor`, as a studio that goes away mid-call does.
+inline void leaveOnceTheVendorIsAsked(LoopbackVendor& vendor, std::uint16_t port, const std::string& message) {
+  const int fd = rawConnect(port);
+  const bool sent = ::send(fd, message.data(), message.size(), 0) == ssize_t(message.size());
+  const bool asked = sent && vendor.receivedWithin(std::chrono::seconds(5));
+  ::close(fd);
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(asked) << "the relay never reached the vendor";
+}
 
 }  // namespace brivana::loopback

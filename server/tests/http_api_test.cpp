@@ -5,22 +5,23 @@
 #include <filesystem>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "encoding.h"
 #include "speech.h"
 #include "voice_store.h"
 #include "loopback_client.h"
+#include "raw_connection.h"
 
 using namespace brivana;
+using loopback::errorOf;
 using loopback::get;
 using loopback::LocalServer;
 using loopback::postJson;
+using loopback::rawConnect;
 using loopback::request;
+using loopback::requestHead;
 using nlohmann::json;
 
 namespace {
@@ -54,11 +55,6 @@ Wav decodeWav(const std::string& base64) {
   for (std::size_t i = 0; i < samples; ++i) peak = std::max(peak, std::abs(int(std::int16_t(u16(44 + 2 * i)))));
   w.peak = peak / 32768.0;
   return w;
-}
-
-std::string errorOf(const loopback::HttpReply& r) {
-  return r.json.is_object() && r.json.contains("error") && r.json["error"].is_string() ? r.json["error"].get<std::string>()
-                                                                                      : "";
 }
 
 class ApiTest : public ::testing::Test {
@@ -408,25 +404,6 @@ TEST_F(ApiTest, TalkingVideoTakesAnEighteenMegabyteReferenceClipAndNoMore) {
 
 namespace {
 
-// `from` another loopback address acts as another client.
-int rawConnect(std::uint16_t port, const char* from = nullptr) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (from) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  timeval tv{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
-
 std::string readAll(int fd) {
   std::string out;
   char buf[4096];
@@ -484,8 +461,8 @@ TEST(ApiLimits, AnOversizedBodyIsRefusedFromItsDeclaredLength) {
   const auto token = loopback::signUp(server.port(), "ada@example.org");
   const int fd = rawConnect(server.port());
   // Claims 50 MB but sends none of it: the answer must not wait for the body.
-  const std::string head = "POST /api/talking-video/generate HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-                           "\r\nContent-Type: application/json\r\nContent-Length: 52428800\r\n\r\n";
+  const std::string head = requestHead("POST", "/api/talking-video/generate", 52428800,
+                                       {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}});
   ASSERT_EQ(::send(fd, head.data(), head.size(), 0), ssize_t(head.size()));
   const std::string answer = readAll(fd);
   EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 60);
@@ -495,8 +472,7 @@ TEST(ApiLimits, AnOversizedBodyIsRefusedFromItsDeclaredLength) {
 TEST(ApiLimits, AnUnauthenticatedUploadIsRefusedBeforeItsBody) {
   LocalServer server;
   const int fd = rawConnect(server.port());
-  const std::string head =
-      "POST /api/voices/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 20000000\r\n\r\n";
+  const std::string head = requestHead("POST", "/api/voices/register", 20000000, {{"Content-Type", "application/json"}});
   ASSERT_EQ(::send(fd, head.data(), head.size(), 0), ssize_t(head.size()));
   const std::string answer = readAll(fd);
   EXPECT_EQ(answer.rfind("HTTP/1.1 401", 0), 0u) << answer.substr(0, 60);
@@ -507,13 +483,14 @@ TEST(ApiLimits, UploadsWaitingForContinueGetItOnlyWhenSignedIn) {
   LocalServer server;
   const auto token = loopback::signUp(server.port(), "ada@example.org");
   const std::string body = json{{"name", "me"}, {"audioBase64", shortClip()}}.dump();
-  auto head = [&](const std::string& auth) {
-    return "POST /api/voices/register HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Content-Type: application/json\r\n" +
-           "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  auto head = [&](loopback::Headers headers) {
+    headers["Content-Type"] = "application/json";
+    headers["Expect"] = "100-continue";
+    return requestHead("POST", "/api/voices/register", body.size(), headers);
   };
 
   const int fd = rawConnect(server.port());
-  const std::string signedIn = head("Authorization: Bearer " + token + "\r\n");
+  const std::string signedIn = head({{"Authorization", "Bearer " + token}});
   ::send(fd, signedIn.data(), signedIn.size(), 0);
   char buf[256];
   const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
@@ -526,7 +503,7 @@ TEST(ApiLimits, UploadsWaitingForContinueGetItOnlyWhenSignedIn) {
   ::close(fd);
 
   const int anon = rawConnect(server.port());
-  const std::string anonymous = head("");
+  const std::string anonymous = head({});
   ::send(anon, anonymous.data(), anonymous.size(), 0);
   const std::string refused = readAll(anon);  // final answer at once, no body awaited
   EXPECT_EQ(refused.rfind("HTTP/1.1 401", 0), 0u) << refused.substr(0, 80);

@@ -2,31 +2,24 @@
 // vendor is sent, what the studio gets back, and what is refused before any vendor is asked.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "fake_vendor.h"
 #include "loopback_client.h"
 #include "proxy_target.h"
 
 using namespace brivana;
+using loopback::errorOf;
 using loopback::LocalServer;
+using loopback::leaveOnceTheVendorIsAsked;
 using loopback::LoopbackVendor;
 using loopback::postJson;
 using loopback::request;
+using loopback::requestHead;
 using nlohmann::json;
 
 namespace {
 
 const char* const kKeys[] = {"dk-secret-key", "sm-secret-key", "fal-secret-key"};
 constexpr const char* kPicture = "data:image/jpeg;base64,/9j/4AAQSkZJRg==";
-
-std::string errorOf(const loopback::HttpReply& r) {
-  return r.json.is_object() && r.json.contains("error") && r.json["error"].is_string() ? r.json["error"].get<std::string>()
-                                                                                      : "";
-}
 
 void expectNoKey(const loopback::HttpReply& r) {
   for (const char* key : kKeys) EXPECT_EQ(r.body.find(key), std::string::npos) << "a vendor key in: " << r.body;
@@ -260,18 +253,11 @@ TEST_F(LiveRelayTest, VendorFailuresAreClear502sWithoutTheVendorsText) {
 TEST_F(LiveRelayTest, AStudioThatLeavesTakesTheProxiedCallWithIt) {
   vendor.hold("/fal-ai/slow");
   const std::string body = "{}";
-  const std::string head = "POST /api/fal/proxy HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-                           "\r\nx-fal-target-url: " + vendor.url() + "/fal-ai/slow\r\nContent-Type: application/json\r\n"
-                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(server->port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::send(fd, head.data(), head.size(), 0), ssize_t(head.size()));
-  ASSERT_TRUE(vendor.receivedWithin(std::chrono::seconds(5)));
-  ::close(fd);
+  const std::string head = requestHead("POST", "/api/fal/proxy", body.size(),
+                                       {{"Authorization", "Bearer " + token},
+                                        {"x-fal-target-url", vendor.url() + "/fal-ai/slow"},
+                                        {"Content-Type", "application/json"}});
+  ASSERT_NO_FATAL_FAILURE(leaveOnceTheVendorIsAsked(vendor, server->port(), head + body));
   EXPECT_TRUE(vendor.hungUpWithin(std::chrono::seconds(3)));
 }
 

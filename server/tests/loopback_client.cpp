@@ -48,6 +48,11 @@ std::string HttpReply::header(const std::string& name) const {
   return it == headers.end() ? "" : it->second;
 }
 
+std::string errorOf(const HttpReply& reply) {
+  const auto& j = reply.json;
+  return j.is_object() && j.contains("error") && j["error"].is_string() ? j["error"].get<std::string>() : "";
+}
+
 HttpReply request(std::uint16_t port, const std::string& method, const std::string& path, const std::string& body,
                   const Headers& headers) {
   HttpReply reply;

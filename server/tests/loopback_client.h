@@ -43,6 +43,9 @@ struct HttpReply {
 
 using Headers = std::map<std::string, std::string>;
 
+// The "error" text of a JSON answer, or "" when it has none.
+std::string errorOf(const HttpReply& reply);
+
 // One request on a fresh connection; a failed connection gives status 0.
 HttpReply request(std::uint16_t port, const std::string& method, const std::string& path, const std::string& body = "",
                   const Headers& headers = {});

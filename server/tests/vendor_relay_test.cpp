@@ -7,6 +7,7 @@
 #include "speech.h"
 
 using namespace brivana;
+using loopback::errorOf;
 using loopback::LocalServer;
 using loopback::LoopbackVendor;
 using loopback::postJson;
@@ -17,11 +18,6 @@ namespace {
 std::string phraseBase64() {
   const std::string wav = server::encodeWav(std::vector<std::int16_t>(2400, 1000), 24000);
   return server::base64Encode(wav.data(), wav.size());
-}
-
-std::string errorOf(const loopback::HttpReply& r) {
-  return r.json.is_object() && r.json.contains("error") && r.json["error"].is_string() ? r.json["error"].get<std::string>()
-                                                                                      : "";
 }
 
 struct RelayTest : ::testing::Test {

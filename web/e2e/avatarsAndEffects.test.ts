@@ -4,6 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { goLive, screenshotDir, studioSuite } from './support/studioPage';
+import { signInThroughPreferences } from './support/signIn.mjs';
 import { meanColour, stagePicture, stageShowsPicture } from './support/stageOutput';
 
 // The fal provider flag on (its key is never used) makes Go Live choose the cloud engine.
@@ -157,14 +158,7 @@ describe('virtual backgrounds', () => {
     const studio = await suite.open();
     const { page } = studio;
     // Signed in with the fal provider on, Go Live chooses the cloud engine.
-    await page.getByRole('button', { name: 'Open Account and Preferences' }).click();
-    const dialog = page.getByRole('dialog', { name: 'Account and Studio Preferences' });
-    await dialog.getByLabel('Server address').fill(suite.backend.url);
-    await dialog.getByLabel('Email').fill('bg@example.com');
-    await dialog.getByLabel('Password').fill('a long enough password');
-    await dialog.getByRole('button', { name: 'Create account' }).click();
-    await page.getByText('Account created — signed in as bg@example.com').waitFor();
-    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await signInThroughPreferences(page, { server: suite.backend.url, email: 'bg@example.com', createAccount: true });
 
     // The cloud engine's driver is faked where the shell runs the core's commands: it connects,
     // plays the camera back as its output and confirms every background update.

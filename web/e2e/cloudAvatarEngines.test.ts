@@ -4,6 +4,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { launchChromium } from './support/browser';
+import { signInThroughPreferences } from './support/signIn.mjs';
 import { serveDist, testDistDir } from './support/staticServer';
 import { openStudio, type StudioPage } from './support/studioPage';
 import { startDecartFake, startFakeBackend, startSimliFake, type SocketFake } from './support/vendorFakes.mjs';
@@ -76,14 +77,7 @@ async function studioFor(
   });
   running.push(() => studio.context.close());
   const { page } = studio;
-  await page.getByRole('button', { name: 'Open Account and Preferences' }).click();
-  const dialog = page.getByRole('dialog', { name: 'Account and Studio Preferences' });
-  await dialog.getByLabel('Server address').fill(backend.url);
-  await dialog.getByLabel('Email').fill('fake@example.com');
-  await dialog.getByLabel('Password').fill('a long enough password');
-  await dialog.getByRole('button', { name: 'Sign in' }).click();
-  await page.getByText('Signed in as fake@example.com').waitFor();
-  await dialog.getByRole('button', { name: 'Close preferences' }).click();
+  await signInThroughPreferences(page, { server: backend.url, email: 'fake@example.com' });
   return { studio, page, backend };
 }
 

@@ -5,6 +5,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { launchChromium } from './support/browser';
 import { startEdenFake, type EdenFake } from './support/edenFake.mjs';
+import { signInThroughPreferences } from './support/signIn.mjs';
 import { serveDist } from './support/staticServer';
 import { openStudio, type StudioPage } from './support/studioPage';
 
@@ -34,14 +35,7 @@ async function liveOnEden(): Promise<{ fake: EdenFake; studio: StudioPage }> {
   const studio = await openStudio(browser, site.url);
   running.push({ close: () => studio.context.close() });
   const { page } = studio;
-  await page.getByRole('button', { name: 'Open Account and Preferences' }).click();
-  const dialog = page.getByRole('dialog', { name: 'Account and Studio Preferences' });
-  await dialog.getByLabel('Server address').fill(fake.url);
-  await dialog.getByLabel('Email').fill('eden@example.com');
-  await dialog.getByLabel('Password').fill('a long enough password');
-  await dialog.getByRole('button', { name: 'Create account' }).click();
-  await page.getByText(/Account created/).waitFor();
-  await dialog.getByRole('button', { name: 'Close preferences' }).click();
+  await signInThroughPreferences(page, { server: fake.url, email: 'eden@example.com', createAccount: true });
   await page.getByRole('navigation', { name: 'Camera studio controls' }).getByRole('button', { name: 'Go Live' }).click();
   await page.getByText(/^Brivana Cloud HD Live connected with .+ voice$/).first().waitFor({ timeout: 30_000 });
   return { fake, studio };

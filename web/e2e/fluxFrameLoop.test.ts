@@ -6,6 +6,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page, WebSocketRoute } from 'playwright-core';
 import { decode, encode } from '@msgpack/msgpack';
 import { FLUX_MODEL, fluxAnswer, jpegSize, startFakeBackend, type FakeBackend } from './support/fakeFal';
+import { signInThroughPreferences } from './support/signIn.mjs';
 import { studioSuite, screenshotDir, type StudioPage } from './support/studioPage';
 
 const suite = studioSuite();
@@ -75,14 +76,7 @@ async function signedInStudio(initScript?: () => void) {
   opened.push(studio);
   const fal = await routeFal(studio.page);
   const { page } = studio;
-  await page.getByRole('button', { name: 'Open Account and Preferences' }).click();
-  const dialog = page.getByRole('dialog', { name: 'Account and Studio Preferences' });
-  await dialog.getByLabel('Server address').fill(backend.url);
-  await dialog.getByLabel('Email').fill('flux@example.com');
-  await dialog.getByLabel('Password').fill('a long enough password');
-  await dialog.getByRole('button', { name: 'Create account' }).click();
-  await page.getByText(/Account created/).waitFor();
-  await dialog.getByRole('button', { name: 'Close preferences' }).click();
+  await signInThroughPreferences(page, { server: backend.url, email: 'flux@example.com', createAccount: true });
   return { studio, page, fal };
 }
 

@@ -8,6 +8,7 @@ import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchChromium } from './support/browser';
+import { signInThroughPreferences } from './support/signIn.mjs';
 import { serveDist } from './support/staticServer';
 import { startBackend, type RunningBackend } from './support/backendServer';
 import { startWorker } from './support/workerProcess';
@@ -62,14 +63,7 @@ async function studioWithWorker(workerArgs: string[] = [], initScript?: () => vo
   const studio = await openStudio(on, site.url, initScript ? { initScript } : {});
   running.push({ stop: () => studio.context.close() });
   const { page } = studio;
-  await page.getByRole('button', { name: 'Open Account and Preferences' }).click();
-  const dialog = page.getByRole('dialog', { name: 'Account and Studio Preferences' });
-  await dialog.getByLabel('Server address').fill(backend.url);
-  await dialog.getByLabel('Email').fill(`gpu-${++accounts}@example.com`);
-  await dialog.getByLabel('Password').fill('a long enough password');
-  await dialog.getByRole('button', { name: 'Create account' }).click();
-  await page.getByText(/Account created/).waitFor();
-  await dialog.getByRole('button', { name: 'Close preferences' }).click();
+  await signInThroughPreferences(page, { server: backend.url, email: `gpu-${++accounts}@example.com`, createAccount: true });
   const offers: string[] = [];
   page.on('request', (r) => {
     if (r.url().endsWith('/api/offer')) offers.push(r.url());

@@ -3,7 +3,7 @@
 // video and audio, and stays in the clip row across workspace switches; the reference video's
 // size check; and a cloud clip from a (fake) video vendor the backend relays to.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import type { Browser } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -11,6 +11,7 @@ import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchChromium } from './support/browser';
+import { signInThroughPreferences } from './support/signIn.mjs';
 import { serveDist } from './support/staticServer';
 import { startBackend, type RunningBackend } from './support/backendServer';
 import { openStudio, screenshotDir, type StudioPage } from './support/studioPage';
@@ -29,17 +30,6 @@ afterAll(async () => {
   await site?.close();
   await backend?.stop();
 });
-
-async function signUp(page: Page, serverUrl: string, email: string) {
-  await page.getByRole('button', { name: 'Open Account and Preferences' }).click();
-  const dialog = page.getByRole('dialog', { name: 'Account and Studio Preferences' });
-  await dialog.getByLabel('Server address').fill(serverUrl);
-  await dialog.getByLabel('Email').fill(email);
-  await dialog.getByLabel('Password').fill('a long enough password');
-  await dialog.getByRole('button', { name: 'Create account' }).click();
-  await page.getByText(`Account created — signed in as ${email}`).waitFor();
-  await dialog.getByRole('button', { name: 'Cancel' }).click();
-}
 
 async function openWorkspace(studio: StudioPage) {
   await studio.page.getByRole('tab', { name: 'Image to Video' }).click();
@@ -94,7 +84,7 @@ describe('Image to Video', () => {
   it('makes a Studio Preview of a persona speaking that plays, downloads and survives a switch to Live Cam', async () => {
     const studio = await openStudio(browser, site.url, { width: 1340, height: 840 });
     const { page } = studio;
-    await signUp(page, backend.url, 'tv@example.com');
+    await signInThroughPreferences(page, { server: backend.url, email: 'tv@example.com', createAccount: true });
     const controls = await openWorkspace(studio);
 
     await controls.getByRole('button', { name: 'Use Marcus (American · Real)' }).click();
@@ -179,7 +169,7 @@ describe('Image to Video', () => {
     try {
       const studio = await openStudio(browser, site.url);
       const { page } = studio;
-      await signUp(page, cloud.url, 'cloud@example.com');
+      await signInThroughPreferences(page, { server: cloud.url, email: 'cloud@example.com', createAccount: true });
       const controls = await openWorkspace(studio);
       await controls.getByRole('button', { name: 'Use Elena (European · Real)' }).click();
       await page.getByText('Loaded Elena portrait & paired voice').waitFor();

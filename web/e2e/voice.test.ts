@@ -6,6 +6,7 @@ import type { Browser, Page } from 'playwright-core';
 import { createServer, type IncomingMessage, type Server } from 'node:http';
 import { readFileSync } from 'node:fs';
 import { launchChromium } from './support/browser';
+import { signInThroughPreferences } from './support/signIn.mjs';
 import { serveDist } from './support/staticServer';
 import { startBackend, type RunningBackend } from './support/backendServer';
 import { goLive, openStudio, screenshotDir, type StudioPage } from './support/studioPage';
@@ -82,17 +83,6 @@ function instrumentAudio() {
   };
 }
 
-async function signUp(page: Page, email: string) {
-  await page.getByRole('button', { name: 'Open Account and Preferences' }).click();
-  const dialog = page.getByRole('dialog', { name: 'Account and Studio Preferences' });
-  await dialog.getByLabel('Server address').fill(backend.url);
-  await dialog.getByLabel('Email').fill(email);
-  await dialog.getByLabel('Password').fill('a long enough password');
-  await dialog.getByRole('button', { name: 'Create account' }).click();
-  await page.getByText(`Account created — signed in as ${email}`).waitFor();
-  await dialog.getByRole('button', { name: 'Cancel' }).click();
-}
-
 type Voice = { playingVoiceKey: string | null; loadingVoiceKey: string | null; useClonedVoice: boolean; translationActive: boolean };
 const voiceOf = async (studio: StudioPage) => (await studio.viewModel<{ voice: Voice }>()).voice;
 const waitFor = async (what: () => Promise<boolean>, timeout = 20_000) => {
@@ -111,7 +101,7 @@ describe('voice', () => {
   it('plays persona previews, routes the voice, clones a voice and converts each phrase live', async () => {
     const studio = await openStudio(browser, site.url, { initScript: instrumentAudio });
     const { page } = studio;
-    await signUp(page, 'voice@example.com');
+    await signInThroughPreferences(page, { server: backend.url, email: 'voice@example.com', createAccount: true });
     const bar = page.getByRole('region', { name: 'Live associated avatar voice' });
     await expect(bar.getByTitle('Configure or upload custom voice').textContent()).resolves.toBe('ElevenLabs Direct');
 
