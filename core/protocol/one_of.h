@@ -82,6 +82,13 @@ class OneOf {
 
   int index() const { return index_; }
   const void* data() const { return storage_; }
+  void* data() { return storage_; }
+  // Makes the value a default one of the kind at index (a reader then fills it in place).
+  void resetTo(int index) {
+    Kinds::destroy(index_, storage_);
+    Kinds::construct(index, storage_);
+    index_ = index;
+  }
   template <typename T>
   bool holds() const {
     return index_ == kIndexOf<T>;
@@ -142,6 +149,12 @@ decltype(auto) visit(F&& f, const OneOf<Kinds>& value) {
 }
 
 // The tables behind Kinds' operations, for the generated source.
+template <typename... T>
+void constructAs(KindList<T...>, int index, void* to) {
+  using Op = void (*)(void*);
+  static constexpr Op ops[] = {[](void* t) { ::new (t) T(); }...};
+  ops[index](to);
+}
 template <typename... T>
 void destroyAs(KindList<T...>, int index, void* value) noexcept {
   using Op = void (*)(void*);

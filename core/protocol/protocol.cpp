@@ -11,38 +11,42 @@ namespace brivana::protocol {
 
 namespace {
 
-template <typename T>
-Json tagged(const T& value) {
-  Json out;
-  to_json(out, value);
-  strict::write(out, "type", std::string_view(T::kType));
-  return out;
-}
-
-// One reader per kind, found by its type name. Each reads straight into its alternative, which
-// keeps this file cheap to compile however many kinds there are.
-using EventReader = void (*)(const Json&, EventBody&);
-struct NamedReader {
+// Each kind's name and mapping, in the order of its union, reached through the value's storage:
+// reading and writing any event or command is then one lookup and one call, not a branch per
+// kind compiled into every function that handles them.
+struct KindMapping {
   std::string_view type;
-  EventReader read;
+  void (*read)(const Json&, void*);
+  void (*write)(Json&, const void*);
 };
 template <typename T>
-void readEvent(const Json& json, EventBody& out) {
-  T body;
-  from_json(json, body);
-  out = std::move(body);
+void readKind(const Json& json, void* value) {
+  from_json(json, *static_cast<T*>(value));
+}
+template <typename T>
+void writeKind(Json& json, const void* value) {
+  to_json(json, *static_cast<const T*>(value));
 }
 template <typename... T>
-constexpr std::array<NamedReader, sizeof...(T)> eventReaders(KindList<T...>) {
-  return {{{T::kType, &readEvent<T>}...}};
+constexpr std::array<KindMapping, sizeof...(T)> mappingsOf(KindList<T...>) {
+  return {{{T::kType, &readKind<T>, &writeKind<T>}...}};
 }
-constexpr auto kEventReaders = eventReaders(EventKinds::Types{});
+constexpr auto kEventMappings = mappingsOf(EventKinds::Types{});
+constexpr auto kCommandMappings = mappingsOf(CommandKinds::Types{});
+
+Json tagged(const KindMapping& mapping, const void* value) {
+  Json out;
+  mapping.write(out, value);
+  strict::write(out, "type", mapping.type);
+  return out;
+}
 
 // One small function per kind: a fold over two hundred kinds in one function costs the
 // optimiser more than all of them apart.
 template <typename T>
 Json taggedSample() {
-  return tagged(sample(std::in_place_type<T>));
+  const T value = sample(std::in_place_type<T>);
+  return tagged({T::kType, nullptr, &writeKind<T>}, &value);
 }
 template <typename... T>
 Json samplesOf(KindList<T...>) {
@@ -63,10 +67,11 @@ EventParse eventFromJson(const Json& json) {
     Event event;
     event.now = json.value("now", 0.0);
     event.wallNow = json.value("wallNow", 0.0);
-    const auto* reader = std::find_if(std::begin(kEventReaders), std::end(kEventReaders),
-                                      [&](const NamedReader& r) { return r.type == type; });
-    if (reader == std::end(kEventReaders)) return {std::nullopt, "unknown event type: " + type};
-    reader->read(json, event.body);
+    const auto* mapping = std::find_if(kEventMappings.begin(), kEventMappings.end(),
+                                       [&](const KindMapping& m) { return m.type == type; });
+    if (mapping == kEventMappings.end()) return {std::nullopt, "unknown event type: " + type};
+    event.body.resetTo(static_cast<int>(mapping - kEventMappings.begin()));
+    mapping->read(json, event.body.data());
     return {std::move(event), ""};
   } catch (const strict::ParseError& e) {
     return {std::nullopt, "bad " + type + " event: " + e.what()};
@@ -94,14 +99,14 @@ SampleBlockInfoParse sampleBlockInfoFromText(std::string_view text) {
 }
 
 Json eventToJson(const Event& event) {
-  Json out = visit([](const auto& body) { return tagged(body); }, event.body);
+  Json out = tagged(kEventMappings[event.body.index()], event.body.data());
   out["now"] = event.now;
   out["wallNow"] = event.wallNow;
   return out;
 }
 
 Json commandToJson(const Command& command) {
-  return visit([](const auto& c) { return tagged(c); }, command);
+  return tagged(kCommandMappings[command.index()], command.data());
 }
 
 Json commandsToJson(const Commands& commands) {
