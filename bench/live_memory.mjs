@@ -55,3 +55,10 @@ const names = ['host live (demo)', 'bare Qt web view playing the camera'];
 printSideBySide('RSS', 'MiB', studio.map((m) => m.rss), bareRuns.map((m) => m.rss), names);
 printSideBySide('PSS', 'MiB', studio.map((m) => m.pss), bareRuns.map((m) => m.pss), names);
 console.log(`processes: host ${studio[0].processes}, bare ${bareRuns[0].processes}`);
+// Where the difference lies, in the last run of each: RSS / PSS in MiB by process role.
+const roles = (m) =>
+  Object.entries(m.byRole)
+    .map(([role, r]) => `${role} ×${r.processes} ${r.rss.toFixed(0)} / ${r.pss.toFixed(0)}`)
+    .join(', ');
+console.log(`by role (RSS / PSS MiB), host: ${roles(studio.at(-1))}`);
+console.log(`by role (RSS / PSS MiB), bare: ${roles(bareRuns.at(-1))}`);

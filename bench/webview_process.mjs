@@ -103,16 +103,27 @@ export function treeMemory(rootPid) {
   for (let i = 0; i < tree.length; i++) for (const [pid, ppid] of parents) if (ppid === tree[i]) tree.push(pid);
   let rss = 0;
   let pss = 0;
+  // Each process's share, by its Chromium role (renderers are forked from the zygote and keep
+  // its command line), so a difference can be placed.
+  const byRole = {};
   for (const pid of tree) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
-      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+      const processRss = Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0) / 1024;
+      const processPss = Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0) / 1024;
+      const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      const role = pid === rootPid ? 'browser' : (args.find((a) => a.startsWith('--type='))?.slice(7) ?? 'other');
+      byRole[role] ??= { processes: 0, rss: 0, pss: 0 };
+      byRole[role].processes += 1;
+      byRole[role].rss += processRss;
+      byRole[role].pss += processPss;
+      rss += processRss;
+      pss += processPss;
     } catch {
       // gone meanwhile
     }
   }
-  return { processes: tree.length, rss: rss / 1024, pss: pss / 1024 };
+  return { processes: tree.length, rss, pss, byRole };
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
