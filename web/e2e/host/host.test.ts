@@ -131,7 +131,8 @@ describe('the window as a person sees it', () => {
   // While live the demo stage keeps the host's page busy for seconds per round trip, longer
   // than a toast lasts: the condition is awaited in the page and the chrome probed in the same
   // task, so the probe sees what the condition saw.
-  const glass = ['.control-dock', '.stage-tag', '.toast', '.drawer-scrim'];
+  // The bars under the stage blur only where it is behind them: here, the top one over its edge.
+  const glass = ['.stage-bottom-stack > [data-over-stage]', '.stage-tag', '.toast', '.drawer-scrim'];
   const probeWhen = (host: RunningHost, condition: string) =>
     host.page.evaluate<WindowProbe & { backdropFilters: Record<string, string | undefined> }>(`new Promise((resolve) => {
       const tick = () => {
