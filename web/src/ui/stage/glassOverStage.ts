@@ -1,7 +1,9 @@
 import { useLayoutEffect } from 'react';
 
+type Box = Pick<DOMRectReadOnly, 'left' | 'right' | 'top' | 'bottom'>;
+
 // Whether two boxes share some area (boxes that only touch do not).
-export function boxesMeet(a: DOMRectReadOnly, b: DOMRectReadOnly): boolean {
+export function boxesMeet(a: Box, b: Box): boolean {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
 
