@@ -40,7 +40,10 @@ SpeechBridge::SpeechBridge(QWebEnginePage* page, QObject* parent)
       worker_(std::make_unique<Worker>()) {
   thread_.setObjectName(QStringLiteral("speech recognition"));
   workerContext_->moveToThread(&thread_);
-  thread_.start();
+  // Decoding takes only CPU time nothing else wants (SCHED_IDLE on Linux): on a few cores it would
+  // otherwise share them evenly with the web engine's compositor and renderer, and the live
+  // picture lost frames while it decoded; the queue holds the audio until a core is free.
+  thread_.start(QThread::IdlePriority);
 }
 
 SpeechBridge::~SpeechBridge() {

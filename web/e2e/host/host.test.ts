@@ -131,12 +131,12 @@ describe('the window as a person sees it', () => {
   // While live the demo stage keeps the host's page busy for seconds per round trip, longer
   // than a toast lasts: the condition is awaited in the page and the chrome probed in the same
   // task, so the probe sees what the condition saw.
-  const glass = ['.control-dock', '.stage-tag', '.toast', '.drawer-scrim'];
-  const probeWhen = (host: RunningHost, condition: string) =>
+  const glass = ['.stage-tag', '.toast', '.drawer-scrim'];
+  const probeWhen = (host: RunningHost, condition: string, selectors = glass) =>
     host.page.evaluate<WindowProbe & { backdropFilters: Record<string, string | undefined> }>(`new Promise((resolve) => {
       const tick = () => {
         if (!(${condition})) return setTimeout(tick, 20);
-        const backdropFilters = Object.fromEntries(${JSON.stringify(glass)}.map((selector) => {
+        const backdropFilters = Object.fromEntries(${JSON.stringify(selectors)}.map((selector) => {
           const el = document.querySelector(selector);
           return [selector, el ? getComputedStyle(el).backdropFilter : undefined];
         }));
@@ -160,6 +160,15 @@ describe('the window as a person sees it', () => {
       expectChromeInReach(live);
       // The engine ignores -webkit-backdrop-filter, so the blur must come from the standard one.
       for (const selector of glass) expect(live.backdropFilters[selector], selector).toMatch(/^blur\(\d+px\)/);
+      // The bars under the stage are glass that blurs only over the stage: the background panel
+      // lifts the top bar over it, while the control bar stays below it.
+      const backgroundPill = '.quick-effects .pill';
+      await clickCentreOf(host, backgroundPill);
+      const lifted = await probeWhen(host, 'document.querySelector(".background-panel")', ['.voice-stage-bar', '.control-dock']);
+      expect(lifted.backdropFilters['.voice-stage-bar']).toMatch(/^blur\(\d+px\)/);
+      expect(lifted.backdropFilters['.control-dock']).toBe('none');
+      await clickCentreOf(host, backgroundPill);
+      await host.page.waitFor('!document.querySelector(".background-panel")');
 
       // Stop Live is reached through the toasts, and so is Go Live under the next ones.
       await clickCentreOf(host, '.dock-live');

@@ -2,6 +2,7 @@
 // (espeak-ng, voice en-us+f2 at 160 words a minute, 16 kHz, with 1 s of silence before and
 // 1.5 s after; the web engine plays it in a loop), recognised by the host.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { readdirSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { ChildProcess } from 'node:child_process';
 import { fakeMedia, startHostAtHome, startWindowManager, type RunningHost } from '../support/hostProcess';
@@ -86,6 +87,18 @@ describe('speech recognition in the desktop window', () => {
     expect(aborted.events[0]?.result).toBeDefined();
     expect(aborted.events.flatMap((e) => (e.error ? [e.error] : []))).toEqual(['aborted']);
     expect(aborted.events.at(-1)).toEqual({ end: true });
+  });
+
+  it('decodes on CPU time nothing else wants, so the web engine keeps its share of the cores', async () => {
+    // The scheduling policy of each host thread named for recognition (field 41 of its stat).
+    const SCHED_IDLE = 5;
+    const pid = host.process.pid!;
+    const policies = readdirSync(`/proc/${pid}/task`).flatMap((tid) => {
+      const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+      if (!stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')).startsWith('speech')) return [];
+      return [Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[38])];
+    });
+    expect(policies).toEqual([SCHED_IDLE]);
   });
 
   it('a recognition that is not continuous ends with its first final result', async () => {

@@ -4,6 +4,7 @@ import type { CoreHost } from '../core/coreHost';
 import { StudioInspector } from './inspector/Inspector';
 import { StudioSettingsDrawer } from './settings/SettingsDrawer';
 import { StudioControlDock } from './stage/ControlDock';
+import { useGlassOverStage } from './stage/glassOverStage';
 import { StudioQuickEffects } from './stage/QuickEffectsBar';
 import { StudioStage } from './stage/StageView';
 import { StudioVoiceStageBar } from './stage/VoiceStageBar';
@@ -33,6 +34,7 @@ function StudioLayout() {
   const { obsMode, liveCam, inspectorOpen } = layout;
   // The toasts keep clear of the bars under the stage while those are shown.
   const [stageBars, setStageBars] = useState<HTMLDivElement | null>(null);
+  useGlassOverStage(stageBars);
 
   return (
     <div
