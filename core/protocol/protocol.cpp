@@ -19,17 +19,9 @@ struct KindMapping {
   void (*read)(const Json&, void*);
   void (*write)(Json&, const void*);
 };
-template <typename T>
-void readKind(const Json& json, void* value) {
-  from_json(json, *static_cast<T*>(value));
-}
-template <typename T>
-void writeKind(Json& json, const void* value) {
-  to_json(json, *static_cast<const T*>(value));
-}
 template <typename... T>
 constexpr std::array<KindMapping, sizeof...(T)> mappingsOf(KindList<T...>) {
-  return {{{T::kType, &readKind<T>, &writeKind<T>}...}};
+  return {{{T::kType, &strict::readField<T>, &strict::writeField<T>}...}};
 }
 constexpr auto kEventMappings = mappingsOf(EventKinds::Types{});
 constexpr auto kCommandMappings = mappingsOf(CommandKinds::Types{});
@@ -46,7 +38,7 @@ Json tagged(const KindMapping& mapping, const void* value) {
 template <typename T>
 Json taggedSample() {
   const T value = sample(std::in_place_type<T>);
-  return tagged({T::kType, nullptr, &writeKind<T>}, &value);
+  return tagged({T::kType, nullptr, &strict::writeField<T>}, &value);
 }
 template <typename... T>
 Json samplesOf(KindList<T...>) {
