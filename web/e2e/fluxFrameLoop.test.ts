@@ -215,6 +215,18 @@ describe('the Flux frame loop', () => {
 
   it('shows the camera until the first answer and gives up on an unanswered request after 4.5 s', async () => {
     const { studio, page, fal } = await signedInStudio();
+    // The wait is timed where the studio sends, on the page's clock: the test's receipt of each
+    // request adds a delivery delay of its own, longer for the first under load. (The routed
+    // sockets are the test runner's own WebSocket class, in place by now.)
+    await page.evaluate(() => {
+      const sent: number[] = [];
+      (window as unknown as { falSends: number[] }).falSends = sent;
+      const send = WebSocket.prototype.send;
+      WebSocket.prototype.send = function (this: WebSocket, data) {
+        if (this.url.startsWith('wss://fal.run/')) sent.push(performance.now());
+        return send.call(this, data);
+      };
+    });
     fal.answer = 'never';
     await pressGoLive(page);
     await until(() => fal.requests.length >= 1);
@@ -223,7 +235,9 @@ describe('the Flux frame loop', () => {
     expect(centre[1]).toBeGreaterThan(80);
     expect(edge[1]).toBeGreaterThan(80);
     await until(() => fal.requests.length >= 2, 12_000);
-    expect(fal.requests[1]!.at - fal.requests[0]!.at).toBeGreaterThanOrEqual(4400);
+    const sends = await page.evaluate(() => (window as unknown as { falSends: number[] }).falSends);
+    expect(sends.length).toBeGreaterThanOrEqual(2);
+    expect(sends[1]! - sends[0]!).toBeGreaterThanOrEqual(4400);
     expect((await telemetry(studio)).state).toBe('live');
     expect(await page.getByText('Flux Realtime error').count()).toBe(0);
   });
