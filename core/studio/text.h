@@ -2,6 +2,7 @@
 // Small text helpers shared by the core's modules.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,13 @@ inline std::string_view firstCodePoints(std::string_view text, size_t limit) {
     if (count == limit) return text.substr(0, i);
     ++count;
   }
+  return text;
+}
+
+// A number as people read sizes and durations: one decimal ("2.5").
+inline std::string oneDecimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
   return text;
 }
 

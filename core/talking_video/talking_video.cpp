@@ -277,12 +277,6 @@ namespace {
 constexpr const char* kGenerateOwner = "talkingVideo";
 constexpr const char* kGeneratePath = "/api/talking-video/generate";
 
-std::string oneDecimal(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", v);
-  return buf;
-}
-
 // ISO 8601 in UTC from wall-clock milliseconds (days to a civil date after Howard Hinnant).
 std::string isoTime(double wallMs) {
   const long long ms = std::stoll(wholeMilliseconds(wallMs));

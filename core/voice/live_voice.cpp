@@ -17,22 +17,6 @@ namespace brivana {
 namespace {
 constexpr const char* kRegisterOwner = "voiceRegister";
 
-std::string oneDecimal(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  return text;
-}
-
-// The first `count` characters (code points, not bytes) of the text.
-std::string cutText(const std::string& text, size_t count) {
-  size_t at = 0;
-  for (size_t seen = 0; at < text.size() && seen < count; ++seen) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return text.substr(0, at);
-}
-
 std::optional<std::string> nonEmpty(std::string text) {
   return text.empty() ? std::nullopt : std::optional(std::move(text));
 }
@@ -407,7 +391,7 @@ void LiveVoice::fillView(protocol::ViewModel& view) const {
   };
   v.pillPlaying = ours(output.playingVoiceKey);
   v.pillLoading = ours(output.loadingVoiceKey);
-  v.pillText = v.pillPlaying ? "Stop Voice" : sample ? "Play · " + cutText(sample->name, 12) : "Play · " + label;
+  v.pillText = v.pillPlaying ? "Stop Voice" : sample ? "Play · " + std::string(firstCodePoints(sample->name, 12)) : "Play · " + label;
   v.badge = sample                 ? "Custom Voice"
             : providers.elevenlabs ? "ElevenLabs Direct"
             : providers.cartesia   ? "Cartesia HD"
@@ -415,13 +399,13 @@ void LiveVoice::fillView(protocol::ViewModel& view) const {
 
   if (context_.looks().state().activeAvatarId) {
     const UploadedAvatar* avatar = activeUploadedAvatar(context_.looks().state());
-    v.cardHeading = "Voice · " + (avatar ? cutText(avatar->name, 16) : std::string("Avatar"));
+    v.cardHeading = "Voice · " + (avatar ? std::string(firstCodePoints(avatar->name, 16)) : std::string("Avatar"));
   } else {
     v.cardHeading = "Uploaded Avatar Voice";
   }
   v.cardGender = gender;
   v.uploadButton = (sample ? "Custom " : "Upload ") + gender + " Voice";
-  v.sampleNote = sample ? cutText(sample->name, 22) : "";
+  v.sampleNote = sample ? std::string(firstCodePoints(sample->name, 22)) : "";
   v.cloneButton = state_.syncingVoice ? "Cloning…" : "Clone & Activate";
 }
 
