@@ -26,6 +26,12 @@ const jobs = [
   ...Object.keys(PERSONAS).map((id) => ({
     out: `personas/${id}.jpg`, w: 1024, h: 1024, type: 'jpeg', svg: () => portrait(id),
   })),
+  // The same pictures for where they are shown small: a web view holds every picture it shows
+  // decoded at its full size (4 MiB at 1024×1024), however small it draws it.
+  { out: 'logo-small.png', w: 64, h: 64, type: 'png', transparent: true, svg: () => logoSquare(1024) },
+  ...Object.keys(PERSONAS).map((id) => ({
+    out: `personas/thumbnails/${id}.jpg`, w: 256, h: 256, type: 'jpeg', svg: () => portrait(id),
+  })),
 ];
 
 function findChromium() {
@@ -64,7 +70,7 @@ async function main() {
       const page = await browser.newPage({ viewport: { width: job.w, height: job.h }, deviceScaleFactor: 1 });
       const bg = job.transparent ? 'transparent' : '#000';
       await page.setContent(
-        `<!doctype html><html><head><style>html,body{margin:0;padding:0;background:${bg};overflow:hidden}svg{display:block}</style></head><body>${job.svg()}</body></html>`,
+        `<!doctype html><html><head><style>html,body{margin:0;padding:0;background:${bg};overflow:hidden}svg{display:block;width:100vw;height:100vh}</style></head><body>${job.svg()}</body></html>`,
       );
       await page.evaluate(() => document.fonts.ready);
       // Groups marked data-center="x,y" are moved so their box is centred there.

@@ -4,7 +4,7 @@ namespace brivana::voice {
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RegionalVoice, id, cartesiaVoiceId, elevenVoiceId, accentSearch,
                                    accentGroup, name, gender, region, accentLabel, sampleLine)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Persona, id, name, role, imageUrl, description, prompt, swatch,
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Persona, id, name, role, imageUrl, thumbnailUrl, description, prompt, swatch,
                                    demoFilter, demoTint, cartesiaVoiceId, elevenVoiceId, voiceLabel,
                                    voiceSampleLine)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SpeechLanguage, code, label)

@@ -26,6 +26,9 @@ struct Persona {
   std::string name;
   std::string role;
   std::string imageUrl;
+  // The portrait at 256×256, for where it is shown small: a web view keeps a picture decoded at
+  // its full size however small it draws it.
+  std::string thumbnailUrl;
   std::string description;
   std::string prompt;
   std::string swatch;

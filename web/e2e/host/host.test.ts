@@ -71,6 +71,8 @@ describe('desktop host', () => {
       expect(await get('/no/such/page')).toBe(entry);
       expect(await get('/logo.png')).toMatch(/^200 image\/png/);
       expect(await get('/personas/marcus.jpg')).toMatch(/^200 image\/jpeg/);
+      expect(await get('/logo-small.png')).toMatch(/^200 image\/png/);
+      expect(await get('/personas/thumbnails/marcus.jpg')).toMatch(/^200 image\/jpeg/);
 
       await navigate(host, 'brivana://studio/');
       await navigate(host, 'brivana://studio/settings/unknown');

@@ -228,14 +228,12 @@ describe('core protocol contract', () => {
   it('the catalogues match their schema and hold the fixed tables', () => {
     const catalogues = CataloguesSchema.parse(JSON.parse(module.catalogues()));
     expect(catalogues.regionalVoices).toHaveLength(48);
-    expect(catalogues.personas.map((p) => p.imageUrl)).toEqual([
-      '/personas/marcus.jpg',
-      '/personas/elena.jpg',
-      '/personas/nova.jpg',
-      '/personas/director.jpg',
-      '/personas/brivana3d.jpg',
-      '/personas/sora.jpg',
-    ]);
+    expect(catalogues.personas.map((p) => [p.imageUrl, p.thumbnailUrl])).toEqual(
+      ['marcus', 'elena', 'nova', 'director', 'brivana3d', 'sora'].map((name) => [
+        `/personas/${name}.jpg`,
+        `/personas/thumbnails/${name}.jpg`,
+      ]),
+    );
     expect(catalogues.speechLanguages).toHaveLength(10);
   });
 });

@@ -37,6 +37,7 @@ export const CataloguesSchema = z.strictObject({
       name: z.string(),
       role: z.string(),
       imageUrl: z.string(),
+      thumbnailUrl: z.string(),
       description: z.string(),
       prompt: z.string(),
       swatch: z.string(),

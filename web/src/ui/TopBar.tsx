@@ -27,7 +27,7 @@ export function TopBar(props: TopBarProps) {
   return (
     <header className="top-bar">
       <div className="brand">
-        <img src="/logo.png" alt="Brivana" width={28} height={28} />
+        <img src="/logo-small.png" alt="Brivana" width={28} height={28} />
         <h1>Brivana</h1>
       </div>
 

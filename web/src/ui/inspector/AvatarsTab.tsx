@@ -73,7 +73,7 @@ export function FeaturedAvatars({
                 aria-label={`${persona.name}, ${persona.role}`}
                 onClick={() => onSelect(persona.id)}
               >
-                <img src={persona.imageUrl} alt={persona.name} loading="lazy" />
+                <img src={persona.thumbnailUrl} alt={persona.name} loading="lazy" />
                 {selected && (
                   <span className="avatar-check" aria-hidden="true">
                     <Check size={12} strokeWidth={3} />

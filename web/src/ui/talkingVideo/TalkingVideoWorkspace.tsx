@@ -101,7 +101,7 @@ export function TalkingVideoWorkspace({ view, personas, dispatch }: TalkingVideo
                 aria-pressed={view.activePersonaId === persona.id}
                 onClick={() => dispatch({ type: 'talkingVideoPickPersona', personaId: persona.id })}
               >
-                <img src={persona.imageUrl} alt="" />
+                <img src={persona.thumbnailUrl} alt="" />
                 <span>{persona.name.split(' ')[0]}</span>
               </button>
             ))}
