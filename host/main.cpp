@@ -153,10 +153,12 @@ class StudioWindow : public QWebEngineView {
   bool closing_ = false;
 };
 
+// The logo at 256×256, the largest a desktop shows a window's icon: the window keeps it decoded
+// for its lifetime (the full 1024×1024 one held 4 MiB).
 QIcon windowIcon(const AssetTable& table) {
-  auto logo = table.serve("/logo.png");
+  auto logo = table.serve("/logo-small.png");
   QPixmap pixmap;
-  if (logo && logo->path == "/logo.png")
+  if (logo && logo->path == "/logo-small.png")
     pixmap.loadFromData(reinterpret_cast<const uchar*>(logo->body.data()),
                         static_cast<uint>(logo->body.size()), "PNG");
   return QIcon(pixmap);

@@ -28,7 +28,7 @@ const jobs = [
   })),
   // The same pictures for where they are shown small: a web view holds every picture it shows
   // decoded at its full size (4 MiB at 1024×1024), however small it draws it.
-  { out: 'logo-small.png', w: 64, h: 64, type: 'png', transparent: true, svg: () => logoSquare(1024) },
+  { out: 'logo-small.png', w: 256, h: 256, type: 'png', transparent: true, svg: () => logoSquare(1024) },
   ...Object.keys(PERSONAS).map((id) => ({
     out: `personas/thumbnails/${id}.jpg`, w: 256, h: 256, type: 'jpeg', svg: () => portrait(id),
   })),
