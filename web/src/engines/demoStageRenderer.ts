@@ -295,51 +295,54 @@ function cameraPlanes(video: HTMLVideoElement, W: number, H: number) {
 // few ms.
 class Overlay {
   private readonly canvas = document.createElement('canvas');
+  // The vignette's top-left quarter on an even size (it is symmetric about both centre lines, so
+  // the layer draws it mirrored into the other three), else the whole of it: a quarter holds a
+  // quarter of the memory and is rasterized in a quarter of the time.
   private readonly vignette = document.createElement('canvas');
-  private vignetteReady = false;
+  private vignetteSize: [number, number] | null = null;
   private key: [number, number, string | null, HTMLImageElement | null] | null = null;
 
-  // Rasterizes the vignette for this size now (a canvas draws lazily, on first use). The
-  // gradient is symmetric about both centre lines, so on an even size one quarter is
-  // rasterized and copied mirrored into the other three: the same pixels in some 35 ms.
-  prepare(W: number, H: number): HTMLCanvasElement {
+  // Rasterizes the vignette for this size now (a canvas draws lazily, on first use).
+  prepare(W: number, H: number): void {
     const v = this.vignette;
-    if (this.vignetteReady && v.width === W && v.height === H) return v;
-    this.vignetteReady = false;
-    v.width = W;
-    v.height = H;
-    const ctx = v.getContext('2d');
-    if (!ctx) return v;
+    if (this.vignetteSize?.[0] === W && this.vignetteSize[1] === H) return;
+    this.vignetteSize = null;
     const even = W % 2 === 0 && H % 2 === 0;
-    const quarter = even ? document.createElement('canvas') : v;
-    quarter.width = even ? W / 2 : W;
-    quarter.height = even ? H / 2 : H;
-    const q = even ? quarter.getContext('2d') : ctx;
-    if (!q) return v;
+    v.width = even ? W / 2 : W;
+    v.height = even ? H / 2 : H;
+    const ctx = v.getContext('2d');
+    if (!ctx) return;
     // Inner radius 0 with the clear stop moved out to where the inner circle was: the same
     // gradient, on the painter's cheaper path for concentric circles.
     const inner = H * 0.35;
     const outer = W * 0.7;
-    const gradient = q.createRadialGradient(W / 2, H / 2, 0, W / 2, H / 2, outer);
+    const gradient = ctx.createRadialGradient(W / 2, H / 2, 0, W / 2, H / 2, outer);
     gradient.addColorStop(inner / outer, 'rgba(0,0,0,0)');
     gradient.addColorStop(1, 'rgba(0,0,0,0.34)');
-    q.fillStyle = gradient;
-    q.fillRect(0, 0, quarter.width, quarter.height);
-    if (even) {
-      for (const [sx, sy] of [
-        [1, 1],
-        [-1, 1],
-        [1, -1],
-        [-1, -1],
-      ] as const) {
-        ctx.setTransform(sx, 0, 0, sy, sx < 0 ? W : 0, sy < 0 ? H : 0);
-        ctx.drawImage(quarter, 0, 0);
-      }
-      ctx.setTransform(1, 0, 0, 1, 0, 0);
-    }
+    ctx.fillStyle = gradient;
+    ctx.fillRect(0, 0, v.width, v.height);
     ctx.getImageData(0, 0, 1, 1);
-    this.vignetteReady = true;
-    return v;
+    this.vignetteSize = [W, H];
+  }
+
+  private drawVignette(ctx: CanvasRenderingContext2D, W: number, H: number): void {
+    this.prepare(W, H);
+    if (!this.vignetteSize) return;
+    const v = this.vignette;
+    if (v.width === W) {
+      ctx.drawImage(v, 0, 0);
+      return;
+    }
+    for (const [sx, sy] of [
+      [1, 1],
+      [-1, 1],
+      [1, -1],
+      [-1, -1],
+    ] as const) {
+      ctx.setTransform(sx, 0, 0, sy, sx < 0 ? W : 0, sy < 0 ? H : 0);
+      ctx.drawImage(v, 0, 0);
+    }
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
   }
 
   over(W: number, H: number, tint: string | null, tile: HTMLImageElement | null): HTMLCanvasElement {
@@ -367,7 +370,7 @@ class Overlay {
       ctx.lineWidth = 2;
       ctx.stroke();
     }
-    ctx.drawImage(this.prepare(W, H), 0, 0);
+    this.drawVignette(ctx, W, H);
     return this.canvas;
   }
 }
