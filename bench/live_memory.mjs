@@ -1,10 +1,11 @@
 // Memory while live: the host on the demo engine with the fake camera, beside a bare Qt web view
-// playing the same camera in a <video>; the host process and its web engine processes summed.
+// playing the same camera in a <video>; the host process and its web engine processes summed,
+// then by process role and, within each role, by kind of mapping.
 //   node bench/live_memory.mjs HOST_EXE BARE_WEBVIEW_EXE [runs]
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { FAKE_MEDIA, printSideBySide, sleep, STAGE_LIVE, treeMemory, withWebView } from './webview_process.mjs';
+import { FAKE_MEDIA, median, printSideBySide, sleep, STAGE_LIVE, treeMemory, withWebView } from './webview_process.mjs';
 
 const [host, bare, runsArg] = process.argv.slice(2);
 const runs = Number(runsArg ?? 3);
@@ -62,3 +63,10 @@ const roles = (m) =>
     .join(', ');
 console.log(`by role (RSS / PSS MiB), host: ${roles(studio.at(-1))}`);
 console.log(`by role (RSS / PSS MiB), bare: ${roles(bareRuns.at(-1))}`);
+// And each role's RSS by kind of mapping, medians over the runs.
+const kindMedians = (ms, role) =>
+  Object.keys(ms[0].byRole[role]?.kinds ?? {})
+    .map((kind) => `${kind} ${median(ms.map((m) => m.byRole[role]?.kinds[kind] ?? 0)).toFixed(0)}`)
+    .join(', ');
+for (const role of Object.keys(studio[0].byRole))
+  console.log(`${role} RSS by mapping (MiB), host: ${kindMedians(studio, role)}; bare: ${kindMedians(bareRuns, role)}`);

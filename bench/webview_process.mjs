@@ -86,6 +86,30 @@ export async function withWebView(exe, args, env, body) {
   }
 }
 
+// What a mapping of /proc/PID/smaps holds, as far as its name tells: shared memory (the web
+// engine's decoded pictures, raster tiles and video frames), the malloc heap, other anonymous
+// memory (the JavaScript and WebAssembly heaps, PartitionAlloc, large malloc blocks), or files
+// (code and fonts).
+function mappingKind(name) {
+  if (name.startsWith('/dev/shm/') || name.startsWith('/memfd:')) return 'shared';
+  if (name === '[heap]') return 'heap';
+  if (name === '' || name.startsWith('[anon')) return 'anonymous';
+  if (name.startsWith('[')) return 'other';
+  return 'files';
+}
+
+// Resident set size in MiB of each kind of mapping of a process.
+function residentByKind(pid) {
+  const kinds = { shared: 0, heap: 0, anonymous: 0, files: 0, other: 0 };
+  let kind = 'other';
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const mapping = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (mapping) kind = mappingKind(mapping[1]);
+    else if (line.startsWith('Rss:')) kinds[kind] += Number(/(\d+)/.exec(line)[1]) / 1024;
+  }
+  return kinds;
+}
+
 // Resident and proportional set sizes in MiB, summed over a process and all its descendants
 // (for a Qt web view: the web engine's zygote, renderer, GPU and utility processes).
 export function treeMemory(rootPid) {
@@ -113,10 +137,12 @@ export function treeMemory(rootPid) {
       const processPss = Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0) / 1024;
       const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
       const role = pid === rootPid ? 'browser' : (args.find((a) => a.startsWith('--type='))?.slice(7) ?? 'other');
-      byRole[role] ??= { processes: 0, rss: 0, pss: 0 };
+      byRole[role] ??= { processes: 0, rss: 0, pss: 0, kinds: {} };
       byRole[role].processes += 1;
       byRole[role].rss += processRss;
       byRole[role].pss += processPss;
+      for (const [kind, mib] of Object.entries(residentByKind(pid)))
+        byRole[role].kinds[kind] = (byRole[role].kinds[kind] ?? 0) + mib;
       rss += processRss;
       pss += processPss;
     } catch {
@@ -126,7 +152,7 @@ export function treeMemory(rootPid) {
   return { processes: tree.length, rss, pss, byRole };
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const range = (xs, digits) => `${Math.min(...xs).toFixed(digits)}–${Math.max(...xs).toFixed(digits)}`;
 
 // Prints both series and the ratio of each studio run to the bare run beside it.
