@@ -3,10 +3,17 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <unordered_set>
 
 namespace brivana::host {
 
@@ -29,6 +36,41 @@ std::string lowerCase(std::string_view text) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
+
+// The dictionary's entries for the words the language model knows (with their alternative
+// pronunciations, "word(2)"), written to a file of its own that is removed with this object.
+// The search never proposes a word the language model lacks, so the others (55,000 of the
+// 134,000 in Debian's English dictionary) only cost memory: some 12 MiB.
+class ModelWordsDictionary {
+ public:
+  ModelWordsDictionary(const std::string& dictionary, ngram_model_t* languageModel) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "brivana-dictionary-XXXXXX").string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) return;
+    close(fd);
+    path_ = pattern;
+    std::unordered_set<std::string> words;
+    const int32 count = ngram_model_get_counts(languageModel)[0];
+    for (int32 i = 0; i < count; ++i) words.insert(ngram_word(languageModel, i));
+    std::ifstream in(dictionary);
+    std::ofstream out(path_);
+    for (std::string line; std::getline(in, line);) {
+      const std::string entry = line.substr(0, line.find_first_of(" \t"));
+      if (words.count(entry.substr(0, entry.find('(')))) out << line << '\n';
+    }
+    if (!in.eof() || !out) path_.clear();
+  }
+  ~ModelWordsDictionary() {
+    if (!path_.empty()) std::remove(path_.c_str());
+  }
+  ModelWordsDictionary(const ModelWordsDictionary&) = delete;
+  ModelWordsDictionary& operator=(const ModelWordsDictionary&) = delete;
+  const std::string& path() const { return path_; }  // "" when it could not be written
+
+ private:
+  std::string path_;
+};
 }  // namespace
 
 std::optional<SpeechModel> installedSpeechModel(std::string_view language, const std::string& modelRoot) {
@@ -49,12 +91,31 @@ std::optional<SpeechModel> installedSpeechModel(std::string_view language, const
 
 std::string speechModelRoot() { return BRIVANA_SPEECH_MODEL_DIR; }
 
+// The language model is read first, for the words the dictionary needs, and handed to the
+// decoder as its search: the same search the decoder makes of "-lm", at the same log base.
 std::unique_ptr<PocketSphinxDecoder> PocketSphinxDecoder::load(const SpeechModel& model) {
   err_set_logfp(nullptr);  // the library's progress log would fill the host's output
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-lm",
-                                 model.languageModel.c_str(), "-dict", model.dictionary.c_str(), nullptr);
+  cmd_ln_t* config =
+      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), nullptr);
   if (!config) return nullptr;
-  ps_decoder_t* decoder = ps_init(config);
+  logmath_t* logMath = logmath_init(cmd_ln_float_r(config, "-logbase"), 0, TRUE);
+  ngram_model_t* languageModel =
+      ngram_model_read(config, model.languageModel.c_str(), NGRAM_AUTO, logMath);
+  logmath_free(logMath);  // the language model keeps its own reference
+  ps_decoder_t* decoder = nullptr;
+  if (languageModel) {
+    const ModelWordsDictionary dictionary(model.dictionary, languageModel);
+    cmd_ln_set_str_r(
+        config, "-dict",
+        dictionary.path().empty() ? model.dictionary.c_str() : dictionary.path().c_str());
+    decoder = ps_init(config);
+    if (decoder &&
+        (ps_set_lm(decoder, "ngram", languageModel) < 0 || ps_set_search(decoder, "ngram") < 0)) {
+      ps_free(decoder);
+      decoder = nullptr;
+    }
+    ngram_model_free(languageModel);  // the search keeps its own reference
+  }
   cmd_ln_free_r(config);  // the decoder keeps its own reference
   if (!decoder) return nullptr;
   return std::unique_ptr<PocketSphinxDecoder>(new PocketSphinxDecoder(decoder));
