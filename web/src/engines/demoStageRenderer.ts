@@ -29,6 +29,8 @@ export class DemoStageRenderer {
   private lastDrawn = -Infinity;
   // A camera frame on its way through the colour kernel; the next is taken when it is out.
   private painting = false;
+  // The colour kernel has run once: its first run, on code not yet optimised, is the slowest.
+  private kernelWarm = false;
 
   private readonly frameIntervalMs: number;
 
@@ -66,9 +68,27 @@ export class DemoStageRenderer {
     }
     const img = new Image();
     img.onload = () => {
-      if (this.avatarUrl === url) this.avatarImg = img;
+      if (this.avatarUrl !== url) return;
+      this.avatarImg = img;
+      // Before Go Live the layer with the new tile is made while the page is idle.
+      if (!this.sourceVideo && this.rafId === null) whenIdle(() => this.prepare());
     };
     img.src = url;
+  }
+
+  // Makes what the first camera frame would otherwise wait for, for the current look: the layer
+  // over the camera and the colour kernel's first run (over a blank frame of the canvas size).
+  prepare(): void {
+    const { width, height } = this.canvas;
+    const tint = this.paint.tint !== 'transparent' ? this.paint.tint : null;
+    this.overlay.rasterized(width, height, tint, this.avatarImg);
+    const { frameLook } = this;
+    if (this.kernelWarm || this.painting || !frameLook || !this.paint.cameraColour) return;
+    const luma = width * height;
+    const chroma = luma / 4;
+    frameLook.input(luma + 2 * chroma).fill(0);
+    frameLook.paintYuv420(width, height, 0, width, luma, width / 2, luma + chroma, width / 2, 1, false, false);
+    this.kernelWarm = true;
   }
 
   start(stream: MediaStream | null): MediaStream {
@@ -174,6 +194,7 @@ export class DemoStageRenderer {
           ? frameLook.paintYuv420(W, H, y.offset, y.stride, u.offset, u.stride, u.offset + 1, u.stride, 2, bt709, fullRange)
           : !!v && frameLook.paintYuv420(W, H, y.offset, y.stride, u.offset, u.stride, v.offset, v.stride, 1, bt709, fullRange);
         if (!painted) return;
+        this.kernelWarm = true;
         const pixels = frameLook.output(W * H * 4);
         ctx.putImageData(new ImageData(new Uint8ClampedArray(pixels.buffer as ArrayBuffer, pixels.byteOffset, pixels.length), W, H), 0, 0);
         overlay();
@@ -342,6 +363,13 @@ class Overlay {
     return v;
   }
 
+  // The layer, rasterized now rather than when it is first drawn over a frame.
+  rasterized(W: number, H: number, tint: string | null, tile: HTMLImageElement | null): void {
+    const k = this.key;
+    const made = k && k[0] === W && k[1] === H && k[2] === tint && k[3] === tile;
+    if (!made) this.over(W, H, tint, tile).getContext('2d')?.getImageData(0, 0, 1, 1);
+  }
+
   over(W: number, H: number, tint: string | null, tile: HTMLImageElement | null): HTMLCanvasElement {
     const k = this.key;
     if (k && k[0] === W && k[1] === H && k[2] === tint && k[3] === tile) return this.canvas;
@@ -381,6 +409,8 @@ export function demoStageDriver() {
   const overlay = new Overlay();
   let host: CoreHost | null = null;
   let outputId: string | null = null;
+  let preparing: DemoPaint | null = null;
+  let started = false;
   const ensure = (h: CoreHost, canvas: DemoCanvas, paint: DemoPaint): DemoStageRenderer => {
     host = h;
     renderer ??= new DemoStageRenderer(
@@ -397,8 +427,26 @@ export function demoStageDriver() {
     outputId = null;
   };
   return {
-    demoPrepare: ({ canvas }) => whenIdle(() => overlay.prepare(canvas.width, canvas.height)),
+    // Once the page is idle, for the newest look asked for; never after the painter started.
+    demoPrepare: ({ canvas, paint }, h) => {
+      const waiting = preparing !== null;
+      preparing = paint;
+      if (waiting) return;
+      whenIdle(() => {
+        const look = preparing;
+        preparing = null;
+        if (!look || started) return;
+        try {
+          const r = ensure(h, canvas, look);
+          r.setPaint(look);
+          r.prepare();
+        } catch {
+          // A painter that cannot be made says so when it starts.
+        }
+      });
+    },
     demoStart: ({ generation, sourceStreamId, paint, canvas }, h) => {
+      started = true;
       try {
         const r = ensure(h, canvas, paint);
         r.setPaint(paint);
