@@ -22,6 +22,11 @@ export class DemoStageRenderer {
   private rafId: number | null = null;
   private sourceVideo: HTMLVideoElement | null = null;
   private outputStream: MediaStream | null = null;
+  // The output's video track, which captures a frame only when asked to: once something records
+  // or sends the output (it is taken), every drawn frame. Capturing the canvas took some 30 ms of
+  // the main thread a frame without a GPU, for frames nobody took.
+  private outputVideo: CanvasCaptureMediaStreamTrack | null = null;
+  private outputTaken = false;
   private paint!: DemoPaint;
   private avatarImg: HTMLImageElement | null = null;
   private avatarUrl: string | null = null;
@@ -35,7 +40,7 @@ export class DemoStageRenderer {
   private readonly frameIntervalMs: number;
 
   constructor(
-    private readonly size: DemoCanvas,
+    size: DemoCanvas,
     paint: DemoPaint,
     private readonly onFrame: (t: number) => void = () => {},
     // The look's colour program without the canvas filter; without it the canvas filter draws.
@@ -122,7 +127,9 @@ export class DemoStageRenderer {
     } else {
       this.rafId = requestAnimationFrame(loop);
     }
-    const output = this.canvas.captureStream(this.size.frameRate);
+    const output = this.canvas.captureStream(0);
+    this.outputVideo = (output.getVideoTracks()[0] as CanvasCaptureMediaStreamTrack | undefined) ?? null;
+    this.outputTaken = false;
     stream?.getAudioTracks().forEach((track) => output.addTrack(track.clone()));
     this.outputStream = output;
     return output;
@@ -138,6 +145,7 @@ export class DemoStageRenderer {
     this.sourceVideo = null;
     this.outputStream?.getTracks().forEach((t) => t.stop());
     this.outputStream = null;
+    this.outputVideo = null;
   }
 
   // False when the frame was left to the one still being painted.
@@ -152,7 +160,17 @@ export class DemoStageRenderer {
     this.drawSyntheticStage(W, H, (t - this.startTime) / 1000);
     ctx.restore();
     ctx.drawImage(this.overlay.over(W, H, null, null), 0, 0);
+    this.captureFrame();
     return true;
+  }
+
+  // From now on the output's video carries every drawn frame.
+  outputWasTaken(): void {
+    this.outputTaken = true;
+  }
+
+  private captureFrame(): void {
+    if (this.outputTaken) this.outputVideo?.requestFrame();
   }
 
   // The camera with the look, then the tint, the avatar tile and the vignette in one layer
@@ -163,7 +181,10 @@ export class DemoStageRenderer {
     const W = canvas.width;
     const H = canvas.height;
     const tint = paint.tint !== 'transparent' ? paint.tint : null;
-    const overlay = () => ctx.drawImage(this.overlay.over(W, H, tint, this.avatarImg), 0, 0);
+    const overlay = () => {
+      ctx.drawImage(this.overlay.over(W, H, tint, this.avatarImg), 0, 0);
+      this.captureFrame();
+    };
     if (!paint.cameraColour || !frameLook) {
       ctx.filter = paint.cameraFilter;
       drawCover(ctx, video, W / 2, H / 2, W, H);
@@ -452,7 +473,7 @@ export function demoStageDriver() {
         r.setPaint(paint);
         forgetOutput();
         const output = r.start(mediaRegistry.get(sourceStreamId));
-        outputId = mediaRegistry.register(output, 'demo', r.canvas);
+        outputId = mediaRegistry.register(output, 'demo', { canvas: r.canvas, taken: () => r.outputWasTaken() });
         h.dispatch({ type: 'engineRemoteStream', engine: 'demo', generation, stream: streamInfo(outputId, output) });
         h.dispatch({ type: 'engineConnectResult', engine: 'demo', generation, ok: true, error: '', result: null });
       } catch (error) {
