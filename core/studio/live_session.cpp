@@ -140,10 +140,17 @@ engines::DemoLook LiveSession::demoLook() const {
   return look;
 }
 
-void LiveSession::prepareDemo() { context_.emit(protocol::DemoPrepare{engines::demoCanvas()}); }
+void LiveSession::prepareDemo() {
+  context_.emit(protocol::DemoPrepare{engines::demoCanvas(), engines::demoPaint(demoLook())});
+}
 
+// Until the painter has started, the look it will start with is prepared instead.
 void LiveSession::lookChanged() {
-  if (demoCreated_) context_.emit(protocol::DemoUpdate{engines::demoPaint(demoLook())});
+  if (demoCreated_) {
+    context_.emit(protocol::DemoUpdate{engines::demoPaint(demoLook())});
+  } else {
+    prepareDemo();
+  }
 }
 
 void LiveSession::startDemo(const std::optional<protocol::MediaStreamInfo>& camera) {

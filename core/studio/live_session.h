@@ -125,9 +125,10 @@ class LiveSession {
   // plays on the default output instead.
   void speakAudio(const BlobId& clip);
 
-  // The studio started: the demo painter gets its canvas ahead of the first Go Live.
+  // The studio started: the demo painter gets its canvas and look ahead of the first Go Live.
   void prepareDemo();
-  // The look changed: the demo renderer, once created, paints the new one.
+  // The look changed: the demo renderer, once created, paints the new one; until then it
+  // prepares it.
   void lookChanged();
   // The engine live updates go to: connected by the running Go Live and neither failed nor idle.
   std::optional<engines::EngineKind> connectedEngine() const { return connectedEngine_; }

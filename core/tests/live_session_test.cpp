@@ -266,6 +266,27 @@ TEST(DemoStart, ThePainterGetsItsCanvasOnceAtStartBeforeAnyGoLive) {
   EXPECT_EQ(s.all<protocol::DemoPrepare>().size(), 1u) << "Go Live does not prepare it again";
 }
 
+TEST(DemoStart, UntilThePainterStartsEachLookChangeIsPreparedAndThenSentAsAnUpdate) {
+  Studio s;
+  const auto atStart = s.last<protocol::DemoPrepare>()->paint;
+  size_t mark = s.log.size();
+  s.send(protocol::SelectEffect{"fx-noir"});
+  const auto prepared = s.all<protocol::DemoPrepare>(mark);
+  ASSERT_EQ(prepared.size(), 1u);
+  EXPECT_NE(prepared[0].paint.cameraFilter, atStart.cameraFilter) << "the new look is prepared";
+  EXPECT_TRUE(s.all<protocol::DemoUpdate>(mark).empty());
+  s.goLive();
+  const auto started = s.last<protocol::DemoStart>()->paint;
+  EXPECT_EQ(prepared[0].paint.cameraFilter, started.cameraFilter) << "the painter starts with the look it prepared";
+  EXPECT_EQ(prepared[0].paint.tint, started.tint);
+  EXPECT_EQ(prepared[0].paint.avatarUrl, started.avatarUrl);
+  mark = s.log.size();
+  s.send(protocol::SelectEffect{"fx-holo"});
+  EXPECT_TRUE(s.all<protocol::DemoPrepare>(mark).empty());
+  ASSERT_EQ(s.all<protocol::DemoUpdate>(mark).size(), 1u);
+  EXPECT_NE(s.last<protocol::DemoUpdate>()->paint.cameraFilter, started.cameraFilter);
+}
+
 TEST(DemoStart, AFailedRendererKeepsTheCaptureRunning) {
   for (const char* error : {"Could not initialize 2D canvas context for demo preview.", ""}) {
     Studio s;

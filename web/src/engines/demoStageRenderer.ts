@@ -22,6 +22,11 @@ export class DemoStageRenderer {
   private rafId: number | null = null;
   private sourceVideo: HTMLVideoElement | null = null;
   private outputStream: MediaStream | null = null;
+  // The output's video track, which captures a frame only when asked to: once something records
+  // or sends the output (it is taken), every drawn frame. Capturing the canvas took some 30 ms of
+  // the main thread a frame without a GPU, for frames nobody took.
+  private outputVideo: CanvasCaptureMediaStreamTrack | null = null;
+  private outputTaken = false;
   private paint!: DemoPaint;
   private avatarImg: HTMLImageElement | null = null;
   private avatarUrl: string | null = null;
@@ -29,11 +34,13 @@ export class DemoStageRenderer {
   private lastDrawn = -Infinity;
   // A camera frame on its way through the colour kernel; the next is taken when it is out.
   private painting = false;
+  // The colour kernel has run once: its first run, on code not yet optimised, is the slowest.
+  private kernelWarm = false;
 
   private readonly frameIntervalMs: number;
 
   constructor(
-    private readonly size: DemoCanvas,
+    size: DemoCanvas,
     paint: DemoPaint,
     private readonly onFrame: (t: number) => void = () => {},
     // The look's colour program without the canvas filter; without it the canvas filter draws.
@@ -66,9 +73,27 @@ export class DemoStageRenderer {
     }
     const img = new Image();
     img.onload = () => {
-      if (this.avatarUrl === url) this.avatarImg = img;
+      if (this.avatarUrl !== url) return;
+      this.avatarImg = img;
+      // Before Go Live the layer with the new tile is made while the page is idle.
+      if (!this.sourceVideo && this.rafId === null) whenIdle(() => this.prepare());
     };
     img.src = url;
+  }
+
+  // Makes what the first camera frame would otherwise wait for, for the current look: the layer
+  // over the camera and the colour kernel's first run (over a blank frame of the canvas size).
+  prepare(): void {
+    const { width, height } = this.canvas;
+    const tint = this.paint.tint !== 'transparent' ? this.paint.tint : null;
+    this.overlay.rasterized(width, height, tint, this.avatarImg);
+    const { frameLook } = this;
+    if (this.kernelWarm || this.painting || !frameLook || !this.paint.cameraColour) return;
+    const luma = width * height;
+    const chroma = luma / 4;
+    frameLook.input(luma + 2 * chroma).fill(0);
+    frameLook.paintYuv420(width, height, 0, width, luma, width / 2, luma + chroma, width / 2, 1, false, false);
+    this.kernelWarm = true;
   }
 
   start(stream: MediaStream | null): MediaStream {
@@ -102,7 +127,9 @@ export class DemoStageRenderer {
     } else {
       this.rafId = requestAnimationFrame(loop);
     }
-    const output = this.canvas.captureStream(this.size.frameRate);
+    const output = this.canvas.captureStream(0);
+    this.outputVideo = (output.getVideoTracks()[0] as CanvasCaptureMediaStreamTrack | undefined) ?? null;
+    this.outputTaken = false;
     stream?.getAudioTracks().forEach((track) => output.addTrack(track.clone()));
     this.outputStream = output;
     return output;
@@ -118,6 +145,7 @@ export class DemoStageRenderer {
     this.sourceVideo = null;
     this.outputStream?.getTracks().forEach((t) => t.stop());
     this.outputStream = null;
+    this.outputVideo = null;
   }
 
   // False when the frame was left to the one still being painted.
@@ -132,7 +160,17 @@ export class DemoStageRenderer {
     this.drawSyntheticStage(W, H, (t - this.startTime) / 1000);
     ctx.restore();
     ctx.drawImage(this.overlay.over(W, H, null, null), 0, 0);
+    this.captureFrame();
     return true;
+  }
+
+  // From now on the output's video carries every drawn frame.
+  outputWasTaken(): void {
+    this.outputTaken = true;
+  }
+
+  private captureFrame(): void {
+    if (this.outputTaken) this.outputVideo?.requestFrame();
   }
 
   // The camera with the look, then the tint, the avatar tile and the vignette in one layer
@@ -143,7 +181,10 @@ export class DemoStageRenderer {
     const W = canvas.width;
     const H = canvas.height;
     const tint = paint.tint !== 'transparent' ? paint.tint : null;
-    const overlay = () => ctx.drawImage(this.overlay.over(W, H, tint, this.avatarImg), 0, 0);
+    const overlay = () => {
+      ctx.drawImage(this.overlay.over(W, H, tint, this.avatarImg), 0, 0);
+      this.captureFrame();
+    };
     if (!paint.cameraColour || !frameLook) {
       ctx.filter = paint.cameraFilter;
       drawCover(ctx, video, W / 2, H / 2, W, H);
@@ -174,6 +215,7 @@ export class DemoStageRenderer {
           ? frameLook.paintYuv420(W, H, y.offset, y.stride, u.offset, u.stride, u.offset + 1, u.stride, 2, bt709, fullRange)
           : !!v && frameLook.paintYuv420(W, H, y.offset, y.stride, u.offset, u.stride, v.offset, v.stride, 1, bt709, fullRange);
         if (!painted) return;
+        this.kernelWarm = true;
         const pixels = frameLook.output(W * H * 4);
         ctx.putImageData(new ImageData(new Uint8ClampedArray(pixels.buffer as ArrayBuffer, pixels.byteOffset, pixels.length), W, H), 0, 0);
         overlay();
@@ -345,6 +387,13 @@ class Overlay {
     ctx.setTransform(1, 0, 0, 1, 0, 0);
   }
 
+  // The layer, rasterized now rather than when it is first drawn over a frame.
+  rasterized(W: number, H: number, tint: string | null, tile: HTMLImageElement | null): void {
+    const k = this.key;
+    const made = k && k[0] === W && k[1] === H && k[2] === tint && k[3] === tile;
+    if (!made) this.over(W, H, tint, tile).getContext('2d')?.getImageData(0, 0, 1, 1);
+  }
+
   over(W: number, H: number, tint: string | null, tile: HTMLImageElement | null): HTMLCanvasElement {
     const k = this.key;
     if (k && k[0] === W && k[1] === H && k[2] === tint && k[3] === tile) return this.canvas;
@@ -384,6 +433,8 @@ export function demoStageDriver() {
   const overlay = new Overlay();
   let host: CoreHost | null = null;
   let outputId: string | null = null;
+  let preparing: DemoPaint | null = null;
+  let started = false;
   const ensure = (h: CoreHost, canvas: DemoCanvas, paint: DemoPaint): DemoStageRenderer => {
     host = h;
     renderer ??= new DemoStageRenderer(
@@ -400,14 +451,32 @@ export function demoStageDriver() {
     outputId = null;
   };
   return {
-    demoPrepare: ({ canvas }) => whenIdle(() => overlay.prepare(canvas.width, canvas.height)),
+    // Once the page is idle, for the newest look asked for; never after the painter started.
+    demoPrepare: ({ canvas, paint }, h) => {
+      const waiting = preparing !== null;
+      preparing = paint;
+      if (waiting) return;
+      whenIdle(() => {
+        const look = preparing;
+        preparing = null;
+        if (!look || started) return;
+        try {
+          const r = ensure(h, canvas, look);
+          r.setPaint(look);
+          r.prepare();
+        } catch {
+          // A painter that cannot be made says so when it starts.
+        }
+      });
+    },
     demoStart: ({ generation, sourceStreamId, paint, canvas }, h) => {
+      started = true;
       try {
         const r = ensure(h, canvas, paint);
         r.setPaint(paint);
         forgetOutput();
         const output = r.start(mediaRegistry.get(sourceStreamId));
-        outputId = mediaRegistry.register(output, 'demo', r.canvas);
+        outputId = mediaRegistry.register(output, 'demo', { canvas: r.canvas, taken: () => r.outputWasTaken() });
         h.dispatch({ type: 'engineRemoteStream', engine: 'demo', generation, stream: streamInfo(outputId, output) });
         h.dispatch({ type: 'engineConnectResult', engine: 'demo', generation, ok: true, error: '', result: null });
       } catch (error) {

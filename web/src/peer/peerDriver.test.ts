@@ -135,9 +135,15 @@ describe('the peer driver', () => {
       { type: 'peerIceCandidate', connectionId: 'peerConnection:1', candidate: { candidate: 'c1' } },
     ]);
 
-    // A video-only output takes the video sender's place; the audio sender keeps its track.
+    // A video-only output takes the video sender's place; the audio sender keeps its track. An
+    // output the page paints is told it is taken, or its capture track would carry no frames.
     const output = stream(track('video', 'demo'));
-    f.run({ type: 'peerReplaceStream', connectionId: 'peerConnection:1', streamId: mediaRegistry.register(output, 'demo') });
+    let taken = 0;
+    const painted = mediaRegistry.register(output, 'demo', { canvas: {} as HTMLCanvasElement, taken: () => taken++ });
+    expect(mediaRegistry.get(painted)).toBe(output);
+    expect(taken).toBe(0);
+    f.run({ type: 'peerReplaceStream', connectionId: 'peerConnection:1', streamId: painted });
+    expect(taken).toBe(1);
     expect(pc.senders.map((s) => s.track?.id)).toEqual(['mic', 'demo']);
     expect(pc.added).toHaveLength(2);
     const screen = stream(track('screen', 'x'));

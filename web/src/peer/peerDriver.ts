@@ -78,7 +78,7 @@ export function peerDriver(platform: PeerPlatform = globalThis) {
       const pc = new platform.RTCPeerConnection({ iceServers: iceServers.map((urls) => ({ urls })) });
       const connection: Connection = { pc, remoteStreams: new Map() };
       connections.set(connectionId, connection);
-      const local = mediaRegistry.get(streamId);
+      const local = mediaRegistry.take(streamId);
       local?.getTracks().forEach((track) => pc.addTrack(track, local));
       pc.onicecandidate = ({ candidate }) => {
         // The end of the candidates (null) is not signalled.
@@ -129,7 +129,7 @@ export function peerDriver(platform: PeerPlatform = globalThis) {
     // new output without a new offer.
     peerReplaceStream: ({ connectionId, streamId }) => {
       const pc = peer(connectionId);
-      const stream = mediaRegistry.get(streamId);
+      const stream = mediaRegistry.take(streamId);
       if (!pc || !stream) return;
       for (const track of stream.getTracks()) {
         const sender = pc.getSenders().find((s) => s.track?.kind === track.kind);

@@ -1,11 +1,16 @@
 // Platform media objects, named to the core by handle. The core only ever sees the ids.
 const streams = new Map<string, MediaStream>();
-// The canvas a stream is the capture of, for streams the page paints itself.
-const surfaces = new Map<string, HTMLCanvasElement>();
+// For a stream the page paints itself: the canvas it is the capture of, and what to tell its
+// painter when something records or sends it (until then the painter may leave frames out).
+export interface Surface {
+  canvas: HTMLCanvasElement;
+  taken: () => void;
+}
+const surfaces = new Map<string, Surface>();
 let nextId = 1;
 
 export const mediaRegistry = {
-  register(stream: MediaStream, prefix = 'stream', surface?: HTMLCanvasElement): string {
+  register(stream: MediaStream, prefix = 'stream', surface?: Surface): string {
     const id = `${prefix}-${nextId++}`;
     streams.set(id, stream);
     if (surface) surfaces.set(id, surface);
@@ -14,11 +19,16 @@ export const mediaRegistry = {
   get(id: string | null | undefined): MediaStream | null {
     return id ? (streams.get(id) ?? null) : null;
   },
+  // The stream for something that records or sends its frames.
+  take(id: string | null | undefined): MediaStream | null {
+    if (id) surfaces.get(id)?.taken();
+    return mediaRegistry.get(id);
+  },
   // The canvas the stream captures, when the page paints it. The stage shows that canvas
   // itself: a video of its capture shows each frame only after it has gone through the
   // capture and the video's own frame queue, several display frames later.
   surface(id: string | null | undefined): HTMLCanvasElement | null {
-    return id ? (surfaces.get(id) ?? null) : null;
+    return id ? (surfaces.get(id)?.canvas ?? null) : null;
   },
   // Stops every track and forgets the stream.
   release(id: string): void {

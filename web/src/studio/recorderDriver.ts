@@ -28,7 +28,7 @@ export function recorderDriver() {
   const takes = new Map<string, Take>();
   return {
     recorderStart: ({ recordingId, streamId, mimeType, timesliceMs }, host) => {
-      const stream = mediaRegistry.get(streamId);
+      const stream = mediaRegistry.take(streamId);
       try {
         if (!stream) throw new Error('no stream');
         const recorder = new MediaRecorder(stream, { mimeType });
