@@ -1,9 +1,9 @@
 // The demo output in the real window (the host under the current display, fake camera at
 // 30 fps), beside a bare page doing the least the same output needs: the camera drawn on a
-// 1280×720 canvas 30 times a second, shown as it is and captured at 30 fps for recording. Each run is a
-// fresh host process doing one of the two, alternating. Per side: renderer main-thread CPU per
-// output frame (from /proc), output fps (frames the stage presented), and the same
-// while recording — the studio through its own Record button, the bare page with a
+// 1280×720 canvas 30 times a second, shown as it is and, while recording, captured as drawn.
+// Each run is a fresh host process doing one of the two, alternating. Per side: renderer
+// main-thread CPU per output frame (from /proc), output fps (frames the stage presented), and
+// the same while recording — the studio through its own Record button, the bare page with a
 // MediaRecorder in the studio's format — with the recorded file's frame count (ffprobe)
 // against its duration. Then the colour kernel's time for one camera frame in the host's
 // WebAssembly beside the same kernel built natively (KERNEL_BENCH_EXE).
@@ -56,6 +56,7 @@ const recording = (start, stop) => `(async () => {
   return { fps: frames / ${RECORD_SECONDS}, seconds: (performance.now() - t0) / 1000, ...result };
 })()`;
 const RECORD_BARE = recording(`() => {
+  window.benchRecord();
   const recorder = new MediaRecorder(window.benchStream, { mimeType: 'video/webm;codecs=vp9,opus' });
   const chunks = [];
   recorder.ondataavailable = (e) => e.data.size && chunks.push(e.data);
@@ -106,16 +107,21 @@ const BARE = `(async () => {
   const canvas = document.createElement('canvas');
   canvas.width = 1280; canvas.height = 720;
   const ctx = canvas.getContext('2d');
+  // Shown as the canvas itself and, once it records, captured frame by frame as drawn, as the
+  // studio's stage does.
+  window.benchStream = canvas.captureStream(0);
+  const capture = window.benchStream.getVideoTracks()[0];
+  let recording = false;
+  window.benchRecord = () => { recording = true; };
   let last = -Infinity;
   const loop = (t) => {
     requestAnimationFrame(loop);
     if (t - last < 1000 / 30 - 4) return;
     last = t;
     ctx.drawImage(source, 0, 0, 1280, 720);
+    if (recording) capture.requestFrame();
   };
   requestAnimationFrame(loop);
-  // Shown as the canvas itself and captured for recording, as the studio's stage does.
-  window.benchStream = canvas.captureStream(30);
   canvas.style = 'position:fixed;left:0;top:52px;width:946px;height:532px;z-index:99';
   document.body.appendChild(canvas);
   window.benchOutput = canvas;
