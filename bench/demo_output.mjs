@@ -40,8 +40,12 @@ const MEASURE = `(async () => {
     const frame = () => { if (painted) { presented++; painted = false; } requestAnimationFrame(frame); };
     requestAnimationFrame(frame);
   }
+  // Counted from here on: the frames of the settling time before are not in the figure.
   await new Promise((r) => setTimeout(r, 3000));
-  window.benchMark = () => presented;
+  const settled = presented;
+  const since = performance.now();
+  window.benchMark = () => presented - settled;
+  window.benchSeconds = () => (performance.now() - since) / 1000;
   return true;
 })()`;
 const RECORD_SECONDS = 10;
@@ -183,7 +187,7 @@ async function once(side) {
     const renderer = busiestRenderer(child.pid);
     const ticks0 = ticksOf(renderer);
     await sleep(5000);
-    const frames = await evaluate(url, 'window.benchMark()');
+    const { frames, seconds } = await evaluate(url, '({ frames: window.benchMark(), seconds: window.benchSeconds() })');
     const ticks = ticksOf(renderer) - ticks0;
     const recorded = await evaluate(url, side.record);
     let file;
@@ -196,7 +200,7 @@ async function once(side) {
     const kernelMs = side.kernel ? await evaluate(url, KERNEL) : null;
     const probe = execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0',
       '-show_entries', 'stream=nb_read_frames', '-of', 'csv=p=0', file], { encoding: 'utf8' });
-    return { msPerFrame: ((ticks / TICKS) * 1000) / Math.max(frames, 1), fps: frames / 5,
+    return { msPerFrame: ((ticks / TICKS) * 1000) / Math.max(frames, 1), fps: frames / seconds,
              fpsRecording: recorded.fps, fileFrames: Number(probe.trim()), fileSeconds: recorded.seconds, kernelMs };
   } finally {
     child.kill('SIGTERM');
