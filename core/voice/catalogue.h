@@ -26,9 +26,6 @@ struct Persona {
   std::string name;
   std::string role;
   std::string imageUrl;
-  // The portrait at 256×256, for where it is shown small: a web view keeps a picture decoded at
-  // its full size however small it draws it.
-  std::string thumbnailUrl;
   std::string description;
   std::string prompt;
   std::string swatch;
@@ -38,6 +35,15 @@ struct Persona {
   std::string elevenVoiceId;
   std::string voiceLabel;
   std::string voiceSampleLine;
+  // The portrait at 256×256 beside it in thumbnails/, for where it is shown small: a web view
+  // keeps a picture decoded at its full size however small it draws it.
+  std::string thumbnailUrl = thumbnailOf(imageUrl);
+
+ private:
+  static std::string thumbnailOf(const std::string& imageUrl) {
+    const auto slash = imageUrl.rfind('/') + 1;
+    return imageUrl.substr(0, slash) + "thumbnails/" + imageUrl.substr(slash);
+  }
 };
 
 struct SpeechLanguage {
