@@ -1,6 +1,7 @@
 #include "api.h"
 
 #include "backend/provider_flags.h"
+#include "engines/decart_engine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "live_vendors.h"
 #include "proxy_target.h"
 #include "talking_video/talking_video.h"
+#include "vendor_calls.h"
 #include "vendor_http.h"
 
 namespace brivana::server {
@@ -147,6 +149,17 @@ std::optional<ApiResponse> vendorRefusal(const std::string& what, const VendorRe
   if (reply.status >= 200 && reply.status < 300) return std::nullopt;
   if (reply.status == 0) std::fprintf(stderr, "%s: vendor unreachable: %s\n", what.c_str(), reply.error.c_str());
   return errorResponse(502, vendorFailure(what, reply));
+}
+
+// The audio type the studio is told, from a fixed list: a vendor's Content-Type is never passed on as
+// it came (it may carry anything, the key included).
+std::string audioTypeOf(const VendorReply& reply) {
+  static constexpr const char* kKnown[] = {"audio/mpeg", "audio/wav", "audio/x-wav", "audio/wave", "audio/ogg",
+                                           "audio/webm", "audio/mp4", "audio/aac", "audio/flac", "audio/opus"};
+  const std::string type = lower(trim(reply.contentType.substr(0, reply.contentType.find(';'))));
+  for (const char* known : kKnown)
+    if (type == known) return known;
+  return "audio/mpeg";
 }
 
 nlohmann::json answerOf(const VendorReply& reply) { return nlohmann::json::parse(reply.body, nullptr, false); }
@@ -516,9 +529,11 @@ ApiResponse Api::registerVoice(const ApiRequest& r) {
                                      {"files", std::string(bytes->begin(), bytes->end()),
                                       "voice." + VoiceStore::extensionFor(mimeType).value_or("wav"), mimeType}},
                                     "brivana-" + randomHex(12));
-    const auto reply = callVendor({config_.vendorBaseUrl("elevenlabs"), "/v1/voices/add",
-                                     {{"xi-api-key", config_.vendorKey("elevenlabs")}, {"accept", "application/json"}},
-                                     form.contentType, form.body});
+    auto call = prepareVendorCall(VendorCallId::ElevenLabsAddVoice, config_.vendorBaseUrl("elevenlabs"),
+                                  config_.vendorKey("elevenlabs"));
+    call.contentType = form.contentType;
+    call.body = form.body;
+    const auto reply = callVendor(call);
     const auto answer = json::parse(reply.body, nullptr, false);
     if (reply.status >= 200 && reply.status < 300 && answer.is_object() && answer.contains("voice_id") &&
         answer["voice_id"].is_string() && safeVendorId(answer["voice_id"].get<std::string>())) {
@@ -538,23 +553,22 @@ Api::VendorSpeech Api::vendorSpeech(const std::string& text, const std::string& 
   if (!elevenVoiceId.empty() && config_.vendorEnabled("elevenlabs") && safeVendorId(elevenVoiceId)) {
     what = "ElevenLabs speech";
     spoken.provider = "elevenlabs";
-    reply = callVendor({config_.vendorBaseUrl("elevenlabs"),
-                          "/v1/text-to-speech/" + elevenVoiceId + "?output_format=mp3_44100_128",
-                          {{"xi-api-key", config_.vendorKey("elevenlabs")}, {"accept", "audio/mpeg"}},
-                          "application/json",
-                          json{{"text", text}, {"model_id", "eleven_multilingual_v2"}}.dump()});
+    auto call = prepareVendorCall(VendorCallId::ElevenLabsSpeech, config_.vendorBaseUrl("elevenlabs"),
+                                  config_.vendorKey("elevenlabs"), {elevenVoiceId});
+    call.body = json{{"text", text}, {"model_id", "eleven_multilingual_v2"}}.dump();
+    reply = callVendor(call);
   } else if (!cartesiaVoiceId.empty() && config_.vendorEnabled("cartesia")) {
     what = "Cartesia speech";
     spoken.provider = "cartesia";
-    reply = callVendor({config_.vendorBaseUrl("cartesia"), "/tts/bytes",
-                          {{"X-API-Key", config_.vendorKey("cartesia")}, {"Cartesia-Version", "2024-06-10"}},
-                          "application/json",
-                          json{{"model_id", "sonic-2"},
-                               {"transcript", text},
-                               {"voice", {{"mode", "id"}, {"id", cartesiaVoiceId}}},
-                               {"output_format", {{"container", "mp3"}, {"sample_rate", 44100}, {"bit_rate", 128000}}},
-                               {"language", "en"}}
-                              .dump()});
+    auto call = prepareVendorCall(VendorCallId::CartesiaSpeech, config_.vendorBaseUrl("cartesia"),
+                                  config_.vendorKey("cartesia"));
+    call.body = json{{"model_id", "sonic-2"},
+                     {"transcript", text},
+                     {"voice", {{"mode", "id"}, {"id", cartesiaVoiceId}}},
+                     {"output_format", {{"container", "mp3"}, {"sample_rate", 44100}, {"bit_rate", 128000}}},
+                     {"language", "en"}}
+                    .dump();
+    reply = callVendor(call);
   } else {
     return spoken;
   }
@@ -564,7 +578,7 @@ Api::VendorSpeech Api::vendorSpeech(const std::string& text, const std::string& 
     return spoken;
   }
   spoken.audio = std::move(reply.body);
-  spoken.mimeType = reply.contentType.empty() ? "audio/mpeg" : reply.contentType;
+  spoken.mimeType = audioTypeOf(reply);
   return spoken;
 }
 
@@ -592,15 +606,16 @@ ApiResponse Api::speechToSpeech(const ApiRequest& r) {
                                    {"audio", std::string(bytes->begin(), bytes->end()),
                                     "phrase." + VoiceStore::extensionFor(mimeType).value_or("wav"), mimeType}},
                                   "brivana-" + randomHex(12));
-  const auto reply = callVendor({config_.vendorBaseUrl("elevenlabs"),
-                                   "/v1/speech-to-speech/" + voiceId + "?output_format=mp3_44100_128",
-                                   {{"xi-api-key", config_.vendorKey("elevenlabs")}, {"accept", "audio/mpeg"}},
-                                   form.contentType, form.body});
+  auto call = prepareVendorCall(VendorCallId::ElevenLabsSpeechToSpeech, config_.vendorBaseUrl("elevenlabs"),
+                                config_.vendorKey("elevenlabs"), {voiceId});
+  call.contentType = form.contentType;
+  call.body = form.body;
+  const auto reply = callVendor(call);
   if (reply.status < 200 || reply.status >= 300 || reply.body.empty())
     return errorResponse(502, vendorFailure("ElevenLabs speech-to-speech", reply));
   ApiResponse ok;
   ok.body = json{{"audioBase64", base64Encode(reply.body.data(), reply.body.size())},
-                 {"audioMimeType", reply.contentType.empty() ? "audio/mpeg" : reply.contentType},
+                 {"audioMimeType", audioTypeOf(reply)},
                  {"voiceProvider", "elevenlabs"}};
   return ok;
 }
@@ -679,20 +694,17 @@ ApiResponse Api::talkingVideo(const ApiRequest& r) {
 Api::RelayedVideo Api::relayVideo(const VideoJob& job, const CancelFlag& cancelled) {
   std::string base = config_.videoVendorUrl;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  const auto reply =
-      videoVendor_->post(base + "/" + job.modelId, config_.vendorKeys.at("fal"), vendorInput(job).dump(), kVideoVendorTimeout, cancelled);
+  const auto reply = videoVendor_->post(base, job.modelId, config_.vendorKeys.at("fal"), vendorInput(job).dump(),
+                                        kVideoVendorTimeout, cancelled);
   if (reply.cancelled) return {std::nullopt, errorResponse(503, "The request was cancelled.")};
   if (reply.status == 0) {
     std::fprintf(stderr, "video vendor unreachable: %s\n", reply.error.c_str());
     return {std::nullopt, errorResponse(502, "The video service could not be reached. Try again later.")};
   }
   const auto answer = json::parse(reply.body, nullptr, false);
-  if (reply.status < 200 || reply.status >= 300) {
-    const auto detail = answer.is_object() && answer.contains("detail") && answer["detail"].is_string()
-                            ? ": " + trim(answer["detail"].get<std::string>()).substr(0, 200)
-                            : std::string();
-    return {std::nullopt, errorResponse(502, "The video service refused the clip (" + std::to_string(reply.status) + ")" + detail)};
-  }
+  // The vendor's own words stay here: they may echo the key or the request.
+  if (reply.status < 200 || reply.status >= 300)
+    return {std::nullopt, errorResponse(502, "The video service refused the clip (" + std::to_string(reply.status) + ").")};
   auto url = vendorVideoUrl(answer);
   if (!url) return {std::nullopt, errorResponse(502, "The video service answered without a video.")};
   return {std::move(url), {}};
@@ -718,7 +730,19 @@ std::string ApiRequest::header(const std::string& lowerCaseName) const {
 // and forgotten: neither they nor the keys are logged.
 ApiResponse Api::decartToken(const ApiRequest& r) {
   if (!config_.vendorEnabled("decart")) return notEnabled("Decart");
-  auto call = decartClientTokenCall(config_.vendorBaseUrl("decart"), config_.vendorKey("decart"));
+  // The model being connected; a studio that names none gets a key for any model.
+  std::string model;
+  if (!trim(r.body).empty()) {
+    ApiResponse error;
+    auto doc = parseObject(r.body, error);
+    if (!doc) return error;
+    Fields f(*doc);
+    model = trim(f.text("model", 64));
+    if (!f.ok()) return f.error();
+    if (!model.empty() && !engines::findDecartModel(model))
+      return errorResponse(400, "Unknown Decart model \"" + model + "\".");
+  }
+  auto call = decartClientTokenCall(config_.vendorBaseUrl("decart"), config_.vendorKey("decart"), model);
   call.cancelled = r.cancelled;
   const auto reply = callVendor(call);
   if (auto refused = vendorRefusal("Decart token", reply)) return *refused;
@@ -850,7 +874,7 @@ ApiResponse Api::falProxy(const ApiRequest& r) {
   call.target = check.target->target;
   // Only what fal needs goes on: the body's type and the server's own key. The studio's headers, its
   // bearer token above all, stay here.
-  call.headers = {{"Authorization", falAuthorization(config_.vendorKey("fal"))}};
+  authorizeVendorCall(call, vendorCallRow(VendorCallId::FalBridgeSession).auth, config_.vendorKey("fal"));
   if (withBody && (r.method != "DELETE" || !r.body.empty())) {
     const std::string type = r.header("content-type");
     call.contentType = plainHeaderValue(type) ? type : "application/json";

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vendor_calls.h"
+
 namespace brivana::server {
 
 inline constexpr const char* kServerVersion = "0.1.0";
@@ -33,12 +35,7 @@ struct ServerConfig {
   std::map<std::string, std::string> vendorKeys;  // never logged
   // Where each vendor's API answers; tests point one at a loopback fake. fal has two: "fal" runs its
   // models, "falRest" mints its realtime tokens.
-  std::map<std::string, std::string> vendorBaseUrls = {{"elevenlabs", "https://api.elevenlabs.io"},
-                                                       {"cartesia", "https://api.cartesia.ai"},
-                                                       {"decart", "https://api.decart.ai"},
-                                                       {"simli", "https://api.simli.ai"},
-                                                       {"fal", "https://fal.run"},
-                                                       {"falRest", "https://rest.alpha.fal.ai"}};
+  std::map<std::string, std::string> vendorBaseUrls = documentedVendorBaseUrls();
   // Where the fal proxy may forward the studio's fal calls. A domain allows https on the default port
   // to that name and every name below it; an origin ("http://127.0.0.1:9000") allows exactly itself.
   std::vector<std::string> falProxyHosts = {"fal.ai", "fal.run", "fal.media"};

@@ -18,22 +18,20 @@ constexpr std::size_t kModelAnswerBytes = 8u << 20;
 // fal's realtime tokens live two minutes, as its own client asks for; the client mints a fresh one
 // whenever it reconnects.
 constexpr int kFalTokenSeconds = 120;
+// Decart's longest client-key lifetime: the kit reconnects with the key it was opened with, and an
+// expired key refuses every reconnect, so the key has to outlive the session.
+constexpr int kDecartTokenSeconds = 3600;
 // Simli bills by the session: a session ends after an hour, or five idle minutes.
 constexpr int kSimliMaxSessionSeconds = 3600;
 constexpr int kSimliMaxIdleSeconds = 300;
 
-constexpr const char* kDescribeModel = "openrouter/router/vision";
 constexpr const char* kDescribeLlm = "google/gemini-2.5-flash";
-constexpr const char* kAnchorModel = "fal-ai/nano-banana/edit";
 constexpr std::size_t kMaxDescriptionChars = 600;
 
-VendorCall jsonCall(const std::string& base, std::string target, std::map<std::string, std::string> headers,
-                    const json& body, std::chrono::seconds timeout, std::size_t maxAnswer) {
-  VendorCall call;
-  call.baseUrl = base;
-  call.target = std::move(target);
-  call.headers = std::move(headers);
-  call.contentType = "application/json";
+// The row's call with a JSON body.
+VendorCall jsonCall(VendorCallId id, const std::string& base, const std::string& key, const json& body,
+                    std::chrono::seconds timeout, std::size_t maxAnswer, const std::vector<std::string>& values = {}) {
+  auto call = prepareVendorCall(id, base, key, values);
   call.body = body.dump();
   call.timeout = timeout;
   call.maxAnswerBytes = maxAnswer;
@@ -53,10 +51,10 @@ bool endpointChar(char c) {
 
 }  // namespace
 
-std::string falAuthorization(const std::string& key) { return "Key " + key; }
-
-VendorCall decartClientTokenCall(const std::string& base, const std::string& key) {
-  return jsonCall(base, "/v1/client/tokens", {{"x-api-key", key}}, json::object(), kTokenTimeout, kTokenAnswerBytes);
+VendorCall decartClientTokenCall(const std::string& base, const std::string& key, const std::string& model) {
+  json body{{"expiresIn", kDecartTokenSeconds}};
+  if (!model.empty()) body["allowedModels"] = json::array({model});
+  return jsonCall(VendorCallId::DecartClientToken, base, key, body, kTokenTimeout, kTokenAnswerBytes);
 }
 
 std::optional<json> decartClientToken(const json& answer) {
@@ -68,7 +66,7 @@ std::optional<json> decartClientToken(const json& answer) {
 }
 
 VendorCall simliSessionTokenCall(const std::string& base, const std::string& key, const std::string& faceId) {
-  return jsonCall(base, "/compose/token", {{"x-simli-api-key", key}},
+  return jsonCall(VendorCallId::SimliSessionToken, base, key,
                   json{{"faceId", faceId},
                        {"handleSilence", true},
                        {"maxSessionLength", kSimliMaxSessionSeconds},
@@ -79,11 +77,7 @@ VendorCall simliSessionTokenCall(const std::string& base, const std::string& key
 std::optional<std::string> simliSessionToken(const json& answer) { return nonEmptyText(answer, "session_token"); }
 
 VendorCall simliIceServersCall(const std::string& base, const std::string& key) {
-  VendorCall call;
-  call.method = "GET";
-  call.baseUrl = base;
-  call.target = "/compose/ice";
-  call.headers = {{"x-simli-api-key", key}};
+  auto call = prepareVendorCall(VendorCallId::SimliIceServers, base, key);
   call.timeout = kTokenTimeout;
   call.maxAnswerBytes = kTokenAnswerBytes;
   return call;
@@ -116,7 +110,7 @@ std::optional<std::string> falAppAlias(const std::string& app) {
 }
 
 VendorCall falRealtimeTokenCall(const std::string& restBase, const std::string& key, const std::string& alias) {
-  return jsonCall(restBase, "/tokens/", {{"Authorization", falAuthorization(key)}},
+  return jsonCall(VendorCallId::FalRealtimeToken, restBase, key,
                   json{{"allowed_apps", json::array({alias})}, {"token_expiration", kFalTokenSeconds}}, kTokenTimeout,
                   kTokenAnswerBytes);
 }
@@ -136,8 +130,7 @@ VendorCall falDescribeAvatarCall(const std::string& runBase, const std::string& 
        "gender presentation, skin tone, face shape, eyes, hair (colour, length, style), facial hair, glasses "
        "and clothing. One sentence of at most 60 words, without the background or the lighting, and nothing "
        "but the description."}};
-  return jsonCall(runBase, std::string("/") + kDescribeModel, {{"Authorization", falAuthorization(key)}}, input,
-                  kModelTimeout, kModelAnswerBytes);
+  return jsonCall(VendorCallId::FalDescribeAvatar, runBase, key, input, kModelTimeout, kModelAnswerBytes);
 }
 
 std::optional<std::string> falAvatarDescription(const json& answer) {
@@ -174,8 +167,7 @@ VendorCall falEdenAnchorCall(const std::string& runBase, const std::string& key,
       {"image_urls", std::move(images)},
       {"num_images", 1},
       {"output_format", "jpeg"}};
-  return jsonCall(runBase, std::string("/") + kAnchorModel, {{"Authorization", falAuthorization(key)}}, input,
-                  kModelTimeout, kModelAnswerBytes);
+  return jsonCall(VendorCallId::FalEdenAnchor, runBase, key, input, kModelTimeout, kModelAnswerBytes);
 }
 
 std::optional<std::string> falAnchorImageUrl(const json& answer) {

@@ -1,19 +1,21 @@
 #pragma once
 // What the live engines' vendors are asked for and how their answers are read: Decart's client
 // tokens, Simli's session tokens and ICE servers, fal's realtime tokens and the two fal models that
-// describe an avatar and lock it onto a camera frame. The one place that knows their paths, headers
-// and fields; the endpoints in api.cpp send these calls with the server's keys.
+// describe an avatar and lock it onto a camera frame: their bodies and how their answers are read.
+// Paths and key headers come from the vendor call table; the endpoints in api.cpp send these calls
+// with the server's keys.
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "vendor_http.h"
+#include "vendor_calls.h"
 
 namespace brivana::server {
 
-// Decart: a short-lived client key ("ek_…") the studio's kit connects with.
-VendorCall decartClientTokenCall(const std::string& base, const std::string& key);
+// Decart: a client key ("ek_…") the studio's kit connects with, living as long as a session may and
+// limited to the model being connected ("" for any).
+VendorCall decartClientTokenCall(const std::string& base, const std::string& key, const std::string& model);
 // {"apiKey", "expiresAt"?} for the studio, or none when the answer holds no key.
 std::optional<nlohmann::json> decartClientToken(const nlohmann::json& answer);
 
@@ -44,8 +46,5 @@ struct AnchorRequest {
 };
 VendorCall falEdenAnchorCall(const std::string& runBase, const std::string& key, const AnchorRequest& request);
 std::optional<std::string> falAnchorImageUrl(const nlohmann::json& answer);
-
-// The fal key as fal's APIs take it.
-std::string falAuthorization(const std::string& key);
 
 }  // namespace brivana::server

@@ -1,5 +1,7 @@
 #include "video_vendor.h"
 
+#include "vendor_calls.h"
+
 namespace brivana::server {
 
 nlohmann::json vendorInput(const VideoJob& job) {
@@ -24,12 +26,9 @@ std::optional<std::string> vendorVideoUrl(const nlohmann::json& answer) {
   return url->get<std::string>();
 }
 
-VendorReply HttpsClient::post(const std::string& url, const std::string& key, const std::string& body,
-                              std::chrono::seconds timeout, const CancelFlag& cancelled) {
-  VendorCall call;
-  call.baseUrl = url;
-  call.headers = {{"Authorization", "Key " + key}};
-  call.contentType = "application/json";
+VendorReply HttpsClient::post(const std::string& base, const std::string& modelId, const std::string& key,
+                              const std::string& body, std::chrono::seconds timeout, const CancelFlag& cancelled) {
+  auto call = prepareVendorCall(VendorCallId::FalTalkingVideo, base, key, {modelId});
   call.body = body;
   call.timeout = timeout;
   call.maxAnswerBytes = 8u << 20;  // the answer names the video; it does not carry it

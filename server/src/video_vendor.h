@@ -14,9 +14,10 @@ namespace brivana::server {
 class VideoVendor {
  public:
   virtual ~VideoVendor() = default;
-  // POST `body` (JSON) to `url` with the vendor key; waits for the answer, at most `timeout`.
-  virtual VendorReply post(const std::string& url, const std::string& key, const std::string& body,
-                           std::chrono::seconds timeout, const CancelFlag& cancelled) = 0;
+  // POST `body` (JSON) to the model `modelId` at `base` with the vendor key; waits for the answer,
+  // at most `timeout`.
+  virtual VendorReply post(const std::string& base, const std::string& modelId, const std::string& key,
+                           const std::string& body, std::chrono::seconds timeout, const CancelFlag& cancelled) = 0;
 };
 
 // What the talking-video endpoint sends the model.
@@ -37,8 +38,8 @@ std::optional<std::string> vendorVideoUrl(const nlohmann::json& answer);
 // The vendor's own API through the server's one vendor client (vendor_http.h).
 class HttpsClient final : public VideoVendor {
  public:
-  VendorReply post(const std::string& url, const std::string& key, const std::string& body,
-                   std::chrono::seconds timeout, const CancelFlag& cancelled) override;
+  VendorReply post(const std::string& base, const std::string& modelId, const std::string& key,
+                   const std::string& body, std::chrono::seconds timeout, const CancelFlag& cancelled) override;
 };
 
 }  // namespace brivana::server

@@ -36,6 +36,7 @@ class LoopbackVendor {
     int status = 200;
     std::string contentType = "application/json";
     std::string body = "{}";
+    std::map<std::string, std::string> headers = {};  // further headers of the answer
   };
 
   LoopbackVendor() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
@@ -121,6 +122,7 @@ class LoopbackVendor {
     http::response<http::string_body> response;
     response.result(static_cast<unsigned>(answer.status));
     response.set(http::field::content_type, answer.contentType);
+    for (const auto& [name, value] : answer.headers) response.set(name, value);
     response.body() = answer.body;
     response.prepare_payload();
     http::write(socket, response, e);

@@ -91,7 +91,7 @@ TEST(VideoRelay, VendorFailuresAreClearErrors) {
     std::string answer;
     std::string error;
   } cases[] = {
-      {500, R"({"detail":"Out of credits"})", "The video service refused the clip (500): Out of credits"},
+      {500, R"({"detail":"Out of credits"})", "The video service refused the clip (500)."},
       {200, R"({"video":{}})", "The video service answered without a video."},
       {200, "not json", "The video service answered without a video."},
   };
