@@ -25,7 +25,7 @@ CredentialAsk askCredential(std::string requestId, EngineConnectOptions& options
   // The studio always asks its backend, with the session's token when signed in.
   const std::optional<std::string> token =
       options.authToken.empty() ? std::nullopt : std::optional(options.authToken);
-  auto outcome = decartTokenRequest(std::move(requestId), options.apiKey, true, options.vpsUrl, token);
+  auto outcome = decartTokenRequest(std::move(requestId), options.apiKey, true, options.vpsUrl, token, options.modelId);
   if (auto* request = std::get_if<protocol::HttpRequest>(&outcome)) return {std::move(*request), std::nullopt};
   options.apiKey = std::get<std::string>(outcome);
   if (options.apiKey.empty()) return {std::nullopt, kDecartMissingKey};
@@ -59,9 +59,11 @@ std::variant<protocol::DecartModel, std::string> decartModelDefinition(std::stri
 
 std::variant<protocol::HttpRequest, std::string> decartTokenRequest(std::string requestId, std::string_view key,
                                                                     bool useBackend, std::string_view baseUrl,
-                                                                    const std::optional<std::string>& token) {
+                                                                    const std::optional<std::string>& token,
+                                                                    std::string_view modelId) {
   if (useBackend && !backend::normalizeBaseUrl(baseUrl).empty())
-    return backend::makeRequest(std::move(requestId), "POST", baseUrl, "/api/decart/token", std::nullopt, token);
+    return backend::makeRequest(std::move(requestId), "POST", baseUrl, "/api/decart/token",
+                                Json{{"model", std::string(modelId)}}, token);
   // Empty after trimming: the caller fails with kDecartMissingKey.
   return std::string(trimmed(key));
 }

@@ -23,10 +23,12 @@ const DecartModelEntry* findDecartModel(std::string_view id);
 std::variant<protocol::DecartModel, std::string> decartModelDefinition(std::string_view id);
 
 // The credential: from the backend when asked to use it and a base URL is set, else the key
-// itself, trimmed. `token` is the session's bearer token, none when signed out.
+// itself, trimmed. `token` is the session's bearer token, none when signed out. The backend is told
+// the model, so that the key it mints opens that model alone.
 std::variant<protocol::HttpRequest, std::string> decartTokenRequest(std::string requestId, std::string_view key,
                                                                     bool useBackend, std::string_view baseUrl,
-                                                                    const std::optional<std::string>& token);
+                                                                    const std::optional<std::string>& token,
+                                                                    std::string_view modelId);
 inline constexpr const char* kDecartMissingKey =
     "Add your Decart API key in Settings (or switch to Demo Preview mode).";
 // The backend's answer: the credential, or the message the start fails with ("" when the

@@ -79,7 +79,9 @@ TEST(DecartCredential, TheBackendAnswerBecomesTheKeyOrTheMessage) {
     ASSERT_TRUE(request) << c.name;
     EXPECT_EQ(request->method, "POST");
     EXPECT_EQ(request->url, "http://127.0.0.1:8787/api/decart/token");
-    EXPECT_FALSE(request->body) << "no body";
+    ASSERT_TRUE(request->body) << c.name;
+    EXPECT_EQ(Json::parse(*request->body), Json::parse(R"({"model":"lucy-2.6"})")) << "the model being connected";
+    EXPECT_EQ(request->headers.at("Content-Type"), "application/json");
     EXPECT_EQ(request->headers.at("Authorization"), "Bearer tok");
     EXPECT_FALSE(s.last<protocol::EngineConnect>()) << "the kit waits for the credential: " << c.name;
     const size_t mark = s.log.size();
@@ -108,8 +110,8 @@ TEST(DecartCredential, SignedOutAsksWithoutAHeaderAndNoBackendMeansAKeyOfOnesOwn
   EXPECT_EQ(request->headers.count("Authorization"), 0u);
 
   // Without a backend address the key given is used, trimmed; none is a message of its own.
-  EXPECT_EQ(std::get<std::string>(engines::decartTokenRequest("r:1", "  my-key \n", true, "//", "tok")), "my-key");
-  EXPECT_EQ(std::get<std::string>(engines::decartTokenRequest("r:1", "my-key", false, "http://b/", "tok")), "my-key");
+  EXPECT_EQ(std::get<std::string>(engines::decartTokenRequest("r:1", "  my-key \n", true, "//", "tok", "lucy-2.6")), "my-key");
+  EXPECT_EQ(std::get<std::string>(engines::decartTokenRequest("r:1", "my-key", false, "http://b/", "tok", "lucy-2.6")), "my-key");
   // No backend address, so no session either: the flags as a backend once gave them.
   FakeShell noBackend(FakeShell::Storage{{"brivana.settings.v1", R"({"vpsUrl":""})"}});
   noBackend.start();
@@ -121,7 +123,7 @@ TEST(DecartCredential, SignedOutAsksWithoutAHeaderAndNoBackendMeansAKeyOfOnesOwn
   EXPECT_FALSE(noBackend.last<protocol::EngineConnect>());
   EXPECT_EQ(noBackend.toastTexts().back(), engines::kDecartMissingKey);
   EXPECT_EQ(noBackend.app.liveSession().state().telemetry.state, TelemetryState::Error);
-  auto viaBackend = engines::decartTokenRequest("r:1", "", true, "http://b//", std::nullopt);
+  auto viaBackend = engines::decartTokenRequest("r:1", "", true, "http://b//", std::nullopt, "lucy-2.6");
   EXPECT_EQ(std::get<protocol::HttpRequest>(viaBackend).url, "http://b/api/decart/token");
 }
 

@@ -48,16 +48,29 @@ struct LiveRelayTest : ::testing::Test {
 TEST_F(LiveRelayTest, DecartTokenIsAClientKeyMintedWithTheServersKey) {
   vendor.reply("/v1/client/tokens", {200, "application/json",
                                      R"({"apiKey":"ek_short_lived","expiresAt":"2026-12-30T12:10:00Z","permissions":{}})"});
-  auto r = request(server->port(), "POST", "/api/decart/token", "", {{"Authorization", "Bearer " + token}});
+  auto r = postJson(server->port(), "/api/decart/token", {{"model", "lucy-2.6"}}, token);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json, (json{{"apiKey", "ek_short_lived"}, {"expiresAt", "2026-12-30T12:10:00Z"}}));
   expectNoKey(r);
-  const auto seen = vendor.seen();
+  auto seen = vendor.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].target, "/v1/client/tokens");
   EXPECT_EQ(seen[0].header("x-api-key"), kKeys[0]);
   EXPECT_EQ(seen[0].header("authorization"), "") << "the studio's bearer token stays with the server";
+  // The key outlives a session (the kit reconnects with it) and opens only the model being connected.
+  EXPECT_EQ(json::parse(seen[0].body), (json{{"expiresIn", 3600}, {"allowedModels", {"lucy-2.6"}}}));
+
+  // A studio that names no model gets a key for any; a model Decart does not offer is refused here.
+  r = request(server->port(), "POST", "/api/decart/token", "", {{"Authorization", "Bearer " + token}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  seen = vendor.seen();
+  EXPECT_EQ(json::parse(seen.back().body), (json{{"expiresIn", 3600}}));
+  for (const json& body : {json{{"model", "mirage-v9"}}, json{{"model", 7}}, json::array()}) {
+    r = postJson(server->port(), "/api/decart/token", body, token);
+    EXPECT_EQ(r.status, 400) << body;
+  }
+  EXPECT_EQ(vendor.seen().size(), 2u);
 }
 
 TEST_F(LiveRelayTest, SimliTokenCarriesTheFaceAndSimlisIceServers) {
