@@ -29,8 +29,8 @@ const browser = await chromium.launch({
 });
 
 async function studioRun(flag) {
-  const backend = await startFakeBackend({ [flag]: true });
   const vendor = flag === 'decart' ? await startDecartFake() : await startSimliFake();
+  const backend = await startFakeBackend({ [flag]: true }, { [flag]: vendor.fake });
   const urls = flag === 'decart' ? { decartRealtimeBaseUrl: vendor.fake.url } : { simliWsUrl: vendor.fake.url };
   const context = await browser.newContext({ viewport: { width: 1340, height: 840 } });
   try {

@@ -9,6 +9,7 @@ import { readFileSync, existsSync } from 'node:fs';
 import { join, extname } from 'node:path';
 import { createRequire } from 'node:module';
 import { signUp, startBackend } from './listening_process.mjs';
+import { mp3Of, startVendorApis } from '../web/e2e/support/vendorApis.mjs';
 
 const [serverExe, phrasesArg] = process.argv.slice(2);
 const phrases = Number(phrasesArg ?? 8);
@@ -16,14 +17,11 @@ const here = new URL('.', import.meta.url).pathname;
 const web = join(here, '../web');
 const { chromium } = createRequire(join(web, 'package.json'))('playwright-core');
 const fixture = join(web, 'e2e/fixtures/welcome-to-the-show.wav');
-const clip = readFileSync(fixture);
 
 const listen = (server) => new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(`http://127.0.0.1:${server.address().port}`)));
-const vendor = createServer((req, res) => {
-  req.resume();
-  req.on('end', () => res.writeHead(200, { 'Content-Type': 'audio/wav' }).end(clip));
-});
-const vendorUrl = await listen(vendor);
+// ElevenLabs as its reference has it, answering at once with the recorded sentence as MP3.
+const vendor = await startVendorApis({ keys: { elevenlabs: 'bench-key' }, audio: () => mp3Of(fixture) });
+const vendorUrl = vendor.urls.elevenlabs;
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.jpg': 'image/jpeg', '.svg': 'image/svg+xml' };
 const site = createServer((req, res) => {
   const path = join(web, 'dist', new URL(req.url, 'http://x').pathname.replace(/\/$/, '/index.html'));

@@ -7,7 +7,9 @@ import { launchChromium } from './support/browser';
 import { signInThroughPreferences } from './support/signIn.mjs';
 import { serveDist, testDistDir } from './support/staticServer';
 import { openStudio, type StudioPage } from './support/studioPage';
-import { startDecartFake, startFakeBackend, startSimliFake, type SocketFake } from './support/vendorFakes.mjs';
+import { startBackend } from './support/backendServer';
+import { decartKeyStore, startVendorApis } from './support/vendorApis.mjs';
+import { startDecartFake, startFakeBackend, startSimliFake, type DecartFake, type SimliFake } from './support/vendorFakes.mjs';
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof serveDist>>;
@@ -66,10 +68,10 @@ function hearsWhatTheTestSays() {
 
 async function studioFor(
   flag: 'decart' | 'simli',
-  vendor: SocketFake,
+  vendor: DecartFake | SimliFake,
   options: { initScript?: () => void } = {},
 ) {
-  const backend = await startFakeBackend({ [flag]: true });
+  const backend = await startFakeBackend({ [flag]: true }, { [flag]: vendor });
   running.push(backend.close);
   const urls = flag === 'decart' ? { decartRealtimeBaseUrl: vendor.url } : { simliWsUrl: vendor.url };
   const studio = await openStudio(browser, site.url, {
@@ -130,7 +132,9 @@ describe('the Decart engine', () => {
     expect(token?.authorization).toBe('Bearer session-token');
     const join = decart.fake.connections[0];
     expect(join.pathname).toBe('/v1/stream');
-    expect(join.searchParams.get('api_key')).toBe('decart-key');
+    expect(join.searchParams.get('api_key')).toMatch(/^ek_/);
+    expect(JSON.parse(token!.body)).toEqual({ model: 'lucy-2.6' });
+    expect(decart.fake.refusals).toEqual([]);
     expect(join.searchParams.get('model')).toBe('lucy-2.6');
     // The kit's statistics become the top bar's figures: its frame rate, and 5 ms raised to 12.
     await page.waitForFunction(() => {
@@ -151,6 +155,45 @@ describe('the Decart engine', () => {
     expect(decart.fake.closes).toBe(0);
     await page.evaluate(() => window.dispatchEvent(new Event('pagehide')));
     await until(() => decart.fake.closes > 0, 'the session to close with the page');
+  });
+
+  it('stays live through a reconnect after the first key would have expired, with the key the real backend minted', async () => {
+    // A Decart second lasts 50 ms here: a key of the default minute dies after 3 s, one of the hour
+    // the backend asks for after 3 minutes.
+    const keys = decartKeyStore({ msPerSecond: 50 });
+    const apis = await startVendorApis({ keys: { decart: 'dct_account_key' }, decart: keys });
+    running.push(apis.close);
+    const decart = await startDecartFake({ keys });
+    running.push(decart.close);
+    const backend = await startBackend({ vendorKeys: { decart: 'dct_account_key' }, vendorBaseUrls: { decart: apis.urls.decart } });
+    running.push(() => backend.stop());
+    const studio = await openStudio(browser, site.url, {
+      initScript: `window.brivanaKitTestUrls = ${JSON.stringify({ decartRealtimeBaseUrl: decart.fake.url })};`,
+    });
+    running.push(() => studio.context.close());
+    const { page } = studio;
+    await signInThroughPreferences(page, { server: backend.url, email: 'decart@example.com', createAccount: true });
+    await pressGoLive(studio);
+    await page.getByText('Brivana Cloud HD Live connected', { exact: true }).waitFor({ timeout: 20_000 });
+    const minted = Date.now();
+    expect(apis.calls.filter((c) => c.vendor === 'decart')).toEqual([
+      expect.objectContaining({ method: 'POST', path: '/v1/client/tokens', status: 200 }),
+    ]);
+
+    // Past the default lifetime, the network drops the signalling socket; the kit reconnects with
+    // the URL (and the key) it first opened.
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, 3500 - (Date.now() - minted))));
+    decart.fake.dropConnections();
+    await until(() => decart.fake.connections.length >= 2 && decart.fake.texts.filter((t) => t.includes('livekit_join')).length >= 2, 'the kit to reconnect', 20_000);
+    await page.waitForFunction(
+      () => (window.brivana!.host.getViewModel() as unknown as View).telemetry.state === 'live',
+      undefined,
+      { timeout: 15_000 },
+    );
+    expect(decart.fake.refusals).toEqual([]);
+    expect(decart.fake.connections[1].searchParams.get('api_key')).toBe(decart.fake.connections[0].searchParams.get('api_key'));
+    expect(await stagePlays(studio)).toBe(true);
+    expect(studio.errors).toEqual([]);
   });
 
   it('fails with the vendor refusal, stops everything and leaves the error state', async () => {
@@ -191,7 +234,8 @@ describe('the Simli engine', () => {
     const token = backend.calls.find((c) => c.path === '/api/simli/token');
     expect(token?.authorization).toBe('Bearer session-token');
     expect(simli.fake.connections[0].pathname).toBe('/compose/webrtc/livekit');
-    expect(simli.fake.connections[0].searchParams.get('session_token')).toBe('simli-session');
+    expect(simli.fake.connections[0].searchParams.get('session_token')).toBe('simli-session-1');
+    expect(simli.fake.refusals).toEqual([]);
 
     await new Promise((r) => setTimeout(r, 500));
     expect(simli.fake.binaries).toHaveLength(0);

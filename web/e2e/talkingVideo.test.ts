@@ -14,6 +14,7 @@ import { launchChromium } from './support/browser';
 import { signInThroughPreferences } from './support/signIn.mjs';
 import { serveDist } from './support/staticServer';
 import { startBackend, type RunningBackend } from './support/backendServer';
+import { startVendorApis } from './support/vendorApis.mjs';
 import { openStudio, screenshotDir, type StudioPage } from './support/studioPage';
 
 let browser: Browser;
@@ -53,31 +54,32 @@ function decodes(file: string): boolean {
 
 // A video vendor on loopback: every model call answers with the address of one small clip,
 // which it serves to the page (with CORS, as a vendor's CDN does).
-async function fakeVideoVendor(): Promise<{ url: string; clip: Buffer; calls: { path: string; key: string; input: Record<string, string> }[]; close(): Promise<void> }> {
+// fal's model endpoint as its reference has it (support/vendorApis.mjs), and a CDN that serves the
+// finished clip the model's answer names.
+async function fakeVideoVendor() {
   const dir = mkdtempSync(join(tmpdir(), 'brivana-vendor-'));
   const clipFile = join(dir, 'clip.mp4');
   execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000',
     '-t', '2', '-c:v', 'libvpx-vp9', '-b:v', '200k', '-c:a', 'libopus', '-pix_fmt', 'yuv420p', clipFile]);
   const clip = readFileSync(clipFile);
-  const calls: { path: string; key: string; input: Record<string, string> }[] = [];
-  let base = '';
-  const server: Server = createServer((req, res) => {
-    if (req.method === 'GET' && req.url === '/clip.mp4') {
-      res.writeHead(200, { 'Content-Type': 'video/mp4', 'Content-Length': clip.length, 'Access-Control-Allow-Origin': '*' });
-      res.end(clip);
-      return;
-    }
-    let body = '';
-    req.on('data', (chunk) => (body += String(chunk)));
-    req.on('end', () => {
-      calls.push({ path: req.url ?? '', key: req.headers.authorization ?? '', input: JSON.parse(body) });
-      res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({ video: { url: `${base}/clip.mp4` } }));
-    });
+  const cdn: Server = createServer((req, res) => {
+    if (req.method !== 'GET' || req.url !== '/clip.mp4') return void res.writeHead(404).end();
+    res.writeHead(200, { 'Content-Type': 'video/mp4', 'Content-Length': clip.length, 'Access-Control-Allow-Origin': '*' });
+    res.end(clip);
   });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  return { url: base, clip, calls, close: () => new Promise((resolve) => server.close(() => resolve())) };
+  await new Promise<void>((resolve) => cdn.listen(0, '127.0.0.1', resolve));
+  const clipUrl = `http://127.0.0.1:${(cdn.address() as AddressInfo).port}/clip.mp4`;
+  const fal = await startVendorApis({ keys: { fal: 'fake-video-key' }, videoUrl: clipUrl });
+  return {
+    url: fal.urls.fal,
+    clipUrl,
+    clip,
+    calls: fal.calls,
+    close: async () => {
+      await fal.close();
+      await new Promise((resolve) => cdn.close(() => resolve(undefined)));
+    },
+  };
 }
 
 describe('Image to Video', () => {
@@ -176,11 +178,10 @@ describe('Image to Video', () => {
       await controls.locator('.tv-generate').click();
       await page.getByText('Video generated with OmniHuman v1.5!').waitFor({ timeout: 30_000 });
 
-      expect(vendor.calls).toHaveLength(1);
-      expect(vendor.calls[0]!.path).toBe('/fal-ai/bytedance/omnihuman/v1.5');
-      expect(vendor.calls[0]!.key).toBe('Key fake-video-key');
-      expect(vendor.calls[0]!.input.image_url).toMatch(/^data:image\/jpeg;base64,/);
-      expect(vendor.calls[0]!.input.audio_url).toMatch(/^data:audio\/wav;base64,/);
+      // The fake accepted it: fal's key header, a model fal publishes, its required inputs.
+      expect(vendor.calls).toEqual([expect.objectContaining({ vendor: 'fal', method: 'POST', path: '/fal-ai/bytedance/omnihuman/v1.5', status: 200 })]);
+      expect(vendor.calls[0]!.input!.image_url).toMatch(/^data:image\/jpeg;base64,/);
+      expect(vendor.calls[0]!.input!.audio_url).toMatch(/^data:audio\/wav;base64,/);
 
       const player = page.getByRole('region', { name: 'Generated Video Player' });
       await player.locator('.tv-tag-left', { hasText: 'OmniHuman v1.5' }).waitFor();
@@ -190,7 +191,7 @@ describe('Image to Video', () => {
         while (element.currentTime < 0.5 && performance.now() - started < 10_000) await new Promise((r) => setTimeout(r, 100));
         return { src: element.currentSrc, currentTime: element.currentTime };
       });
-      expect(video.src).toBe(`${vendor.url}/clip.mp4`);
+      expect(video.src).toBe(vendor.clipUrl);
       expect(video.currentTime).toBeGreaterThan(0.5);
 
       const [download] = await Promise.all([page.waitForEvent('download'), player.getByRole('button', { name: 'Download .mp4' }).click()]);

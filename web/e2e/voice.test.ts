@@ -3,59 +3,32 @@
 // plays the recorded sentence.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { createServer, type IncomingMessage, type Server } from 'node:http';
-import { readFileSync } from 'node:fs';
 import { launchChromium } from './support/browser';
 import { signInThroughPreferences } from './support/signIn.mjs';
 import { serveDist } from './support/staticServer';
 import { startBackend, type RunningBackend } from './support/backendServer';
+import { mp3Of, startVendorApis } from './support/vendorApis.mjs';
 import { goLive, openStudio, screenshotDir, type StudioPage } from './support/studioPage';
 
 const fixture = new URL('./fixtures/welcome-to-the-show.wav', import.meta.url).pathname;
-const converted = readFileSync(fixture);
-
-// The vendor: clones answer a voice id, conversions answer the recorded sentence as "converted" audio.
-interface VendorCall {
-  url: string;
-  key: string;
-  bytes: number;
-}
-async function startFakeVendor(): Promise<{ url: string; calls: VendorCall[]; server: Server }> {
-  const calls: VendorCall[] = [];
-  const server = createServer((request: IncomingMessage, response) => {
-    const chunks: Buffer[] = [];
-    request.on('data', (c: Buffer) => chunks.push(c));
-    request.on('end', () => {
-      calls.push({ url: request.url ?? '', key: String(request.headers['xi-api-key']), bytes: Buffer.concat(chunks).length });
-      if (request.url === '/v1/voices/add') {
-        response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ voice_id: 'el-clone-1' }));
-      } else {
-        response.writeHead(200, { 'Content-Type': 'audio/wav' }).end(converted);
-      }
-    });
-  });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const address = server.address();
-  if (!address || typeof address === 'string') throw new Error('no port');
-  return { url: `http://127.0.0.1:${address.port}`, calls, server };
-}
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof serveDist>>;
 let backend: RunningBackend;
-let vendor: Awaited<ReturnType<typeof startFakeVendor>>;
+let vendor: Awaited<ReturnType<typeof startVendorApis>>;
 
 beforeAll(async () => {
-  vendor = await startFakeVendor();
+  // ElevenLabs as its reference has it; a conversion answers the recorded sentence as MP3.
+  vendor = await startVendorApis({ keys: { elevenlabs: 'test-vendor-key' }, audio: () => mp3Of(fixture) });
   site = await serveDist();
   browser = await launchChromium({ args: [`--use-file-for-fake-audio-capture=${fixture}`] });
-  backend = await startBackend({ vendorKeys: { elevenlabs: 'test-vendor-key' }, vendorBaseUrls: { elevenlabs: vendor.url } });
+  backend = await startBackend({ vendorKeys: { elevenlabs: 'test-vendor-key' }, vendorBaseUrls: { elevenlabs: vendor.urls.elevenlabs } });
 });
 afterAll(async () => {
   await browser?.close();
   await site?.close();
   await backend?.stop();
-  await new Promise((resolve) => vendor?.server.close(resolve));
+  await vendor?.close();
 });
 
 // Every element's play and output device, and a virtual cable among the outputs that the test can unplug.
@@ -138,8 +111,8 @@ describe('voice', () => {
     await page.getByRole('button', { name: 'Clone & Activate' }).click();
     await page.getByText('Custom human voice cloned and selected in the Voice menu below!').waitFor();
     // The persona previews came from the vendor too (they name ElevenLabs voices), then the clone.
-    expect(vendor.calls.filter((c) => c.url.startsWith('/v1/text-to-speech/')).length).toBeGreaterThanOrEqual(3);
-    expect(vendor.calls.at(-1)).toMatchObject({ url: '/v1/voices/add', key: 'test-vendor-key' });
+    expect(vendor.calls.filter((c) => c.path.startsWith('/v1/text-to-speech/') && c.status === 200).length).toBeGreaterThanOrEqual(3);
+    expect(vendor.calls.at(-1)).toMatchObject({ path: '/v1/voices/add', status: 200 });
     await expect(bar.getByLabel('Choose avatar voice or custom cloned voice').inputValue()).resolves.toBe('cloned');
     await page.screenshot({ path: `${screenshotDir}voice-tab-cloned.png` });
 
@@ -147,9 +120,9 @@ describe('voice', () => {
     // converted audio plays on the shared output, routed to the cable.
     await goLive(studio);
     await waitFor(async () => (await voiceOf(studio)).translationActive);
-    await waitFor(async () => vendor.calls.some((c) => c.url.startsWith('/v1/speech-to-speech/')), 30_000);
-    const conversion = vendor.calls.find((c) => c.url.startsWith('/v1/speech-to-speech/'))!;
-    expect(conversion.url).toBe('/v1/speech-to-speech/el-clone-1?output_format=mp3_44100_128');
+    await waitFor(async () => vendor.calls.some((c) => c.path.startsWith('/v1/speech-to-speech/')), 30_000);
+    const conversion = vendor.calls.find((c) => c.path.startsWith('/v1/speech-to-speech/'))!;
+    expect(conversion).toMatchObject({ path: '/v1/speech-to-speech/el-clone-1', query: '?output_format=mp3_44100_128', status: 200 });
     expect(conversion.bytes).toBeGreaterThan(3600);
     await waitFor(() => page.evaluate(() => (window as unknown as { plays: { volume: number }[] }).plays.some((p) => p.volume === 0.85)));
     // The meter moves with the spoken words.

@@ -3,33 +3,23 @@
 // phrase goes through the reference backend to a loopback fake of the vendor and its converted
 // audio plays.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { createServer, type Server } from 'node:http';
-import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { ChildProcess } from 'node:child_process';
 import { fakeMedia, startHostAtHome, startWindowManager, type RunningHost } from '../support/hostProcess';
 import { startBackend, type RunningBackend } from '../support/backendServer';
+import { mp3Of, startVendorApis } from '../support/vendorApis.mjs';
 
 const fixture = resolve(__dirname, '../fixtures/welcome-to-the-show.wav');
-const clip = readFileSync(fixture);
 
 let windowManager: ChildProcess | undefined;
 let host: RunningHost;
 let backend: RunningBackend;
-let vendor: Server;
-const vendorCalls: string[] = [];
+let vendor: Awaited<ReturnType<typeof startVendorApis>>;
 
 beforeAll(async () => {
-  vendor = createServer((request, response) => {
-    request.resume();
-    request.on('end', () => {
-      vendorCalls.push(request.url ?? '');
-      response.writeHead(200, { 'Content-Type': 'audio/wav' }).end(clip);
-    });
-  });
-  await new Promise<void>((done) => vendor.listen(0, '127.0.0.1', done));
-  const { port } = vendor.address() as { port: number };
-  backend = await startBackend({ vendorKeys: { elevenlabs: 'host-test-key' }, vendorBaseUrls: { elevenlabs: `http://127.0.0.1:${port}` } });
+  // ElevenLabs as its reference has it, answering the recorded sentence as MP3.
+  vendor = await startVendorApis({ keys: { elevenlabs: 'host-test-key' }, audio: () => mp3Of(fixture) });
+  backend = await startBackend({ vendorKeys: { elevenlabs: 'host-test-key' }, vendorBaseUrls: { elevenlabs: vendor.urls.elevenlabs } });
   windowManager = startWindowManager();
   host = await startHostAtHome(fakeMedia(fixture));
 });
@@ -37,7 +27,7 @@ afterAll(async () => {
   await host?.stop();
   windowManager?.kill();
   await backend?.stop();
-  await new Promise((done) => vendor?.close(done));
+  await vendor?.close();
 });
 
 const voice = (field: string) => `window.brivana.host.getViewModel().voice.${field}`;
@@ -72,7 +62,7 @@ describe('the voice in the desktop window', () => {
     await page.evaluate(`window.brivana.host.dispatch({ type: 'toggleAvatarVoice' })`);
     await page.waitFor(`window.brivana.host.getViewModel().toasts.some((t) => t.text === 'Brivana Live Voice active (exact words preserved)')`);
     await page.waitFor(`window.playing.includes(0.85)`, 40_000);
-    expect(vendorCalls.some((url) => url.startsWith('/v1/speech-to-speech/'))).toBe(true);
+    expect(vendor.calls.some((c) => c.path.startsWith('/v1/speech-to-speech/') && c.status === 200)).toBe(true);
     await page.evaluate(`window.brivana.host.dispatch({ type: 'toggleAvatarVoice' })`);
     expect(await page.evaluate<boolean>(voice('translationActive'))).toBe(false);
   });

@@ -5,6 +5,7 @@
 //   node vendorApis.mjs '{"keys":{"decart":"…"}}'   prints {"urls":{…},"control":"http://…"} and
 //   answers GET <control>/calls with every call seen.
 import { createServer } from 'node:http';
+import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { fileURLToPath } from 'node:url';
@@ -72,8 +73,9 @@ async function startApi(vendor, { authorize, routes, notFound }, record) {
   const server = createServer(async (req, res) => {
     const raw = await readBody(req);
     const url = new URL(req.url ?? '/', 'http://x');
+    let input;
     const send = (status, body, type = 'application/json', headers = {}) => {
-      record({ vendor, method: req.method, path: url.pathname, query: url.search, status });
+      record({ vendor, method: req.method, path: url.pathname, query: url.search, status, bytes: raw.length, input });
       res.writeHead(status, { 'Content-Type': type, ...headers }).end(typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body));
     };
     const matching = routes.filter((r) => r.path.test(url.pathname));
@@ -83,6 +85,7 @@ async function startApi(vendor, { authorize, routes, notFound }, record) {
     const unauthorized = authorize(req.headers);
     if (unauthorized) return send(unauthorized.status, unauthorized.json);
     const request = await parsed(req, raw);
+    if (isObject(request.json)) input = request.json;
     request.match = url.pathname.match(route.path);
     request.query = url.searchParams;
     const outcome = route.handle(request);
@@ -282,13 +285,23 @@ function falRestApi(key) {
   };
 }
 
-const mpegFrame = Buffer.from('494433040000000000', 'hex');
+// Audio as the speech vendors send it when asked for mp3_44100_128: MPEG audio at 44.1 kHz,
+// 128 kb/s, of a clip (ffmpeg's input), by default half a second of a tone.
+const mp3s = new Map();
+export function mp3Of(input = 'sine=frequency=440:duration=0.5') {
+  if (!mp3s.has(input)) {
+    const source = input.startsWith('sine=') ? ['-f', 'lavfi', '-i', input] : ['-i', input];
+    mp3s.set(input, execFileSync('ffmpeg', ['-v', 'error', ...source, '-ar', '44100', '-b:a', '128k', '-f', 'mp3', 'pipe:1'], { maxBuffer: 64 << 20 }));
+  }
+  return mp3s.get(input);
+}
 
 // ElevenLabs, https://elevenlabs.io/docs/api-reference: text-to-speech/convert (POST
 // /v1/text-to-speech/{voice_id}, JSON with `text` required), speech-to-speech/convert (POST
 // /v1/speech-to-speech/{voice_id}, multipart with the file `audio` required) and voices/ivc/create
 // (POST /v1/voices/add, multipart with `name` and one or more files `files`); key in xi-api-key.
 function elevenLabsApi(key, { audio }) {
+  let clones = 0;
   const refuse = (why) => ({ status: 401, json: { detail: { status: why === 'missing' ? 'needs_authorization' : 'invalid_api_key', message: 'Invalid API key' } } });
   const outputFormat = (query) => !query.has('output_format') || /^(mp3|pcm|ulaw|alaw|opus)_\d+(_\d+)?$/.test(query.get('output_format'));
   const file = (form, name) => form?.getAll(name).filter((v) => typeof v === 'object' && v !== null && 'arrayBuffer' in v) ?? [];
@@ -328,7 +341,7 @@ function elevenLabsApi(key, { audio }) {
           const name = request.form.get('name');
           if (typeof name !== 'string' || name.length === 0) return missing('name');
           if (file(request.form, 'files').length === 0) return missing('files');
-          return { json: { voice_id: `el-clone-${randomBytes(4).toString('hex')}`, requires_verification: false } };
+          return { json: { voice_id: `el-clone-${++clones}`, requires_verification: false } };
         },
       },
     ],
@@ -369,7 +382,7 @@ function cartesiaApi(key, { audio }) {
 
 // Every vendor's fake on its own loopback port. `keys` are the account keys each accepts (any key
 // when a vendor has none); `calls` records every request with the status it got.
-export async function startVendorApis({ keys = {}, decart = decartKeyStore(), audio = () => mpegFrame, videoUrl } = {}) {
+export async function startVendorApis({ keys = {}, decart = decartKeyStore(), audio = () => mp3Of(), videoUrl } = {}) {
   const calls = [];
   const record = (call) => calls.push(call);
   const simliSessions = new Set();

@@ -13,16 +13,34 @@ export interface SocketFake {
   closes: number;
   // The error the next connection is refused with (sent as the vendor would).
   failWith: string | null;
+  // What the fake refused connections with, in order.
+  refusals: string[];
+  dropConnections(): void;
+}
+
+export interface DecartKeyStore {
+  issue(options?: { expiresIn?: number; allowedModels?: string[] | null }): { apiKey: string; expiresAt: string; lifetimeMs: number };
+  refusal(apiKey: string | null, model: string | null): string | null;
+}
+export interface DecartFake extends SocketFake {
+  keys: DecartKeyStore;
+}
+export interface SimliFake extends SocketFake {
+  sessions: Set<string>;
+  issueSession(): string;
 }
 
 export function constantWav(seconds: number, value: number): Buffer;
 
-export function startFakeBackend(providers: Record<string, boolean>): Promise<{
+export function startFakeBackend(
+  providers: Record<string, boolean>,
+  vendors?: { decart?: DecartFake; simli?: SimliFake },
+): Promise<{
   url: string;
   calls: BackendCall[];
   answer(path: string, status: number, body: string): void;
   close(): Promise<void>;
 }>;
 
-export function startDecartFake(): Promise<{ fake: SocketFake; close(): Promise<void> }>;
-export function startSimliFake(): Promise<{ fake: SocketFake; close(): Promise<void> }>;
+export function startDecartFake(options?: { keys?: DecartKeyStore }): Promise<{ fake: DecartFake; close(): Promise<void> }>;
+export function startSimliFake(): Promise<{ fake: SimliFake; close(): Promise<void> }>;

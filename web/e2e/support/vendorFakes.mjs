@@ -1,8 +1,10 @@
 // Loopback stand-ins for what the cloud avatar engines reach: a studio backend that signs in
-// with the given provider flags and hands out vendor tokens, and the Decart and Simli
-// signalling sockets. Media never leaves the page: the test bundle's LiveKit double makes it.
+// with the given provider flags and hands out the vendors' credentials, and the Decart and Simli
+// signalling sockets, which admit only credentials their vendor issued. Media never leaves the
+// page: the test bundle's LiveKit double makes it.
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
+import { decartKeyStore } from './vendorApis.mjs';
 
 // `ws` from the web folder's packages, also for the benchmarks that run from outside it.
 const { WebSocketServer } = createRequire(new URL('../../package.json', import.meta.url))('ws');
@@ -43,7 +45,9 @@ function readBody(req) {
   });
 }
 
-export async function startFakeBackend(providers) {
+// `vendors` are the signalling fakes whose credentials the backend hands out, as the real one gets
+// them from the vendors' APIs.
+export async function startFakeBackend(providers, vendors = {}) {
   const calls = [];
   const answers = new Map();
   const session = () =>
@@ -62,8 +66,12 @@ export async function startFakeBackend(providers) {
     if (path === '/health') return reply(200, '{"ok":true}');
     if (path.startsWith('/api/auth/sign-')) return reply(200, path.endsWith('out') ? '{}' : session());
     if (path === '/api/auth/session') return reply(200, session());
-    if (path === '/api/decart/token') return reply(200, '{"apiKey":"decart-key"}');
-    if (path === '/api/simli/token') return reply(200, '{"sessionToken":"simli-session","iceServers":[]}');
+    if (path === '/api/decart/token') {
+      const model = JSON.parse(body || '{}').model;
+      const { apiKey, expiresAt } = vendors.decart.keys.issue({ expiresIn: 3600, allowedModels: model ? [model] : null });
+      return reply(200, JSON.stringify({ apiKey, expiresAt }));
+    }
+    if (path === '/api/simli/token') return reply(200, JSON.stringify({ sessionToken: vendors.simli.issueSession(), iceServers: [] }));
     if (path === '/api/translate/speech')
       return reply(200, JSON.stringify({ audioBase64: constantWav(0.5, 0.5).toString('base64'), audioMimeType: 'audio/wav' }));
     reply(404, '{"error":"Not found."}');
@@ -78,16 +86,25 @@ export async function startFakeBackend(providers) {
 }
 
 // A signalling socket server; `onConnection` plays the vendor's side of each connection.
-async function startSocketFake(onConnection) {
+async function startSocketFake(onConnection, fake) {
   const server = createServer();
   const wss = new WebSocketServer({ server });
-  const fake = { url: '', connections: [], texts: [], binaries: [], closes: 0, failWith: null };
+  Object.assign(fake, { url: '', connections: [], texts: [], binaries: [], closes: 0, failWith: null, refusals: [] });
+  const sockets = new Set();
   wss.on('connection', (socket, req) => {
     const url = new URL(req.url ?? '/', 'http://x');
     fake.connections.push(url);
-    socket.on('close', () => fake.closes++);
+    sockets.add(socket);
+    socket.on('close', () => {
+      sockets.delete(socket);
+      fake.closes++;
+    });
     onConnection(socket, url, fake);
   });
+  // Drops every open signalling socket, as a network blip does.
+  fake.dropConnections = () => {
+    for (const socket of sockets) socket.terminate();
+  };
   const port = await listen(server);
   fake.url = `ws://127.0.0.1:${port}`;
   return {
@@ -100,16 +117,25 @@ async function startSocketFake(onConnection) {
   };
 }
 
-// Decart's realtime signalling: join, then acknowledge every prompt and picture.
-export function startDecartFake() {
-  return startSocketFake((socket, _url, fake) => {
+// Decart's realtime signalling, as its kit speaks it (@decartai/sdk 0.1.20): the key and model in
+// the URL (`api_key`, `model`), checked when the client joins as Decart's bouncer does
+// (https://docs.platform.decart.ai/getting-started/client-tokens: an expired key opens no new
+// connection, a key limited to other models is refused); then every prompt and picture
+// acknowledged. `keys` is the store Decart's token API issued from.
+export function startDecartFake({ keys = decartKeyStore() } = {}) {
+  return startSocketFake((socket, url, fake) => {
     socket.on('message', (data) => {
       const text = data.toString();
       fake.texts.push(text);
       const message = JSON.parse(text);
       const send = (value) => socket.send(JSON.stringify(value));
       if (message.type === 'livekit_join') {
-        if (fake.failWith) return send({ type: 'error', error: fake.failWith });
+        const refusal = fake.failWith ?? keys.refusal(url.searchParams.get('api_key'), url.searchParams.get('model'));
+        if (refusal) {
+          fake.refusals.push(refusal);
+          send({ type: 'error', error: refusal });
+          return socket.close(1008, 'unauthorized');
+        }
         send({ type: 'livekit_room_info', livekit_url: 'ws://livekit.double', token: 'lk-token', room_name: 'room', session_id: 'session' });
       } else if (message.type === 'prompt') {
         send({ type: 'prompt_ack', prompt: message.prompt, success: true });
@@ -117,16 +143,28 @@ export function startDecartFake() {
         send({ type: 'set_image_ack', success: true });
       }
     });
-  });
+  }, { keys });
 }
 
-// Simli's signalling: the LiveKit join info at once; then "SKIP", "DONE" and PCM as they come.
+// Simli's signalling (simli-client 3.0.2, LiveKit transport): the session token in the URL, one
+// that Simli's /compose/token issued, else an "ERROR: …" text; then the LiveKit join info, and
+// "SKIP", "DONE" and PCM as they come.
 export function startSimliFake() {
-  return startSocketFake((socket, _url, fake) => {
+  const sessions = new Set();
+  return startSocketFake((socket, url, fake) => {
     socket.on('message', (data, isBinary) => {
       if (isBinary) fake.binaries.push(Buffer.from(data));
       else fake.texts.push(data.toString());
     });
-    socket.send(fake.failWith ?? JSON.stringify({ livekit_url: 'ws://livekit.double', livekit_token: 'lk-token' }));
+    const refusal = fake.failWith ?? (sessions.has(url.searchParams.get('session_token') ?? '') ? null : 'ERROR: invalid session token');
+    if (refusal) fake.refusals.push(refusal);
+    socket.send(refusal ?? JSON.stringify({ livekit_url: 'ws://livekit.double', livekit_token: 'lk-token' }));
+  }, {
+    sessions,
+    issueSession() {
+      const token = `simli-session-${sessions.size + 1}`;
+      sessions.add(token);
+      return token;
+    },
   });
 }
