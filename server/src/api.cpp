@@ -872,8 +872,9 @@ ApiResponse Api::falProxy(const ApiRequest& r) {
   call.method = r.method;
   call.baseUrl = check.target->origin;
   call.target = check.target->target;
-  // Only what fal needs goes on: the body's type and the server's own key. The studio's headers, its
-  // bearer token above all, stay here.
+  // Only what fal needs goes on: the body's type and the server's own key, in the header of fal's
+  // rows of the call table (the bridge's session is one of the calls proxied). The studio's headers,
+  // its bearer token above all, stay here.
   authorizeVendorCall(call, vendorCallRow(VendorCallId::FalBridgeSession).auth, config_.vendorKey("fal"));
   if (withBody && (r.method != "DELETE" || !r.body.empty())) {
     const std::string type = r.header("content-type");
