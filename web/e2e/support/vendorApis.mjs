@@ -20,6 +20,8 @@ async function readBody(req) {
 }
 
 // A refusal as FastAPI (Decart, Simli, ElevenLabs) words a validation error.
+// A missing body, or a missing field of it.
+const fieldRequired = (...loc) => ({ status: 422, json: { detail: [{ loc: ['body', ...loc], msg: 'Field required', type: 'missing' }] } });
 const validation = (loc, msg) => ({ status: 422, json: { detail: [{ loc: ['body', ...loc], msg, type: 'value_error' }] } });
 const isObject = (v) => typeof v === 'object' && v !== null && !Array.isArray(v);
 const isStringList = (v, max) => Array.isArray(v) && v.length <= max && v.every((s) => typeof s === 'string');
@@ -49,7 +51,7 @@ function jsonObject(request, { optional = false } = {}) {
   if (request.json === Symbol.for('invalid')) return { refusal: validation([], 'JSON decode error') };
   if (request.json === undefined) {
     if (optional && request.raw.length === 0) return { value: null };
-    return { refusal: { status: 422, json: { detail: [{ loc: ['body'], msg: 'Field required', type: 'missing' }] } } };
+    return { refusal: fieldRequired() };
   }
   if (request.json === null && optional) return { value: null };
   if (!isObject(request.json)) return { refusal: validation([], 'Input should be a valid dictionary') };
@@ -58,7 +60,7 @@ function jsonObject(request, { optional = false } = {}) {
 
 function required(body, fields) {
   for (const [field, check, what] of fields) {
-    if (!(field in body)) return { status: 422, json: { detail: [{ loc: ['body', field], msg: 'Field required', type: 'missing' }] } };
+    if (!(field in body)) return fieldRequired(field);
     if (!check(body[field])) return validation([field], `Input should be ${what}`);
   }
   return null;
@@ -251,7 +253,7 @@ function falRunApi(key, { videoUrl }) {
           const { value: body, refusal } = jsonObject(request);
           if (refusal) return refusal;
           for (const field of inputs)
-            if (!(field in body)) return { status: 422, json: { detail: [{ loc: ['body', field], msg: 'Field required', type: 'missing' }] } };
+            if (!(field in body)) return fieldRequired(field);
           if (endpoint === 'openrouter/router/vision') return { json: { output: 'A person with short dark hair and a blue shirt.' } };
           if (endpoint.endsWith('/edit')) return { json: { images: [{ url: 'https://v3.fal.media/files/anchor.jpg', content_type: 'image/jpeg' }] } };
           return { json: { video: { url: videoUrl() } } };
@@ -305,7 +307,6 @@ function elevenLabsApi(key, { audio }) {
   const refuse = (why) => ({ status: 401, json: { detail: { status: why === 'missing' ? 'needs_authorization' : 'invalid_api_key', message: 'Invalid API key' } } });
   const outputFormat = (query) => !query.has('output_format') || /^(mp3|pcm|ulaw|alaw|opus)_\d+(_\d+)?$/.test(query.get('output_format'));
   const file = (form, name) => form?.getAll(name).filter((v) => typeof v === 'object' && v !== null && 'arrayBuffer' in v) ?? [];
-  const missing = (field) => ({ status: 422, json: { detail: [{ loc: ['body', field], msg: 'Field required', type: 'missing' }] } });
   return {
     notFound: { detail: 'Not Found' },
     authorize: keyHeader('xi-api-key', key, refuse),
@@ -328,7 +329,7 @@ function elevenLabsApi(key, { audio }) {
         handle(request) {
           if (!outputFormat(request.query)) return validation(['output_format'], 'a known output format');
           if (!request.form) return validation([], 'a multipart form');
-          if (file(request.form, 'audio').length !== 1) return missing('audio');
+          if (file(request.form, 'audio').length !== 1) return fieldRequired('audio');
           return { body: audio(), type: 'audio/mpeg' };
         },
       },
@@ -339,8 +340,8 @@ function elevenLabsApi(key, { audio }) {
         handle(request) {
           if (!request.form) return validation([], 'a multipart form');
           const name = request.form.get('name');
-          if (typeof name !== 'string' || name.length === 0) return missing('name');
-          if (file(request.form, 'files').length === 0) return missing('files');
+          if (typeof name !== 'string' || name.length === 0) return fieldRequired('name');
+          if (file(request.form, 'files').length === 0) return fieldRequired('files');
           return { json: { voice_id: `el-clone-${++clones}`, requires_verification: false } };
         },
       },
