@@ -1,7 +1,6 @@
 #include "api.h"
 
 #include "backend/provider_flags.h"
-#include "engines/decart_engine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -739,8 +738,11 @@ ApiResponse Api::decartToken(const ApiRequest& r) {
     Fields f(*doc);
     model = trim(f.text("model", 64));
     if (!f.ok()) return f.error();
-    if (!model.empty() && !engines::findDecartModel(model))
-      return errorResponse(400, "Unknown Decart model \"" + model + "\".");
+    // Decart judges the model when the kit connects, and the studio itself refuses one it lacks.
+    const bool modelId = std::all_of(model.begin(), model.end(), [](unsigned char c) {
+      return std::isalnum(c) || c == '-' || c == '_' || c == '.';
+    });
+    if (!modelId) return errorResponse(400, "Field \"model\" is not a model id.");
   }
   auto call = decartClientTokenCall(config_.vendorBaseUrl("decart"), config_.vendorKey("decart"), model);
   call.cancelled = r.cancelled;

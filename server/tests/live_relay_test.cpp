@@ -61,12 +61,12 @@ TEST_F(LiveRelayTest, DecartTokenIsAClientKeyMintedWithTheServersKey) {
   // The key outlives a session (the kit reconnects with it) and opens only the model being connected.
   EXPECT_EQ(json::parse(seen[0].body), (json{{"expiresIn", 3600}, {"allowedModels", {"lucy-2.6"}}}));
 
-  // A studio that names no model gets a key for any; a model Decart does not offer is refused here.
+  // A studio that names no model gets a key for any; what is not a model id is refused here.
   r = request(server->port(), "POST", "/api/decart/token", "", {{"Authorization", "Bearer " + token}});
   ASSERT_EQ(r.status, 200) << r.body;
   seen = vendor.seen();
   EXPECT_EQ(json::parse(seen.back().body), (json{{"expiresIn", 3600}}));
-  for (const json& body : {json{{"model", "mirage-v9"}}, json{{"model", 7}}, json::array()}) {
+  for (const json& body : {json{{"model", "lucy/../x"}}, json{{"model", "a b"}}, json{{"model", 7}}, json::array()}) {
     r = postJson(server->port(), "/api/decart/token", body, token);
     EXPECT_EQ(r.status, 400) << body;
   }
