@@ -1,7 +1,8 @@
 #pragma once
 // A vendor's API on loopback for the relay tests: records every request (method, target, headers,
 // body) and answers each path with the reply it is set to; a held path keeps the connection open
-// until the relay hangs up.
+// until the relay hangs up. It holds nothing to a vendor's contract: the fakes that do are
+// web/e2e/support/vendorApis.mjs, run over the vendor call table by vendor_contract_test.cpp.
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>

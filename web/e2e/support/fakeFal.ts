@@ -86,7 +86,10 @@ export async function startFakeBackend(): Promise<FakeBackend> {
 }
 
 // fal's realtime service on a real loopback socket, for a web engine whose sockets cannot be
-// routed (the host's): `redirect` points the page's fixed fal address at it.
+// routed (the host's): `redirect` points the page's fixed fal address at it. As fal's client has it
+// (@fal-ai/client 1.10.1, src/realtime.ts): the socket is wss://fal.run/<app>/realtime with the
+// temporary token in `fal_jwt_token`, msgpack both ways, and a connection without a token is told
+// {"status":"error","error":"Unauthorized"}.
 export interface FakeFalService {
   url: string;
   requests: { url: string; message: Record<string, unknown> }[];
@@ -113,6 +116,11 @@ export async function startFakeFalService(answerAfterMs = 60): Promise<FakeFalSe
     close: () => new Promise((resolve) => server.close(() => resolve())),
   };
   server.on('connection', (ws, req) => {
+    const url = new URL(req.url ?? '/', 'http://x');
+    if (!/^\/[^/]+\/[^/]+(\/[^/]+)*\/realtime$/.test(url.pathname) || !url.searchParams.get('fal_jwt_token')) {
+      ws.send(JSON.stringify({ status: 'error', error: 'Unauthorized' }));
+      return ws.close();
+    }
     ws.on('message', (data: Buffer) => {
       fake.requests.push({ url: req.url ?? '', message: decode(data) as Record<string, unknown> });
       setTimeout(() => ws.send(Buffer.from(encode(fluxAnswer()))), answerAfterMs);
