@@ -1,7 +1,7 @@
 #pragma once
-// Every call the studio's vendors are sent, one row each: who is called, how, with which key header,
-// what the body holds and where the vendor documents it. The relays take their call from here and
-// the contract test runs the loopback fakes over every row, so a vendor change is one row.
+// Every call the studio's vendors are sent, one row each: who is called, how, with which key
+// header, what the body holds and where the vendor documents it. The relays take their call from
+// here and the contract test runs the loopback fakes over every row, so a vendor change is one row.
 #include <map>
 #include <span>
 #include <string>

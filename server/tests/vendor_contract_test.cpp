@@ -24,9 +24,11 @@ using server::VendorCallId;
 
 namespace {
 
-const std::map<std::string, std::string> kKeys = {
-    {"decart", "dct_contract"}, {"simli", "simli-contract"}, {"fal", "fal-contract"},
-    {"elevenlabs", "el-contract"}, {"cartesia", "sk_car_contract"}};
+const std::map<std::string, std::string> kKeys = {{"decart", "dct_contract"},
+                                                  {"simli", "simli-contract"},
+                                                  {"fal", "fal-contract"},
+                                                  {"elevenlabs", "el-contract"},
+                                                  {"cartesia", "sk_car_contract"}};
 
 // The fakes as a node process of their own; it ends when its input closes.
 class VendorFakes {
@@ -94,25 +96,37 @@ struct Drive {
 std::optional<Drive> driveFor(VendorCallId id) {
   const std::string picture = "data:image/jpeg;base64,/9j/4AAQSkZJRg==";
   switch (id) {
-    case VendorCallId::DecartClientToken: return Drive{"/api/decart/token", {{"model", "lucy-2.6"}}};
+    case VendorCallId::DecartClientToken:
+      return Drive{"/api/decart/token", {{"model", "lucy-2.6"}}};
     case VendorCallId::SimliSessionToken:
-    case VendorCallId::SimliIceServers: return Drive{"/api/simli/token", json::object()};
-    case VendorCallId::FalRealtimeToken: return Drive{"/api/fal/realtime-token", {{"app", "fal-ai/flux-2/klein/realtime"}}};
-    case VendorCallId::FalDescribeAvatar: return Drive{"/api/fal/describe-avatar", {{"avatarImageDataUrl", picture}}};
+    case VendorCallId::SimliIceServers:
+      return Drive{"/api/simli/token", json::object()};
+    case VendorCallId::FalRealtimeToken:
+      return Drive{"/api/fal/realtime-token", {{"app", "fal-ai/flux-2/klein/realtime"}}};
+    case VendorCallId::FalDescribeAvatar:
+      return Drive{"/api/fal/describe-avatar", {{"avatarImageDataUrl", picture}}};
     case VendorCallId::FalEdenAnchor:
-      return Drive{"/api/fal/eden-anchor", {{"webcamFrameDataUrl", picture}, {"avatarImageDataUrl", picture}}};
+      return Drive{"/api/fal/eden-anchor",
+                   {{"webcamFrameDataUrl", picture}, {"avatarImageDataUrl", picture}}};
     case VendorCallId::FalTalkingVideo:
       return Drive{"/api/talking-video/generate",
-                   {{"imageDataUrl", picture}, {"scriptText", "Hello."}, {"modelId", "fal-ai/bytedance/omnihuman/v1.5"}}};
+                   {{"imageDataUrl", picture},
+                    {"scriptText", "Hello."},
+                    {"modelId", "fal-ai/bytedance/omnihuman/v1.5"}}};
     case VendorCallId::ElevenLabsSpeech:
-      return Drive{"/api/voices/preview", {{"elevenVoiceId", "el-voice"}, {"text", "Hello there."}}};
+      return Drive{"/api/voices/preview",
+                   {{"elevenVoiceId", "el-voice"}, {"text", "Hello there."}}};
     case VendorCallId::ElevenLabsSpeechToSpeech:
-      return Drive{"/api/voice/speech-to-speech", {{"audioBase64", phraseBase64()}, {"audioMimeType", "audio/wav"}}};
+      return Drive{"/api/voice/speech-to-speech",
+                   {{"audioBase64", phraseBase64()}, {"audioMimeType", "audio/wav"}}};
     case VendorCallId::ElevenLabsAddVoice:
-      return Drive{"/api/voices/register", {{"name", "mine"}, {"mimeType", "audio/wav"}, {"audioBase64", phraseBase64()}}};
+      return Drive{"/api/voices/register",
+                   {{"name", "mine"}, {"mimeType", "audio/wav"}, {"audioBase64", phraseBase64()}}};
     case VendorCallId::CartesiaSpeech:
-      return Drive{"/api/voices/preview", {{"cartesiaVoiceId", "ca-voice"}, {"text", "Hello there."}}};
-    default: return std::nullopt;  // made by the studio through the fal proxy
+      return Drive{"/api/voices/preview",
+                   {{"cartesiaVoiceId", "ca-voice"}, {"text", "Hello there."}}};
+    default:
+      return std::nullopt;  // made by the studio through the fal proxy
   }
 }
 
@@ -146,10 +160,12 @@ struct ContractTest : ::testing::Test {
   std::string token;
 
   void SetUp() override {
-    ASSERT_TRUE(fakes.running()) << "the vendor fakes did not start (node " << BRIVANA_VENDOR_APIS << ")";
+    ASSERT_TRUE(fakes.running()) << "the vendor fakes did not start (node " << BRIVANA_VENDOR_APIS
+                                 << ")";
     server = std::make_unique<LocalServer>([&](server::ServerConfig& c) {
       c.vendorKeys = kKeys;
-      for (const auto& [name, url] : server::documentedVendorBaseUrls()) c.vendorBaseUrls[name] = fakes.url(name);
+      for (const auto& [name, url] : server::documentedVendorBaseUrls())
+        c.vendorBaseUrls[name] = fakes.url(name);
       c.videoVendorUrl = fakes.url("fal");
       c.falProxyHosts = {fakes.url("fal")};
     });
@@ -162,7 +178,8 @@ TEST_F(ContractTest, EveryRelayedCallIsOneTheVendorAccepts) {
     const auto drive = driveFor(row.id);
     if (std::string(row.base).empty()) {
       EXPECT_FALSE(drive) << row.url;
-      continue;  // the studio's own calls through the proxy; the bridge's fake holds them to fal's contract
+      continue;  // the studio's own calls through the proxy; the bridge's fake holds them to fal's
+                 // contract
     }
     ASSERT_TRUE(drive) << "no studio request makes the call " << row.url;
     const auto before = fakes.calls().size();
@@ -174,8 +191,12 @@ TEST_F(ContractTest, EveryRelayedCallIsOneTheVendorAccepts) {
     bool accepted = false;
     for (std::size_t i = before; i < calls.size(); ++i) {
       const auto& call = calls[i];
-      if (call["vendor"] != std::string(row.base == std::string("videoVendorUrl") ? "fal" : row.base)) continue;
-      if (call["method"] != row.method || !std::regex_match(call["path"].get<std::string>(), pattern)) continue;
+      if (call["vendor"] !=
+          std::string(row.base == std::string("videoVendorUrl") ? "fal" : row.base))
+        continue;
+      if (call["method"] != row.method ||
+          !std::regex_match(call["path"].get<std::string>(), pattern))
+        continue;
       accepted = call["status"].get<int>() < 300;
       EXPECT_TRUE(accepted) << row.url << " was refused with " << call["status"];
     }
@@ -194,7 +215,9 @@ TEST_F(ContractTest, TheFakesRefuseACallWithItsKeyMethodPathOrBodyWrong) {
     const auto base = baseFor(row, fakes);
     // The valid shape of the body matters little here: each case breaks one thing and the vendor
     // must refuse it before it reads further.
-    const auto call = [&] { return server::prepareVendorCall(row.id, base, kKeys.at(vendor), values); };
+    const auto call = [&] {
+      return server::prepareVendorCall(row.id, base, kKeys.at(vendor), values);
+    };
     const auto send = [](server::VendorCall c) { return server::callVendor(c).status; };
 
     auto noKey = call();
@@ -220,7 +243,8 @@ TEST_F(ContractTest, TheFakesRefuseACallWithItsKeyMethodPathOrBodyWrong) {
         wrongBody.body = "[]";
       }
       const int status = send(wrongBody);
-      EXPECT_TRUE(status == 400 || status == 422) << row.url << " with a body of the wrong shape: " << status;
+      EXPECT_TRUE(status == 400 || status == 422)
+          << row.url << " with a body of the wrong shape: " << status;
     }
   }
 }
@@ -232,10 +256,11 @@ namespace {
 // The route the studio once offered Eden's session on: fal publishes no such endpoint, so fal's run
 // host answers 404 through the proxy, as it would in the field.
 TEST_F(ContractTest, FalRefusesTheOldEdenRouteThroughTheProxy) {
-  const auto reply = loopback::request(server->port(), "POST", "/api/fal/proxy", R"({"sdp":"v=0","type":"offer"})",
-                                       {{"Authorization", "Bearer " + token},
-                                        {"Content-Type", "application/json"},
-                                        {"x-fal-target-url", fakes.url("fal") + "/vast/eden-live-14b-video/webrtc"}});
+  const auto reply = loopback::request(
+      server->port(), "POST", "/api/fal/proxy", R"({"sdp":"v=0","type":"offer"})",
+      {{"Authorization", "Bearer " + token},
+       {"Content-Type", "application/json"},
+       {"x-fal-target-url", fakes.url("fal") + "/vast/eden-live-14b-video/webrtc"}});
   EXPECT_EQ(reply.status, 404) << reply.body;
 }
 
