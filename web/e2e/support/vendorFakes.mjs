@@ -67,7 +67,12 @@ export async function startFakeBackend(providers, vendors = {}) {
     if (path.startsWith('/api/auth/sign-')) return reply(200, path.endsWith('out') ? '{}' : session());
     if (path === '/api/auth/session') return reply(200, session());
     if (path === '/api/decart/token') {
-      const model = JSON.parse(body || '{}').model;
+      let model = null;
+      try {
+        model = JSON.parse(body || '{}').model ?? null;
+      } catch {
+        return reply(400, '{"error":"The request body is not valid JSON."}');
+      }
       const { apiKey, expiresAt } = vendors.decart.keys.issue({ expiresIn: 3600, allowedModels: model ? [model] : null });
       return reply(200, JSON.stringify({ apiKey, expiresAt }));
     }
