@@ -336,6 +336,20 @@ TEST(JsonScan, RefusesNestingPastTheLimit) {
   EXPECT_FALSE(scanJsonObject(nested(kMaxJsonDepth + 1), kMaxJsonDepth));
 }
 
+TEST(JsonScan, StringsUnescapeInPlaceAsTheParserReadsThem) {
+  for (const char* value : {R"("")", R"("plain data:image/png;base64,iVBO==")", R"("data:image\/png;base64,\u0041B")",
+                            R"("q\" b\\ s\/ \b\f\n\r\t")", R"("\u00e9\u20ac \ud83d\ude00 \u0000 end")",
+                            "\"\xC3\xA9 raw \\u00e9\""}) {
+    std::string body = std::string(R"({"k":)") + value + "}";
+    const auto members = scanJsonObject(body, kMaxJsonDepth);
+    ASSERT_TRUE(members) << value;
+    const auto expected = json::parse(body)["k"].get<std::string>();
+    const std::string_view decoded = unescapeJsonStringInPlace(body, members->front().value);
+    EXPECT_EQ(decoded, expected) << value;
+    EXPECT_EQ(decoded.data(), body.data() + 6) << value;  // in the body itself, no copy
+  }
+}
+
 TEST(Speech, VoiceChoiceIsStableAndFollowsGenderAndAccent) {
   const VoiceRequest sarah{"db6b0ed5-d5d3-463d-ae85-518a07d3c2b4", "", ""};
   EXPECT_EQ(chooseVoice(sarah).cacheKey(), chooseVoice(sarah).cacheKey());
