@@ -143,8 +143,21 @@ TEST(Config, CommandLineOverridesTheFile) {
   EXPECT_EQ(r.config->falLiveModel, "fal-ai/x");
   EXPECT_EQ(r.config->dataDir, dir);
 
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--port", "eighty"}, {"--port"}, {"--bogus"}, {"--config", (dir / "missing.json").string()}})
+  r = loadConfig({"--data", dir.string(), "--restore", "/backups/brivana-2023-11-14.sqlite3"});
+  ASSERT_TRUE(r.config) << r.error;
+  EXPECT_EQ(r.restoreCopy, std::filesystem::path("/backups/brivana-2023-11-14.sqlite3"));
+  EXPECT_FALSE(r.config->startEmpty);
+  r = loadConfig({"--start-empty", "--data", dir.string()});
+  ASSERT_TRUE(r.config) << r.error;
+  EXPECT_TRUE(r.config->startEmpty);
+  EXPECT_FALSE(r.restoreCopy);
+
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--port", "eighty"},
+                                                                {"--port"},
+                                                                {"--bogus"},
+                                                                {"--config", (dir / "missing.json").string()},
+                                                                {"--restore"},
+                                                                {"--restore", "copy.sqlite3", "--start-empty"}})
     EXPECT_FALSE(loadConfig(args).config) << args[0];
   std::filesystem::remove_all(dir);
 }
