@@ -56,6 +56,15 @@ std::optional<std::pair<fs::path, std::int64_t>> newestUsableCopy(const fs::path
 
 std::string accountsText(std::int64_t n) { return std::to_string(n) + (n == 1 ? " account" : " accounts"); }
 
+// The two ways on: the command that restores the newest copy, and how to start with no accounts.
+std::string restoreChoices(const fs::path& file, const std::pair<fs::path, std::int64_t>& newest,
+                           const std::string& beforeStartingEmpty) {
+  return "The newest copy is " + newest.first.string() + " (" + accountsText(newest.second) +
+         "). To restore it, run: " + serverCommand(file, "--restore " + shellWord(newest.first.string())) +
+         " — or, to start with no accounts instead, " + beforeStartingEmpty +
+         "run: " + serverCommand(file, "--start-empty") + ".";
+}
+
 std::string utcStamp() {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -91,10 +100,7 @@ std::string restoreAdvice(const fs::path& file) {
   if (!newest)
     return " There is no usable copy of it in " + folder.string() + ". To start with no accounts, move " + file.string() +
            " away. The file itself was left as it is.";
-  return " Its newest copy is " + newest->first.string() + " (" + accountsText(newest->second) +
-         "). To put that copy in place, run: " + serverCommand(file, "--restore " + shellWord(newest->first.string())) +
-         " — or, to start with no accounts instead, move " + file.string() +
-         " away and run: " + serverCommand(file, "--start-empty") + ". The file itself was left as it is.";
+  return " " + restoreChoices(file, *newest, "move " + file.string() + " away and ") + " The file itself was left as it is.";
 }
 
 void refuseMissingDatabase(const fs::path& file) {
@@ -102,13 +108,10 @@ void refuseMissingDatabase(const fs::path& file) {
   if (fs::exists(file, ec) || ec) return;
   const fs::path folder = Database::backupFolderOf(file);
   if (backupCopies(folder).empty()) return;
-  const auto newest = newestUsableCopy(folder);
-  std::string message = "the database " + file.string() + " is missing, but " + folder.string() + " holds copies of it";
-  if (!newest) throw DbError(message + ", none of which can be read. To start with no accounts on purpose, run: " +
-                             serverCommand(file, "--start-empty") + ".");
-  throw DbError(message + ". The newest is " + newest->first.string() + " (" + accountsText(newest->second) +
-                "). To restore it, run: " + serverCommand(file, "--restore " + shellWord(newest->first.string())) +
-                " — or, to start with no accounts on purpose, run: " + serverCommand(file, "--start-empty") + ".");
+  const std::string missing = "the database " + file.string() + " is missing, but " + folder.string() + " holds copies of it";
+  if (const auto newest = newestUsableCopy(folder)) throw DbError(missing + ". " + restoreChoices(file, *newest, ""));
+  throw DbError(missing + ", none of which can be read. To start with no accounts on purpose, run: " +
+                serverCommand(file, "--start-empty") + ".");
 }
 
 std::unique_ptr<FileLock> lockDataFolder(const fs::path& dataDir) {

@@ -870,6 +870,32 @@ TEST_F(DatabaseFileTest, AMissingDatabaseWithCopiesStopsTheStartUnlessStartingEm
       EXPECT_NE(message.find(part), std::string::npos) << part << " in: " << message;
   }
   EXPECT_FALSE(std::filesystem::exists(file));
+  // A damaged file names the same ways on.
+  std::ofstream(file, std::ios::binary) << std::string(8192, 'x');
+  try {
+    Database db(file);
+    ADD_FAILURE() << "opened a damaged file";
+  } catch (const DbError& e) {
+    const std::string message = e.what();
+    for (const std::string& part : {"brivana-server --data " + dir.string() + " --restore " + newest.string(),
+                                    "move " + file.string() + " away and run: brivana-server --data " + dir.string() +
+                                        " --start-empty"})
+      EXPECT_NE(message.find(part), std::string::npos) << part << " in: " << message;
+  }
+  std::filesystem::remove(file);
+  // A folder whose name the shell would split is quoted in the commands.
+  const auto odd = dir / "it's here";
+  std::filesystem::create_directories(odd / "backups");
+  std::filesystem::copy_file(newest, odd / "backups" / newest.filename());
+  try {
+    refuseMissingDatabase(Database::fileIn(odd));
+    ADD_FAILURE() << "no refusal";
+  } catch (const DbError& e) {
+    const std::string quoted = "'" + dir.string() + "/it'\\''s here";
+    EXPECT_NE(std::string(e.what()).find("--data " + quoted + "' --restore " + quoted + "/backups/brivana-2023-11-14.sqlite3'"),
+              std::string::npos)
+        << e.what();
+  }
 
   auto config = configHere();
   config.startEmpty = true;
