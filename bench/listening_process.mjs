@@ -7,7 +7,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 
-// Starts `exe` and resolves with its address and a `stop` that ends it.
+// Starts `exe` and resolves with its address, its process id and a `stop` that ends it.
 export function startListening(exe, args) {
   const child = spawn(exe, args, { stdio: ['ignore', 'ignore', 'pipe'] });
   let output = '';
@@ -15,7 +15,7 @@ export function startListening(exe, args) {
     child.stderr.on('data', (chunk) => {
       output += String(chunk);
       const found = /listening on (http:\/\/\S+)/.exec(output);
-      if (found) resolve({ url: found[1], stop: () => child.kill('SIGTERM') });
+      if (found) resolve({ url: found[1], pid: child.pid, stop: () => child.kill('SIGTERM') });
     });
     child.once('exit', (code) => reject(new Error(`${exe} exited (${code}): ${output}`)));
   });

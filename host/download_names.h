@@ -7,8 +7,9 @@
 
 namespace brivana::host {
 
-// The last path component, without characters file systems refuse and without leading dots;
-// "download" when nothing is left. The page's name never picks a folder.
+// The last path component, without characters file systems refuse and without leading dots, cut
+// (its extension kept) to fit a file system's 255 bytes with the web engine's ".crdownload" and a
+// " (n)" after it; "download" when nothing is left. The page's name never picks a folder.
 QString plainFileName(const QString& wanted);
 
 // "name.ext" when no file has it, else "name (1).ext", "name (2).ext"…; names in `taken`

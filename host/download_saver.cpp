@@ -17,9 +17,20 @@ DownloadSaver::DownloadSaver(QWebEnginePage* page, QObject* parent)
           &DownloadSaver::onRequested);
 }
 
+namespace {
+
+// The studio saves its files from object URLs of its own ("blob:brivana://studio/…"). Qt 6.4 does not
+// say which frame asked for a download, but an object URL carries the origin of the frame that made
+// it: a page of another origin in a frame of the studio can only offer its own.
+bool madeByTheStudio(const QUrl& url) {
+  return url.scheme() == QLatin1String("blob") && isStudioOrigin(QUrl(url.path()));
+}
+
+}  // namespace
+
 void DownloadSaver::onRequested(QWebEngineDownloadRequest* download) {
-  // Anything but the studio's own page is left unaccepted, which cancels it.
-  if (download->page() != page_ || !isStudioOrigin(page_->url())) return;
+  // Anything else is left unaccepted, which cancels it.
+  if (download->page() != page_ || !isStudioOrigin(page_->url()) || !madeByTheStudio(download->url())) return;
   const QString url = download->url().toString();
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
   if (folder.isEmpty() || !QDir().mkpath(folder)) {

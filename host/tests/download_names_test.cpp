@@ -26,6 +26,29 @@ TEST(DownloadNames, ThePagesNameIsReducedToAPlainFileName) {
     EXPECT_EQ(plainFileName(QString::fromUtf8(wanted)).toStdString(), plain) << wanted;
 }
 
+TEST(DownloadNames, ALongNameIsCutToFitWithItsExtensionAndWholeCharacters) {
+  const auto bytes = [](const QString& name) { return name.toUtf8().size(); };
+  struct Case {
+    QString wanted;
+    QString start, end;
+  } cases[] = {
+      {QString(300, 'a') + ".webm", "aaaa", "a.webm"},  // 304 characters
+      {QString(200, QChar(0x00e9)) + ".png", QString(2, QChar(0x00e9)), QString(QChar(0x00e9)) + ".png"},
+      {QString(100, 'b') + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(60) + ".png", "bbbb",
+       QString::fromUtf8("\xF0\x9F\x98\x80.png")},
+      {"clip." + QString(300, 'x'), "clip.", "xxx"},  // no extension of a sensible length to keep
+      {QString(235, 'c') + " . .png", "cccc", "c.png"},  // the cut does not leave dots or spaces before it
+  };
+  for (const auto& c : cases) {
+    const QString plain = plainFileName(c.wanted);
+    EXPECT_LE(bytes(plain), 237) << plain.toStdString();  // 255 with " (9999)" and ".crdownload" after it
+    EXPECT_GE(bytes(plain), 229) << plain.toStdString();
+    EXPECT_TRUE(plain.startsWith(c.start) && plain.endsWith(c.end)) << plain.toStdString();
+    EXPECT_EQ(QString::fromUtf8(plain.toUtf8()), plain) << plain.toStdString();  // no half characters
+  }
+  EXPECT_EQ(plainFileName(QString(237, 'd')), QString(237, 'd'));  // one that fits is kept
+}
+
 TEST(DownloadNames, AnExistingFileIsNeverOverwritten) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());

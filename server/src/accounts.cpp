@@ -49,7 +49,8 @@ PasswordCost PasswordCost::interactive() {
 
 PasswordCost PasswordCost::minimal() { return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN}; }
 
-AccountStore::AccountStore(Database& db, PasswordCost cost) : db_(db), cost_(cost) {
+AccountStore::AccountStore(Database& db, PasswordCost cost, ServerKey addressKey)
+    : db_(db), cost_(cost), addressKey_(addressKey) {
   ensureSodium();
   auto guard = db_.lock();
   db_.exec(
@@ -63,7 +64,12 @@ AccountStore::AccountStore(Database& db, PasswordCost cost) : db_(db), cost_(cos
       " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
       " created_at INTEGER NOT NULL,"
       " expires_at INTEGER NOT NULL);"
-      "CREATE INDEX IF NOT EXISTS sessions_by_user ON sessions(user_id, created_at);");
+      "CREATE INDEX IF NOT EXISTS sessions_by_user ON sessions(user_id, created_at);"
+      "CREATE TABLE IF NOT EXISTS sign_in_addresses ("
+      " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+      " address_hash BLOB NOT NULL,"
+      " last_seen INTEGER NOT NULL,"
+      " PRIMARY KEY (user_id, address_hash));");
   guard.unlock();
   dummyHash_ = hashPassword("brivana-unknown-account");
 }
@@ -74,6 +80,43 @@ std::string AccountStore::hashPassword(const std::string& password) const {
                             crypto_pwhash_ALG_ARGON2ID13) != 0)
     throw std::runtime_error("password hashing ran out of memory");
   return out;
+}
+
+std::vector<unsigned char> AccountStore::addressHash(const std::string& client) const {
+  std::vector<unsigned char> out(16);
+  crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(client.data()), client.size(),
+                     addressKey_.data(), addressKey_.size());
+  return out;
+}
+
+void AccountStore::rememberAddress(std::int64_t userId, const std::string& client, std::int64_t nowMs) {
+  const auto hash = addressHash(client);
+  auto guard = db_.lock();
+  Statement(db_,
+            "INSERT INTO sign_in_addresses(user_id, address_hash, last_seen) VALUES(?1, ?2, ?3)"
+            " ON CONFLICT(user_id, address_hash) DO UPDATE SET last_seen = excluded.last_seen")
+      .bind(1, userId)
+      .bindBlob(2, hash.data(), hash.size())
+      .bind(3, nowMs)
+      .run();
+  Statement(db_,
+            "DELETE FROM sign_in_addresses WHERE user_id = ?1 AND (last_seen <= ?2 OR address_hash NOT IN ("
+            " SELECT address_hash FROM sign_in_addresses WHERE user_id = ?1 ORDER BY last_seen DESC LIMIT ?3))")
+      .bind(1, userId)
+      .bind(2, nowMs - kTrustedAddressMs)
+      .bind(3, std::int64_t(kTrustedAddressesPerUser))
+      .run();
+}
+
+bool AccountStore::signedInFrom(const std::string& email, const std::string& client, std::int64_t nowMs) {
+  if (email.empty()) return false;
+  const auto hash = addressHash(client);
+  auto guard = db_.lock();
+  Statement find(db_,
+                 "SELECT 1 FROM sign_in_addresses a JOIN users u ON u.id = a.user_id"
+                 " WHERE u.email = ?1 AND a.address_hash = ?2 AND a.last_seen > ?3");
+  find.bind(1, email).bindBlob(2, hash.data(), hash.size()).bind(3, nowMs - kTrustedAddressMs);
+  return find.step();
 }
 
 std::string AccountStore::normaliseEmail(const std::string& email) {
@@ -150,7 +193,7 @@ AuthResult AccountStore::signUp(const std::string& emailText, const std::string&
         .run();
     userId = db_.lastInsertId();
   }
-  trustedPairs_.remember(pairKeyOf(client, email), nowMs);
+  rememberAddress(userId, client, nowMs);
   return issueSession(userId, email, nowMs);
 }
 
@@ -162,7 +205,7 @@ AuthResult AccountStore::signIn(const std::string& emailText, const std::string&
   // Unknown and known emails meet the same limits, so a refusal says nothing about the account.
   std::int64_t retry = 0;
   if (!signInByClient_.take(client, nowMs, &retry) || !failuresByPair_.available(pairKey, nowMs, &retry) ||
-      (!trustedPairs_.contains(pairKey, nowMs) && !failuresByEmail_.available(emailKey, nowMs, &retry)))
+      (!failuresByEmail_.available(emailKey, nowMs, &retry) && !signedInFrom(email, client, nowMs)))
     return refusal(429, "Too many sign-in attempts. Please wait a few minutes and try again.", retry);
   const auto failed = [&] {
     failuresByPair_.take(pairKey, nowMs);
@@ -186,7 +229,7 @@ AuthResult AccountStore::signIn(const std::string& emailText, const std::string&
   const std::string& against = known ? stored : dummyHash_;
   const bool match = crypto_pwhash_str_verify(against.c_str(), password.data(), password.size()) == 0;
   if (!known || !match) return failed();
-  trustedPairs_.remember(pairKey, nowMs);
+  rememberAddress(userId, client, nowMs);
 
   if (crypto_pwhash_str_needs_rehash(stored.c_str(), cost_.opsLimit, cost_.memLimit) != 0) {
     const std::string fresh = hashPassword(password);

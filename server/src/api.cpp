@@ -9,6 +9,7 @@
 
 #include "encoding.h"
 #include "json_limits.h"
+#include "json_scan.h"
 #include "live_vendors.h"
 #include "proxy_target.h"
 #include "talking_video/talking_video.h"
@@ -62,13 +63,13 @@ constexpr RouteDef kRoutes[] = {
     {"/api/voice/speech-to-speech", "POST", 8 * MiB, true},
 };
 
-std::size_t utf8Length(const std::string& s) {
+std::size_t utf8Length(std::string_view s) {
   return std::size_t(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // The length in bytes of a blank character at `at`, else 0: ASCII white space and control characters,
 // and Unicode's spaces, so a field of only such characters counts as empty.
-std::size_t blankAt(const std::string& s, std::size_t at) {
+std::size_t blankAt(std::string_view s, std::size_t at) {
   const auto c = static_cast<unsigned char>(s[at]);
   if (c <= 0x20 || c == 0x7f) return 1;
   auto byte = [&](std::size_t i) { return at + i < s.size() ? static_cast<unsigned char>(s[at + i]) : 0u; };
@@ -82,7 +83,7 @@ std::size_t blankAt(const std::string& s, std::size_t at) {
   return 0;
 }
 
-std::string trim(const std::string& s) {
+std::string_view trimmed(std::string_view s) {
   std::size_t begin = 0, end = s.size();
   for (std::size_t n; begin < end && (n = blankAt(s, begin)) > 0;) begin += n;
   while (end > begin) {
@@ -95,13 +96,15 @@ std::string trim(const std::string& s) {
   return s.substr(begin, end - begin);
 }
 
+std::string trim(std::string_view s) { return std::string(trimmed(s)); }
+
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
   return s;
 }
 
-bool startsWithNoCase(const std::string& s, const std::string& prefix) {
-  return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == prefix;
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && lower(std::string(s.substr(0, prefix.size()))) == prefix;
 }
 
 std::optional<json> parseObject(const std::string& body, ApiResponse& error) {
@@ -163,7 +166,7 @@ std::string audioTypeOf(const VendorReply& reply) {
 
 nlohmann::json answerOf(const VendorReply& reply) { return nlohmann::json::parse(reply.body, nullptr, false); }
 
-bool isPictureDataUrl(const std::string& s) {
+bool isPictureDataUrl(std::string_view s) {
   return startsWithNoCase(s, "data:image/") && s.find(";base64,") != std::string::npos;
 }
 
@@ -179,22 +182,29 @@ class Fields {
 
   std::string text(const char* key, std::size_t maxChars, bool required = false) {
     auto it = object_.find(key);
-    if (it == object_.end() || it->is_null()) {
-      if (required) fail(400, std::string("Missing field \"") + key + "\".");
-      return "";
-    }
+    if (it == object_.end() || it->is_null()) return std::string(checked(key, std::nullopt, maxChars, required));
     if (!it->is_string()) {
-      fail(400, std::string("Field \"") + key + "\" must be a string.");
+      notAString(key);
       return "";
     }
-    const auto& value = it->get_ref<const std::string&>();
-    if (value.size() > maxChars * 4 || utf8Length(value) > maxChars) {
-      fail(413, std::string("Field \"") + key + "\" is longer than " + std::to_string(maxChars) + " characters.");
-      return "";
-    }
-    if (required && trim(value).empty()) fail(400, std::string("Field \"") + key + "\" must not be empty.");
-    return value;
+    return std::string(checked(key, it->get_ref<const std::string&>(), maxChars, required));
   }
+
+  // The checks of `text` on a string read apart from the object; none stands for absent or null.
+  std::string_view checked(const char* key, std::optional<std::string_view> value, std::size_t maxChars, bool required) {
+    if (!value) {
+      if (required) fail(400, std::string("Missing field \"") + key + "\".");
+      return {};
+    }
+    if (value->size() > maxChars * 4 || utf8Length(*value) > maxChars) {
+      fail(413, std::string("Field \"") + key + "\" is longer than " + std::to_string(maxChars) + " characters.");
+      return {};
+    }
+    if (required && trimmed(*value).empty()) fail(400, std::string("Field \"") + key + "\" must not be empty.");
+    return *value;
+  }
+
+  void notAString(const char* key) { fail(400, std::string("Field \"") + key + "\" must be a string."); }
 
   bool flag(const char* key, bool fallback) {
     auto it = object_.find(key);
@@ -304,7 +314,7 @@ json Api::sessionBody(const SessionInfo& s, const std::string* token) const {
   return body;
 }
 
-ApiResponse Api::handle(const ApiRequest& request) {
+ApiResponse Api::handle(ApiRequest request) {
   const RouteInfo info = route(request.method, request.path);
   if (!info.known) return errorResponse(404, "Not found.");
   if (!info.methodAllowed) {
@@ -313,7 +323,7 @@ ApiResponse Api::handle(const ApiRequest& request) {
     return r;
   }
   try {
-    ApiRequest r = request;
+    ApiRequest& r = request;
     if (info.needsAuth) {
       if (!r.session) r.session = authenticate(r.bearerToken);
       if (!r.session) return unauthorized(!r.bearerToken.empty());
@@ -619,13 +629,43 @@ ApiResponse Api::speechToSpeech(const ApiRequest& r) {
   return ok;
 }
 
-ApiResponse Api::talkingVideo(const ApiRequest& r) {
-  ApiResponse error;
-  auto doc = parseObject(r.body, error);
-  if (!doc) return error;
-  Fields f(*doc);
-  const std::string image = f.text("imageDataUrl", 16 * MiB, true);
-  const std::string reference = f.text("referenceVideoDataUrl", 26 * MiB);
+// A request holds the portrait and the reference clip in Base64, up to 40 MiB. Its two large strings are
+// read where they lie in the body (unescaped in place) rather than copied into a document, the
+// model's input is written once from them, and the body is let go before the model is called.
+ApiResponse Api::talkingVideo(ApiRequest& r) {
+  std::string body = std::move(r.body);
+  const auto members = scanJsonObject(body, kMaxJsonDepth);
+  if (!members) {
+    ApiResponse error = errorResponse(400, "The request body is not valid JSON.");
+    parseObject(body, error);
+    return error;
+  }
+  constexpr std::size_t kMaxSmallMember = 1 * MiB;
+  json small = json::object();
+  std::optional<std::string_view> imageValue, referenceValue;  // as written, quotes included
+  for (const auto& member : *members) {
+    const std::string key = member.key.find('\\') == std::string_view::npos
+                                ? std::string(member.key)
+                                : json::parse("\"" + std::string(member.key) + "\"").get<std::string>();
+    // A repeated member counts as its last, as in a parsed document.
+    if (key == "imageDataUrl") imageValue = member.value;
+    else if (key == "referenceVideoDataUrl") referenceValue = member.value;
+    else if (member.value.size() > kMaxSmallMember) return errorResponse(413, "Field \"" + key + "\" is too large.");
+    else small[key] = json::parse(member.value);
+  }
+  Fields f(small);
+  const auto largeText = [&](const char* key, std::optional<std::string_view> value, std::size_t maxChars,
+                             bool required) -> std::string_view {
+    if (value == "null") value.reset();
+    if (value && value->front() != '"') {
+      f.notAString(key);
+      return {};
+    }
+    return f.checked(key, value ? std::optional(unescapeJsonStringInPlace(body, *value)) : std::nullopt, maxChars,
+                     required);
+  };
+  const std::string_view image = largeText("imageDataUrl", imageValue, 16 * MiB, true);
+  const std::string_view reference = largeText("referenceVideoDataUrl", referenceValue, 26 * MiB, false);
   const std::string script = trim(f.text("scriptText", config_.speechMaxChars, true));
   const std::string modelId = trim(f.text("modelId", 200));
   const std::string aspectRatio = trim(f.text("aspectRatio", 16));
@@ -644,7 +684,7 @@ ApiResponse Api::talkingVideo(const ApiRequest& r) {
     const auto comma = reference.find(";base64,");
     if (!startsWithNoCase(reference, "data:video/") || comma == std::string::npos)
       return errorResponse(400, "Field \"referenceVideoDataUrl\" must be a video data URL.");
-    if (base64DecodedSize(std::string_view(reference).substr(comma + 8)) > kMaxRefVideoBytes)
+    if (base64DecodedSize(reference.substr(comma + 8)) > kMaxRefVideoBytes)
       return errorResponse(413, "The reference video is larger than 18 MB.");
   }
   if (translateFirst && !sameLanguage(sourceLang, targetLang)) return translationRefusal();
@@ -654,6 +694,7 @@ ApiResponse Api::talkingVideo(const ApiRequest& r) {
     if (!voices_.find(r.session->userId, voiceId)) return errorResponse(404, "Unknown voice \"" + voiceId + "\".");
     want.voiceKey = voiceId;
   }
+  ApiResponse error;
   auto speech = synthesise(script, chooseVoice(want), error);
   if (!speech) return error;
   const std::string wav = encodeWav(speech->samples, speech->sampleRate);
@@ -672,16 +713,19 @@ ApiResponse Api::talkingVideo(const ApiRequest& r) {
   if (config_.vendorEnabled("fal") && videoVendor_) {
     if (!talking_video::inCatalogue(modelId)) return errorResponse(400, "Unknown video model \"" + modelId + "\".");
     const auto& model = talking_video::findModel(modelId);
-    const VideoJob job{modelId,     std::string(protocol::toString(model.mode)),
-                       image,       reference,
-                       std::string("data:") + kWavMime + ";base64," + audioBase64,
-                       script,      aspectRatio,
-                       clipSeconds >= 10 ? 10 : 5};
-    auto video = relayVideo(job, r.cancelled);
+    const std::string audioDataUrl = std::string("data:") + kWavMime + ";base64," + audioBase64;
+    const VideoJob job{modelId,      std::string(protocol::toString(model.mode)),
+                       image,        reference,
+                       audioDataUrl, script,
+                       aspectRatio,  clipSeconds >= 10 ? 10 : 5};
+    std::string input = vendorInput(job);
+    const bool usedReference = !reference.empty();
+    std::string().swap(body);  // `image` and `reference` are gone with it
+    auto video = relayVideo(modelId, std::move(input), r.cancelled);
     if (!video.url) return video.refusal;
     ok.body["mode"] = "cloud-fal";
     ok.body["videoUrl"] = *video.url;
-    ok.body["usedReferenceVideo"] = !reference.empty();
+    ok.body["usedReferenceVideo"] = usedReference;
     if (model.mode != talking_video::TalkingVideoMode::LipSync) ok.body["durationSec"] = job.durationSec;
   }
   ok.body["audioBase64"] = std::move(audioBase64);
@@ -690,10 +734,10 @@ ApiResponse Api::talkingVideo(const ApiRequest& r) {
 
 // The model makes the video in one call held open until it is done; a studio that leaves first
 // takes the call with it.
-Api::RelayedVideo Api::relayVideo(const VideoJob& job, const CancelFlag& cancelled) {
+Api::RelayedVideo Api::relayVideo(const std::string& modelId, std::string input, const CancelFlag& cancelled) {
   std::string base = config_.videoVendorUrl;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  const auto reply = videoVendor_->post(base, job.modelId, config_.vendorKeys.at("fal"), vendorInput(job).dump(),
+  const auto reply = videoVendor_->post(base, modelId, config_.vendorKeys.at("fal"), std::move(input),
                                         kVideoVendorTimeout, cancelled);
   if (reply.cancelled) return {std::nullopt, errorResponse(503, "The request was cancelled.")};
   if (reply.status == 0) {

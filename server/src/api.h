@@ -65,7 +65,7 @@ class Api {
   static std::string bearerToken(const std::string& authorization);
   std::optional<SessionInfo> authenticate(const std::string& token);
   static ApiResponse unauthorized(bool tokenGiven);
-  ApiResponse handle(const ApiRequest& request);
+  ApiResponse handle(ApiRequest request);
 
   nlohmann::json providers() const;
   // Where talking videos are made when the video vendor's key is configured; none keeps speech only.
@@ -85,12 +85,12 @@ class Api {
   ApiResponse translateSpeech(const ApiRequest& r);
   ApiResponse registerVoice(const ApiRequest& r);
   ApiResponse speechToSpeech(const ApiRequest& r);
-  ApiResponse talkingVideo(const ApiRequest& r);
+  ApiResponse talkingVideo(ApiRequest& r);
   struct RelayedVideo {
     std::optional<std::string> url;  // none: `refusal` says why
     ApiResponse refusal;
   };
-  RelayedVideo relayVideo(const VideoJob& job, const CancelFlag& cancelled);
+  RelayedVideo relayVideo(const std::string& modelId, std::string input, const CancelFlag& cancelled);
   ApiResponse personaliveSession(const ApiRequest& r);
   // Live engines' vendors: short-lived credentials minted per request, fal's models, fal's proxy.
   ApiResponse decartToken(const ApiRequest& r);

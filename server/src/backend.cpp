@@ -18,16 +18,22 @@ const std::filesystem::path& preparedDataDir(const std::filesystem::path& dir) {
   return dir;
 }
 
+std::filesystem::path startableDatabase(std::filesystem::path file, bool startEmpty) {
+  if (!startEmpty) refuseMissingDatabase(file);
+  return file;
+}
+
 }  // namespace
 
 Backend::Backend(ServerConfig c, PasswordCost cost)
     : config(std::move(c)),
-      db(preparedDataDir(config.dataDir) / "brivana.sqlite3"),
-      accounts(db, cost),
+      dataLock(lockDataFolder(preparedDataDir(config.dataDir))),
+      db(startableDatabase(Database::fileIn(config.dataDir), config.startEmpty)),
+      accounts(db, cost, serverKeyIn(config.dataDir / "server.key")),
       voices(db, config.dataDir / "voices"),
       api(config, accounts, voices, SpeechEngine::instance(), wallClockMs),
       http(config, api),
-      backups(db, Database::backupFolderOf(config.dataDir / "brivana.sqlite3"), config.backupsKept, wallClockMs) {
+      backups(db, Database::backupFolderOf(Database::fileIn(config.dataDir)), config.backupsKept, wallClockMs) {
   api.setVideoVendor(&videoVendor);
   backups.start();
 }

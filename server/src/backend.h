@@ -12,12 +12,14 @@
 
 namespace brivana::server {
 
-// Everything one running server owns, wired together; the data folder is created (owner only), and
-// the daily database copies start.
+// Everything one running server owns, wired together; the data folder is created (owner only) and
+// held by this server alone, a missing database with copies beside it stops the start (unless
+// `startEmpty`), and the daily database copies start.
 struct Backend {
   explicit Backend(ServerConfig config, PasswordCost cost = PasswordCost::interactive());
 
   ServerConfig config;
+  std::unique_ptr<FileLock> dataLock;
   Database db;
   AccountStore accounts;
   VoiceStore voices;

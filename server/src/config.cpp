@@ -260,24 +260,33 @@ std::string applyConfigText(ServerConfig& config, const std::string& text) {
 }
 
 std::string usageText() {
-  return "usage: brivana-server [--host ADDRESS] [--port PORT] [--data FOLDER] [--config FILE]\n"
+  return "usage: brivana-server [--host ADDRESS] [--port PORT] [--data FOLDER] [--config FILE] [--start-empty]\n"
+         "       brivana-server [--data FOLDER] --restore COPY\n"
          "  --host    bind address (default 127.0.0.1)\n"
          "  --port    TCP port, 0 picks a free one (default 8787)\n"
          "  --data    data folder (default $XDG_DATA_HOME/app.brivana.studio/server)\n"
-         "  --config  JSON config file (default <data>/config.json when present)\n";
+         "  --config  JSON config file (default <data>/config.json when present)\n"
+         "  --start-empty  start with no accounts although the database is missing and copies of it exist\n"
+         "  --restore      check COPY, put it in place of the database (the old file is moved aside) and end\n";
 }
 
 ConfigResult loadConfig(const std::vector<std::string>& args) {
   ConfigResult result;
-  std::optional<std::string> host, port, data, file;
+  std::optional<std::string> host, port, data, file, restore;
+  bool startEmpty = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       result.showHelp = true;
       return result;
     }
+    if (a == "--start-empty") {
+      startEmpty = true;
+      continue;
+    }
     std::optional<std::string>* target = nullptr;
     if (a == "--host") target = &host;
+    else if (a == "--restore") target = &restore;
     else if (a == "--port") target = &port;
     else if (a == "--data") target = &data;
     else if (a == "--config") target = &file;
@@ -292,8 +301,14 @@ ConfigResult loadConfig(const std::vector<std::string>& args) {
     *target = args[++i];
   }
 
+  if (restore && startEmpty) {
+    result.error = "--restore and --start-empty exclude each other";
+    return result;
+  }
+  if (restore) result.restoreCopy = std::filesystem::path(*restore);
   ServerConfig config;
   config.dataDir = data ? std::filesystem::path(*data) : defaultDataDir();
+  config.startEmpty = startEmpty;
 
   std::filesystem::path configPath;
   bool required = false;

@@ -68,6 +68,8 @@ struct ServerConfig {
   std::size_t speechMaxChars = 1000;
   double speechMaxSeconds = 90;
   std::size_t backupsKept = 7;  // daily copies of the database in <data>/backups; 0 turns them off
+  // A missing database with copies in <data>/backups stops the start unless this is set (--start-empty).
+  bool startEmpty = false;
   bool logRequests = true;  // method, path and status only
   std::chrono::milliseconds headerTimeout{15000};  // also the keep-alive idle limit
   // A signalling socket quiet for half of this is pinged, and dropped when the ping gets no answer in the other
@@ -95,6 +97,8 @@ struct ConfigResult {
   std::optional<ServerConfig> config;
   std::string error;       // set when the command line or the file is unusable
   bool showHelp = false;
+  // --restore COPY: put that copy in place of the database in the data folder, then end.
+  std::optional<std::filesystem::path> restoreCopy;
 };
 
 // Command-line options win over the config file; the file defaults to "<data>/config.json" when present.

@@ -1,5 +1,11 @@
 #include "encoding.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -53,6 +59,41 @@ std::string randomHex(std::size_t bytes) {
   sodium_bin2hex(hex.data(), hex.size(), raw.data(), raw.size());
   hex.pop_back();
   return hex;
+}
+
+ServerKey randomServerKey() {
+  ensureSodium();
+  ServerKey key;
+  randombytes_buf(key.data(), key.size());
+  return key;
+}
+
+ServerKey serverKeyIn(const std::filesystem::path& file) {
+  const auto failed = [&](const std::string& what) {
+    return std::runtime_error("the server key " + file.string() + " " + what);
+  };
+  ServerKey key{};
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT) {
+    key = randomServerKey();
+    // Made whole under a temporary name, so a crash never leaves half a key to be read later.
+    const std::string partial = file.string() + ".part";
+    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const bool written = fd >= 0 && ::write(fd, key.data(), key.size()) == ssize_t(key.size()) && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!written || ::rename(partial.c_str(), file.c_str()) != 0) {
+      ::unlink(partial.c_str());
+      throw failed(std::string("cannot be written: ") + std::strerror(errno));
+    }
+    return key;
+  }
+  if (fd < 0) throw failed(std::string("cannot be read: ") + std::strerror(errno));
+  unsigned char extra;
+  const bool whole = ::read(fd, key.data(), key.size()) == ssize_t(key.size()) && ::read(fd, &extra, 1) == 0;
+  ::fchmod(fd, S_IRUSR | S_IWUSR);
+  ::close(fd);
+  if (!whole) throw failed("does not hold a key of " + std::to_string(key.size()) + " bytes; move it away to make a new one");
+  return key;
 }
 
 }  // namespace brivana::server

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,5 +20,12 @@ std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text, std
 std::size_t base64DecodedSize(std::string_view text);
 
 std::string randomHex(std::size_t bytes);
+
+// A secret of this server for keyed hashes (BLAKE2b) of what it keeps but need not read back.
+using ServerKey = std::array<unsigned char, 32>;
+ServerKey randomServerKey();
+// The key in `file`, made there once (owner-only) when the file does not exist; throws when it
+// cannot be read or written, or does not hold a key.
+ServerKey serverKeyIn(const std::filesystem::path& file);
 
 }  // namespace brivana::server

@@ -613,7 +613,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void handleOn(net::thread_pool& pool, ApiRequest request, bool passwordJob) {
     request.cancelled = watchForHangUp();
     net::post(pool, [self = shared_from_this(), request = std::move(request), passwordJob]() mutable {
-      ApiResponse response = self->srv_.api.handle(request);
+      ApiResponse response = self->srv_.api.handle(std::move(request));
       if (passwordJob) --self->srv_.passwordJobs;
       auto executor = self->stream_.get_executor();
       net::post(executor, [self = std::move(self), response = std::move(response)]() mutable {

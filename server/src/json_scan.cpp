@@ -1,6 +1,8 @@
 #include "json_scan.h"
 
+#include <algorithm>
 #include <bit>
+#include <string>
 #include <cstdint>
 #include <cstring>
 
@@ -251,6 +253,73 @@ class Scanner {
 
 std::optional<std::vector<JsonMember>> scanJsonObject(std::string_view text, int maxDepth) {
   return Scanner(text, maxDepth).object();
+}
+
+namespace {
+
+unsigned hex4(const char* at) {
+  unsigned value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = at[i];
+    value = value * 16 + unsigned(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return value;
+}
+
+char* putUtf8(char* out, unsigned cp) {
+  if (cp < 0x80) {
+    *out++ = char(cp);
+  } else if (cp < 0x800) {
+    *out++ = char(0xC0 | (cp >> 6));
+    *out++ = char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = char(0xE0 | (cp >> 12));
+    *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = char(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = char(0xF0 | (cp >> 18));
+    *out++ = char(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = char(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view unescapeJsonStringInPlace(std::string& buffer, std::string_view value) {
+  if (value.size() < 2) return {};
+  char* const begin = buffer.data() + (value.data() - buffer.data()) + 1;
+  char* const end = begin + value.size() - 2;
+  char* out = std::find(begin, end, '\\');
+  // Escapes were checked by the scan: each is whole, and a high surrogate has its low half.
+  for (const char* in = out; in < end;) {
+    if (*in != '\\') {
+      *out++ = *in++;
+      continue;
+    }
+    const char c = in[1];
+    in += 2;
+    switch (c) {
+      case 'b': *out++ = '\b'; break;
+      case 'f': *out++ = '\f'; break;
+      case 'n': *out++ = '\n'; break;
+      case 'r': *out++ = '\r'; break;
+      case 't': *out++ = '\t'; break;
+      case 'u': {
+        unsigned cp = hex4(in);
+        in += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4(in + 2) - 0xDC00);
+          in += 6;
+        }
+        out = putUtf8(out, cp);
+        break;
+      }
+      default: *out++ = c;  // '"', '\\' and '/'
+    }
+  }
+  return {begin, std::size_t(out - begin)};
 }
 
 }  // namespace brivana::server

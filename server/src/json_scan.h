@@ -17,4 +17,9 @@ struct JsonMember {
 // byte that follows the object ignored, as the document parser does), at most `maxDepth` levels deep; none otherwise. A repeated key is listed each time.
 std::optional<std::vector<JsonMember>> scanJsonObject(std::string_view text, int maxDepth);
 
+// A string value that `scanJsonObject` found in `buffer` (its quotes included), unescaped where it lies:
+// the decoded text is never longer than the escaped one, so it overwrites the value's own bytes and no
+// copy of a large value is made. The result views `buffer`.
+std::string_view unescapeJsonStringInPlace(std::string& buffer, std::string_view value);
+
 }  // namespace brivana::server

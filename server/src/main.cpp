@@ -20,6 +20,20 @@ int main(int argc, char** argv) {
   }
   const ServerConfig& config = *loaded.config;
 
+  if (loaded.restoreCopy) {
+    const auto file = Database::fileIn(config.dataDir);
+    try {
+      const auto restored = restoreDatabase(file, *loaded.restoreCopy);
+      std::fprintf(stderr, "brivana-server: restored %s from %s (%lld accounts)%s. Start the server as usual.\n",
+                   file.c_str(), loaded.restoreCopy->c_str(), static_cast<long long>(restored.accounts),
+                   restored.setAside ? ("; the file it replaced is now " + restored.setAside->string()).c_str() : "");
+      return 0;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "brivana-server: %s\n", e.what());
+      return 1;
+    }
+  }
+
   if (config.configFile && !config.vendorKeys.empty()) {
     namespace fs = std::filesystem;
     std::error_code ec;

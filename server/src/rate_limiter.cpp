@@ -62,27 +62,4 @@ bool RateLimiter::check(const std::string& key, std::int64_t nowMs, std::int64_t
   return false;
 }
 
-void RecentKeys::remember(const std::string& key, std::int64_t nowMs) {
-  std::lock_guard guard(mutex_);
-  if (seen_.size() >= maxKeys_ && !seen_.count(key)) {
-    for (auto it = seen_.begin(); it != seen_.end();) it = nowMs - it->second >= lifetimeMs_ ? seen_.erase(it) : std::next(it);
-    if (seen_.size() >= maxKeys_) {
-      std::vector<std::int64_t> times;
-      times.reserve(seen_.size());
-      for (const auto& [_, t] : seen_) times.push_back(t);
-      auto mid = times.begin() + std::ptrdiff_t(times.size() / 2);
-      std::nth_element(times.begin(), mid, times.end());
-      const std::int64_t cutoff = *mid;
-      for (auto it = seen_.begin(); it != seen_.end();) it = it->second <= cutoff ? seen_.erase(it) : std::next(it);
-    }
-  }
-  seen_[key] = nowMs;
-}
-
-bool RecentKeys::contains(const std::string& key, std::int64_t nowMs) {
-  std::lock_guard guard(mutex_);
-  auto it = seen_.find(key);
-  return it != seen_.end() && nowMs - it->second < lifetimeMs_;
-}
-
 }  // namespace brivana::server

@@ -34,19 +34,4 @@ class RateLimiter {
   std::unordered_map<std::string, Bucket> buckets_;
 };
 
-// Keys seen within a lifetime, such as the addresses an account signed in from. Thread-safe; when
-// full, the least recently seen half is forgotten.
-class RecentKeys {
- public:
-  RecentKeys(std::int64_t lifetimeMs, std::size_t maxKeys) : lifetimeMs_(lifetimeMs), maxKeys_(maxKeys) {}
-  void remember(const std::string& key, std::int64_t nowMs);
-  bool contains(const std::string& key, std::int64_t nowMs);
-
- private:
-  std::int64_t lifetimeMs_;
-  std::size_t maxKeys_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::int64_t> seen_;
-};
-
 }  // namespace brivana::server

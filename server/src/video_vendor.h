@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -15,23 +16,24 @@ class VideoVendor {
  public:
   virtual ~VideoVendor() = default;
   // POST `body` (JSON) to the model `modelId` at `base` with the vendor key; waits for the answer,
-  // at most `timeout`.
+  // at most `timeout`. The body is taken, not copied: it holds the pictures and clips.
   virtual VendorReply post(const std::string& base, const std::string& modelId, const std::string& key,
-                           const std::string& body, std::chrono::seconds timeout, const CancelFlag& cancelled) = 0;
+                           std::string body, std::chrono::seconds timeout, const CancelFlag& cancelled) = 0;
 };
 
-// What the talking-video endpoint sends the model.
+// What the talking-video endpoint sends the model; the data URLs view the request that carried them.
 struct VideoJob {
   std::string modelId;
   std::string mode;  // the model's kind, from the studio's catalogue: "lip-sync", "reference-v2v", "cinema-i2v"
-  std::string imageDataUrl;
-  std::string referenceDataUrl;  // "" without one
-  std::string audioDataUrl;
+  std::string_view imageDataUrl;
+  std::string_view referenceDataUrl;  // "" without one
+  std::string_view audioDataUrl;
   std::string prompt;
   std::string aspectRatio;
   int durationSec = 5;
 };
-nlohmann::json vendorInput(const VideoJob& job);
+// The model's input as JSON text, written in one pass so each data URL is copied once.
+std::string vendorInput(const VideoJob& job);
 // The finished video's address from the model's answer, if it has one.
 std::optional<std::string> vendorVideoUrl(const nlohmann::json& answer);
 
@@ -39,7 +41,7 @@ std::optional<std::string> vendorVideoUrl(const nlohmann::json& answer);
 class HttpsClient final : public VideoVendor {
  public:
   VendorReply post(const std::string& base, const std::string& modelId, const std::string& key,
-                   const std::string& body, std::chrono::seconds timeout, const CancelFlag& cancelled) override;
+                   std::string body, std::chrono::seconds timeout, const CancelFlag& cancelled) override;
 };
 
 }  // namespace brivana::server

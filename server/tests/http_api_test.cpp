@@ -255,6 +255,19 @@ TEST_F(ApiTest, BadBodiesAnswerAClear4xx) {
        R"({"imageDataUrl": "data:image/png;base64,AAAA", "scriptText": "hi", "referenceVideoDataUrl": "data:text/plain;base64,AA"})",
        400, "video data URL"},
       {"/api/talking-video/generate", R"({"imageDataUrl": "data:image/png;base64,AAAA"})", 400, "scriptText"},
+      // Its large strings are read apart from a document, with the same answers.
+      {"/api/talking-video/generate", "", 400, "JSON object"},
+      {"/api/talking-video/generate", "{\"imageDataUrl\": ", 400, "not valid JSON"},
+      {"/api/talking-video/generate", "[\"imageDataUrl\"]", 400, "JSON object"},
+      {"/api/talking-video/generate", "{\"a\":" + std::string(40, '[') + std::string(40, ']') + "}", 400, "nested too deeply"},
+      {"/api/talking-video/generate", R"({"imageDataUrl": 42, "scriptText": "hi"})", 400, "\"imageDataUrl\" must be a string"},
+      {"/api/talking-video/generate", R"({"imageDataUrl": null, "scriptText": "hi"})", 400, "Missing field \"imageDataUrl\""},
+      {"/api/talking-video/generate", R"({"imageDataUrl": " \u3000 ", "scriptText": "hi"})", 400, "must not be empty"},
+      {"/api/talking-video/generate", R"({"imageDataUrl": "data:image/png;base64,AAAA", "scriptText": "hi", "referenceVideoDataUrl": []})",
+       400, "\"referenceVideoDataUrl\" must be a string"},
+      {"/api/talking-video/generate",
+       json{{"imageDataUrl", "data:image/png;base64,AAAA"}, {"scriptText", "hi"}, {"styleTheme", std::string(1 << 20, 'a')}}.dump(),
+       413, "Field \"styleTheme\" is too large"},
       {"/api/auth/sign-in", R"({"email": "ada@example.org"})", 400, "password"},
   };
   for (const auto& c : cases) {

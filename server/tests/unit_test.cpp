@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts.h"
+#include "backend.h"
 #include "backups.h"
 #include "config.h"
 #include "db.h"
@@ -142,8 +143,21 @@ TEST(Config, CommandLineOverridesTheFile) {
   EXPECT_EQ(r.config->falLiveModel, "fal-ai/x");
   EXPECT_EQ(r.config->dataDir, dir);
 
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--port", "eighty"}, {"--port"}, {"--bogus"}, {"--config", (dir / "missing.json").string()}})
+  r = loadConfig({"--data", dir.string(), "--restore", "/backups/brivana-2023-11-14.sqlite3"});
+  ASSERT_TRUE(r.config) << r.error;
+  EXPECT_EQ(r.restoreCopy, std::filesystem::path("/backups/brivana-2023-11-14.sqlite3"));
+  EXPECT_FALSE(r.config->startEmpty);
+  r = loadConfig({"--start-empty", "--data", dir.string()});
+  ASSERT_TRUE(r.config) << r.error;
+  EXPECT_TRUE(r.config->startEmpty);
+  EXPECT_FALSE(r.restoreCopy);
+
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--port", "eighty"},
+                                                                {"--port"},
+                                                                {"--bogus"},
+                                                                {"--config", (dir / "missing.json").string()},
+                                                                {"--restore"},
+                                                                {"--restore", "copy.sqlite3", "--start-empty"}})
     EXPECT_FALSE(loadConfig(args).config) << args[0];
   std::filesystem::remove_all(dir);
 }
@@ -169,20 +183,6 @@ TEST(RateLimiter, AvailableLooksWithoutTaking) {
   EXPECT_FALSE(limiter.available("a", 0, &retry));
   EXPECT_EQ(retry, 1000);
   EXPECT_TRUE(limiter.available("a", 1000));
-}
-
-TEST(RecentKeys, ForgetsAfterTheLifetimeAndStaysBounded) {
-  RecentKeys keys(1000, 8);
-  keys.remember("home", 0);
-  EXPECT_TRUE(keys.contains("home", 999));
-  EXPECT_FALSE(keys.contains("home", 1000));
-  EXPECT_FALSE(keys.contains("away", 0));
-  keys.remember("kept", 500);
-  for (int i = 0; i < 100; ++i) keys.remember("k" + std::to_string(i), 400);
-  keys.remember("kept", 600);
-  keys.remember("last", 700);
-  EXPECT_TRUE(keys.contains("kept", 700));  // the most recent survive pruning
-  EXPECT_TRUE(keys.contains("last", 700));
 }
 
 TEST(RateLimiter, ManyKeysDoNotGrowWithoutBoundOrResetActiveOnes) {
@@ -347,6 +347,20 @@ TEST(JsonScan, RefusesNestingPastTheLimit) {
   const auto nested = [](int depth) { return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}"; };
   EXPECT_TRUE(scanJsonObject(nested(kMaxJsonDepth), kMaxJsonDepth));
   EXPECT_FALSE(scanJsonObject(nested(kMaxJsonDepth + 1), kMaxJsonDepth));
+}
+
+TEST(JsonScan, StringsUnescapeInPlaceAsTheParserReadsThem) {
+  for (const char* value : {R"("")", R"("plain data:image/png;base64,iVBO==")", R"("data:image\/png;base64,\u0041B")",
+                            R"("q\" b\\ s\/ \b\f\n\r\t")", R"("\u00e9\u20ac \ud83d\ude00 \u0000 end")",
+                            "\"\xC3\xA9 raw \\u00e9\""}) {
+    std::string body = std::string(R"({"k":)") + value + "}";
+    const auto members = scanJsonObject(body, kMaxJsonDepth);
+    ASSERT_TRUE(members) << value;
+    const auto expected = json::parse(body)["k"].get<std::string>();
+    const std::string_view decoded = unescapeJsonStringInPlace(body, members->front().value);
+    EXPECT_EQ(decoded, expected) << value;
+    EXPECT_EQ(decoded.data(), body.data() + 6) << value;  // in the body itself, no copy
+  }
 }
 
 TEST(Speech, VoiceChoiceIsStableAndFollowsGenderAndAccent) {
@@ -668,6 +682,36 @@ class DatabaseFileTest : public ::testing::Test {
     sqlite3_close(db);
   }
 
+  static std::filesystem::path withSuffix(const std::filesystem::path& path, const char* suffix) {
+    return path.string() + suffix;
+  }
+
+  // Leaves `path` as a killed process would: its last writes only in the "-wal" beside it.
+  static void writeLeavingJournal(const std::filesystem::path& path, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    std::filesystem::copy_file(path, withSuffix(path, ".crashed"));
+    std::filesystem::copy_file(withSuffix(path, "-wal"), withSuffix(path, ".crashed-wal"));
+    sqlite3_close(db);  // checkpoints and removes the journal: put the crashed pair back
+    std::filesystem::rename(withSuffix(path, ".crashed"), path);
+    std::filesystem::rename(withSuffix(path, ".crashed-wal"), withSuffix(path, "-wal"));
+  }
+
+  static std::int64_t accountsOf(Database& db) {
+    Statement count(db, "SELECT count(*) FROM users");
+    return count.step() ? count.columnInt(0) : -1;
+  }
+
+  ServerConfig configHere() const {
+    ServerConfig config;
+    config.port = 0;
+    config.dataDir = dir;
+    config.logRequests = false;
+    return config;
+  }
+
   std::filesystem::path dir, file;
 };
 
@@ -691,11 +735,21 @@ TEST_F(DatabaseFileTest, AnEmptyDamagedOrForeignFileStopsTheStartAndIsLeftAsItIs
        "damaged"},
       {"another program's", [&] { rawSql(file, "CREATE TABLE notes(id INTEGER, text TEXT); INSERT INTO notes VALUES(1, 'x');"); },
        "not written by brivana-server"},
+      // An accounts table of the same name and columns does not make it this server's.
+      {"another program's users",
+       [&] {
+         rawSql(file, "CREATE TABLE users(id INTEGER PRIMARY KEY, email TEXT, password_hash TEXT);"
+                      "INSERT INTO users(email, password_hash) VALUES('a@example.org', 'x');");
+       },
+       "not written by brivana-server"},
+      {"another program's, its last writes in a journal",
+       [&] { writeLeavingJournal(file, "CREATE TABLE notes(id INTEGER, text TEXT); INSERT INTO notes VALUES(1, 'x');"); },
+       "not written by brivana-server"},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove(file);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(withSuffix(file, suffix));
     c.make();
-    const std::string before = contents(file);
+    const std::string before = contents(file), journalBefore = contents(withSuffix(file, "-wal"));
     try {
       Database db(file);
       ADD_FAILURE() << c.name << ": opened";
@@ -706,6 +760,7 @@ TEST_F(DatabaseFileTest, AnEmptyDamagedOrForeignFileStopsTheStartAndIsLeftAsItIs
       EXPECT_NE(message.find((dir / "backups").string()), std::string::npos) << message;  // says how to restore
     }
     EXPECT_EQ(contents(file), before) << c.name;  // never rewritten
+    EXPECT_EQ(contents(withSuffix(file, "-wal")), journalBefore) << c.name;  // nor its journal replayed into it
   }
 }
 
@@ -716,8 +771,24 @@ TEST_F(DatabaseFileTest, ThisServersFilesOpenIncludingOnesFromBeforeTheMark) {
     AccountStore accounts(db, PasswordCost::minimal());
     EXPECT_EQ(accounts.signIn("user1@example.org", "long enough", "c1", 2).status, 200);
   }
-  rawSql(file, "PRAGMA application_id=0");  // as an older server left it
-  EXPECT_NO_THROW(Database{file});
+  // A file as the server wrote it before it marked its files: these tables, made by these statements.
+  const auto older = dir / "older.sqlite3";
+  rawSql(older,
+         "CREATE TABLE IF NOT EXISTS users ( id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE,"
+         " password_hash TEXT NOT NULL, created_at INTEGER NOT NULL);"
+         "CREATE TABLE IF NOT EXISTS sessions ( token_hash BLOB PRIMARY KEY,"
+         " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE, created_at INTEGER NOT NULL,"
+         " expires_at INTEGER NOT NULL);"
+         "CREATE INDEX IF NOT EXISTS sessions_by_user ON sessions(user_id, created_at);"
+         "CREATE TABLE IF NOT EXISTS voices ( id TEXT PRIMARY KEY,"
+         " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE, name TEXT NOT NULL,"
+         " mime_type TEXT NOT NULL, duration_sec REAL NOT NULL, file_name TEXT NOT NULL,"
+         " size_bytes INTEGER NOT NULL, created_at INTEGER NOT NULL);"
+         "CREATE INDEX IF NOT EXISTS voices_by_user ON voices(user_id);"
+         "INSERT INTO users(email, password_hash, created_at) VALUES('old@example.org', 'x', 1);");
+  Database db(older);
+  AccountStore accounts(db, PasswordCost::minimal());
+  EXPECT_EQ(accountsOf(db), 1);
 }
 
 TEST_F(DatabaseFileTest, DailyCopiesRestoreTheAccountsAndOnlyTheNewestAreKept) {
@@ -748,4 +819,179 @@ TEST_F(DatabaseFileTest, DailyCopiesRestoreTheAccountsAndOnlyTheNewestAreKept) {
   Database copy(restored);
   AccountStore accounts(copy, PasswordCost::minimal());
   EXPECT_EQ(accounts.signIn("user2@example.org", "long enough", "c2", 3).status, 200);
+}
+
+TEST_F(DatabaseFileTest, TheRotationKeepsTheLastCopyWithMoreAccountsThanTheDatabase) {
+  writeAccounts(3);
+  std::int64_t now = 1'700'000'000'000;  // 2023-11-14 UTC
+  const auto folder = dir / "backups";
+  {
+    Database full(file);
+    ASSERT_TRUE(DailyBackups(full, folder, 1, [&] { return now; }).runOnce());
+  }
+  // Started on an empty database by mistake, with one copy kept: the good copy outlives the days.
+  Database empty(dir / "empty.sqlite3");
+  AccountStore accounts(empty, PasswordCost::minimal());
+  DailyBackups backups(empty, folder, 1, [&] { return now; });
+  const auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& copy : backupCopies(folder)) out.insert(copy.filename().string());
+    return out;
+  };
+  for (const char* day : {"2023-11-15", "2023-11-16", "2023-11-17"}) {
+    now += 24LL * 3600 * 1000;
+    ASSERT_TRUE(backups.runOnce());
+    EXPECT_EQ(names(), (std::set<std::string>{"brivana-2023-11-14.sqlite3", std::string("brivana-") + day + ".sqlite3"}));
+  }
+  // Once the database holds as many accounts, the old copy goes the usual way.
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(accounts.signUp("new" + std::to_string(i) + "@example.org", "long enough", "c", 1).status, 200);
+  now += 24LL * 3600 * 1000;
+  ASSERT_TRUE(backups.runOnce());
+  EXPECT_EQ(names(), (std::set<std::string>{"brivana-2023-11-18.sqlite3"}));
+}
+
+TEST_F(DatabaseFileTest, AMissingDatabaseWithCopiesStopsTheStartUnlessStartingEmptyIsAsked) {
+  writeAccounts(3);
+  {
+    Database db(file);
+    ASSERT_TRUE(DailyBackups(db, dir / "backups", 7, [] { return 1'700'000'000'000; }).runOnce());
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(withSuffix(file, suffix));
+  const auto newest = dir / "backups" / "brivana-2023-11-14.sqlite3";
+  try {
+    Backend backend(configHere(), PasswordCost::minimal());
+    ADD_FAILURE() << "started without its database";
+  } catch (const DbError& e) {
+    const std::string message = e.what();
+    for (const std::string& part : {file.string() + " is missing", newest.string() + " (3 accounts)",
+                                    "brivana-server --data " + dir.string() + " --restore " + newest.string(),
+                                    "brivana-server --data " + dir.string() + " --start-empty"})
+      EXPECT_NE(message.find(part), std::string::npos) << part << " in: " << message;
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+  // A damaged file names the same ways on.
+  std::ofstream(file, std::ios::binary) << std::string(8192, 'x');
+  try {
+    Database db(file);
+    ADD_FAILURE() << "opened a damaged file";
+  } catch (const DbError& e) {
+    const std::string message = e.what();
+    for (const std::string& part : {"brivana-server --data " + dir.string() + " --restore " + newest.string(),
+                                    "move " + file.string() + " away and run: brivana-server --data " + dir.string() +
+                                        " --start-empty"})
+      EXPECT_NE(message.find(part), std::string::npos) << part << " in: " << message;
+  }
+  std::filesystem::remove(file);
+  // A folder whose name the shell would split is quoted in the commands.
+  const auto odd = dir / "it's here";
+  std::filesystem::create_directories(odd / "backups");
+  std::filesystem::copy_file(newest, odd / "backups" / newest.filename());
+  try {
+    refuseMissingDatabase(Database::fileIn(odd));
+    ADD_FAILURE() << "no refusal";
+  } catch (const DbError& e) {
+    const std::string quoted = "'" + dir.string() + "/it'\\''s here";
+    EXPECT_NE(std::string(e.what()).find("--data " + quoted + "' --restore " + quoted + "/backups/brivana-2023-11-14.sqlite3'"),
+              std::string::npos)
+        << e.what();
+  }
+
+  auto config = configHere();
+  config.startEmpty = true;
+  Backend backend(config, PasswordCost::minimal());
+  EXPECT_EQ(accountsOf(backend.db), 0);
+}
+
+TEST_F(DatabaseFileTest, ARestorePutsTheCopyInPlaceAndSetsTheFileAndItsJournalAside) {
+  writeAccounts(3);
+  {
+    Database db(file);
+    ASSERT_TRUE(DailyBackups(db, dir / "backups", 7, [] { return 1'700'000'000'000; }).runOnce());
+  }
+  const auto copy = dir / "backups" / "brivana-2023-11-14.sqlite3";
+  const std::string copyBefore = contents(copy);
+  // Since then: more accounts, the last of them only in a journal left by a crash.
+  writeLeavingJournal(file, "INSERT INTO users(email, password_hash, created_at) VALUES('late@example.org', 'x', 2);");
+  const std::string fileBefore = contents(file), journalBefore = contents(withSuffix(file, "-wal"));
+  ASSERT_FALSE(journalBefore.empty());
+
+  const auto restored = restoreDatabase(file, copy);
+  EXPECT_EQ(restored.accounts, 3);
+  ASSERT_TRUE(restored.setAside);
+  EXPECT_EQ(contents(*restored.setAside), fileBefore);
+  EXPECT_EQ(contents(withSuffix(*restored.setAside, "-wal")), journalBefore);
+  EXPECT_FALSE(std::filesystem::exists(withSuffix(file, "-wal")));
+  EXPECT_EQ(contents(copy), copyBefore);
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  {
+    Database db(file);
+    AccountStore accounts(db, PasswordCost::minimal());
+    EXPECT_EQ(accountsOf(db), 3);
+    EXPECT_EQ(accounts.signIn("user2@example.org", "long enough", "c2", 3).status, 200);
+  }
+  // The file set aside is whole: opened with its journal, it has the late account.
+  Database aside(*restored.setAside);
+  EXPECT_EQ(accountsOf(aside), 4);
+}
+
+TEST_F(DatabaseFileTest, ARestoreRefusesAnUnusableCopyOrARunningServerAndChangesNothing) {
+  writeAccounts(2);
+  const auto damaged = dir / "damaged.sqlite3", foreign = dir / "foreign.sqlite3";
+  std::filesystem::copy_file(file, damaged);
+  {
+    std::fstream f(damaged, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(4096);
+    f << std::string(4096, '\xff');
+  }
+  rawSql(foreign, "CREATE TABLE notes(id INTEGER);");
+  const std::string before = contents(file);
+  for (const auto& [copy, reason] : std::vector<std::pair<std::filesystem::path, std::string>>{
+           {damaged, "is damaged"}, {foreign, "not written by brivana-server"}, {dir / "none.sqlite3", "is not a file"}}) {
+    try {
+      restoreDatabase(file, copy);
+      ADD_FAILURE() << copy << " restored";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("Nothing was changed."), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(contents(file), before);
+  }
+
+  Backend running(configHere(), PasswordCost::minimal());
+  const auto copy = dir / "copy.sqlite3";
+  running.db.backupTo(copy);
+  EXPECT_THROW(Backend(configHere(), PasswordCost::minimal()), DbError);  // one server a data folder
+  try {
+    restoreDatabase(file, copy);
+    ADD_FAILURE() << "restored under a running server";
+  } catch (const DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("another brivana-server is using"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(accountsOf(running.db), 2);
+}
+
+TEST_F(DatabaseFileTest, TheOwnersSignInAddressesOutlastARestartAndAreKeptHashed) {
+  constexpr std::int64_t kNow = 1'700'000'000'000;
+  const std::string home = "203.0.113.7";
+  {
+    Backend first(configHere(), PasswordCost::minimal());
+    ASSERT_EQ(first.accounts.signUp("ada@example.org", "long enough", home, kNow).status, 200);
+  }
+  Backend restarted(configHere(), PasswordCost::minimal());
+  // One wrong guess from each of 20 addresses uses up the account's allowance for new addresses.
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(restarted.accounts.signIn("ada@example.org", "guess", "198.51.100." + std::to_string(i), kNow + 1).status, 401);
+  EXPECT_EQ(restarted.accounts.signIn("ada@example.org", "long enough", "192.0.2.1", kNow + 2).status, 429);
+  EXPECT_EQ(restarted.accounts.signIn("ada@example.org", "long enough", home, kNow + 2).status, 200);
+
+  const auto key = dir / "server.key";
+  EXPECT_EQ(std::filesystem::file_size(key), 32u);
+  EXPECT_EQ(std::filesystem::status(key).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  Statement kept(restarted.db, "SELECT count(*) FROM sign_in_addresses");
+  ASSERT_TRUE(kept.step());
+  EXPECT_EQ(kept.columnInt(0), 1);
+  EXPECT_EQ((contents(file) + contents(withSuffix(file, "-wal"))).find(home), std::string::npos);
 }

@@ -85,6 +85,29 @@ TEST(VideoRelay, AReferenceModelGetsTheClipLengthFormatAndMotion) {
   EXPECT_FALSE(input.contains("audio_url"));
 }
 
+TEST(VideoRelay, EscapedAndRepeatedMembersReachTheModelAsTheyDecode) {
+  LoopbackVendor vendor;
+  vendor.replyToOthers({200, "application/json", R"({"video":{"url":"https://cdn.test/v.mp4"}})"});
+  auto server = serverFor(vendor.url());
+  const auto token = loopback::signUp(server->port(), "ada@example.org");
+  json request = clipRequest("kling/v4/reference-to-video");
+  request.erase("imageDataUrl");
+  request["scriptText"] = "Say \"hi\"\n\\ to \u00e9ve.";
+  // As another JSON writer may send them: escaped solidus and Unicode escapes, and a member given twice,
+  // of which the last counts.
+  std::string body = request.dump();
+  body.insert(1, R"("imageDataUrl":"data:image/gif;base64,first","imageDataUrl":"data:image\/png;base64,\u0041B==",)"
+                 R"("referenceVideoDataUrl":"data:video\/mp4;base64,AA\u0041A",)");
+  const auto r = loopback::request(server->port(), "POST", "/api/talking-video/generate", body,
+                                   {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(vendor.seen().size(), 1u);
+  const json input = json::parse(vendor.seen()[0].body);
+  EXPECT_EQ(input["image_url"], "data:image/png;base64,AB==");
+  EXPECT_EQ(input["video_url"], "data:video/mp4;base64,AAAA");
+  EXPECT_EQ(input["prompt"], "Say \"hi\"\n\\ to \u00e9ve.");
+}
+
 TEST(VideoRelay, VendorFailuresAreClearErrors) {
   struct Case {
     int status;
@@ -130,15 +153,17 @@ TEST(VideoRelay, AStudioThatLeavesTakesTheVendorCallWithIt) {
 
 TEST(VideoVendorInput, FollowsTheModelsKind) {
   server::VideoJob job{"m", "lip-sync", "data:image/png;base64,A", "", "data:audio/wav;base64,B", "Hi", "1:1", 5};
-  EXPECT_EQ(server::vendorInput(job),
+  EXPECT_EQ(json::parse(server::vendorInput(job)),
             (json{{"image_url", "data:image/png;base64,A"}, {"prompt", "Hi"}, {"audio_url", "data:audio/wav;base64,B"}}));
   job.mode = "cinema-i2v";
   job.referenceDataUrl = "data:video/webm;base64,C";
-  EXPECT_EQ(server::vendorInput(job), (json{{"image_url", "data:image/png;base64,A"},
+  EXPECT_EQ(json::parse(server::vendorInput(job)), (json{{"image_url", "data:image/png;base64,A"},
                                            {"prompt", "Hi"},
                                            {"duration", "5"},
                                            {"aspect_ratio", "1:1"},
                                            {"video_url", "data:video/webm;base64,C"}}));
+  job.prompt = "a \"b\" \\ c\n\x01\x1f \xC3\xA9";
+  EXPECT_EQ(json::parse(server::vendorInput(job))["prompt"], job.prompt);
   EXPECT_EQ(server::vendorVideoUrl(json{{"video", {{"url", "https://v"}}}}), "https://v");
   EXPECT_FALSE(server::vendorVideoUrl(json{{"video", {{"url", ""}}}}));
   EXPECT_FALSE(server::vendorVideoUrl(json::array()));

@@ -4,6 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { execFileSync, type ChildProcess } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { fakeMedia, startHost, startHostAtHome, startWindowManager, type RunningHost } from '../support/hostProcess';
 import { screenshotDir } from '../support/studioPage';
@@ -103,6 +104,54 @@ describe('saving the live output in the desktop window', () => {
       expect(readdirSync(`${downloads}.old`)).toHaveLength(files.length);
     } finally {
       await host.stop();
+    }
+  });
+
+  it('saves none of the files a page of another origin offers from a frame, and a long-named file under a shorter name', async () => {
+    // A page of another origin that offers a file of its own, by script and when clicked.
+    const outside = createServer((_req, res) =>
+      res.writeHead(200, { 'Content-Type': 'text/html' }).end(`<!doctype html><body style="margin:0">
+        <a id="get" download="outside.txt" style="display:block;width:100vw;height:100vh">get</a>
+        <script>const link = document.getElementById('get');
+          link.href = URL.createObjectURL(new Blob(['from outside'])); link.click();</script></body>`),
+    );
+    await new Promise<void>((resolve) => outside.listen(0, '127.0.0.1', resolve));
+    const { port } = outside.address() as { port: number };
+    const host = await startHostAtHome();
+    const downloads = join(host.home, 'Downloads');
+    const saved = () => {
+      try {
+        return readdirSync(downloads);
+      } catch {
+        return [];
+      }
+    };
+    try {
+      await host.page.evaluate(`new Promise((resolve) => { const frame = document.createElement('iframe');
+        frame.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:300px;border:0;z-index:99999';
+        frame.onload = resolve; frame.src = 'http://127.0.0.1:${port}/'; document.body.appendChild(frame); })`);
+      for (const type of ['mousePressed', 'mouseReleased'])
+        await host.page.send('Input.dispatchMouseEvent', { type, x: 150, y: 150, button: 'left', clickCount: 1 });
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+
+      // The studio's own file, under a name of 305 characters.
+      const name = `${'a'.repeat(300)}.webm`;
+      await host.page.evaluate(`(() => { const link = document.createElement('a');
+        link.href = URL.createObjectURL(new Blob(['from the studio'], { type: 'video/webm' }));
+        link.download = ${JSON.stringify(name)}; document.body.appendChild(link); link.click(); link.remove(); })()`);
+      const deadline = Date.now() + 20_000;
+      while (!saved().some((f) => f.endsWith('.webm')) && Date.now() < deadline)
+        await new Promise((resolve) => setTimeout(resolve, 200));
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+
+      const files = saved().filter((f) => !f.endsWith('.crdownload'));
+      expect(files).toHaveLength(1);
+      expect(files[0]).toMatch(/^a{200,}\.webm$/);
+      expect(Buffer.byteLength(files[0]!)).toBeLessThanOrEqual(255);
+      expect(readFileSync(join(downloads, files[0]!), 'utf8')).toBe('from the studio');
+    } finally {
+      await host.stop();
+      outside.close();
     }
   });
 
