@@ -2,9 +2,16 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "access_token.h"
 #include "fixtures.h"
 #include "picture.h"
 #include "worker_api.h"
+#include "worker_server.h"
 
 namespace brivana::worker {
 namespace {
@@ -176,6 +183,50 @@ TEST_F(WorkerApiTest, DisconnectEndsOnlyTheNamedSession) {
   EXPECT_EQ(post("/api/disconnect/" + id, "", "").body["ended"], true);
   EXPECT_TRUE(session.snapshot().id.empty());
   EXPECT_EQ(health()["mode"], "liveportrait");
+}
+
+TEST(AccessToken, ComesOnlyFromAFileItsOwnerAloneMayRead) {
+  namespace fs = std::filesystem;
+  const auto dir = fs::temp_directory_path() / ("brivana-token-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const auto file = dir / "token";
+  const auto write = [&](const std::string& text, fs::perms perms) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    fs::permissions(file, perms);
+  };
+  const auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  struct Case {
+    const char* what;
+    std::string text;
+    fs::perms perms;
+    std::string token;  // "" when refused
+    const char* errorPart;
+  } cases[] = {
+      {"a token and a line end", "0123456789abcdef0123\n", ownerOnly, "0123456789abcdef0123", ""},
+      {"readable by the group", "0123456789abcdef0123", ownerOnly | fs::perms::group_read, "", "chmod 600"},
+      {"readable by anyone", "0123456789abcdef0123", ownerOnly | fs::perms::others_read, "", "chmod 600"},
+      {"too short", "0123456789", ownerOnly, "", "16 to 256"},
+      {"empty", "\n", ownerOnly, "", "16 to 256"},
+      {"two words", "0123456789 abcdef0123", ownerOnly, "", "letters, digits"},
+      {"an escaped character", "0123456789abcdef%20", ownerOnly, "", "letters, digits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(c.text, c.perms);
+    const auto read = readTokenFile(file);
+    EXPECT_EQ(read.token, c.token);
+    EXPECT_NE(read.error.find(c.errorPart), std::string::npos) << read.error;
+  }
+  const auto missing = readTokenFile(dir / "none");
+  EXPECT_TRUE(missing.token.empty());
+  EXPECT_NE(missing.error.find("does not exist"), std::string::npos);
+  fs::remove_all(dir);
+}
+
+TEST(AccessToken, AWorkerWithoutOneDoesNotStart) {
+  StudioSession session;
+  WorkerApi api{session, "CPU · test", kDefaultCascadeDir};
+  EXPECT_THROW(WorkerServer(WorkerServerConfig{}, api, session), std::invalid_argument);
 }
 
 }  // namespace
