@@ -69,8 +69,8 @@ bool originListed(const std::vector<std::string>& allowed, std::string_view orig
       const auto base = entry.substr(0, entry.size() - 2);
       if (origin == base) return true;
       std::uint16_t port = 0;
-      if (origin.size() > base.size() + 1 && origin.starts_with(base) && origin[base.size()] == ':' &&
-          parsePort(origin.substr(base.size() + 1), port))
+      if (origin.size() > base.size() + 1 && origin.starts_with(base) &&
+          origin[base.size()] == ':' && parsePort(origin.substr(base.size() + 1), port))
         return true;
     }
   }

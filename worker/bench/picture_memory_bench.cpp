@@ -77,12 +77,14 @@ int main() {
       {"1024x1024 portrait (accepted, the bare counterpart)",
        fixtures::fileBytes(fixtures::portrait("elena"))},
   };
-  std::printf("avatar upload, peak memory above the worker before it (limit for a refused picture "
-              "64 MB):\n");
+  std::printf(
+      "avatar upload, peak memory above the worker before it (limit for a refused picture "
+      "64 MB):\n");
   for (const auto& picture : pictures) {
     const auto body = form(picture.bytes);
     const auto outcome = inChild([&] {
-      return api.handle({"POST", "/api/set-avatar", "multipart/form-data; boundary=b", body}).status;
+      return api.handle({"POST", "/api/set-avatar", "multipart/form-data; boundary=b", body})
+          .status;
     });
     if (outcome.peakMb < 0)
       std::printf("  %-52s %9zu bytes  the worker died\n", picture.what, picture.bytes.size());

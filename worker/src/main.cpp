@@ -96,6 +96,8 @@ int main(int argc, char** argv) {
     server.stopOnSignals();
     std::fprintf(stderr, "brivana-worker listening on http://%s:%u (%s)\n", config.host.c_str(),
                  unsigned(port), device.c_str());
+    std::fprintf(stderr, "brivana-worker: requests must carry the access token of %s\n",
+                 tokenFile.c_str());
     server.run();
     std::fprintf(stderr, "brivana-worker stopped\n");
   } catch (const std::exception& e) {

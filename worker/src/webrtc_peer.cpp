@@ -147,7 +147,8 @@ struct WebRtcPeers::Peer {
     lastPicture = std::chrono::steady_clock::now().time_since_epoch().count();
     std::lock_guard lock(processing);
     const auto state = session->snapshot();
-    cv::Mat picture = fitOnBackdrop(processor->process(camera, state.mode, state.avatar), kTrackSize);
+    cv::Mat picture =
+        fitOnBackdrop(processor->process(camera, state.mode, state.avatar), kTrackSize);
     if (!picture.isContinuous()) picture = picture.clone();
     const gsize bytes = picture.total() * picture.elemSize();
     GstBuffer* frame = gst_buffer_new_allocate(nullptr, bytes, nullptr);

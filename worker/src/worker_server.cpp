@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include <sodium.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <sodium.h>
 
 #include "connection_limits.h"
 #include "listener.h"
@@ -46,10 +46,10 @@ std::string printablePath(const std::string& path) {
 // time the comparison takes.
 bool sameToken(std::string_view given, std::string_view token) {
   unsigned char a[crypto_generichash_BYTES], b[crypto_generichash_BYTES];
-  crypto_generichash(a, sizeof a, reinterpret_cast<const unsigned char*>(given.data()), given.size(),
-                     nullptr, 0);
-  crypto_generichash(b, sizeof b, reinterpret_cast<const unsigned char*>(token.data()), token.size(),
-                     nullptr, 0);
+  crypto_generichash(a, sizeof a, reinterpret_cast<const unsigned char*>(given.data()),
+                     given.size(), nullptr, 0);
+  crypto_generichash(b, sizeof b, reinterpret_cast<const unsigned char*>(token.data()),
+                     token.size(), nullptr, 0);
   return sodium_memcmp(a, b, sizeof a) == 0;
 }
 
@@ -109,7 +109,8 @@ struct WorkerServer::Impl {
 
 class StreamSession : public std::enable_shared_from_this<StreamSession> {
  public:
-  StreamSession(tcp::socket&& socket, WorkerServer::Impl& srv, server::ConnectionSlot slot, std::uint64_t id)
+  StreamSession(tcp::socket&& socket, WorkerServer::Impl& srv, server::ConnectionSlot slot,
+                std::uint64_t id)
       : ws_(std::move(socket)), srv_(srv), slot_(std::move(slot)), id_(id) {}
 
   // Normally the claim went when the socket ended; this covers a session dropped with the IO loop.
@@ -311,8 +312,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return reply({204, nullptr}, !header_->is_done(), true);
     // Preflights carry no credentials; everything else needs the token the backend hands out.
     if (!sameToken(tokenOf(req), srv_.config.token))
-      return reply(detailResponse(401, "This worker answers only requests with its access token, "
-                                       "which the studio's backend hands out with its address."),
+      return reply(detailResponse(401,
+                                  "This worker answers only requests with its access token, "
+                                  "which the studio's backend hands out with its address."),
                    true);
     if (websocket::is_upgrade(req)) return upgrade();
 

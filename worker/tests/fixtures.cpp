@@ -54,8 +54,25 @@ namespace brivana::worker::fixtures {
 std::string jpegWithHiddenFrameHeader(int width, int height, std::size_t size) {
   auto frameHeader = [](int w, int h) {
     // Baseline, 8 bits, three components sampled 1×1, all on quantisation table 0.
-    return std::string{'\xff', '\xc0', 0, 17, 8, char(h >> 8), char(h & 0xff), char(w >> 8),
-                       char(w & 0xff), 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0};
+    return std::string{'\xff',
+                       '\xc0',
+                       0,
+                       17,
+                       8,
+                       char(h >> 8),
+                       char(h & 0xff),
+                       char(w >> 8),
+                       char(w & 0xff),
+                       3,
+                       1,
+                       0x11,
+                       0,
+                       2,
+                       0x11,
+                       0,
+                       3,
+                       0x11,
+                       0};
   };
   std::string jpeg = "\xff\xd8";
   // TEM has no length. A walker that reads one anyway takes the next two bytes as it (6), which

@@ -203,8 +203,10 @@ TEST(AccessToken, ComesOnlyFromAFileItsOwnerAloneMayRead) {
     const char* errorPart;
   } cases[] = {
       {"a token and a line end", "0123456789abcdef0123\n", ownerOnly, "0123456789abcdef0123", ""},
-      {"readable by the group", "0123456789abcdef0123", ownerOnly | fs::perms::group_read, "", "chmod 600"},
-      {"readable by anyone", "0123456789abcdef0123", ownerOnly | fs::perms::others_read, "", "chmod 600"},
+      {"readable by the group", "0123456789abcdef0123", ownerOnly | fs::perms::group_read, "",
+       "chmod 600"},
+      {"readable by anyone", "0123456789abcdef0123", ownerOnly | fs::perms::others_read, "",
+       "chmod 600"},
       {"too short", "0123456789", ownerOnly, "", "16 to 256"},
       {"empty", "\n", ownerOnly, "", "16 to 256"},
       {"two words", "0123456789 abcdef0123", ownerOnly, "", "letters, digits"},

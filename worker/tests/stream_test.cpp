@@ -55,7 +55,7 @@ class LocalWorker {
 struct Reply {
   int status = 0;
   nlohmann::json json;
-  std::string allowOrigin;  // Access-Control-Allow-Origin
+  std::string allowOrigin;   // Access-Control-Allow-Origin
   std::string allowHeaders;  // Access-Control-Allow-Headers
 };
 
@@ -289,7 +289,8 @@ TEST(Access, EveryRequestAndStreamNeedsTheToken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto answer = request(port, http::verb::get, "/health" + c.query, "", "", false, c.headers);
+    const auto answer =
+        request(port, http::verb::get, "/health" + c.query, "", "", false, c.headers);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.json.contains("gpu"), c.status == 200);
     EXPECT_EQ(request(port, http::verb::post, "/api/set-avatar" + c.query, avatarForm(),
@@ -347,16 +348,17 @@ TEST(Access, IdleConnectionsFromOneAddressLeaveRoomForOthers) {
     connectFrom(*idle.back(), worker.port());
   }
   // Linux answers on every address of 127.0.0.0/8: another client on this machine.
-  const auto answer = request(worker.port(), http::verb::get, "/health", "", "", false, kWithToken,
-                              "127.0.0.2");
+  const auto answer =
+      request(worker.port(), http::verb::get, "/health", "", "", false, kWithToken, "127.0.0.2");
   EXPECT_EQ(answer.status, 200);
 }
 
 TEST(Access, AHostilePictureIsRefusedAndTheWorkerCarriesOn) {
   LocalWorker worker;
-  const std::string form = "--XyZ\r\nContent-Disposition: form-data; name=\"image\"; "
-                           "filename=\"avatar.jpg\"\r\n\r\n" +
-                           fixtures::jpegWithHiddenFrameHeader(40000, 40000, 192) + "\r\n--XyZ--\r\n";
+  const std::string form =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"image\"; "
+      "filename=\"avatar.jpg\"\r\n\r\n" +
+      fixtures::jpegWithHiddenFrameHeader(40000, 40000, 192) + "\r\n--XyZ--\r\n";
   const auto upload = request(worker.port(), http::verb::post, "/api/set-avatar", form,
                               "multipart/form-data; boundary=XyZ");
   EXPECT_EQ(upload.status, 413);
