@@ -30,9 +30,11 @@ let accounts = 0;
 // that backend after Go Live, once a toast matches `toast`.
 async function goLiveOnWorker(handOutToken: (workerToken: string) => string, toast: string) {
   const worker = await startWorker();
+  running.push(worker);
   const backend = await startBackend({ gpuWorkerUrl: worker.url, gpuWorkerToken: handOutToken(worker.token) });
+  running.push(backend);
   const host = await startHost(mkdtempSync(join(tmpdir(), 'brivana-host-')), fakeMedia());
-  running.push(host, backend, worker);
+  running.push(host);
   const { page } = host;
   await page.evaluate(
     `window.brivana.host.dispatch({ type: 'signIn', serverUrl: ${JSON.stringify(backend.url)}, email: 'gpu-host-${++accounts}@example.com', password: 'a long enough password', createAccount: true })`,
