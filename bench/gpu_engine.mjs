@@ -9,7 +9,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { serveBundle, startBackend, startListening } from './listening_process.mjs';
+import { serveBundle, startBackend, startWorker } from './listening_process.mjs';
 import { signInThroughPreferences } from '../web/e2e/support/signIn.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -20,13 +20,13 @@ const seconds = Number(secondsArg);
 const dist = join(root, 'web/dist');
 
 const children = [];
-async function listening(exe, args) {
-  const started = await startListening(exe, args);
+async function workerWith(args) {
+  const started = await startWorker(join(build, 'worker/brivana-worker'), args);
   children.push(started);
-  return started.url;
+  return started;
 }
-const backendFor = async (workerUrl) => {
-  const backend = await startBackend(join(build, 'server/brivana-server'), { gpuWorkerUrl: workerUrl });
+const backendFor = async (worker) => {
+  const backend = await startBackend(join(build, 'server/brivana-server'), { gpuWorkerUrl: worker.url, gpuWorkerToken: worker.token });
   children.push(backend);
   return backend.url;
 };
@@ -109,7 +109,7 @@ const quantile = (xs, q) => {
 const figures = (xs, unit) => `median ${quantile(xs, 0.5).toFixed(1)} ${unit}, p95 ${quantile(xs, 0.95).toFixed(1)} ${unit}`;
 
 try {
-  const streamWorker = await listening(join(build, 'worker/brivana-worker'), ['--port', '0']);
+  const streamWorker = await workerWith([]);
   const streamStudio = await liveStudio(await backendFor(streamWorker));
   for (const [mode, label] of [
     ['liveportrait', 'Full Avatar, 320 px'],
@@ -123,7 +123,7 @@ try {
   }
   await streamStudio.context.close();
 
-  const peerWorker = await listening(join(build, 'worker/brivana-worker'), ['--port', '0', '--webrtc']);
+  const peerWorker = await workerWith(['--webrtc']);
   const peerStudio = await liveStudio(await backendFor(peerWorker));
   const samples = (await sampleTelemetry(peerStudio.page, seconds * 1000)).filter((s) => s.state === 'live' && s.resolution !== '1920x1080');
   console.log(`WebRTC, Full Avatar           frames ${figures(samples.map((s) => s.fps), 'fps')}   round trip ${figures(samples.map((s) => s.latencyMs), 'ms')}`);

@@ -1,6 +1,7 @@
 // What the benchmarks talk to: the programs they start (each prints "listening on http://…" once
 // ready) and the web bundle they load.
 import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
@@ -19,6 +20,15 @@ export function startListening(exe, args) {
     });
     child.once('exit', (code) => reject(new Error(`${exe} exited (${code}): ${output}`)));
   });
+}
+
+// The reference worker with an access token of its own; resolves with its address, `stop` and the
+// token, which a backend hands out as "gpuWorkerToken".
+export async function startWorker(workerExe, args = []) {
+  const token = randomBytes(32).toString('hex');
+  const tokenFile = join(mkdtempSync(join(tmpdir(), 'brivana-bench-worker-')), 'token');
+  writeFileSync(tokenFile, token, { mode: 0o600 });
+  return { ...(await startListening(workerExe, ['--port', '0', '--token-file', tokenFile, ...args])), token };
 }
 
 // The reference backend with its own data folder and this configuration.

@@ -61,6 +61,9 @@ taskset -c 0,1 node "$HERE/demo_output.mjs" "$BUILD/host/brivana" 3 "$BUILD/benc
 echo "== Go Live to the first live frame in the window, beside a bare capture (2 cores)"
 taskset -c 0,1 node "$HERE/go_live.mjs" "$BUILD/host/brivana" 3
 
+echo "== GPU worker: peak memory of an avatar upload refused for its size, beside an accepted portrait"
+"$BUILD/worker/brivana-worker-picture-bench"
+
 echo "== GPU worker engine from the studio: picture stream round trip per mode, WebRTC frame rate (Debian Chromium, 2 cores)"
 # Three runs show the spread on a shared machine.
 for run in 1 2 3; do

@@ -3,33 +3,26 @@
 // WebSocket, decode the answer. Beside it the same loop while the worker has no avatar (it only draws its
 // notice: WebP decode and encode with no face work). Prints median and p95 in milliseconds.
 //   node bench/worker_stream.mjs BUILD_DIR [pictures]
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
+import { startWorker } from './listening_process.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
 const root = new URL('..', import.meta.url).pathname;
 const [build = join(root, 'build/native'), pictures = '100'] = process.argv.slice(2);
 
-const worker = spawn(join(build, 'worker/brivana-worker'), ['--port', '0'], { stdio: ['ignore', 'ignore', 'pipe'] });
-const workerPort = await new Promise((resolve, reject) => {
-  let text = '';
-  worker.stderr.on('data', (chunk) => {
-    text += chunk;
-    const found = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(text);
-    if (found) resolve(Number(found[1]));
-  });
-  worker.on('exit', (code) => reject(new Error(`worker exited (${code}): ${text}`)));
-});
+const worker = await startWorker(join(build, 'worker/brivana-worker'));
 
 const page = `<!doctype html><canvas id=c></canvas><script>
-window.run = async (base, count) => {
+window.run = async (base, token, count) => {
+  const authorization = { Authorization: 'Bearer ' + token };
   const portrait = await createImageBitmap(await (await fetch('/marcus.jpg')).blob());
   const avatar = await (await fetch('/elena.jpg')).blob();
-  const ws = new WebSocket(base.replace('http', 'ws') + '/ws/stream');
+  const ws = new WebSocket(base.replace('http', 'ws') + '/ws/stream?token=' + token);
   ws.binaryType = 'arraybuffer';
   await new Promise((resolve, reject) => { ws.onopen = resolve; ws.onerror = reject; });
   const canvas = document.getElementById('c');
@@ -58,11 +51,11 @@ window.run = async (base, count) => {
   };
   const modes = [['faceswap_hd', 640, 0.72], ['liveportrait', 320, 0.62]];
   const results = [];
-  const setMode = (mode) => fetch(base + '/api/set-mode', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ mode }) });
+  const setMode = (mode) => fetch(base + '/api/set-mode', { method: 'POST', headers: { 'Content-Type': 'application/json', ...authorization }, body: JSON.stringify({ mode }) });
   for (const [mode, width, quality] of modes) { await setMode(mode); results.push({ mode, width, bare: await loop(width, quality) }); }
   const form = new FormData();
   form.append('image', avatar, 'avatar.jpg');
-  await fetch(base + '/api/set-avatar', { method: 'POST', body: form });
+  await fetch(base + '/api/set-avatar', { method: 'POST', body: form, headers: authorization });
   for (const [i, [mode, width, quality]] of modes.entries()) { await setMode(mode); results[i].worked = await loop(width, quality); }
   ws.close();
   return results;
@@ -84,7 +77,7 @@ const browser = await chromium.launch({
 try {
   const tab = await browser.newPage();
   await tab.goto(`http://127.0.0.1:${server.address().port}/`);
-  const results = await tab.evaluate(([base, count]) => window.run(base, count), [`http://127.0.0.1:${workerPort}`, Number(pictures)]);
+  const results = await tab.evaluate(([base, token, count]) => window.run(base, token, count), [worker.url, worker.token, Number(pictures)]);
   const ms = ([median, p95]) => `median ${median.toFixed(1).padStart(5)} ms  p95 ${p95.toFixed(1).padStart(5)} ms`;
   for (const r of results) {
     console.log(`${r.mode.padEnd(13)} ${r.width} px  canvas to decoded answer ${ms(r.worked.whole)}   socket round trip ${ms(r.worked.wire)}`);
@@ -93,5 +86,5 @@ try {
 } finally {
   await browser.close();
   server.close();
-  worker.kill();
+  worker.stop();
 }

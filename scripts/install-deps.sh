@@ -19,7 +19,7 @@ PACKAGES=(
   # fuzz targets: clang with libFuzzer and the sanitiser runtimes
   clang libclang-rt-dev
   # reference GPU worker: WebP, and only the OpenCV modules it uses with the cascades of opencv-data
-  libwebp-dev libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-objdetect-dev
+  libwebp-dev libjpeg-dev libpng-dev libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-objdetect-dev
   libopencv-photo-dev opencv-data
   # its WebRTC: webrtcbin, ICE (libnice), VP8 (libvpx), app sources and sinks
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev

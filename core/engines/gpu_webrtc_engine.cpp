@@ -25,6 +25,10 @@ protocol::GpuWorkerPlan gpuWorkerPlan() {
   plan.outputFrameRate = 60;
   plan.backdropFilter = "blur(26px) brightness(0.45)";
   plan.aspectTolerance = 0.12;
+  // The worker serves only whoever the backend handed it out to.
+  plan.tokenHeader = "Authorization";
+  plan.tokenHeaderValue = "Bearer {token}";
+  plan.tokenParameter = "token";
   plan.texts = {
       .lookupFailed = "GPU WebRTC session lookup failed ({status})",
       .unreachable = "Cannot reach your GPU WebRTC Worker at {base}. Verify your RunPod or Vast.ai pod is running.",

@@ -203,6 +203,10 @@ TEST(GpuEngine, ConnectOptionsCarryTheModeTheAvatarAndThePlan) {
   EXPECT_EQ(options.plan.cameraWidth, 1920);
   EXPECT_EQ(options.plan.texts.unreachable,
             "Cannot reach your GPU WebRTC Worker at {base}. Verify your RunPod or Vast.ai pod is running.");
+  // Every request to the worker carries the token the backend handed out, as the worker checks it.
+  EXPECT_EQ(options.plan.tokenHeader, "Authorization");
+  EXPECT_EQ(options.plan.tokenHeaderValue, "Bearer {token}");
+  EXPECT_EQ(options.plan.tokenParameter, "token");
 }
 
 TEST(GpuEngine, ModeSwitchWhileConnectedGoesToTheWorkerAndIsAnnounced) {

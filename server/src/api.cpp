@@ -757,6 +757,8 @@ ApiResponse Api::personaliveSession(const ApiRequest&) {
   if (config_.gpuWorkerUrl.empty()) return errorResponse(503, "The GPU worker is not enabled on this server.");
   ApiResponse ok;
   ok.body = json{{"baseUrl", config_.gpuWorkerUrl}};
+  // Only a signed-in studio reaches this, so only it learns what the worker asks for.
+  if (!config_.gpuWorkerToken.empty()) ok.body["workerToken"] = config_.gpuWorkerToken;
   return ok;
 }
 

@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include "backend/provider_flags.h"
+#include "listener.h"
 #include "proxy_target.h"
 
 #include <algorithm>
@@ -18,18 +19,6 @@ namespace brivana::server {
 namespace {
 
 constexpr std::size_t kMaxConfigBytes = 1 << 20;
-
-bool parsePort(const std::string& text, std::uint16_t& out) {
-  if (text.empty() || text.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + unsigned(c - '0');
-  }
-  if (value > 65535) return false;
-  out = std::uint16_t(value);
-  return true;
-}
 
 bool readSmallFile(const std::filesystem::path& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
@@ -83,20 +72,7 @@ bool isLoopbackHost(const std::string& host) {
 bool ServerConfig::signUpOpen() const { return openSignUp.value_or(isLoopbackHost(host)); }
 
 bool ServerConfig::originAllowed(const std::string& origin) const {
-  if (origin.empty()) return false;
-  for (const auto& allowed : allowedOrigins) {
-    if (allowed == origin) return true;
-    if (allowed.size() > 2 && allowed.compare(allowed.size() - 2, 2, ":*") == 0) {
-      const std::string base = allowed.substr(0, allowed.size() - 2);
-      if (origin == base) return true;
-      if (origin.size() > base.size() + 1 && origin.compare(0, base.size(), base) == 0 &&
-          origin[base.size()] == ':') {
-        std::uint16_t port = 0;
-        if (parsePort(origin.substr(base.size() + 1), port)) return true;
-      }
-    }
-  }
-  return false;
+  return originListed(allowedOrigins, origin);
 }
 
 bool ServerConfig::hostAllowed(std::string_view value) const {
@@ -150,6 +126,7 @@ std::string applyConfigText(ServerConfig& config, const std::string& text) {
 
   if (auto e = stringField("host", config.host); !e.empty()) return e;
   if (auto e = stringField("gpuWorkerUrl", config.gpuWorkerUrl); !e.empty()) return e;
+  if (auto e = stringField("gpuWorkerToken", config.gpuWorkerToken); !e.empty()) return e;
   if (auto e = stringField("falLiveModel", config.falLiveModel); !e.empty()) return e;
   if (auto e = stringField("videoVendorUrl", config.videoVendorUrl); !e.empty()) return e;
   if (auto e = stringField("simliFaceId", config.simliFaceId); !e.empty()) return e;

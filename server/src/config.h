@@ -42,6 +42,8 @@ struct ServerConfig {
   // The Simli face an avatar session shows when the studio names none (one of Simli's stock faces).
   std::string simliFaceId = "tmp9i8bbq7c";
   std::string gpuWorkerUrl;
+  // Handed out with the worker's address: the worker answers only requests that carry it. Never logged.
+  std::string gpuWorkerToken;
   std::string falLiveModel;
   // The video vendor's endpoint base: talking videos are POSTed to <base>/<model id>.
   std::string videoVendorUrl = "https://fal.run";

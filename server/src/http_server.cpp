@@ -18,6 +18,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/container/small_vector.hpp>
 
+#include "connection_limits.h"
 #include "http_rules.h"
 #include "listener.h"
 
@@ -57,97 +58,10 @@ bool isHeaderList(beast::string_view v) {
   return true;
 }
 
-// The unit one client is counted by: an IPv4 address, or the /64 an IPv6 host is usually given.
-std::string addressKey(const tcp::endpoint& remote) {
-  const auto address = remote.address();
-  if (address.is_v6()) {
-    const auto v6 = address.to_v6();
-    if (v6.is_v4_mapped()) return net::ip::make_address_v4(net::ip::v4_mapped, v6).to_string();
-    auto bytes = v6.to_bytes();
-    std::fill(bytes.begin() + 8, bytes.end(), 0);
-    return net::ip::address_v6(bytes).to_string() + "/64";
-  }
-  return address.to_string();
-}
-
 }  // namespace
 
 class HttpSession;
 class WsSession;
-
-// Open connections and not-yet-joined WebSockets, in all and per client address.
-class ConnectionTable {
- public:
-  enum class Kind { open, unjoined };
-
-  // Counts one more of `kind` for `address` unless that reaches `limit`.
-  bool take(Kind kind, const std::string& address, std::size_t limit) {
-    std::lock_guard guard(mutex_);
-    auto& counts = byAddress_[address];
-    auto& n = kind == Kind::open ? counts.open : counts.unjoined;
-    if (n >= limit) {
-      if (counts.open == 0 && counts.unjoined == 0) byAddress_.erase(address);
-      return false;
-    }
-    ++n;
-    if (kind == Kind::open) ++open_;
-    return true;
-  }
-
-  void release(Kind kind, const std::string& address) {
-    std::lock_guard guard(mutex_);
-    auto it = byAddress_.find(address);
-    if (it == byAddress_.end()) return;
-    auto& n = kind == Kind::open ? it->second.open : it->second.unjoined;
-    if (n > 0) --n;
-    if (kind == Kind::open) --open_;
-    if (it->second.open == 0 && it->second.unjoined == 0) byAddress_.erase(it);
-  }
-
-  std::size_t open() const {
-    std::lock_guard guard(mutex_);
-    return open_;
-  }
-
- private:
-  struct Counts {
-    std::size_t open = 0, unjoined = 0;
-  };
-  mutable std::mutex mutex_;
-  std::size_t open_ = 0;
-  std::unordered_map<std::string, Counts> byAddress_;
-};
-
-// One counted connection (or unjoined socket) for as long as it exists; moves from the HTTP session
-// to the WebSocket one.
-class ConnectionSlot {
- public:
-  ConnectionSlot() = default;
-  ConnectionSlot(ConnectionTable* table, ConnectionTable::Kind kind, std::string address)
-      : table_(table), kind_(kind), address_(std::move(address)) {}
-  ConnectionSlot(ConnectionSlot&& o) noexcept
-      : table_(std::exchange(o.table_, nullptr)), kind_(o.kind_), address_(std::move(o.address_)) {}
-  ConnectionSlot& operator=(ConnectionSlot&& o) noexcept {
-    if (this != &o) {
-      release();
-      table_ = std::exchange(o.table_, nullptr);
-      kind_ = o.kind_;
-      address_ = std::move(o.address_);
-    }
-    return *this;
-  }
-  ~ConnectionSlot() { release(); }
-
-  const std::string& address() const { return address_; }
-  void release() {
-    if (table_) std::exchange(table_, nullptr)->release(kind_, address_);
-  }
-
- private:
-  ConnectionTable* table_ = nullptr;
-  ConnectionTable::Kind kind_ = ConnectionTable::Kind::open;
-  std::string address_;
-};
 
 // The signalling rooms and their members' sockets, shared by every IO thread. Messages are decoded before
 // the lock; what the hub answers is queued on each receiving socket inside it, so every member gets its

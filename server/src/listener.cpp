@@ -49,4 +49,32 @@ void stopOnSignals(boost::asio::signal_set& signals, std::function<void()> stop)
   });
 }
 
+bool parsePort(std::string_view text, std::uint16_t& out) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + unsigned(c - '0');
+  }
+  if (value > 65535) return false;
+  out = std::uint16_t(value);
+  return true;
+}
+
+bool originListed(const std::vector<std::string>& allowed, std::string_view origin) {
+  if (origin.empty()) return false;
+  for (const std::string_view entry : allowed) {
+    if (entry == origin) return true;
+    if (entry.size() > 2 && entry.ends_with(":*")) {
+      const auto base = entry.substr(0, entry.size() - 2);
+      if (origin == base) return true;
+      std::uint16_t port = 0;
+      if (origin.size() > base.size() + 1 && origin.starts_with(base) &&
+          origin[base.size()] == ':' && parsePort(origin.substr(base.size() + 1), port))
+        return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace brivana::server

@@ -34,12 +34,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (config.configFile && !config.vendorKeys.empty()) {
+  if (config.configFile && (!config.vendorKeys.empty() || !config.gpuWorkerToken.empty())) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const auto perms = fs::status(*config.configFile, ec).permissions();
     if (!ec && (perms & (fs::perms::group_read | fs::perms::others_read)) != fs::perms::none)
-      std::fprintf(stderr, "brivana-server: warning: %s holds vendor keys and is readable by other users\n",
+      std::fprintf(stderr, "brivana-server: warning: %s holds keys and is readable by other users\n",
                    config.configFile->c_str());
   }
 

@@ -192,6 +192,7 @@ TEST(ApiConfigured, ProviderFlagsAndWorkerFollowTheConfiguration) {
   LocalServer server([](server::ServerConfig& c) {
     c.vendorKeys = {{"decart", "dk-secret"}, {"elevenlabs", "el-secret"}};
     c.gpuWorkerUrl = "https://gpu.example.test";
+    c.gpuWorkerToken = "worker-token-of-the-pod";
     c.falLiveModel = "fal-ai/custom-live";
   });
   const auto token = loopback::signUp(server.port(), "ada@example.org");
@@ -210,6 +211,9 @@ TEST(ApiConfigured, ProviderFlagsAndWorkerFollowTheConfiguration) {
   auto worker = get(server.port(), "/api/personalive/session", token);
   EXPECT_EQ(worker.status, 200);
   EXPECT_EQ(worker.json["baseUrl"], "https://gpu.example.test");
+  EXPECT_EQ(worker.json["workerToken"], "worker-token-of-the-pod");
+  EXPECT_EQ(session.body.find("worker-token"), std::string::npos);  // only the hand-out names it
+  EXPECT_EQ(get(server.port(), "/api/personalive/session", "not-a-session").status, 401);
 }
 
 TEST(ApiConfigured, ClosedSignUpRefusesNewAccounts) {

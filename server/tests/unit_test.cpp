@@ -64,12 +64,14 @@ TEST(Config, HostNamesMatchTheListOrTheBoundAddressOnAnyPort) {
 TEST(Config, FileSetsVendorsWorkerAndOriginsAndRejectsNonsense) {
   ServerConfig config;
   EXPECT_EQ(applyConfigText(config, R"({"vendorKeys": {"decart": "k1", "fal": ""}, "gpuWorkerUrl": "https://gpu.test",
+                                       "gpuWorkerToken": "t0ken",
                                        "allowedOrigins": ["https://studio.test"], "port": 9000})"),
             "");
   EXPECT_TRUE(config.vendorEnabled("decart"));
   EXPECT_FALSE(config.vendorEnabled("fal"));  // an empty key is no key
   EXPECT_FALSE(config.vendorEnabled("simli"));
   EXPECT_EQ(config.gpuWorkerUrl, "https://gpu.test");
+  EXPECT_EQ(config.gpuWorkerToken, "t0ken");
   EXPECT_EQ(config.port, 9000);
   EXPECT_TRUE(config.originAllowed("https://studio.test"));
   EXPECT_FALSE(config.originAllowed("brivana://studio"));

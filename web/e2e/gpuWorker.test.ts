@@ -55,10 +55,11 @@ interface Telemetry {
 
 let accounts = 0;
 
-// A worker with these flags, a backend that hands it out, and a studio signed in to that backend.
-async function studioWithWorker(workerArgs: string[] = [], initScript?: () => void, on = browser) {
+// A worker with these flags, a backend that hands it out with its token (or `token`), and a studio
+// signed in to that backend.
+async function studioWithWorker(workerArgs: string[] = [], initScript?: () => void, on = browser, token?: string) {
   const worker = await startWorker(workerArgs);
-  const backend: RunningBackend = await startBackend({ gpuWorkerUrl: worker.url });
+  const backend: RunningBackend = await startBackend({ gpuWorkerUrl: worker.url, gpuWorkerToken: token ?? worker.token });
   running.push(worker, backend);
   const studio = await openStudio(on, site.url, initScript ? { initScript } : {});
   running.push({ stop: () => studio.context.close() });
@@ -178,7 +179,7 @@ describe('the GPU worker engine', () => {
   });
 
   it('ends a WebRTC attempt whose ICE never connects at the arrival wait, tells the worker, and streams pictures', async () => {
-    const { studio, page, offers } = await studioWithWorker(['--webrtc']);
+    const { worker, studio, page, offers } = await studioWithWorker(['--webrtc']);
     // Neither side learns an address of the other: no connectivity check can ever succeed.
     const withoutCandidates = (sdp: string) => sdp.replace(/^a=candidate:.*\r?\n/gm, '');
     let sessionId = '';
@@ -198,7 +199,7 @@ describe('the GPU worker engine', () => {
     await connectedToast(studio).waitFor({ timeout: 20_000 });
     expect(Date.now() - pressed).toBeGreaterThan(7500);
     expect(offers).toHaveLength(1);
-    expect(disconnects).toEqual([expect.stringMatching(new RegExp(`/api/disconnect/${sessionId}$`))]);
+    expect(disconnects).toEqual([expect.stringMatching(new RegExp(`/api/disconnect/${sessionId}\\?token=${worker.token}$`))]);
     expect(sessionId).not.toBe('');
     expect(await stageVideo(studio)).toMatchObject({ width: 1280, height: 720 });
     expect(await page.evaluate(() => window.brivana!.host.getViewModel().toasts.some((t) => t.tone === 'error'))).toBe(false);
@@ -242,7 +243,9 @@ describe('the GPU worker engine', () => {
     await connectedToast(studio).waitFor({ timeout: 20_000 });
     const form = new FormData();
     form.append('image', new Blob([readFileSync(widePortrait)], { type: 'image/jpeg' }), 'avatar.jpg');
-    expect((await fetch(`${worker.url}/api/set-avatar`, { method: 'POST', body: form })).ok).toBe(true);
+    expect((await fetch(`${worker.url}/api/set-avatar`, { method: 'POST', body: form, headers: worker.authorization })).ok).toBe(
+      true,
+    );
     // Brightest and mean luma of a strip of the stage's picture, x from and to in fractions of the width.
     const luma = (from: number, to: number) =>
       page.evaluate(
@@ -287,6 +290,45 @@ describe('the GPU worker engine', () => {
     const margin = await luma(0, 0.15);
     expect(Math.abs(margin.mean - (0.299 * 0x55 + 0.587 * 0x66 + 0.114 * 0x77))).toBeLessThan(12);
     await page.screenshot({ path: `${screenshotDir}gpu-face-swap.png` });
+  });
+
+  it('reaches the worker only with the token the backend hands out, on every request and the stream', async () => {
+    const { worker, studio, page } = await studioWithWorker(['--webrtc']);
+    const toWorker: Array<{ url: string; authorization?: string }> = [];
+    page.on('request', (r) => {
+      if (r.url().startsWith(worker.url)) toWorker.push({ url: r.url(), authorization: r.headers()['authorization'] });
+    });
+    const streams: string[] = [];
+    page.on('websocket', (ws) => streams.push(ws.url()));
+    await pressGoLive(studio);
+    await connectedToast(studio).waitFor({ timeout: 20_000 });
+    const paths = toWorker.map((r) => new URL(r.url).pathname);
+    expect(paths).toEqual(expect.arrayContaining(['/health', '/api/set-mode', '/api/set-avatar', '/api/offer']));
+    for (const r of toWorker) expect(r.authorization, r.url).toBe(`Bearer ${worker.token}`);
+    await page.getByRole('button', { name: 'Stop Live' }).click();
+    await expect.poll(() => toWorker.filter((r) => r.url.includes('/api/disconnect/')).map((r) => new URL(r.url).search)).toEqual([
+      `?token=${worker.token}`,
+    ]);
+    expect(streams).toEqual([]);
+    expect(await worker.health()).toMatchObject({ streaming: false });
+    expect(await worker.health()).not.toHaveProperty('sessionId');
+  });
+
+  it('streams pictures with the token in the stream’s address', async () => {
+    const { worker, studio, page } = await studioWithWorker();
+    const streams: string[] = [];
+    page.on('websocket', (ws) => streams.push(ws.url()));
+    await pressGoLive(studio);
+    await connectedToast(studio).waitFor({ timeout: 20_000 });
+    expect(streams).toEqual([`${worker.url.replace('http://', 'ws://')}/ws/stream?token=${worker.token}`]);
+    expect(await worker.health()).toMatchObject({ streaming: true });
+  });
+
+  it('cannot reach a worker whose token the backend does not have', async () => {
+    const { worker, studio, page } = await studioWithWorker([], undefined, browser, 'not-the-workers-token-0123456789');
+    await pressGoLive(studio);
+    await page.getByText(`Cannot reach your GPU WebRTC Worker at ${worker.url}. Verify your RunPod or Vast.ai pod is running.`).waitFor();
+    expect(await worker.health()).toMatchObject({ avatar: false, streaming: false });
   });
 
   it('tells the user when the worker goes away while live, and the next Go Live stops everything', async () => {

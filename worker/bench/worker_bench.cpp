@@ -81,6 +81,7 @@ Figures roundTrip(int width, Mode mode, int rounds) {
   WorkerApi api(session, "bench", kDefaultCascadeDir);
   WorkerServerConfig config;
   config.port = 0;
+  config.token = "bench-token-0123456789";
   config.logRequests = false;
   WorkerServer server(config, api, session);
   const auto port = server.listen();
@@ -92,7 +93,7 @@ Figures roundTrip(int width, Mode mode, int rounds) {
   // As browsers do for WebSockets: Nagle would hold the picture's last segment for the worker's
   // delayed ACK.
   beast::get_lowest_layer(ws).socket().set_option(net::ip::tcp::no_delay(true));
-  ws.handshake("127.0.0.1", "/ws/stream");
+  ws.handshake("127.0.0.1", "/ws/stream?token=" + config.token);
   ws.binary(true);
   const auto picture = cameraWebp(width);
   beast::flat_buffer buffer;

@@ -1,5 +1,11 @@
 #include "picture.h"
 
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <png.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
 
@@ -27,47 +33,54 @@ bool isJpeg(std::string_view b) {
   return startsWith(b, "\xff\xd8\xff");
 }
 
-std::uint32_t bigEndian(std::string_view b, std::size_t at, int n) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < n; ++i) v = v << 8 | static_cast<std::uint8_t>(b[at + i]);
-  return v;
+// libjpeg reports a fatal error through `error_exit`, which must not return: it jumps back to
+// the reader, which frees what the library holds. Nothing with a destructor lives in between.
+struct JpegErrors {
+  jpeg_error_mgr base;
+  std::jmp_buf leave;
+};
+
+[[noreturn]] void leaveJpeg(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->leave, 1);
+}
+
+void ignoreJpegMessage(j_common_ptr) {}
+
+// The size the decoders will decode, read by their own header parsers: a header walker of our
+// own can be led to another frame header than the one libjpeg decodes.
+std::optional<PictureSize> jpegSize(std::string_view b) {
+  jpeg_decompress_struct info{};
+  JpegErrors errors{};
+  info.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = leaveJpeg;
+  errors.base.output_message = ignoreJpegMessage;
+  if (setjmp(errors.leave)) {
+    jpeg_destroy_decompress(&info);
+    return std::nullopt;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytesOf(b), static_cast<unsigned long>(b.size()));
+  jpeg_read_header(&info, TRUE);
+  const PictureSize size{int(info.image_width), int(info.image_height)};
+  jpeg_destroy_decompress(&info);
+  return size;
 }
 
 std::optional<PictureSize> pngSize(std::string_view b) {
-  // The IHDR chunk always comes first: length, "IHDR", width, height.
-  if (b.size() < 24 || b.substr(12, 4) != "IHDR") return std::nullopt;
-  const auto w = bigEndian(b, 16, 4), h = bigEndian(b, 20, 4);
-  if (w > 1u << 30 || h > 1u << 30) return PictureSize{1 << 30, 1 << 30};
-  return PictureSize{int(w), int(h)};
-}
-
-std::optional<PictureSize> jpegSize(std::string_view b) {
-  // Walk the marker segments up to the first start-of-frame, which carries the size.
-  std::size_t at = 2;
-  while (at + 4 <= b.size()) {
-    if (static_cast<std::uint8_t>(b[at]) != 0xff) return std::nullopt;
-    const auto marker = static_cast<std::uint8_t>(b[at + 1]);
-    if (marker == 0xff) {
-      ++at;  // fill byte
-      continue;
-    }
-    const auto length = bigEndian(b, at + 2, 2);
-    const bool startOfFrame =
-        marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
-    if (startOfFrame) {
-      if (at + 9 > b.size()) return std::nullopt;
-      return PictureSize{int(bigEndian(b, at + 7, 2)), int(bigEndian(b, at + 5, 2))};
-    }
-    if (length < 2) return std::nullopt;
-    at += 2 + length;
-  }
-  return std::nullopt;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  std::optional<PictureSize> size;
+  if (png_image_begin_read_from_memory(&image, b.data(), b.size()))
+    size = PictureSize{int(std::min<png_uint_32>(image.width, 1u << 30)),
+                       int(std::min<png_uint_32>(image.height, 1u << 30))};
+  png_image_free(&image);
+  return size;
 }
 
 std::optional<PictureSize> webpSize(std::string_view b) {
-  int w = 0, h = 0;
-  if (!WebPGetInfo(bytesOf(b), b.size(), &w, &h)) return std::nullopt;
-  return PictureSize{w, h};
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(bytesOf(b), b.size(), &features) != VP8_STATUS_OK) return std::nullopt;
+  return PictureSize{features.width, features.height};
 }
 
 constexpr const char* kDamaged = "The picture is damaged or cut short.";
@@ -97,10 +110,9 @@ std::optional<PictureSize> readPictureSize(std::string_view bytes) {
 
 DecodedPicture decodeWebp(std::string_view bytes, const PictureLimits& limits) {
   if (!isWebp(bytes)) return {{}, "The picture is not WebP."};
-  if (auto refused = refuseSize(webpSize(bytes), limits)) return *refused;
-  int w = 0, h = 0;
-  WebPGetInfo(bytesOf(bytes), bytes.size(), &w, &h);
-  cv::Mat bgr(h, w, CV_8UC3);
+  const auto size = webpSize(bytes);
+  if (auto refused = refuseSize(size, limits)) return *refused;
+  cv::Mat bgr(size->height, size->width, CV_8UC3);
   if (!WebPDecodeBGRInto(bytesOf(bytes), bytes.size(), bgr.data, bgr.total() * bgr.elemSize(),
                          int(bgr.step)))
     return {{}, kDamaged};
@@ -112,7 +124,13 @@ DecodedPicture decodeUpload(std::string_view bytes, const PictureLimits& limits)
   if (!isPng(bytes) && !isJpeg(bytes)) return {{}, "The picture must be a JPEG, PNG or WebP file."};
   if (auto refused = refuseSize(readPictureSize(bytes), limits)) return *refused;
   const cv::Mat raw(1, int(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data()));
-  cv::Mat bgr = cv::imdecode(raw, cv::IMREAD_COLOR);
+  cv::Mat bgr;
+  try {
+    bgr = cv::imdecode(raw, cv::IMREAD_COLOR);
+  } catch (const std::exception&) {
+    // OpenCV throws for what its decoders refuse; for the sender that is a damaged picture.
+    return {{}, kDamaged};
+  }
   // The header was checked, but the decoder has the last word on what the data holds.
   if (bgr.empty() || bgr.cols > limits.maxWidth || bgr.rows > limits.maxHeight)
     return {{}, kDamaged};

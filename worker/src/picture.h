@@ -10,7 +10,8 @@
 namespace brivana::worker {
 
 // What a stream picture or an avatar may be at most: the studio sends 320 or 640 pixels wide, an
-// avatar is a portrait photo. A picture is measured from its header before any pixel is decoded.
+// avatar is a portrait photo. A picture is measured by its decoder's own header parser (libjpeg,
+// libpng, libwebp) before any pixel is allocated.
 struct PictureLimits {
   int maxWidth = 1920;
   int maxHeight = 1920;
@@ -25,7 +26,8 @@ struct DecodedPicture {
 // A WebP picture from the stream, as 8-bit BGR.
 DecodedPicture decodeWebp(std::string_view bytes, const PictureLimits& limits);
 
-// An uploaded avatar: JPEG, PNG or WebP, told apart by their signatures.
+// An uploaded avatar: JPEG, PNG or WebP, told apart by their signatures. Never throws: what the
+// decoders refuse is a damaged picture.
 DecodedPicture decodeUpload(std::string_view bytes, const PictureLimits& limits);
 
 // Lossy WebP of an 8-bit BGR picture; quality 0–100.
@@ -36,8 +38,8 @@ struct PictureSize {
   int height = 0;
 };
 
-// Width and height from a JPEG, PNG or WebP header; none when the bytes are none of these or are
-// cut short.
+// Width and height from a JPEG, PNG or WebP header, as the decoder reads it; none when the bytes
+// are none of these or their header is damaged or cut short.
 std::optional<PictureSize> readPictureSize(std::string_view bytes);
 
 }  // namespace brivana::worker

@@ -128,26 +128,27 @@ struct WebRtcPeers::Peer {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
         gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-      const cv::Mat camera(GST_VIDEO_INFO_HEIGHT(&info), GST_VIDEO_INFO_WIDTH(&info), CV_8UC3,
-                           map.data, GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
-      peer->answerPicture(camera);
+      // Nothing may be thrown into GStreamer's thread: it would end the worker.
+      try {
+        const cv::Mat camera(GST_VIDEO_INFO_HEIGHT(&info), GST_VIDEO_INFO_WIDTH(&info), CV_8UC3,
+                             map.data, GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
+        peer->answerPicture(camera);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "webrtc %s: %s\n", peer->id.c_str(), e.what());
+      }
       gst_buffer_unmap(buffer, &map);
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;
   }
 
+  // Throws what the processing throws; nothing is sent then.
   void answerPicture(const cv::Mat& camera) {
     lastPicture = std::chrono::steady_clock::now().time_since_epoch().count();
     std::lock_guard lock(processing);
     const auto state = session->snapshot();
-    cv::Mat picture;
-    try {
-      picture = fitOnBackdrop(processor->process(camera, state.mode, state.avatar), kTrackSize);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "webrtc %s: %s\n", id.c_str(), e.what());
-      return;
-    }
+    cv::Mat picture =
+        fitOnBackdrop(processor->process(camera, state.mode, state.avatar), kTrackSize);
     if (!picture.isContinuous()) picture = picture.clone();
     const gsize bytes = picture.total() * picture.elemSize();
     GstBuffer* frame = gst_buffer_new_allocate(nullptr, bytes, nullptr);

@@ -65,7 +65,6 @@ WorkerResponse WorkerApi::health() const {
            {"modes", {"faceswap_hd", "liveportrait"}},
            {"mode", modeName(state.mode)},
            {"avatar", state.avatar != nullptr},
-           {"sessionId", state.id.empty() ? nlohmann::json(nullptr) : nlohmann::json(state.id)},
            {"streaming", state.streaming}}};
 }
 

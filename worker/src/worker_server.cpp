@@ -7,11 +7,13 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include <sodium.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "connection_limits.h"
 #include "listener.h"
 
 namespace brivana::worker {
@@ -40,6 +42,36 @@ std::string printablePath(const std::string& path) {
   return out;
 }
 
+// Compared as BLAKE2b digests, so that neither the bytes nor the length of the token show in the
+// time the comparison takes.
+bool sameToken(std::string_view given, std::string_view token) {
+  unsigned char a[crypto_generichash_BYTES], b[crypto_generichash_BYTES];
+  crypto_generichash(a, sizeof a, reinterpret_cast<const unsigned char*>(given.data()),
+                     given.size(), nullptr, 0);
+  crypto_generichash(b, sizeof b, reinterpret_cast<const unsigned char*>(token.data()),
+                     token.size(), nullptr, 0);
+  return sodium_memcmp(a, b, sizeof a) == 0;
+}
+
+// The token a request carries: its bearer header, else the "token" query parameter (a browser's
+// WebSocket cannot send headers). Tokens are of URL-safe characters, so none is escaped.
+std::string_view tokenOf(const http::request<http::empty_body>& req) {
+  constexpr std::string_view bearer = "Bearer ";
+  const std::string_view authorization = req[http::field::authorization];
+  if (authorization.size() > bearer.size() && authorization.starts_with(bearer))
+    return authorization.substr(bearer.size());
+  std::string_view target = req.target();
+  const auto question = target.find('?');
+  if (question == std::string_view::npos) return {};
+  for (auto query = target.substr(question + 1); !query.empty();) {
+    const auto amp = query.find('&');
+    const auto pair = query.substr(0, amp);
+    if (pair.starts_with("token=")) return pair.substr(6);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+  }
+  return {};
+}
+
 }  // namespace
 
 class StreamSession;
@@ -62,7 +94,7 @@ struct WorkerServer::Impl {
   WorkerServerConfig config;
   WorkerApi& api;
   StudioSession& session;
-  std::atomic<std::size_t> open{0};
+  server::ConnectionTable connections;
   std::unordered_map<std::uint64_t, std::weak_ptr<StreamSession>> streams;  // IO thread only
   std::unordered_map<std::uint64_t, std::weak_ptr<HttpSession>> https;      // IO thread only
   std::uint64_t nextId = 1;
@@ -75,23 +107,10 @@ struct WorkerServer::Impl {
   net::signal_set signals{ioc};
 };
 
-// Counts one open connection for as long as it exists.
-class OpenSlot {
- public:
-  explicit OpenSlot(std::atomic<std::size_t>& open) : open_(&open) {}
-  OpenSlot(OpenSlot&& o) noexcept : open_(std::exchange(o.open_, nullptr)) {}
-  OpenSlot& operator=(OpenSlot&&) = delete;
-  ~OpenSlot() {
-    if (open_) --*open_;
-  }
-
- private:
-  std::atomic<std::size_t>* open_;
-};
-
 class StreamSession : public std::enable_shared_from_this<StreamSession> {
  public:
-  StreamSession(tcp::socket&& socket, WorkerServer::Impl& srv, OpenSlot slot, std::uint64_t id)
+  StreamSession(tcp::socket&& socket, WorkerServer::Impl& srv, server::ConnectionSlot slot,
+                std::uint64_t id)
       : ws_(std::move(socket)), srv_(srv), slot_(std::move(slot)), id_(id) {}
 
   // Normally the claim went when the socket ended; this covers a session dropped with the IO loop.
@@ -179,9 +198,9 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
 
   // On a pool thread; this stream's pictures never overlap.
   std::pair<std::string, bool> answerFor(const std::string& picture) {
-    const auto decoded = decodeWebp(picture, srv_.api.limits().picture);
-    if (decoded.bgr.empty()) return {"error: " + decoded.error, false};
     try {
+      const auto decoded = decodeWebp(picture, srv_.api.limits().picture);
+      if (decoded.bgr.empty()) return {"error: " + decoded.error, false};
       if (!processor_) processor_.emplace(FaceFinder(srv_.config.cascadeDir));
       const auto state = srv_.session.snapshot();
       return {encodeWebp(processor_->process(decoded.bgr, state.mode, state.avatar),
@@ -227,7 +246,7 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
 
   websocket::stream<beast::tcp_stream> ws_;
   WorkerServer::Impl& srv_;
-  OpenSlot slot_;
+  server::ConnectionSlot slot_;
   std::uint64_t id_;
   std::optional<std::uint64_t> stream_;
   beast::flat_buffer in_;
@@ -240,7 +259,7 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket&& socket, WorkerServer::Impl& srv, OpenSlot slot)
+  HttpSession(tcp::socket&& socket, WorkerServer::Impl& srv, server::ConnectionSlot slot)
       : srv_(srv), stream_(std::move(socket)), slot_(std::move(slot)) {}
   void start() { readHeader(); }
 
@@ -278,14 +297,26 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     path_ = target.substr(0, target.find('?'));
     keepAlive_ = req.keep_alive();
     if (srv_.stopping) return reply(detailResponse(503, "The worker is shutting down."), true);
+    // A page of another site must not drive the user's worker, whatever it learnt.
+    origin_ = std::string(req[http::field::origin]);
+    if (!origin_.empty() && !server::originListed(srv_.config.allowedOrigins, origin_)) {
+      origin_.clear();
+      return reply(detailResponse(403, "Only the studio may use this worker."), true);
+    }
     // Browsers send the studio's bodies with a length; without one the end of a body could be
     // misread.
     if (req.find(http::field::transfer_encoding) != req.end())
       return reply(detailResponse(400, "Send the request body with a Content-Length."), true);
-    if (websocket::is_upgrade(req)) return upgrade();
     // A preflight carries no body; one that does is not read, so the connection cannot be reused.
     if (req.method() == http::verb::options)
       return reply({204, nullptr}, !header_->is_done(), true);
+    // Preflights carry no credentials; everything else needs the token the backend hands out.
+    if (!sameToken(tokenOf(req), srv_.config.token))
+      return reply(detailResponse(401,
+                                  "This worker answers only requests with its access token, "
+                                  "which the studio's backend hands out with its address."),
+                   true);
+    if (websocket::is_upgrade(req)) return upgrade();
 
     route_ = srv_.api.route(method_, path_);
     if (!route_.known) return reply(detailResponse(404, "Not found."), true);
@@ -333,7 +364,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     WorkerRequest request{method_, path_, std::string(req[http::field::content_type]),
                           std::move(req.body())};
     net::post(srv_.pool, [self = shared_from_this(), request = std::move(request)] {
-      auto response = self->srv_.api.handle(request);
+      // Whatever a decoder or the face search throws ends this request, never the worker.
+      WorkerResponse response;
+      try {
+        response = self->srv_.api.handle(request);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s %s: %s\n", request.method.c_str(),
+                     printablePath(request.path).c_str(), e.what());
+        response = detailResponse(500, "The worker could not handle the request.");
+      }
       net::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
         self->reply(std::move(response));
       });
@@ -364,11 +403,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         static_cast<http::status>(r.status), version_);
     res->set(http::field::server, "brivana-worker");
     res->set(http::field::cache_control, "no-store");
-    // The worker has no credentials to protect and is reached from the studio's own origin.
-    res->set(http::field::access_control_allow_origin, "*");
+    // Only the studio's own origin is named; requests from others were refused before.
+    res->set(http::field::vary, "Origin");
+    if (!origin_.empty()) res->set(http::field::access_control_allow_origin, origin_);
     if (preflight) {
       res->set(http::field::access_control_allow_methods, "GET, POST, OPTIONS");
-      res->set(http::field::access_control_allow_headers, "content-type");
+      res->set(http::field::access_control_allow_headers, "authorization, content-type");
       res->set(http::field::access_control_max_age, "600");
       // Chromium asks before a page reaches a loopback or private address.
       res->set("Access-Control-Allow-Private-Network", "true");
@@ -400,12 +440,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   WorkerServer::Impl& srv_;
   beast::tcp_stream stream_;
-  OpenSlot slot_;
+  server::ConnectionSlot slot_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> header_;
   std::optional<http::request_parser<http::string_body>> body_;
   WorkerRoute route_;
   std::string method_, path_;
+  std::string origin_;  // the request's Origin, once found allowed
   unsigned version_ = 11;
   bool keepAlive_ = true;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
@@ -417,16 +458,20 @@ void WorkerServer::Impl::accept() {
       if (acceptor.is_open()) accept();
       return;
     }
-    if (open.fetch_add(1) >= config.maxConnections) {
-      --open;
-      beast::error_code ignored;
+    beast::error_code ignored;
+    const auto remote = socket.remote_endpoint(ignored);
+    const std::string address = ignored ? std::string("unknown") : server::addressKey(remote);
+    if (connections.open() >= config.maxConnections ||
+        !connections.take(server::ConnectionTable::Kind::open, address,
+                          config.maxConnectionsPerAddress)) {
       socket.close(ignored);
     } else {
-      beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       std::erase_if(https, [](const auto& entry) { return entry.second.expired(); });
       const auto id = nextId++;
-      auto session = std::make_shared<HttpSession>(std::move(socket), *this, OpenSlot(open));
+      auto session = std::make_shared<HttpSession>(
+          std::move(socket), *this,
+          server::ConnectionSlot(&connections, server::ConnectionTable::Kind::open, address));
       https[id] = session;
       session->start();
     }
@@ -449,8 +494,12 @@ void WorkerServer::Impl::beginStop() {
   timer->async_wait([this, timer](beast::error_code) { ioc.stop(); });
 }
 
-WorkerServer::WorkerServer(WorkerServerConfig config, WorkerApi& api, StudioSession& session)
-    : impl_(std::make_unique<Impl>(std::move(config), api, session)) {}
+WorkerServer::WorkerServer(WorkerServerConfig config, WorkerApi& api, StudioSession& session) {
+  // There is no token by default: a worker without one would serve anyone who reaches its port.
+  if (config.token.empty()) throw std::invalid_argument("the worker needs an access token");
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
+  impl_ = std::make_unique<Impl>(std::move(config), api, session);
+}
 
 WorkerServer::~WorkerServer() = default;
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "studio_session.h"
 #include "worker_api.h"
@@ -17,7 +18,16 @@ struct WorkerServerConfig {
   std::string host = "127.0.0.1";
   std::uint16_t port = kDefaultPort;
   std::filesystem::path cascadeDir = kDefaultCascadeDir;
+  // What every request and stream must carry: "Authorization: Bearer <token>", or "?token=<token>"
+  // where a browser cannot set a header (the WebSocket). The backend hands it to the studio.
+  std::string token;
+  // The studio's page: the host's own scheme, and the development server and test pages on this
+  // machine. A request naming another origin is refused.
+  std::vector<std::string> allowedOrigins = {"brivana://studio", "http://127.0.0.1:*",
+                                             "http://localhost:*", "http://[::1]:*"};
   std::size_t maxConnections = 64;
+  // One address (an IPv6 /64) cannot take every connection.
+  std::size_t maxConnectionsPerAddress = 16;
   std::size_t processingThreads = 2;  // picture processing and avatar uploads
   std::chrono::milliseconds headerTimeout{15000};
   // A stream whose studio stops answering pings for this long counts as lost.

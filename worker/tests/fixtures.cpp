@@ -48,3 +48,42 @@ cv::Mat cameraPicture(const std::string& portraitName, cv::Point at, int side, c
 }
 
 }  // namespace brivana::worker::fixtures
+
+namespace brivana::worker::fixtures {
+
+std::string jpegWithHiddenFrameHeader(int width, int height, std::size_t size) {
+  auto frameHeader = [](int w, int h) {
+    // Baseline, 8 bits, three components sampled 1×1, all on quantisation table 0.
+    return std::string{'\xff',
+                       '\xc0',
+                       0,
+                       17,
+                       8,
+                       char(h >> 8),
+                       char(h & 0xff),
+                       char(w >> 8),
+                       char(w & 0xff),
+                       3,
+                       1,
+                       0x11,
+                       0,
+                       2,
+                       0x11,
+                       0,
+                       3,
+                       0x11,
+                       0};
+  };
+  std::string jpeg = "\xff\xd8";
+  // TEM has no length. A walker that reads one anyway takes the next two bytes as it (6), which
+  // lands it on the comment's text; libjpeg skips those two bytes as stray data.
+  jpeg += std::string{'\xff', '\x01', 0, 6};
+  jpeg += std::string{'\xff', '\xfe', 0, 21} + frameHeader(16, 16);
+  jpeg += std::string{'\xff', '\xdb', 0, 67, 0} + std::string(64, '\x01');
+  jpeg += frameHeader(width, height);
+  jpeg += std::string{'\xff', '\xda', 0, 12, 3, 1, 0, 2, 0, 3, 0, 0, 63, 0};
+  jpeg += std::string(std::max<std::size_t>(size, jpeg.size() + 2) - jpeg.size() - 2, '\0');
+  return jpeg + "\xff\xd9";
+}
+
+}  // namespace brivana::worker::fixtures

@@ -19,4 +19,9 @@ cv::Mat room(cv::Size size = {640, 360});
 cv::Mat cameraPicture(const std::string& portraitName, cv::Point at, int side,
                       cv::Size size = {640, 360});
 
+// A JPEG of `size` bytes whose frame header declares width×height, with a second one of 16×16
+// hidden in a comment behind a TEM marker, where a walker that takes TEM for a segment with a
+// length finds it first. Its scan holds no picture: only its header is of interest.
+std::string jpegWithHiddenFrameHeader(int width, int height, std::size_t size);
+
 }  // namespace brivana::worker::fixtures

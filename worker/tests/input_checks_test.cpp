@@ -2,9 +2,16 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "access_token.h"
 #include "fixtures.h"
 #include "picture.h"
 #include "worker_api.h"
+#include "worker_server.h"
 
 namespace brivana::worker {
 namespace {
@@ -61,6 +68,15 @@ TEST(PictureSize, ReadFromTheHeaderOfEachFormat) {
   }
 }
 
+TEST(PictureSize, IsTheSizeTheDecoderWouldDecode) {
+  // A segment walker that takes TEM for a segment with a length finds the hidden 16x16 header.
+  const auto size = readPictureSize(fixtures::jpegWithHiddenFrameHeader(40000, 30000, 192));
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->width, 40000);
+  EXPECT_EQ(size->height, 30000);
+  EXPECT_FALSE(readPictureSize(std::string("\xff\xd8\xff\xe0\x00\x10JFIF", 10)));
+}
+
 class WorkerApiTest : public ::testing::Test {
  protected:
   WorkerResponse post(const std::string& path, const std::string& body,
@@ -87,13 +103,20 @@ TEST_F(WorkerApiTest, HealthNamesTheDeviceAndAsksForThePictureStream) {
   EXPECT_EQ(h["wsFastPath"], true);
   EXPECT_EQ(h["webrtc"], false);
   EXPECT_EQ(h["mode"], "liveportrait");
-  EXPECT_TRUE(h["sessionId"].is_null());
   const auto offer = post("/api/offer", R"({"sdp":"v=0","type":"offer"})", "application/json");
   EXPECT_EQ(offer.status, 501);
   EXPECT_TRUE(offer.body["detail"].is_string());
   // Left out, the studio's own fall-back from the refused offer leads to the same stream.
   api.setWsFastPath(false);
   EXPECT_EQ(health()["wsFastPath"], false);
+}
+
+TEST_F(WorkerApiTest, HealthNeverNamesTheSession) {
+  post("/api/set-mode", R"({"mode":"faceswap_hd"})", "application/json");
+  ASSERT_FALSE(session.snapshot().id.empty());
+  const auto h = health();
+  EXPECT_FALSE(h.contains("sessionId"));
+  EXPECT_EQ(h.dump().find(session.snapshot().id), std::string::npos);
 }
 
 TEST_F(WorkerApiTest, SetsEitherModeAndRefusesAnyOtherWithADetail) {
@@ -138,6 +161,11 @@ TEST_F(WorkerApiTest, RefusesMalformedAndOversizedUploads) {
       {"not a picture", upload({{"image", "GIF89a this is no portrait"}}), 400},
       {"a damaged JPEG", upload({{"image", portrait.substr(0, 600)}}), 400},
       {"too many pixels", upload({{"image", std::string(huge.begin(), huge.end())}}), 413},
+      // Both read as 16x16 to a walker of the segments; libjpeg decodes the other frame header.
+      {"40000x40000 behind a TEM marker",
+       upload({{"image", fixtures::jpegWithHiddenFrameHeader(40000, 40000, 192)}}), 413},
+      {"30000x30000 behind a TEM marker",
+       upload({{"image", fixtures::jpegWithHiddenFrameHeader(30000, 30000, 64 << 10)}}), 413},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -149,12 +177,58 @@ TEST_F(WorkerApiTest, RefusesMalformedAndOversizedUploads) {
 
 TEST_F(WorkerApiTest, DisconnectEndsOnlyTheNamedSession) {
   post("/api/set-mode", R"({"mode":"faceswap_hd"})", "application/json");
-  const std::string id = health()["sessionId"];
+  const std::string id = session.snapshot().id;
   EXPECT_EQ(post("/api/disconnect/someone-else", "", "").body["ended"], false);
   EXPECT_EQ(health()["mode"], "faceswap_hd");
   EXPECT_EQ(post("/api/disconnect/" + id, "", "").body["ended"], true);
-  EXPECT_TRUE(health()["sessionId"].is_null());
+  EXPECT_TRUE(session.snapshot().id.empty());
   EXPECT_EQ(health()["mode"], "liveportrait");
+}
+
+TEST(AccessToken, ComesOnlyFromAFileItsOwnerAloneMayRead) {
+  namespace fs = std::filesystem;
+  const auto dir = fs::temp_directory_path() / ("brivana-token-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const auto file = dir / "token";
+  const auto write = [&](const std::string& text, fs::perms perms) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    fs::permissions(file, perms);
+  };
+  const auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  struct Case {
+    const char* what;
+    std::string text;
+    fs::perms perms;
+    std::string token;  // "" when refused
+    const char* errorPart;
+  } cases[] = {
+      {"a token and a line end", "0123456789abcdef0123\n", ownerOnly, "0123456789abcdef0123", ""},
+      {"readable by the group", "0123456789abcdef0123", ownerOnly | fs::perms::group_read, "",
+       "chmod 600"},
+      {"readable by anyone", "0123456789abcdef0123", ownerOnly | fs::perms::others_read, "",
+       "chmod 600"},
+      {"too short", "0123456789", ownerOnly, "", "16 to 256"},
+      {"empty", "\n", ownerOnly, "", "16 to 256"},
+      {"two words", "0123456789 abcdef0123", ownerOnly, "", "letters, digits"},
+      {"an escaped character", "0123456789abcdef%20", ownerOnly, "", "letters, digits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(c.text, c.perms);
+    const auto read = readTokenFile(file);
+    EXPECT_EQ(read.token, c.token);
+    EXPECT_NE(read.error.find(c.errorPart), std::string::npos) << read.error;
+  }
+  const auto missing = readTokenFile(dir / "none");
+  EXPECT_TRUE(missing.token.empty());
+  EXPECT_NE(missing.error.find("does not exist"), std::string::npos);
+  fs::remove_all(dir);
+}
+
+TEST(AccessToken, AWorkerWithoutOneDoesNotStart) {
+  StudioSession session;
+  WorkerApi api{session, "CPU · test", kDefaultCascadeDir};
+  EXPECT_THROW(WorkerServer(WorkerServerConfig{}, api, session), std::invalid_argument);
 }
 
 }  // namespace

@@ -21,12 +21,16 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
+const std::string kToken = "test-token-0123456789abcdef";
+const std::string kStreamPath = "/ws/stream?token=" + kToken;
+
 // A worker on 127.0.0.1 with an ephemeral port, served on its own thread.
 class LocalWorker {
  public:
   LocalWorker() {
     WorkerServerConfig config;
     config.port = 0;
+    config.token = kToken;
     config.logRequests = false;
     config.streamIdleTimeout = 2s;
     server_ = std::make_unique<WorkerServer>(config, api_, session_);
@@ -38,6 +42,7 @@ class LocalWorker {
     thread_.join();
   }
   std::uint16_t port() const { return port_; }
+  std::string sessionId() const { return session_.snapshot().id; }
 
  private:
   StudioSession session_;
@@ -50,19 +55,33 @@ class LocalWorker {
 struct Reply {
   int status = 0;
   nlohmann::json json;
+  std::string allowOrigin;   // Access-Control-Allow-Origin
+  std::string allowHeaders;  // Access-Control-Allow-Headers
 };
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+const Headers kWithToken = {{"Authorization", "Bearer " + kToken}};
+
+// A connection from `from`, another loopback address than 127.0.0.1 if need be.
+void connectFrom(beast::tcp_stream& stream, std::uint16_t port, const char* from = "127.0.0.1") {
+  stream.socket().open(tcp::v4());
+  stream.socket().bind({net::ip::make_address(from), 0});
+  stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+}
 
 // With `headOnly` just the request head is sent, as a client does that waits to be told whether to
 // send the body.
 Reply request(std::uint16_t port, http::verb method, const std::string& path,
               const std::string& body = "", const std::string& contentType = "",
-              bool headOnly = false) {
+              bool headOnly = false, const Headers& headers = kWithToken,
+              const char* from = "127.0.0.1") {
   net::io_context ioc;
   beast::tcp_stream stream(ioc);
-  stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  connectFrom(stream, port, from);
   stream.expires_after(10s);
   http::request<http::string_body> req(method, path, 11);
   req.set(http::field::host, "127.0.0.1");
+  for (const auto& [name, value] : headers) req.set(name, value);
   if (!contentType.empty()) req.set(http::field::content_type, contentType);
   req.body() = body;
   req.prepare_payload();
@@ -75,7 +94,9 @@ Reply request(std::uint16_t port, http::verb method, const std::string& path,
   beast::flat_buffer buffer;
   http::response<http::string_body> res;
   http::read(stream, buffer, res);
-  return {int(res.result_int()), nlohmann::json::parse(res.body(), nullptr, false)};
+  return {int(res.result_int()), nlohmann::json::parse(res.body(), nullptr, false),
+          std::string(res[http::field::access_control_allow_origin]),
+          std::string(res[http::field::access_control_allow_headers])};
 }
 
 nlohmann::json health(std::uint16_t port) {
@@ -86,7 +107,7 @@ class StreamClient {
  public:
   explicit StreamClient(std::uint16_t port) : ws_(ioc_) {
     beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-    ws_.handshake(response_, "127.0.0.1", "/ws/stream");
+    ws_.handshake(response_, "127.0.0.1", kStreamPath);
   }
   void send(const std::string& bytes, bool binary = true) {
     ws_.binary(binary);
@@ -192,7 +213,7 @@ TEST(Stream, OneStudioAtATime) {
         tcp::endpoint(net::ip::make_address("127.0.0.1"), worker.port()));
     websocket::response_type refusal;
     beast::error_code ec;
-    second.handshake(refusal, "127.0.0.1", "/ws/stream", ec);
+    second.handshake(refusal, "127.0.0.1", kStreamPath, ec);
     EXPECT_EQ(ec, websocket::error::upgrade_declined);
     EXPECT_EQ(refusal.result_int(), 409u);
     EXPECT_NE(refusal.body().find("\"detail\""), std::string::npos);
@@ -208,12 +229,11 @@ TEST(Stream, DisconnectClosesTheStreamAndForgetsTheSession) {
   request(worker.port(), http::verb::post, "/api/set-avatar", avatarForm(),
           "multipart/form-data; boundary=XyZ");
   StreamClient client(worker.port());
-  const std::string id = health(worker.port())["sessionId"];
+  const std::string id = worker.sessionId();
   EXPECT_EQ(request(worker.port(), http::verb::post, "/api/disconnect/" + id).json["ended"], true);
   EXPECT_TRUE(client.closedByWorker());
-  const auto after = health(worker.port());
-  EXPECT_EQ(after["avatar"], false);
-  EXPECT_TRUE(after["sessionId"].is_null());
+  EXPECT_EQ(health(worker.port())["avatar"], false);
+  EXPECT_TRUE(worker.sessionId().empty());
   EXPECT_TRUE(waitFor([&] { return health(worker.port())["streaming"] == false; }));
 }
 
@@ -234,6 +254,116 @@ TEST(Stream, RefusesOversizedRequestsAndMessages) {
   StreamClient client(worker.port());
   client.send(std::string((2 << 20) + 1, 'x'));
   EXPECT_TRUE(client.closedByWorker());
+}
+
+// The status of a stream's opening handshake: 101 when it opened.
+int streamStatus(std::uint16_t port, const std::string& target, const std::string& origin = "") {
+  net::io_context ioc;
+  websocket::stream<beast::tcp_stream> ws(ioc);
+  beast::get_lowest_layer(ws).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  if (!origin.empty())
+    ws.set_option(websocket::stream_base::decorator(
+        [origin](websocket::request_type& req) { req.set(http::field::origin, origin); }));
+  websocket::response_type response;
+  beast::error_code ec;
+  ws.handshake(response, "127.0.0.1", target, ec);
+  return int(response.result_int());
+}
+
+TEST(Access, EveryRequestAndStreamNeedsTheToken) {
+  LocalWorker worker;
+  const auto port = worker.port();
+  struct Case {
+    const char* what;
+    Headers headers;
+    std::string query;
+    int status;
+  } cases[] = {
+      {"no token", {}, "", 401},
+      {"another token", {{"Authorization", "Bearer test-token-0123456789abcdeX"}}, "", 401},
+      {"the token cut short", {{"Authorization", "Bearer " + kToken.substr(0, 10)}}, "", 401},
+      {"the token without its scheme", {{"Authorization", kToken}}, "", 401},
+      {"the token in a query parameter of another name", {}, "?key=" + kToken, 401},
+      {"the token as bearer", kWithToken, "", 200},
+      {"the token as query parameter", {}, "?mode=x&token=" + kToken, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto answer =
+        request(port, http::verb::get, "/health" + c.query, "", "", false, c.headers);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.json.contains("gpu"), c.status == 200);
+    EXPECT_EQ(request(port, http::verb::post, "/api/set-avatar" + c.query, avatarForm(),
+                      "multipart/form-data; boundary=XyZ", false, c.headers)
+                  .status,
+              c.status);
+    EXPECT_EQ(health(port)["avatar"], c.status == 200);
+    EXPECT_EQ(request(port, http::verb::post, "/api/disconnect/" + worker.sessionId() + c.query, "",
+                      "", false, c.headers)
+                  .status,
+              c.status);
+    EXPECT_EQ(health(port)["avatar"], false);
+  }
+  EXPECT_EQ(streamStatus(port, "/ws/stream"), 401);
+  EXPECT_EQ(streamStatus(port, "/ws/stream?token=" + kToken.substr(1)), 401);
+  EXPECT_EQ(streamStatus(port, kStreamPath), 101);
+}
+
+TEST(Access, OnlyTheStudiosOriginIsAnswered) {
+  LocalWorker worker;
+  const auto port = worker.port();
+  for (const char* origin : {"brivana://studio", "http://127.0.0.1:5173", "http://localhost"}) {
+    SCOPED_TRACE(origin);
+    const auto answer = request(port, http::verb::get, "/health", "", "", false,
+                                {{"Origin", origin}, kWithToken[0]});
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.allowOrigin, origin);
+    // A preflight carries no token and is answered, naming the header the token travels in.
+    const auto preflight = request(port, http::verb::options, "/api/set-mode", "", "", false,
+                                   {{"Origin", origin}, {"Access-Control-Request-Method", "POST"}});
+    EXPECT_EQ(preflight.status, 204);
+    EXPECT_EQ(preflight.allowOrigin, origin);
+    EXPECT_NE(preflight.allowHeaders.find("authorization"), std::string::npos);
+  }
+  for (const char* origin : {"https://pages.example", "http://127.0.0.1.example:80", "null",
+                             "brivana://studio.example"}) {
+    SCOPED_TRACE(origin);
+    for (auto method : {http::verb::get, http::verb::options}) {
+      const auto r =
+          request(port, method, "/health", "", "", false, {{"Origin", origin}, kWithToken[0]});
+      EXPECT_EQ(r.status, 403);
+      EXPECT_EQ(r.allowOrigin, "");
+    }
+    EXPECT_EQ(streamStatus(port, kStreamPath, origin), 403);
+  }
+  EXPECT_EQ(streamStatus(port, kStreamPath, "brivana://studio"), 101);
+}
+
+TEST(Access, IdleConnectionsFromOneAddressLeaveRoomForOthers) {
+  LocalWorker worker;
+  net::io_context ioc;
+  std::vector<std::unique_ptr<beast::tcp_stream>> idle;
+  for (int i = 0; i < 200; ++i) {
+    idle.push_back(std::make_unique<beast::tcp_stream>(ioc));
+    connectFrom(*idle.back(), worker.port());
+  }
+  // Linux answers on every address of 127.0.0.0/8: another client on this machine.
+  const auto answer =
+      request(worker.port(), http::verb::get, "/health", "", "", false, kWithToken, "127.0.0.2");
+  EXPECT_EQ(answer.status, 200);
+}
+
+TEST(Access, AHostilePictureIsRefusedAndTheWorkerCarriesOn) {
+  LocalWorker worker;
+  const std::string form =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"image\"; "
+      "filename=\"avatar.jpg\"\r\n\r\n" +
+      fixtures::jpegWithHiddenFrameHeader(40000, 40000, 192) + "\r\n--XyZ--\r\n";
+  const auto upload = request(worker.port(), http::verb::post, "/api/set-avatar", form,
+                              "multipart/form-data; boundary=XyZ");
+  EXPECT_EQ(upload.status, 413);
+  EXPECT_TRUE(upload.json["detail"].is_string());
+  EXPECT_EQ(health(worker.port())["avatar"], false);
 }
 
 }  // namespace

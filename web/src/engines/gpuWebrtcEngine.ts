@@ -1,7 +1,8 @@
 // The GPU worker engine's driver: the user's own worker, reached through the backend's session
-// lookup, over WebRTC or a WebP picture stream on a WebSocket. The core chooses its sizes, waits
-// and texts (`GpuWorkerPlan`), runs the picture stream's flow control and computes its telemetry;
-// this file makes the requests, holds the peer connection, socket and canvases, and paints.
+// lookup, over WebRTC or a WebP picture stream on a WebSocket. The core chooses its sizes, waits,
+// texts and how the worker token travels (`GpuWorkerPlan`), runs the picture stream's flow
+// control and computes its telemetry; this file makes the requests, holds the peer connection,
+// socket and canvases, and paints.
 import type { CoreHost } from '../core/coreHost';
 import { GpuConnectOptionsSchema, type CommandOf, type GpuAvatarMode, type GpuWorkerPlan } from '../core/protocol';
 import { mediaRegistry } from '../studio/mediaRegistry';
@@ -42,6 +43,19 @@ async function request(url: string, init?: RequestInit): Promise<{ status: numbe
   } catch {
     return { status: 0, ok: false, body: {} };
   }
+}
+
+// How the worker token of the session lookup travels, as the plan says: a header on each request,
+// or a query parameter where no header can be sent.
+type WorkerAccess = { headers: Record<string, string>; query: string };
+const NO_ACCESS: WorkerAccess = { headers: {}, query: '' };
+
+function workerAccess(plan: GpuWorkerPlan, token: string | null): WorkerAccess {
+  if (!token) return NO_ACCESS;
+  return {
+    headers: { [plan.tokenHeader]: plan.tokenHeaderValue.replace('{token}', token) },
+    query: `?${encodeURIComponent(plan.tokenParameter)}=${encodeURIComponent(token)}`,
+  };
 }
 
 // The worker's own reason where it gives one, else ours with the status.
@@ -98,6 +112,7 @@ export class GpuWebrtcEngine implements LiveEngineDriver {
   private pc: RTCPeerConnection | null = null;
   private ws: WebSocket | null = null;
   private baseUrl: string | null = null;
+  private access = NO_ACCESS;
   private sessionId: string | null = null;
   private clonedVideoTrack: MediaStreamTrack | null = null;
   private cancelArrival = () => {};
@@ -178,7 +193,7 @@ export class GpuWebrtcEngine implements LiveEngineDriver {
     if (!picture || !this.baseUrl) return;
     const form = new FormData();
     form.append('image', picture, 'avatar.jpg');
-    const answer = await request(`${this.baseUrl}/api/set-avatar`, { method: 'POST', body: form });
+    const answer = await this.toWorker('/api/set-avatar', { method: 'POST', body: form });
     if (!answer.ok) throw failure(answer, texts.avatarFailed);
   }
 
@@ -223,8 +238,9 @@ export class GpuWebrtcEngine implements LiveEngineDriver {
     if (!lookup.ok || !workerUrl) throw failure(lookup, texts.lookupFailed, 'error');
     const base = withoutTrailingSlash(workerUrl);
     this.baseUrl = base;
+    this.access = workerAccess(plan, text(lookup.body.workerToken));
 
-    const health = current(await request(`${base}/health`));
+    const health = current(await this.toWorker('/health'));
     if (!health.ok) throw new Error(fill(texts.unreachable, { base }));
     const healthGpu = text(health.body.gpu);
 
@@ -250,11 +266,16 @@ export class GpuWebrtcEngine implements LiveEngineDriver {
     return result('ws', null);
   }
 
+  // A request to the worker, with its token.
+  private toWorker(path: string, init: RequestInit & { headers?: Record<string, string> } = {}) {
+    return request(`${this.baseUrl}${path}`, { ...init, headers: { ...init.headers, ...this.access.headers } });
+  }
+
   private async changeMode(mode: GpuAvatarMode, texts: Texts): Promise<void> {
     this.currentMode = mode;
     if (this.ws?.readyState === WebSocket.OPEN) this.ws.send(`mode:${mode}`);
     if (!this.baseUrl) return;
-    const answer = await request(`${this.baseUrl}/api/set-mode`, {
+    const answer = await this.toWorker('/api/set-mode', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ mode }),
@@ -307,7 +328,7 @@ export class GpuWebrtcEngine implements LiveEngineDriver {
     current(await iceGatheringComplete(pc, plan.gatheringWaitMs));
     const local = pc.localDescription;
     const answer = current(
-      await request(`${this.baseUrl}/api/offer`, {
+      await this.toWorker('/api/offer', {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify({ sdp: local?.sdp ?? '', type: local?.type || 'offer' }),
@@ -350,12 +371,12 @@ export class GpuWebrtcEngine implements LiveEngineDriver {
     session.host.dispatch({ type: 'gpuPeerStats', generation: session.generation, ...stats, roundTripTime });
   }
 
-  // Tells the worker the peer is gone without waiting, so the request outlives a closing window.
+  // Tells the worker the peer is gone without waiting, so the request outlives a closing window;
+  // the token goes in the address, which keeps it a request that needs no preflight.
   private cleanupWebrtcOnly(): void {
     if (this.baseUrl && this.sessionId) {
-      fetch(`${this.baseUrl}/api/disconnect/${encodeURIComponent(this.sessionId)}`, { method: 'POST', keepalive: true }).catch(
-        () => {},
-      );
+      const url = `${this.baseUrl}/api/disconnect/${encodeURIComponent(this.sessionId)}${this.access.query}`;
+      fetch(url, { method: 'POST', keepalive: true }).catch(() => {});
     }
     this.sessionId = null;
     this.cancelArrival();
@@ -390,7 +411,7 @@ export class GpuWebrtcEngine implements LiveEngineDriver {
     this.wsOutStream = outStream;
 
     const base = this.baseUrl ?? '';
-    const url = `${base.startsWith('https://') ? 'wss://' : 'ws://'}${base.replace(/^[a-z][a-z0-9+.-]*:\/\//i, '')}/ws/stream`;
+    const url = `${base.startsWith('https://') ? 'wss://' : 'ws://'}${base.replace(/^[a-z][a-z0-9+.-]*:\/\//i, '')}/ws/stream${this.access.query}`;
     const ws = new WebSocket(url);
     ws.binaryType = 'arraybuffer';
     this.ws = ws;
@@ -491,6 +512,7 @@ export class GpuWebrtcEngine implements LiveEngineDriver {
     if (this.outputId) mediaRegistry.forget(this.outputId);
     this.outputId = null;
     this.baseUrl = null;
+    this.access = NO_ACCESS;
   }
 }
 
