@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Studio backend figures: signalling relay next to a bare Beast WebSocket echo on as many threads (and at
-# 1000 rooms with 2 KB offers, as ratios over runs), and speech synthesis next to the espeak-ng command line.
+# 1000 rooms with 2 KB offers, as ratios over runs), speech synthesis next to the espeak-ng command line, and
+# signed-in requests under strain (sign-ins, idle sockets, hanging vendor calls, slow clients) beside a quiet server.
 # Usage: bench/server.sh BUILD_DIR (e.g. build/native). Runs on 2 cores, server and load client together.
 set -euo pipefail
 BUILD="${1:?usage: bench/server.sh BUILD_DIR}"
