@@ -19,6 +19,20 @@
 
 namespace brivana::loopback {
 
+// A listening socket on 127.0.0.1 at a free port, with `backlog` connections queued at most.
+inline int loopbackListener(int backlog, std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(fd, backlog);
+  socklen_t length = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 class SlowVendor {
  public:
   enum class Kind { silent, late, inParts };
@@ -28,15 +42,7 @@ class SlowVendor {
   explicit SlowVendor(Kind kind, std::chrono::milliseconds pause = std::chrono::milliseconds(0),
                       std::vector<std::string> parts = {"{}"}, std::string contentType = "application/json")
       : kind_(kind), pause_(pause), parts_(std::move(parts)), contentType_(std::move(contentType)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 64);
-    socklen_t length = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
-    port_ = ntohs(addr.sin_port);
+    listener_ = loopbackListener(64, port_);
     acceptor_ = std::thread([this] { acceptAll(); });
   }
 

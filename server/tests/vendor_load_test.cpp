@@ -41,16 +41,11 @@ namespace {
 // A listener whose queue is full and never accepted from: the kernel ignores further connection
 // attempts, as with a host that drops them.
 struct FullListener {
-  FullListener() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  FullListener() : fd(loopback::loopbackListener(0, port)) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd, 0);
-    socklen_t length = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    port = ntohs(addr.sin_port);
     for (int i = 0; i < 4; ++i) {
       const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
       ::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -63,8 +58,8 @@ struct FullListener {
     ::close(fd);
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::uint16_t port = 0;
   int fd;
-  std::uint16_t port;
   std::vector<int> fillers;
 };
 
