@@ -2,7 +2,7 @@
 // Vendors that misbehave in time, on loopback, each connection served on a thread of its own: one that
 // accepts connections and never says a word (a TLS handshake with it never completes, a request never
 // gets an answer), one that answers every request late, and one that answers in parts with pauses,
-// holding back all but the first until it is released.
+// holding back all but the first until it is released (one that closes meanwhile cuts its answer off).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -129,17 +129,19 @@ class SlowVendor {
     }
     if (kind_ == Kind::inParts) {
       send(fd, "HTTP/1.1 200 OK\r\nContent-Type: " + contentType_ + "\r\nTransfer-Encoding: chunked\r\n\r\n");
-      for (std::size_t i = 0; i < parts_.size(); ++i) {
-        if (i == 1 && !wait(std::chrono::seconds(5), true)) break;
-        if (i > 1 && !wait(pause_, false)) break;
+      bool whole = true;
+      for (std::size_t i = 0; i < parts_.size() && whole; ++i) {
+        // A vendor that closes meanwhile leaves its answer cut off.
+        whole = i == 0 || wait(i == 1 ? std::chrono::milliseconds(5000) : pause_, i == 1);
+        if (!whole) break;
         char size[24];
         std::snprintf(size, sizeof size, "%zx\r\n", parts_[i].size());
         send(fd, size + parts_[i] + "\r\n");
       }
-      send(fd, "0\r\n\r\n");
+      if (whole) send(fd, "0\r\n\r\n");
       std::lock_guard lock(mutex_);
-      lastPartSent_ = true;
-      ++answered_;
+      lastPartSent_ = whole;
+      answered_ += whole;
     }
     // Held until the caller hangs up or the vendor closes.
     while (::recv(fd, buffer, sizeof buffer, 0) > 0) {

@@ -321,8 +321,45 @@ TEST(FalProxyStream, AnAnswerInPartsPassesOnAsItArrives) {
   ::close(fd);
 }
 
+TEST(FalProxyStream, AnAnswerTheVendorCutsOffReachesTheClientCutOff) {
+  auto bridge = std::make_unique<SlowVendor>(SlowVendor::Kind::inParts, 100ms,
+                                             std::vector<std::string>{R"({"session_id":)", R"("s-1"})"});
+  LocalServer server([&](server::ServerConfig& c) {
+    c.vendorKeys = {{"fal", "fal-secret-key"}};
+    c.falProxyHosts = {bridge->url()};
+  });
+  const auto token = loopback::signUp(server.port(), "ada@example.org");
+  const int fd = sendAndWait(server.port(), requestHead("POST", "/api/fal/proxy", 2,
+                                                        {{"Authorization", "Bearer " + token},
+                                                         {"x-fal-target-url", bridge->url() + "/session"},
+                                                         {"Content-Type", "application/json"}}) +
+                                                "{}");
+  std::string got = readUntil(fd, R"({"session_id":)");
+  bridge.reset();  // gone before the rest
+  got = readUntil(fd, "never sent", got);
+  EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
+  EXPECT_EQ(got.find("\r\n0\r\n\r\n"), std::string::npos) << "a cut-off answer must not end as a whole one";
+  char byte;
+  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "the connection is closed after it";
+  ::close(fd);
+}
+
 TEST(FalProxyStream, FalsLiveVideoBridgeIsAllowedByDefault) {
   const auto check = server::checkProxyTarget("https://wma.fal.run/session", server::ServerConfig{}.falProxyHosts);
   ASSERT_TRUE(check.target) << check.error;
   EXPECT_EQ(check.target->origin, "https://wma.fal.run");
+}
+
+TEST(LoadConfig, PoolSizesAndTheRoomJoinLimitAreReadWithinTheirRanges) {
+  server::ServerConfig config;
+  EXPECT_EQ(server::applyConfigText(config, R"({"vendorThreads": 4, "vendorQueue": 0, "roomJoinBurst": 5,
+                                                "roomJoinsPerMinute": 2})"),
+            "");
+  EXPECT_EQ(config.vendorThreads, 4u);
+  EXPECT_EQ(config.vendorQueue, 0u);
+  EXPECT_EQ(config.roomJoinBurst, 5u);
+  EXPECT_EQ(config.roomJoinsPerMinute, 2u);
+  for (const char* bad : {R"({"vendorThreads": 0})", R"({"vendorThreads": 1000})", R"({"vendorQueue": -1})",
+                          R"({"roomJoinBurst": 0})", R"({"roomJoinsPerMinute": 0})"})
+    EXPECT_NE(server::applyConfigText(config, bad), "") << bad;
 }
