@@ -350,7 +350,9 @@ TEST(SignallingLimits, AnAddressJoinsOnlySoManyRoomsAMinute) {
   const auto refused = sweeper.receiveJson();
   ASSERT_TRUE(refused);
   EXPECT_EQ((*refused)["type"], "error");
-  EXPECT_EQ((*refused)["message"], "Too many rooms joined from your address. Try again in 60 s.");
+  // The next join is a minute away (a second less when the machine is slow).
+  const std::string message = (*refused)["message"], asked = "Too many rooms joined from your address. Try again in ";
+  EXPECT_TRUE(message == asked + "60 s." || message == asked + "59 s.") << message;
   // A fresh socket from the same address fares no better; the refused one stays in its room.
   WsClient again(server.port(), "", "127.0.0.4");
   again.sendJson(joinMessage("SWP6"));

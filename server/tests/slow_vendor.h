@@ -1,7 +1,7 @@
 #pragma once
 // Vendors that misbehave in time, on loopback, each connection served on a thread of its own: one that
 // accepts connections and never says a word (a TLS handshake with it never completes, a request never
-// gets an answer), one that answers every request late, and one that answers in parts with pauses,
+// gets an answer), one that answers every request late (when released), and one that answers in parts with pauses,
 // holding back all but the first until it is released (one that closes meanwhile cuts its answer off).
 #include <atomic>
 #include <chrono>
@@ -37,7 +37,7 @@ class SlowVendor {
  public:
   enum class Kind { silent, late, inParts };
 
-  // `late`: every request is answered 200 with `parts` joined, after `pause`. `inParts`: a chunked 200
+  // `late`: every request is answered 200 with `parts` joined, once released (or after `pause`). `inParts`: a chunked 200
   // whose first part goes at once and the others, `pause` apart, once `release` is called (or after 5 s).
   explicit SlowVendor(Kind kind, std::chrono::milliseconds pause = std::chrono::milliseconds(0),
                       std::vector<std::string> parts = {"{}"}, std::string contentType = "application/json")
@@ -119,7 +119,7 @@ class SlowVendor {
         request.append(buffer, std::size_t(n));
       }
     }
-    if (kind_ == Kind::late && wait(pause_, false)) {
+    if (kind_ == Kind::late && wait(pause_, true)) {
       std::string body;
       for (const auto& part : parts_) body += part;
       send(fd, "HTTP/1.1 200 OK\r\nContent-Type: " + contentType_ + "\r\nContent-Length: " +

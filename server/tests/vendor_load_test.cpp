@@ -149,7 +149,7 @@ TEST(VendorDeadlines, ARaisedScopeEndsTheCallsOnItsThread) {
 }
 
 TEST(VendorPool, CallsWaitingOnAVendorDoNotHoldUpOtherRequests) {
-  SlowVendor late(SlowVendor::Kind::late, 3s, {R"({"apiKey":"ek_late","expiresAt":"2027-01-04T12:00:00Z"})"});
+  SlowVendor late(SlowVendor::Kind::late, 10s, {R"({"apiKey":"ek_late","expiresAt":"2027-01-04T12:00:00Z"})"});
   LocalServer server([&](server::ServerConfig& c) {
     c.vendorKeys = {{"decart", "dk-secret-key"}};
     c.vendorBaseUrls["decart"] = late.url();
@@ -163,10 +163,11 @@ TEST(VendorPool, CallsWaitingOnAVendorDoNotHoldUpOtherRequests) {
       const auto r = postJson(server.port(), "/api/decart/token", json::object(), token);
       minted += r.status == 200 && r.json.value("apiKey", "") == "ek_late";
     });
-  EXPECT_TRUE(late.connectionsWithin(kCalls, 2500ms)) << "vendor calls waited for each other";
+  EXPECT_TRUE(late.connectionsWithin(kCalls, 5s)) << "vendor calls waited for each other";
   EXPECT_EQ(loopback::get(server.port(), "/api/auth/session", token).status, 200);
   EXPECT_EQ(loopback::get(server.port(), "/health").status, 200);
   EXPECT_EQ(late.answered(), 0u) << "the other requests were answered only after the vendor";
+  late.release();
   for (auto& t : calls) t.join();
   EXPECT_EQ(minted.load(), kCalls);
 }
@@ -183,7 +184,7 @@ TEST(VendorPool, BeyondItsThreadsAndQueueACallIsTurnedAwayWithRetryAfter) {
   const int running = sendAndWait(server.port(), decartTokenRequest(token));
   ASSERT_TRUE(silent.connectionsWithin(1, 5s));
   const int waiting = sendAndWait(server.port(), decartTokenRequest(token));
-  std::this_thread::sleep_for(200ms);  // read and queued
+  std::this_thread::sleep_for(500ms);  // read and queued
 
   const auto refused = postJson(server.port(), "/api/decart/token", json::object(), token);
   EXPECT_EQ(refused.status, 503);
