@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Studio backend figures: signalling relay next to a bare Beast WebSocket echo on as many threads (and at
 # 1000 rooms with 2 KB offers, as ratios over runs), speech synthesis next to the espeak-ng command line, and
-# the memory a 40 MiB talking-video request takes next to its body.
+# signed-in requests under strain (sign-ins, idle sockets, hanging vendor calls, slow clients) beside a quiet
+# server, and the memory a 40 MiB talking-video request takes next to its body.
 # Usage: bench/server.sh BUILD_DIR (e.g. build/native). Runs on 2 cores, server and load client together.
 set -euo pipefail
 BUILD="${1:?usage: bench/server.sh BUILD_DIR}"

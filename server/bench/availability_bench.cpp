@@ -1,7 +1,9 @@
 // How a signed-in request fares while someone strains the server: a burst of sign-ins (Argon2id at its
-// real cost) and hundreds of idle WebSockets from one address. Prints figures; never fails on them.
+// real cost), hundreds of idle WebSockets from one address, vendor calls that hang, and slow clients
+// from many addresses holding connections open. Prints figures; never fails on them.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -9,7 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "loopback_client.h"
+#include "slow_vendor.h"
 
 using namespace brivana;
 using Clock = std::chrono::steady_clock;
@@ -39,6 +50,108 @@ std::vector<double> sessionChecks(std::uint16_t port, const std::string& token, 
 void row(const char* label, const std::vector<double>& ms) {
   std::printf("  %-46s %8.2f %8.2f %8.2f\n", label, percentile(ms, 50), percentile(ms, 99), percentile(ms, 100));
 }
+
+// Session checks at a steady pace for `seconds`; the share answered 200 goes with the times.
+struct Paced {
+  std::vector<double> ms;
+  int asked = 0, answered = 0;
+};
+Paced pacedChecks(std::uint16_t port, const std::string& token, double seconds, int perSecond) {
+  Paced out;
+  const auto start = Clock::now();
+  for (auto next = start; Clock::now() - start < std::chrono::duration<double>(seconds);
+       next += std::chrono::microseconds(1000000 / perSecond)) {
+    std::this_thread::sleep_until(next);
+    const auto t0 = Clock::now();
+    const auto reply = loopback::get(port, "/api/auth/session", token);
+    ++out.asked;
+    if (reply.status == 200) {
+      ++out.answered;
+      out.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+  }
+  return out;
+}
+
+void pacedRow(const char* label, const Paced& p) {
+  std::printf("  %-46s %7.2f %% %8.2f %8.2f  (%d of %d)\n", label, 100.0 * p.answered / std::max(p.asked, 1),
+              percentile(p.ms, 50), percentile(p.ms, 99), p.answered, p.asked);
+}
+
+// A connection to the server under test from the loopback address `from`.
+int connectFrom(std::uint16_t port, const std::string& from, bool nonBlocking) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  return fd;
+}
+
+// Clients that open connections from `addresses` loopback addresses, `perAddress` each, and send a
+// request head one byte a second, never finishing it; a connection the server closes is opened again.
+class SlowClients {
+ public:
+  SlowClients(std::uint16_t port, int addresses, int perAddress) : port_(port) {
+    for (int a = 0; a < addresses; ++a)
+      for (int i = 0; i < perAddress; ++i) slots_.push_back({"127.0.1." + std::to_string(a + 1), -1, 0});
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SlowClients() {
+    stop_ = true;
+    thread_.join();
+    for (auto& s : slots_)
+      if (s.fd >= 0) ::close(s.fd);
+  }
+  int open() const { return open_; }
+  long reopened() const { return reopened_; }
+
+ private:
+  struct Slot {
+    std::string from;
+    int fd;
+    std::size_t sent;
+  };
+
+  void connect(Slot& s) {
+    s.fd = connectFrom(port_, s.from, true);
+    s.sent = 0;
+  }
+
+  void run() {
+    static const std::string head = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(4000, 'a');
+    for (auto& s : slots_) connect(s);
+    while (!stop_) {
+      int open = 0;
+      for (auto& s : slots_) {
+        char byte;
+        const auto n = ::recv(s.fd, &byte, 1, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)) {
+          ::close(s.fd);
+          connect(s);
+          ++reopened_;
+          continue;
+        }
+        if (::send(s.fd, head.data() + (s.sent % head.size()), 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1) ++s.sent;
+        ++open;
+      }
+      open_ = open;
+      for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  std::uint16_t port_;
+  std::vector<Slot> slots_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> open_{0};
+  std::atomic<long> reopened_{0};
+};
 
 }  // namespace
 
@@ -90,6 +203,54 @@ int main(int argc, char** argv) {
     std::snprintf(label, sizeof label, "during %d idle WebSockets from one address", sockets);
     row(label, during);
     std::printf("  (%d of them held open by the server, the rest refused)\n", open);
+  }
+
+  {
+    // The API's threads as a server runs with them, and vendors that never finish a TLS handshake.
+    loopback::SlowVendor silent(loopback::SlowVendor::Kind::silent);
+    loopback::LocalServer vendorServer([&](server::ServerConfig& c) {
+      c.workerThreads = server::ServerConfig{}.workerThreads;
+      c.vendorKeys = {{"decart", "dk-bench"}};
+      c.vendorBaseUrls["decart"] = silent.tlsUrl();
+    });
+    const auto owner = loopback::signUp(vendorServer.port(), "owner@example.org");
+    std::printf("\nsession check while vendor calls hang (%d checks each, fresh connection per check)\n", checks);
+    std::printf("  %-46s %8s %8s %8s\n", "", "p50 ms", "p99 ms", "max ms");
+    row("quiet", sessionChecks(vendorServer.port(), owner, checks));
+    constexpr int kHanging = 8;
+    std::vector<int> hanging;
+    const std::string call = "POST /api/decart/token HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + owner +
+                             "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    for (int i = 0; i < kHanging; ++i) {
+      hanging.push_back(connectFrom(vendorServer.port(), "127.0.0.3", false));
+      (void)::send(hanging.back(), call.data(), call.size(), 0);
+    }
+    const bool allWaiting = silent.connectionsWithin(kHanging, std::chrono::seconds(5));
+    char label[96];
+    std::snprintf(label, sizeof label, "during %d vendor calls stuck in a TLS handshake", kHanging);
+    row(label, sessionChecks(vendorServer.port(), owner, checks));
+    if (!allWaiting) std::printf("  (not every vendor call reached the vendor)\n");
+    for (int fd : hanging) ::close(fd);
+  }
+
+  {
+    // Nine addresses with 64 slow connections each: more than the server's 512 connections.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    loopback::LocalServer slowServer;
+    const auto owner = loopback::signUp(slowServer.port(), "owner@example.org");
+    const double seconds = 12;  // longer than the head deadline, so slow connections are cut and come back
+    std::printf("\nsession checks answered while slow clients hold connections (%.0f s at 50 a second)\n", seconds);
+    std::printf("  %-46s %9s %8s %8s\n", "", "answered", "p50 ms", "p99 ms");
+    pacedRow("quiet", pacedChecks(slowServer.port(), owner, seconds, 50));
+    SlowClients slow(slowServer.port(), 9, 64);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto during = pacedChecks(slowServer.port(), owner, seconds, 50);
+    pacedRow("during 9 addresses x 64 slow connections", during);
+    std::printf("  (%d slow connections open at the end; %ld reopened after the server closed them)\n", slow.open(),
+                slow.reopened());
   }
   return 0;
 }

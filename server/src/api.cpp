@@ -40,6 +40,7 @@ struct RouteDef {
   std::size_t bodyLimit;
   bool auth;
   bool password = false;  // hashes a password
+  bool vendor = false;    // may call a vendor
 };
 
 // A talking-video request holds the largest reference clip and portrait in Base64 and a few fields.
@@ -49,18 +50,18 @@ constexpr RouteDef kRoutes[] = {
     {"/api/auth/sign-in", "POST", 16 * KiB, false, true},
     {"/api/auth/session", "GET", 0, true},
     {"/api/auth/sign-out", "POST", 16 * KiB, true},
-    {"/api/voices/preview", "POST", 64 * KiB, true},
-    {"/api/translate/speech", "POST", 64 * KiB, true},
-    {"/api/voices/register", "POST", 28 * MiB, true},
-    {"/api/talking-video/generate", "POST", 40 * MiB + 64 * KiB, true},
+    {"/api/voices/preview", "POST", 64 * KiB, true, false, true},
+    {"/api/translate/speech", "POST", 64 * KiB, true, false, true},
+    {"/api/voices/register", "POST", 28 * MiB, true, false, true},
+    {"/api/talking-video/generate", "POST", 40 * MiB + 64 * KiB, true, false, true},
     {"/api/personalive/session", "GET", 0, true},
-    {"/api/decart/token", "POST", 64 * KiB, true},
-    {"/api/simli/token", "POST", 64 * KiB, true},
-    {"/api/fal/realtime-token", "POST", 64 * KiB, true},
-    {"/api/fal/describe-avatar", "POST", 16 * MiB, true},
-    {"/api/fal/eden-anchor", "POST", 16 * MiB, true},
-    {"/api/fal/proxy", "*", 16 * MiB, true},
-    {"/api/voice/speech-to-speech", "POST", 8 * MiB, true},
+    {"/api/decart/token", "POST", 64 * KiB, true, false, true},
+    {"/api/simli/token", "POST", 64 * KiB, true, false, true},
+    {"/api/fal/realtime-token", "POST", 64 * KiB, true, false, true},
+    {"/api/fal/describe-avatar", "POST", 16 * MiB, true, false, true},
+    {"/api/fal/eden-anchor", "POST", 16 * MiB, true, false, true},
+    {"/api/fal/proxy", "*", 16 * MiB, true, false, true},
+    {"/api/voice/speech-to-speech", "POST", 8 * MiB, true, false, true},
 };
 
 std::size_t utf8Length(std::string_view s) {
@@ -274,6 +275,7 @@ RouteInfo Api::route(const std::string& method, const std::string& path) const {
       info.bodyLimit = r.bodyLimit;
       info.needsAuth = r.auth;
       info.hashesPassword = r.password;
+      info.callsVendor = r.vendor;
     }
   }
   return info;
@@ -906,6 +908,26 @@ ApiResponse Api::falEdenAnchor(const ApiRequest& r) {
 
 // The fal client's own calls, sent on to the host it names when that is one of fal's. The answer goes
 // back as fal gave it, status and all, for the client to read.
+namespace {
+
+// A fal answer passed through as it arrives; informational answers are not passed on.
+struct ProxiedAnswer final : AnswerSink {
+  explicit ProxiedAnswer(AnswerStream* out) : out(out) {}
+  bool head(int status, const std::string& contentType) override {
+    if (status < 200) return false;
+    ApiResponse head;
+    head.status = status;
+    head.rawContentType = plainHeaderValue(contentType) ? contentType : "";
+    return begun = out->begin(head);
+  }
+  bool data(std::string piece) override { return out->write(std::move(piece)); }
+
+  AnswerStream* out;
+  bool begun = false;
+};
+
+}  // namespace
+
 ApiResponse Api::falProxy(const ApiRequest& r) {
   if (!config_.vendorEnabled("fal")) return notEnabled("fal");
   const auto check = checkProxyTarget(r.header("x-fal-target-url"), config_.falProxyHosts);
@@ -932,8 +954,17 @@ ApiResponse Api::falProxy(const ApiRequest& r) {
   call.timeout = kFalProxyTimeout;
   call.maxAnswerBytes = kFalProxyAnswerBytes;
   call.cancelled = r.cancelled;
+  // fal's signalling answers in parts: each goes on as it comes when the client can take it so.
+  ProxiedAnswer streamed(r.answerStream);
+  if (r.answerStream) call.sink = &streamed;
   const auto reply = callVendor(call);
-  if (reply.cancelled) return errorResponse(503, "The request was cancelled.");
+  if (streamed.begun) {
+    if (!reply.error.empty()) std::fprintf(stderr, "fal proxy: answer cut short: %s\n", reply.error.c_str());
+    ApiResponse passed;
+    passed.streamed = reply.error.empty();
+    return passed;
+  }
+  if (reply.cancelled && reply.status == 0) return errorResponse(503, "The request was cancelled.");
   if (reply.status < 200) {
     if (reply.status == 0) std::fprintf(stderr, "fal proxy: vendor unreachable: %s\n", reply.error.c_str());
     return errorResponse(502, vendorFailure("The fal proxy", reply));

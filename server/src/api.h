@@ -25,6 +25,20 @@ struct RouteInfo {
   std::size_t bodyLimit = 16 * 1024;
   bool needsAuth = true;
   bool hashesPassword = false;  // runs Argon2id: kept apart from the other work
+  bool callsVendor = false;     // may wait on a vendor: kept apart from the other work
+};
+
+struct ApiResponse;
+
+// Where a handler may send its answer piece by piece as a vendor gives it (the fal proxy). The HTTP
+// layer offers one when the client can take a chunked answer; each call returns false once the client
+// has gone.
+class AnswerStream {
+ public:
+  virtual ~AnswerStream() = default;
+  // The status and headers (`headers`, `rawContentType`), before any of the body.
+  virtual bool begin(const ApiResponse& head) = 0;
+  virtual bool write(std::string piece) = 0;
 };
 
 struct ApiRequest {
@@ -37,6 +51,7 @@ struct ApiRequest {
   CancelFlag cancelled;                // set once the client has gone, for work that waits on others
   // Lower-case names; a repeated header's values joined by ", ".
   std::map<std::string, std::string> headers = {};
+  AnswerStream* answerStream = nullptr;  // none: the answer is returned whole
 
   std::string header(const std::string& lowerCaseName) const;
 };
@@ -48,6 +63,9 @@ struct ApiResponse {
   // An answer passed on as a vendor gave it (the fal proxy): sent instead of `body`.
   std::optional<std::string> rawBody = std::nullopt;
   std::string rawContentType = {};
+  // The answer went out whole through the request's `answerStream`. A stream that was begun but is
+  // not marked so ended early, and the client must see it cut off.
+  bool streamed = false;
 };
 
 ApiResponse errorResponse(int status, const std::string& message);

@@ -222,6 +222,10 @@ std::string applyConfigText(ServerConfig& config, const std::string& text) {
       {"ioThreads", 1, 64, &config.ioThreads},
       {"passwordThreads", 1, 64, &config.passwordThreads},
       {"passwordQueue", 0, 10000, &config.passwordQueue},
+      {"vendorThreads", 1, 256, &config.vendorThreads},
+      {"vendorQueue", 0, 10000, &config.vendorQueue},
+      {"roomJoinBurst", 1, 100000, &config.roomJoinBurst},
+      {"roomJoinsPerMinute", 1, 100000, &config.roomJoinsPerMinute},
       {"speechMaxChars", 1, 100000, &config.speechMaxChars},
       {"backupsKept", 0, 365, &config.backupsKept},
   };

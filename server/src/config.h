@@ -66,6 +66,12 @@ struct ServerConfig {
   // Argon2id runs apart from the other work: each hash takes tens of milliseconds and 64 MiB.
   std::size_t passwordThreads = 2;
   std::size_t passwordQueue = 32;  // sign-ins waiting beyond the running ones; more answer 503
+  // Requests that call a vendor run apart too: a vendor that hangs holds these threads, not the others.
+  std::size_t vendorThreads = 16;
+  std::size_t vendorQueue = 64;  // waiting beyond the running ones; more answer 503
+  // Room joins per client address (an IPv6 /64): a burst, then this many a minute.
+  std::size_t roomJoinBurst = 30;
+  std::size_t roomJoinsPerMinute = 10;
   // Spoken text: characters in, seconds of audio out.
   std::size_t speechMaxChars = 1000;
   double speechMaxSeconds = 90;
@@ -73,7 +79,7 @@ struct ServerConfig {
   // A missing database with copies in <data>/backups stops the start unless this is set (--start-empty).
   bool startEmpty = false;
   bool logRequests = true;  // method, path and status only
-  std::chrono::milliseconds headerTimeout{15000};  // also the keep-alive idle limit
+  std::chrono::milliseconds headerTimeout{10000};  // also the keep-alive idle limit
   // A signalling socket quiet for half of this is pinged, and dropped when the ping gets no answer in the other
   // half: that exposes half-open sockets.
   std::chrono::milliseconds wsIdleTimeout{40000};

@@ -3,10 +3,13 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -21,6 +24,7 @@
 #include "connection_limits.h"
 #include "http_rules.h"
 #include "listener.h"
+#include "rate_limiter.h"
 
 namespace brivana::server {
 
@@ -40,6 +44,8 @@ constexpr auto kSmallBodyTimeout = 20s;
 constexpr auto kLargeBodyTimeout = 120s;
 constexpr auto kWriteTimeout = 60s;
 constexpr auto kDrainTime = 2s;
+// A streamed answer's pieces waiting to be written; the vendor's side waits beyond this.
+constexpr std::size_t kStreamWindow = 256 * 1024;
 
 constexpr std::size_t kMaxWsMessage = 64 * 1024;     // an SDP with many candidates fits easily
 constexpr std::size_t kWsQueueMessages = 64;
@@ -60,8 +66,28 @@ bool isHeaderList(beast::string_view v) {
 
 }  // namespace
 
+class ChunkedAnswer;
 class HttpSession;
 class WsSession;
+
+// Threads for one kind of blocking work, with a bounded queue: a request beyond the running and the
+// waiting ones is answered 503 at once rather than held.
+struct BoundedPool {
+  BoundedPool(std::size_t threads, std::size_t queue, std::string busy)
+      : limit(std::max<std::size_t>(threads, 1) + queue), busyText(std::move(busy)),
+        pool(std::max<std::size_t>(threads, 1)) {}
+  bool admit() {
+    if (jobs.fetch_add(1) < limit) return true;
+    --jobs;
+    return false;
+  }
+  void done() { --jobs; }
+
+  const std::size_t limit;
+  const std::string busyText;
+  std::atomic<std::size_t> jobs{0};  // running and waiting
+  net::thread_pool pool;
+};
 
 // The signalling rooms and their members' sockets, shared by every IO thread. Messages are decoded before
 // the lock; what the hub answers is queued on each receiving socket inside it, so every member gets its
@@ -89,15 +115,17 @@ class Relay {
 struct HttpServer::Impl {
   Impl(const ServerConfig& c, Api& a)
       : config(c), api(a), pool(std::max<std::size_t>(c.workerThreads, 1)),
-        passwordPool(std::max<std::size_t>(c.passwordThreads, 1)) {}
+        passwordPool(c.passwordThreads, c.passwordQueue, "The server is busy signing in other users; try again in a moment."),
+        vendorPool(c.vendorThreads, c.vendorQueue, "The server is busy waiting on its vendors; try again in a moment."),
+        roomJoins(double(c.roomJoinBurst), double(c.roomJoinsPerMinute) / 60.0) {}
   ~Impl() {
-    pool.stop();
-    passwordPool.stop();
-    pool.join();
-    passwordPool.join();
+    for (auto* p : {&pool, &passwordPool.pool, &vendorPool.pool}) p->stop();
+    for (auto* p : {&pool, &passwordPool.pool, &vendorPool.pool}) p->join();
   }
 
   void accept();
+  // At the connection cap: closes the oldest connection still waiting for its request's head.
+  bool evictOldestUnfinished();
   void beginStop();
   void waitForDrain(std::chrono::steady_clock::time_point deadline);
 
@@ -106,15 +134,20 @@ struct HttpServer::Impl {
   Api& api;
   ConnectionTable connections;
   std::atomic<int> largeBodies{0};
-  std::atomic<std::size_t> passwordJobs{0};  // running and waiting
   Relay relay;
   std::mutex httpMutex;
   std::unordered_map<std::uint64_t, std::weak_ptr<HttpSession>> httpSessions;  // under httpMutex
+  // Sessions reading a request's head, oldest connection first; under httpMutex.
+  std::map<std::uint64_t, std::weak_ptr<HttpSession>> awaitingHead;
   std::atomic<std::uint64_t> nextId{1};
   std::atomic<bool> stopping{false};
 
   net::thread_pool pool;
-  net::thread_pool passwordPool;
+  // Password hashing and vendor calls each get threads of their own, so neither a burst of sign-ins
+  // nor a vendor that hangs delays the other requests.
+  BoundedPool passwordPool;
+  BoundedPool vendorPool;
+  RateLimiter roomJoins;  // per client address: room codes cannot be swept
   net::io_context ioc{int(std::max<std::size_t>(config.ioThreads, 1))};
   // Each connection gets a strand of its own when accepted; listening, signals and the drain share this one.
   net::strand<net::io_context::executor_type> control{net::make_strand(ioc)};
@@ -269,7 +302,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     bool inRoom = joined_;
     if (ws_.got_text()) {
       const auto data = buffer_.cdata();
-      inRoom = srv_.relay.handle(id_, SignallingHub::decode({static_cast<const char*>(data.data()), data.size()}));
+      const auto request = SignallingHub::decode({static_cast<const char*>(data.data()), data.size()});
+      // Whoever lands in a room is sent its member's offer, so an address may try only so many codes.
+      if (request.kind != SignalRequest::Kind::join || mayJoin()) inRoom = srv_.relay.handle(id_, request);
     }
     buffer_.consume(buffer_.size());
     if (!joined_ && inRoom) {
@@ -278,6 +313,20 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       joinTimer_.cancel();
     }
     read();
+  }
+
+  // Takes one of the address's room joins, or tells the client when the next one is due.
+  bool mayJoin() {
+    using namespace std::chrono;
+    const auto nowMs = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    std::int64_t retryMs = 0;
+    if (srv_.roomJoins.take(slot_.address(), nowMs, &retryMs)) return true;
+    const auto seconds = std::to_string(std::max<std::int64_t>(1, (retryMs + 999) / 1000));
+    const nlohmann::json refusal{
+        {"type", "error"},
+        {"message", "Too many rooms joined from your address. Try again in " + seconds + " s."}};
+    if (queue(std::make_shared<const std::string>(refusal.dump()))) startWriting(shared_from_this());
+    return false;
   }
 
   void refuse() {
@@ -356,21 +405,49 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     releaseLargeSlot();
     std::lock_guard guard(srv_.httpMutex);
     srv_.httpSessions.erase(id_);
+    srv_.awaitingHead.erase(id_);
   }
 
   void start() { readHeader(); }
 
-  // Thread-safe.
-  void closeIfIdle() {
+  // Thread-safe. An idle connection closes; a request being handled is cancelled, so the vendor calls
+  // made for it end now rather than at their deadlines.
+  void onServerStop() {
     net::post(stream_.get_executor(), [self = shared_from_this()] {
-      if (!self->idle_) return;
-      beast::error_code ignored;
-      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-      self->stream_.socket().close(ignored);
+      if (self->cancel_) self->cancel_->store(true);
+      if (self->idle_) self->close();
     });
   }
 
+  // Thread-safe: closes the connection if it is still waiting for a request's head.
+  void evict() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->awaitingHead_) self->close();
+    });
+  }
+
+  // Thread-safe; the client's side of a streamed answer (below).
+  template <class Handler>
+  void onStrand(Handler&& handler) {
+    net::post(stream_.get_executor(), std::forward<Handler>(handler));
+  }
+
  private:
+  friend class ChunkedAnswer;
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+  }
+
+  void awaitHead(bool waiting) {
+    awaitingHead_ = waiting;
+    std::lock_guard guard(srv_.httpMutex);
+    if (waiting) srv_.awaitingHead[id_] = weak_from_this();
+    else srv_.awaitingHead.erase(id_);
+  }
+
   void readHeader() {
     header_.emplace();
     header_->header_limit(kHeaderLimit);
@@ -380,6 +457,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     session_.reset();
     token_.clear();
     idle_ = buffer_.size() == 0;
+    cancel_.reset();
+    awaitHead(true);
     stream_.expires_after(srv_.config.headerTimeout);
     http::async_read_header(stream_, buffer_, *header_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
@@ -387,6 +466,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void onHeader(beast::error_code ec) {
     idle_ = false;
+    awaitHead(false);
     if (ec) {
       if (auto answer = answerForReadError(ec)) return reply(std::move(*answer), true);
       return shutdown();
@@ -498,6 +578,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (auto answer = answerForReadError(ec)) return reply(std::move(*answer), true);
       return shutdown();
     }
+    // The body is in memory now; holding the upload slot while a vendor works would block others' uploads.
+    releaseLargeSlot();
     if (pending_) {
       auto response = std::move(*pending_);
       pending_.reset();
@@ -511,37 +593,26 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       value += (value.empty() ? "" : ", ") + std::string(field.value());
     }
     request.body = body_->release().body();
-    if (!route_.hashesPassword) return handleOn(srv_.pool, std::move(request), false);
-    // Password hashing gets its own few threads and a bounded queue, so a burst of sign-ins neither
-    // delays signed-in requests nor holds 64 MiB per waiting request.
-    const auto& c = srv_.config;
-    if (srv_.passwordJobs.fetch_add(1) >= std::max<std::size_t>(c.passwordThreads, 1) + c.passwordQueue) {
-      --srv_.passwordJobs;
-      auto busy = errorResponse(503, "The server is busy signing in other users; try again in a moment.");
-      busy.headers.emplace_back("Retry-After", "1");
+    // Password hashing (tens of milliseconds and 64 MiB each) and vendor calls (up to minutes) run
+    // apart, each with a bounded queue, so neither delays the other requests nor piles up without end.
+    BoundedPool* bounded = route_.hashesPassword ? &srv_.passwordPool : route_.callsVendor ? &srv_.vendorPool : nullptr;
+    if (bounded && !bounded->admit()) {
+      auto busy = errorResponse(503, bounded->busyText);
+      busy.headers.emplace_back("Retry-After", bounded == &srv_.passwordPool ? "1" : "5");
       return reply(std::move(busy));
     }
-    handleOn(srv_.passwordPool, std::move(request), true);
+    handleOn(bounded ? bounded->pool : srv_.pool, std::move(request), bounded);
   }
 
-  void handleOn(net::thread_pool& pool, ApiRequest request, bool passwordJob) {
-    request.cancelled = watchForHangUp();
-    net::post(pool, [self = shared_from_this(), request = std::move(request), passwordJob]() mutable {
-      ApiResponse response = self->srv_.api.handle(std::move(request));
-      if (passwordJob) --self->srv_.passwordJobs;
-      auto executor = self->stream_.get_executor();
-      net::post(executor, [self = std::move(self), response = std::move(response)]() mutable {
-        self->reply(std::move(response));
-      });
-    });
-  }
+  void handleOn(net::thread_pool& pool, ApiRequest request, BoundedPool* bounded);
 
   // A flag raised when the client closes its end while its request is being handled, so work that
   // waits on others (a video vendor) stops. Data that arrives instead is a pipelined request, read
   // as usual once this one is answered. The peek never waits: once this request is answered, the
   // next read may have taken the bytes that woke it.
-  CancelFlag watchForHangUp() {
-    auto flag = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> watchForHangUp() {
+    auto flag = std::make_shared<std::atomic<bool>>(srv_.stopping.load());
+    cancel_ = flag;
     stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), flag](beast::error_code ec) {
       if (ec) return;
       char byte;
@@ -579,18 +650,29 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     ws->accept(header_->release());
   }
 
+  // What every answer's head carries, streamed or whole; logs the answer.
+  template <class Response>
+  void prepareHead(Response& res, const ApiResponse& r, bool close) {
+    res.set(http::field::server, "brivana-server");
+    res.set(http::field::cache_control, "no-store");
+    res.set("X-Content-Type-Options", "nosniff");
+    for (const auto& [name, value] : r.headers) res.insert(name, value);
+    if (!origin_.empty() && srv_.config.originAllowed(origin_)) {
+      res.set(http::field::access_control_allow_origin, origin_);
+      res.insert(http::field::vary, "Origin");
+    }
+    res.keep_alive(!close);
+    if (srv_.config.logRequests) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+      std::fprintf(stderr, "%s %s %d %lldms\n", method_.c_str(), printablePath(path_).c_str(), r.status,
+                   static_cast<long long>(ms.count()));
+    }
+  }
+
   void reply(ApiResponse r, bool close = false) {
     releaseLargeSlot();
     close = close || !keepAlive_ || srv_.stopping;
     auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(r.status), version_);
-    res->set(http::field::server, "brivana-server");
-    res->set(http::field::cache_control, "no-store");
-    res->set("X-Content-Type-Options", "nosniff");
-    for (const auto& [name, value] : r.headers) res->insert(name, value);
-    if (!origin_.empty() && srv_.config.originAllowed(origin_)) {
-      res->set(http::field::access_control_allow_origin, origin_);
-      res->insert(http::field::vary, "Origin");
-    }
     if (r.status != 204 && r.rawBody) {
       res->set(http::field::content_type, r.rawContentType.empty() ? "application/octet-stream" : r.rawContentType);
       res->body() = std::move(*r.rawBody);
@@ -598,18 +680,54 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       res->set(http::field::content_type, "application/json; charset=utf-8");
       res->body() = r.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
-    res->keep_alive(!close);
+    prepareHead(*res, r, close);
     res->prepare_payload();
-    if (srv_.config.logRequests) {
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
-      std::fprintf(stderr, "%s %s %d %lldms\n", method_.c_str(), printablePath(path_).c_str(), r.status,
-                   static_cast<long long>(ms.count()));
-    }
     stream_.expires_after(kWriteTimeout);
     http::async_write(stream_, *res, [self = shared_from_this(), res, close](beast::error_code ec, std::size_t) {
       if (ec || close) return self->shutdown();
       self->readHeader();
     });
+  }
+
+  // A streamed answer (`ChunkedAnswer`): its head, then its body as chunks, written in order.
+  void beginStream(const ApiResponse& head) {
+    streamClose_ = !keepAlive_ || srv_.stopping;
+    http::response<http::empty_body> res{static_cast<http::status>(head.status), version_};
+    res.set(http::field::content_type, head.rawContentType.empty() ? "application/octet-stream" : head.rawContentType);
+    prepareHead(res, head, streamClose_);
+    res.chunked(true);
+    std::ostringstream text;
+    text << res.base();
+    sendOut(text.str());
+  }
+
+  void sendOut(std::string bytes) {
+    if (streamFailed_) return;
+    outgoing_.push_back(std::move(bytes));
+    if (outgoing_.size() == 1) writeOut();
+  }
+
+  void writeOut() {
+    stream_.expires_after(kWriteTimeout);
+    net::async_write(stream_, net::buffer(outgoing_.front()),
+                     [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->onOut(ec, n); });
+  }
+
+  void onOut(beast::error_code ec, std::size_t written);
+
+  // The handler is done; `complete`: the whole answer went out, else the client must see it cut off.
+  void finishStream(bool complete) {
+    streamEnding_ = true;
+    if (complete) sendOut("0\r\n\r\n");
+    else streamClose_ = true;
+    if (outgoing_.empty()) endStream();
+  }
+
+  void endStream() {
+    streamEnding_ = false;
+    answer_.reset();
+    if (streamFailed_ || streamClose_) return shutdown();
+    readHeader();
   }
 
   void shutdown() {
@@ -641,8 +759,111 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<ApiResponse> pending_;
   bool largeSlot_ = false;
   bool idle_ = false;
+  bool awaitingHead_ = false;
+  std::shared_ptr<std::atomic<bool>> cancel_;  // the request being handled: raised when it must stop
+  // A streamed answer being written.
+  std::weak_ptr<ChunkedAnswer> answer_;
+  std::deque<std::string> outgoing_;
+  bool streamClose_ = false, streamEnding_ = false, streamFailed_ = false;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
+
+// The client's side of an answer a worker streams (the fal proxy): each piece goes to the session's
+// strand framed as a chunk, in order. The worker waits while more than `kStreamWindow` is unwritten,
+// and hears when the client has gone.
+class ChunkedAnswer final : public AnswerStream {
+ public:
+  explicit ChunkedAnswer(std::shared_ptr<HttpSession> session) : session_(std::move(session)) {}
+
+  bool begin(const ApiResponse& head) override {
+    if (gone()) return false;
+    begun_ = true;
+    session_->onStrand([s = session_, head] { s->beginStream(head); });
+    return true;
+  }
+
+  bool write(std::string piece) override {
+    if (piece.empty()) return !gone();
+    char size[24];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    std::string chunk = size + std::move(piece) + "\r\n";
+    {
+      std::unique_lock lock(mutex_);
+      if (!drained_.wait_for(lock, kWriteTimeout, [&] { return gone_ || unwritten_ < kStreamWindow; }) || gone_)
+        return false;
+      unwritten_ += chunk.size();
+    }
+    session_->onStrand([s = session_, chunk = std::move(chunk)]() mutable { s->sendOut(std::move(chunk)); });
+    return true;
+  }
+
+  // On the worker that streams.
+  bool begun() const { return begun_; }
+
+  // On the session's strand.
+  void written(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    unwritten_ -= std::min(bytes, unwritten_);
+    drained_.notify_all();
+  }
+  void clientGone() {
+    std::lock_guard lock(mutex_);
+    gone_ = true;
+    drained_.notify_all();
+  }
+
+ private:
+  bool gone() {
+    std::lock_guard lock(mutex_);
+    return gone_;
+  }
+
+  std::shared_ptr<HttpSession> session_;
+  bool begun_ = false;
+  std::mutex mutex_;
+  std::condition_variable drained_;
+  std::size_t unwritten_ = 0;
+  bool gone_ = false;
+};
+
+void HttpSession::onOut(beast::error_code ec, std::size_t written) {
+  auto answer = answer_.lock();
+  if (ec) {
+    streamFailed_ = true;
+    outgoing_.clear();
+    if (answer) answer->clientGone();
+    if (cancel_) cancel_->store(true);  // the vendor's answer has nowhere to go
+    return close();
+  }
+  if (answer) answer->written(written);
+  outgoing_.pop_front();
+  if (!outgoing_.empty()) return writeOut();
+  if (streamEnding_) endStream();
+}
+
+void HttpSession::handleOn(net::thread_pool& pool, ApiRequest request, BoundedPool* bounded) {
+  request.cancelled = watchForHangUp();
+  // Only HTTP/1.1 clients take chunked answers.
+  std::shared_ptr<ChunkedAnswer> answer;
+  if (version_ >= 11) answer_ = answer = std::make_shared<ChunkedAnswer>(shared_from_this());
+  net::post(pool, [self = shared_from_this(), request = std::move(request), bounded, answer]() mutable {
+    request.answerStream = answer.get();
+    ApiResponse response;
+    {
+      CancelScope scope(request.cancelled);
+      response = self->srv_.api.handle(std::move(request));
+    }
+    if (bounded) bounded->done();
+    const bool streamed = answer && answer->begun();
+    answer.reset();
+    auto executor = self->stream_.get_executor();
+    net::post(executor, [self = std::move(self), response = std::move(response), streamed]() mutable {
+      if (streamed) return self->finishStream(response.streamed);
+      self->answer_.reset();
+      self->reply(std::move(response));
+    });
+  });
+}
 
 void HttpServer::Impl::accept() {
   acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
@@ -659,10 +880,13 @@ void HttpServer::Impl::accept() {
     const auto remote = socket.remote_endpoint(ignored);
     const std::string address = ignored ? std::string("unknown") : addressKey(remote);
     const char* refusal = nullptr;
-    if (connections.open() >= config.maxConnections)
-      refusal = "503 Service Unavailable\r\nRetry-After: 5|The server is at capacity.";
-    else if (!connections.take(ConnectionTable::Kind::open, address, config.maxConnectionsPerAddress))
+    if (!connections.take(ConnectionTable::Kind::open, address, config.maxConnectionsPerAddress)) {
       refusal = "429 Too Many Requests\r\nRetry-After: 5|Too many connections from your address.";
+    } else if (connections.open() > config.maxConnections && !evictOldestUnfinished()) {
+      // Every slot holds a request being handled or a signalling socket.
+      connections.release(ConnectionTable::Kind::open, address);
+      refusal = "503 Service Unavailable\r\nRetry-After: 5|The server is at capacity.";
+    }
     if (refusal) {
       // A short answer written without waiting, then the socket goes.
       const std::string_view text(refusal);
@@ -688,6 +912,22 @@ void HttpServer::Impl::accept() {
     }
     accept();
   });
+}
+
+// Clients that open connections and send their heads slowly, or never, must not keep others out: at the
+// cap the one that has waited longest makes room (its slot is free once it has closed).
+bool HttpServer::Impl::evictOldestUnfinished() {
+  std::shared_ptr<HttpSession> oldest;
+  {
+    std::lock_guard guard(httpMutex);
+    while (!oldest && !awaitingHead.empty()) {
+      oldest = awaitingHead.begin()->second.lock();
+      awaitingHead.erase(awaitingHead.begin());
+    }
+  }
+  if (!oldest) return false;
+  oldest->evict();
+  return true;
 }
 
 void Relay::add(MemberId member, std::weak_ptr<WsSession> socket) {
@@ -747,7 +987,7 @@ void HttpServer::Impl::beginStop() {
       if (auto http = weak.lock()) open.push_back(std::move(http));
   }
   // Outside the lock: the last reference to a session may be among these, and its destructor takes the lock.
-  for (auto& http : open) http->closeIfIdle();
+  for (auto& http : open) http->onServerStop();
   waitForDrain(std::chrono::steady_clock::now() + kDrainTime);
 }
 

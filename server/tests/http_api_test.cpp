@@ -461,8 +461,11 @@ TEST(ApiLimits, ASlowClientIsCutOffAndDoesNotHoldTheServer) {
 
 TEST(ApiLimits, ConnectionsBeyondTheCapAreTurnedAway) {
   LocalServer server([](server::ServerConfig& c) { c.maxConnections = 2; });
+  // Both slots hold requests in progress: heads read, bodies still to come.
+  const std::string head = requestHead("POST", "/api/auth/sign-in", 100);
   const int a = rawConnect(server.port());
   const int b = rawConnect(server.port());
+  for (int fd : {a, b}) ASSERT_EQ(::send(fd, head.data(), head.size(), 0), ssize_t(head.size()));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto refused = get(server.port(), "/health");
   EXPECT_EQ(refused.status, 503);
@@ -471,6 +474,23 @@ TEST(ApiLimits, ConnectionsBeyondTheCapAreTurnedAway) {
   ::close(b);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(get(server.port(), "/health").status, 200);
+}
+
+TEST(ApiLimits, AtTheCapTheOldestConnectionStillSendingItsHeadMakesRoom) {
+  LocalServer server([](server::ServerConfig& c) { c.maxConnections = 4; });
+  const std::string partial = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::vector<int> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(rawConnect(server.port(), "127.0.0.2"));
+    ASSERT_EQ(::send(slow.back(), partial.data(), partial.size(), 0), ssize_t(partial.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // one after another
+  }
+  EXPECT_EQ(get(server.port(), "/health").status, 200);
+  char byte;
+  EXPECT_EQ(::recv(slow[0], &byte, 1, 0), 0) << "the oldest slow connection was closed without an answer";
+  for (std::size_t i = 1; i < slow.size(); ++i)
+    EXPECT_EQ(::recv(slow[i], &byte, 1, MSG_DONTWAIT), -1) << "connection " << i << " was closed too";
+  for (int fd : slow) ::close(fd);
 }
 
 TEST(ApiLimits, AnOversizedBodyIsRefusedFromItsDeclaredLength) {

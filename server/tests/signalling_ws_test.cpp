@@ -225,6 +225,7 @@ std::unique_ptr<LocalServer> threadedServer(const std::function<void(server::Ser
     c.wsMessagesPerSecond = 1e6;
     c.wsMessageBurst = 1e6;
     c.maxUnjoinedSocketsPerAddress = 100;
+    c.roomJoinBurst = 1000;  // every client here joins from the same address
     if (adjust) adjust(c);
   });
 }
@@ -336,4 +337,29 @@ TEST(SignallingThreads, SocketsRacingToWaitFromOneAddressGetOnlyItsSlots) {
   int connected = 0;
   for (auto& c : clients) connected += c->connected();
   EXPECT_EQ(connected, 3);
+}
+
+TEST(SignallingLimits, AnAddressJoinsOnlySoManyRoomsAMinute) {
+  LocalServer server([](server::ServerConfig& c) {
+    c.roomJoinBurst = 3;
+    c.roomJoinsPerMinute = 1;
+  });
+  WsClient sweeper(server.port(), "", "127.0.0.4");
+  for (const char* room : {"SWP2", "SWP3", "SWP4"}) EXPECT_EQ(join(sweeper, room)["type"], "joined") << room;
+  sweeper.sendJson(joinMessage("SWP5"));
+  const auto refused = sweeper.receiveJson();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["type"], "error");
+  // The next join is a minute away (a second less when the machine is slow).
+  const std::string message = (*refused)["message"], asked = "Too many rooms joined from your address. Try again in ";
+  EXPECT_TRUE(message == asked + "60 s." || message == asked + "59 s.") << message;
+  // A fresh socket from the same address fares no better; the refused one stays in its room.
+  WsClient again(server.port(), "", "127.0.0.4");
+  again.sendJson(joinMessage("SWP6"));
+  EXPECT_EQ(again.receiveJson().value_or(json())["type"], "error");
+  EXPECT_FALSE(sweeper.closed(100ms));
+
+  // Another address is not affected, and the room the sweeper missed is untouched.
+  WsClient other(server.port(), "", "127.0.0.5");
+  EXPECT_EQ(join(other, "SWP5"), json({{"type", "joined"}, {"roomId", "SWP5"}, {"peerCount", 1}}));
 }
