@@ -36,6 +36,7 @@ const viewModel = 'window.brivana.host.getViewModel()';
 // The window, signed in to the backend, with fal's addresses pointed at the fake from its next load.
 async function signedInWindow(): Promise<RunningHost> {
   const host = await startHost(mkdtempSync(join(tmpdir(), 'brivana-host-')), MEDIA_AND_LOOPBACK_PEERS);
+  await host.page.send('Page.enable');
   await host.page.send('Page.addScriptToEvaluateOnNewDocument', { source: fake.redirect });
   await host.page.evaluate('location.reload()');
   await host.page.waitFor('Array.isArray(window.brivanaFalTargets) && document.querySelector("#root [data-studio-app][data-settings-loaded=true]")');
