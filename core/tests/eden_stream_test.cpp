@@ -146,6 +146,14 @@ struct Eden : testing::FakeShell {
     openPeer();
     connectPeer();
   }
+  // Go Live up to the bridge's answer; the connection has not yet said "connected".
+  void answeredSession() {
+    pressGoLive();
+    send(protocol::EdenTrackCloned{generation(), true});
+    openPeer();
+    send(protocol::EdenOffer{generation(), session(), kOffer});
+    answer(falCall("https://wma.fal.run/session"), 200, kBridgeAnswer);
+  }
   void peer(protocol::PeerConnectionState state) { send(protocol::EdenPeerState{generation(), session(), state}); }
   void channel(protocol::ControlChannelState state) { send(protocol::EdenChannelState{generation(), session(), state}); }
   static constexpr const char* kIceAnswer =
@@ -667,11 +675,7 @@ TEST(FalBridge, HeartbeatsEveryFiveSecondsSkippingATickWhileOneIsUnanswered) {
 
 TEST(FalBridge, ControlMessagesWaitForTheChannelBoundedAndInOrder) {
   Eden s(false);
-  s.pressGoLive();
-  s.send(protocol::EdenTrackCloned{s.generation(), true});
-  s.openPeer();
-  s.send(protocol::EdenOffer{s.generation(), s.session(), Eden::kOffer});
-  s.answer(s.falCall("https://wma.fal.run/session"), 200, Eden::kBridgeAnswer);
+  s.answeredSession();
   s.peer(protocol::PeerConnectionState::Connected);
   s.advanceTo(s.now + 250);
   EXPECT_EQ(s.state(), TelemetryState::Live);
@@ -682,11 +686,7 @@ TEST(FalBridge, ControlMessagesWaitForTheChannelBoundedAndInOrder) {
 
   // A channel that never opens holds the newest 64: configure and the oldest pings are let go.
   Eden late(false);
-  late.pressGoLive();
-  late.send(protocol::EdenTrackCloned{late.generation(), true});
-  late.openPeer();
-  late.send(protocol::EdenOffer{late.generation(), late.session(), Eden::kOffer});
-  late.answer(late.falCall("https://wma.fal.run/session"), 200, Eden::kBridgeAnswer);
+  late.answeredSession();
   late.peer(protocol::PeerConnectionState::Connected);
   late.advanceTo(late.now + 250 + 70 * 8000);
   late.channel(protocol::ControlChannelState::Open);
