@@ -3,8 +3,9 @@
 // prompt the server is given, and the session's rules — the identity description and pose anchor
 // asked of the backend before it opens, the control messages and when each goes out, the
 // keep-alive, the refresh when the server's stream runs out, live look updates and the re-lock.
-// The driver clones the camera track, takes the pictures, posts them and runs the session; it
-// reports back through the eden events, which `LiveSession` hands to its one `EdenStream`.
+// The driver clones the camera track, takes the pictures, posts them and runs the session's peer
+// connection, whose bridge calls are its `FalBridge`'s; it reports back through the eden events,
+// which `LiveSession` hands to its one `EdenStream`.
 #include <cstdint>
 #include <functional>
 #include <map>

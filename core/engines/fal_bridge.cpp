@@ -195,10 +195,8 @@ void FalBridge::onEvent(const protocol::EdenSessionData& e) {
   if (holds(e.session)) callbacks_.data(e.session, e.text);
 }
 
-void FalBridge::onEvent(const protocol::EdenSessionMedia& e) {
-  if (holds(e.session)) return callbacks_.media(e.session, e.stream);
-  context_.emit(protocol::StreamRelease{e.stream.id});
-}
+// Also for a session it no longer holds: the stream decides whether to keep or release it.
+void FalBridge::onEvent(const protocol::EdenSessionMedia& e) { callbacks_.media(e.session, e.stream); }
 
 void FalBridge::onEvent(const protocol::EdenSessionError& e) {
   if (!holds(e.session)) return;

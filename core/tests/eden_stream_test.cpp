@@ -385,6 +385,11 @@ TEST(EdenStream, StreamExhaustedRefreshesOnANewSessionWithTheSameAnchor) {
   EXPECT_TRUE(s.all<protocol::EdenTakePictures>(before).empty()) << "no new anchor";
   EXPECT_TRUE(s.all<protocol::EdenPost>(before).empty()) << "no new description";
   EXPECT_FALSE(s.app.liveSession().connectedEngine()) << "not connected while refreshing";
+  const size_t late = s.log.size();
+  s.send(protocol::EdenSessionMedia{s.generation(), first, MediaStreamInfo{"old-out", 0, 1}});
+  const auto released = s.all<protocol::StreamRelease>(late);
+  ASSERT_EQ(released.size(), 1u) << "the old session's late media is let go";
+  EXPECT_EQ(released[0].streamId, "old-out");
 
   s.data(R"({"type":"stream_exhausted"})");
   EXPECT_EQ(iceCalls(), 2u) << "a second one during the refresh is ignored";
