@@ -1,28 +1,36 @@
-// The cloud engine's Eden stream in Debian's Chromium against the loopback fake of the backend and
-// of the vendor (a werift peer sending a VP8 clip): from the Go Live click to the first frame of
-// the generated stream on the stage, beside a bare page that captures the camera, posts the
-// whole offer through the same proxy and shows the first frame that comes back. Each run uses a
-// fresh page (the studio's signed in beforehand, outside the measure).
-//   node bench/eden_stream.mjs [runs]   (after the web build: web/dist)
+// The cloud engine's Eden stream in Debian's Chromium, through the real backend's fal proxy to the
+// loopback fake of fal's live-video bridge (a werift peer sending a VP8 clip): from the Go Live
+// click to the first frame of the generated stream on the stage, beside a bare page that asks the
+// app for its ICE servers, captures the camera, gathers as the studio does, posts the whole offer
+// through the same proxy and shows the first frame that comes back. Each run uses a fresh page
+// (the studio's signed in beforehand, outside the measure).
+//   node bench/eden_stream.mjs <brivana-server> [runs]   (after the web build: web/dist)
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { serveBundle } from './listening_process.mjs';
-import { startEdenFake, TOKEN } from '../web/e2e/support/edenFake.mjs';
+import { serveBundle, signUp, startBackend } from './listening_process.mjs';
+import { EDEN_APP, startEdenFake } from '../web/e2e/support/edenFake.mjs';
 import { signInThroughPreferences } from '../web/e2e/support/signIn.mjs';
 import { printSideBySide } from './webview_process.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
 const root = new URL('..', import.meta.url).pathname;
-const runs = Number(process.argv[2] ?? 5);
+const serverExe = process.argv[2];
+const runs = Number(process.argv[3] ?? 5);
 const dist = join(root, 'web/dist');
 
 const BARE_PAGE = `<!doctype html><meta charset="utf-8"><body><video muted playsinline autoplay></video><script>
-window.bareCall = async (proxyUrl, token) => {
+window.bareCall = async (proxyUrl, token, iceUrl, sessionUrl) => {
   const t0 = performance.now();
+  const post = (target, body) => fetch(proxyUrl, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token, 'x-fal-target-url': target },
+    body: JSON.stringify(body),
+  }).then((r) => r.json());
+  const ice = await post(iceUrl, {});
   const camera = await navigator.mediaDevices.getUserMedia({ video: { width: 832, height: 480 }, audio: false });
-  const pc = new RTCPeerConnection();
+  const pc = new RTCPeerConnection({ iceServers: ice.ice_servers });
   pc.createDataChannel('control');
   for (const t of camera.getVideoTracks()) pc.addTrack(t, camera);
   const video = document.querySelector('video');
@@ -34,15 +42,19 @@ window.bareCall = async (proxyUrl, token) => {
     };
   });
   await pc.setLocalDescription(await pc.createOffer());
+  // Complete, or quiet for 1.25 s with candidates, or 12 s: the studio's rule.
   await new Promise((r) => {
+    let quiet;
+    setTimeout(r, 12000);
+    pc.onicecandidate = (e) => {
+      if (!e.candidate) return;
+      clearTimeout(quiet);
+      quiet = setTimeout(r, 1250);
+    };
     if (pc.iceGatheringState === 'complete') return r();
     pc.onicegatheringstatechange = () => pc.iceGatheringState === 'complete' && r();
   });
-  const answer = await fetch(proxyUrl, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token, 'x-fal-target-url': 'https://fal.run/bare' },
-    body: JSON.stringify({ type: 'offer', sdp: pc.localDescription.sdp }),
-  }).then((r) => r.json());
+  const answer = await post(sessionUrl, { app_id: '${EDEN_APP}', sdp: pc.localDescription.sdp, type: 'offer' });
   await pc.setRemoteDescription({ type: 'answer', sdp: answer.sdp });
   const t1 = await shown;
   pc.close();
@@ -55,6 +67,15 @@ const site = await serveBundle(dist, { '/bare.html': BARE_PAGE });
 const siteUrl = site.url;
 
 const fake = await startEdenFake();
+const backend = await startBackend(serverExe, fake.backendConfig);
+const EMAIL = 'eden@example.com';
+const PASSWORD = 'a long enough password';
+await signUp(backend.url, EMAIL, PASSWORD);
+const { token } = await fetch(`${backend.url}/api/auth/sign-in`, {
+  method: 'POST',
+  headers: { 'Content-Type': 'application/json' },
+  body: JSON.stringify({ email: EMAIL, password: PASSWORD }),
+}).then((r) => r.json());
 const browser = await chromium.launch({
   executablePath: execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim(),
   args: [
@@ -70,11 +91,11 @@ const browser = await chromium.launch({
 
 async function studioRun() {
   const context = await browser.newContext({ viewport: { width: 1340, height: 840 } });
+  await context.addInitScript(fake.redirect);
   const page = await context.newPage();
   await page.goto(siteUrl);
   await page.locator('#root [data-studio-app][data-settings-loaded="true"]').waitFor();
-  // The fake answers every sign-up as its one account.
-  await signInThroughPreferences(page, { server: fake.url, email: 'eden@example.com', createAccount: true });
+  await signInThroughPreferences(page, { server: backend.url, email: EMAIL });
   const ms = await page.evaluate(async () => {
     const button = [...document.querySelectorAll('nav[aria-label="Camera studio controls"] button')].find((b) =>
       b.textContent.includes('Go Live'),
@@ -98,7 +119,12 @@ async function bareRun() {
   const context = await browser.newContext();
   const page = await context.newPage();
   await page.goto(siteUrl + 'bare.html');
-  const ms = await page.evaluate(([url, token]) => window.bareCall(url, token), [fake.url + '/api/fal/proxy', TOKEN]);
+  const ms = await page.evaluate(([url, bearer, ice, session]) => window.bareCall(url, bearer, ice, session), [
+    backend.url + '/api/fal/proxy',
+    token,
+    `${fake.runUrl}/${EDEN_APP}/ice`,
+    `${fake.bridgeUrl}/session`,
+  ]);
   await context.close();
   return ms;
 }
@@ -111,5 +137,6 @@ for (let i = 0; i < runs; i++) {
 }
 printSideBySide('Go Live to first Eden frame', 'ms', studio, bare, ['studio', 'bare WebRTC call']);
 await browser.close();
+backend.stop();
 await fake.close();
 site.close();

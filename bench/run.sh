@@ -71,8 +71,8 @@ for run in 1 2 3; do
   taskset -c 0,1 node "$HERE/gpu_engine.mjs" "$BUILD" 8
 done
 
-echo "== Cloud engine's Eden stream: Go Live to the first generated frame, beside a bare WebRTC call through the same loopback fake"
-node "$HERE/eden_stream.mjs" 5
+echo "== Cloud engine's Eden stream: Go Live to the first generated frame, beside a bare WebRTC call through the same proxy and loopback fake of fal's bridge"
+node "$HERE/eden_stream.mjs" "$BUILD/server/brivana-server" 5
 
 echo "== Flux frame loop against a fake answering in 50 ms: answers and stage frames a second, beside a bare loop (2 cores)"
 taskset -c 0,1 node "$HERE/flux_loop.mjs" chromium 8 3

@@ -143,7 +143,7 @@ std::string composeEdenPrompt(std::string_view look, const std::optional<std::st
 // ---- the stream ----
 
 EdenStream::EdenStream(StudioContext& context, Callbacks callbacks)
-    : context_(context), callbacks_(std::move(callbacks)) {
+    : context_(context), callbacks_(std::move(callbacks)), bridge_(context, bridgeCallbacks()) {
   context.requests().own(kPostOwner, [this](std::uint64_t sequence, const protocol::HttpResponse& e) { onPosted(sequence, e); });
   context.timers().own(kConfigureOwner, [this](std::uint64_t sequence, const protocol::TimerFired&) { onConfigureDue(sequence); });
   context.timers().own(kKeepAliveOwner, [this](std::uint64_t, const protocol::TimerFired&) { onKeepAlive(); });
@@ -286,23 +286,32 @@ void EdenStream::openSession() {
   mediaArrived_ = false;
   openedAt_ = context_.now();
   configurePrompt_ = prompt();
-  context_.emit(protocol::EdenOpen{generation_, session_, endpoint_, base_ + "/api/fal/proxy", token_,
-                                   kNegotiationTimeoutMs, {"video"}});
+  bridge_.open(generation_, session_, {endpoint_, base_, token_, kNegotiationTimeoutMs});
 }
 
-void EdenStream::onEvent(const protocol::EdenSessionReady& e) {
-  if (!currentSession(e.generation, e.session)) return;
-  if (e.ok) {
+FalBridge::Callbacks EdenStream::bridgeCallbacks() {
+  return {
+      .ready = [this](int session, bool ok, const std::string& error) { onSessionReady(session, ok, error); },
+      .state = [this](int session, BridgeState state) { onSessionState(session, state); },
+      .data = [this](int session, const std::string& text) { onSessionData(session, text); },
+      .media = [this](int session, const protocol::MediaStreamInfo& stream) { onSessionMedia(session, stream); },
+      .error = [this](int session, const std::string& message) { onSessionError(session, message); },
+  };
+}
+
+void EdenStream::onSessionReady(int session, bool ok, const std::string& error) {
+  if (!currentSession(session)) return;
+  if (ok) {
     context_.emit(protocol::TimerStart{context_.timers().next(kConfigureOwner), kConfigureDelayMs, false});
     return;
   }
-  if (!refreshing_) return callbacks_.connected(false, e.error);
-  context_.emit(protocol::EdenClose{session_});
+  if (!refreshing_) return callbacks_.connected(false, error);
+  bridge_.close(session_);
   session_ = 0;
   active_ = false;
   refreshing_ = false;
   callbacks_.status("idle");
-  callbacks_.error(e.error.empty() ? "Live stream refresh failed — click Go Live." : e.error);
+  callbacks_.error(error.empty() ? "Live stream refresh failed — click Go Live." : error);
 }
 
 void EdenStream::onConfigureDue(std::uint64_t sequence) {
@@ -334,25 +343,23 @@ void EdenStream::onKeepAlive() {
   if (active_ && session_ != 0) send({{"type", "ping"}, {"ts", std::llround(context_.wallNow())}});
 }
 
-void EdenStream::onEvent(const protocol::EdenSessionState& e) {
-  if (!currentSession(e.generation, e.session)) return;
-  switch (e.state) {
-    case protocol::EdenState::Opening:
-      return callbacks_.status("connecting");
-    case protocol::EdenState::Live:
+void EdenStream::onSessionState(int session, BridgeState state) {
+  if (!currentSession(session)) return;
+  switch (state) {
+    case BridgeState::Live:
       return callbacks_.status("live");
-    case protocol::EdenState::Failed:
+    case BridgeState::Failed:
       active_ = false;
       return callbacks_.status("error");
-    case protocol::EdenState::Closed:
+    case BridgeState::Closed:
       active_ = false;
       return callbacks_.status("idle");
   }
 }
 
-void EdenStream::onEvent(const protocol::EdenSessionData& e) {
-  if (!currentSession(e.generation, e.session)) return;
-  const auto message = parseJson(e.text);
+void EdenStream::onSessionData(int session, const std::string& text) {
+  if (!currentSession(session)) return;
+  const auto message = parseJson(text);
   if (!message || !message->is_object()) return;
   const std::string type = textField(*message, "type");
   if (type == "stats") {
@@ -369,20 +376,20 @@ void EdenStream::onEvent(const protocol::EdenSessionData& e) {
   }
 }
 
-void EdenStream::onEvent(const protocol::EdenSessionMedia& e) {
-  if (!currentSession(e.generation, e.session)) {
-    context_.emit(protocol::StreamRelease{e.stream.id});
+void EdenStream::onSessionMedia(int session, const protocol::MediaStreamInfo& stream) {
+  if (!currentSession(session)) {
+    context_.emit(protocol::StreamRelease{stream.id});
     return;
   }
   mediaArrived_ = true;
   const double latency = std::clamp(std::round(context_.now() - openedAt_), 45.0, 120.0);
-  callbacks_.remoteStream(e.stream);
+  callbacks_.remoteStream(stream);
   callbacks_.telemetry(kEdenFps, latency);
 }
 
-void EdenStream::onEvent(const protocol::EdenSessionError& e) {
-  if (!currentSession(e.generation, e.session) || !active_) return;
-  callbacks_.error(e.message.empty() ? "Eden Live WebRTC error" : e.message);
+void EdenStream::onSessionError(int session, const std::string& message) {
+  if (!currentSession(session) || !active_) return;
+  callbacks_.error(message.empty() ? "Eden Live WebRTC error" : message);
 }
 
 void EdenStream::onEvent(const protocol::EdenPageClosing& e) {
@@ -405,12 +412,12 @@ void EdenStream::closeSession() {
   if (session_ == 0) return;
   const int session = session_;
   session_ = 0;
-  context_.emit(protocol::EdenSend{session, Json{{"type", "stop"}}});
-  context_.emit(protocol::EdenClose{session});
+  bridge_.send(session, Json{{"type", "stop"}});
+  bridge_.close(session);
 }
 
 void EdenStream::send(Json message) {
-  if (session_ != 0) context_.emit(protocol::EdenSend{session_, std::move(message)});
+  if (session_ != 0) bridge_.send(session_, std::move(message));
 }
 
 // A reset with the look as it stands; `imageUrl` none leaves the field out.

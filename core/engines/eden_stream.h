@@ -3,8 +3,9 @@
 // prompt the server is given, and the session's rules — the identity description and pose anchor
 // asked of the backend before it opens, the control messages and when each goes out, the
 // keep-alive, the refresh when the server's stream runs out, live look updates and the re-lock.
-// The driver clones the camera track, takes the pictures, posts them and runs the session; it
-// reports back through the eden events, which `LiveSession` hands to its one `EdenStream`.
+// The driver clones the camera track, takes the pictures, posts them and runs the session's peer
+// connection, whose bridge calls are its `FalBridge`'s; it reports back through the eden events,
+// which `LiveSession` hands to its one `EdenStream`.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "engines/engine_contract.h"
+#include "engines/fal_bridge.h"
 #include "protocol/generated/eden_stream.h"
 #include "protocol/generated/live_session.h"
 #include "studio/studio_context.h"
@@ -78,11 +80,12 @@ class EdenStream {
 
   void onEvent(const protocol::EdenTrackCloned& e);
   void onEvent(const protocol::EdenPicturesTaken& e);
-  void onEvent(const protocol::EdenSessionReady& e);
-  void onEvent(const protocol::EdenSessionState& e);
-  void onEvent(const protocol::EdenSessionData& e);
-  void onEvent(const protocol::EdenSessionMedia& e);
-  void onEvent(const protocol::EdenSessionError& e);
+  // The session's platform reports, for its bridge.
+  template <class SessionEvent>
+    requires requires(FalBridge& bridge, const SessionEvent& e) { bridge.onEvent(e); }
+  void onEvent(const SessionEvent& e) {
+    bridge_.onEvent(e);
+  }
   void onEvent(const protocol::EdenPageClosing& e);
 
  private:
@@ -99,7 +102,13 @@ class EdenStream {
   };
 
   bool current(int generation) const { return generation == generation_ && generation_ >= 0; }
-  bool currentSession(int generation, int session) const { return current(generation) && session == session_ && session_ != 0; }
+  bool currentSession(int session) const { return session == session_ && session_ != 0; }
+  FalBridge::Callbacks bridgeCallbacks();
+  void onSessionReady(int session, bool ok, const std::string& error);
+  void onSessionState(int session, BridgeState state);
+  void onSessionData(int session, const std::string& text);
+  void onSessionMedia(int session, const protocol::MediaStreamInfo& stream);
+  void onSessionError(int session, const std::string& message);
   void startJob(JobKind kind, const std::optional<std::string>& avatar, int call = 0, bool forBackground = false);
   void onPosted(std::uint64_t sequence, const protocol::HttpResponse& e);
   void finishJob(int id);
@@ -136,6 +145,7 @@ class EdenStream {
   int jobCount_ = 0;
   std::map<int, Job> jobs_;
   std::map<std::uint64_t, std::pair<int, bool>> posts_;  // request sequence → job, describe
+  FalBridge bridge_;
 };
 
 }  // namespace brivana::engines

@@ -187,13 +187,20 @@ class AnsweringShell {
   void answer(const p::EdenPost& c, int status, const std::string& text) {
     run(studio_.send(p::HttpResponse{c.requestId, status, text, status == 0}));
   }
-  // The session's control channel carries the vendor's messages: any text at all.
-  void answer(const p::EdenOpen& c, int status, const std::string& text) {
-    run(studio_.send(p::EdenSessionState{c.generation, c.session, static_cast<p::EdenState>(static_cast<unsigned>(status) % 4)}));
+  // The session's offer, its peer connection and control channel in any state, and the vendor's
+  // messages: any text at all.
+  void answer(const p::EdenOpen& c, int, const std::string& text) {
+    edenGeneration_ = c.generation;
+    run(studio_.send(p::EdenOffer{c.generation, c.session, text}));
     run(studio_.send(p::EdenSessionMedia{c.generation, c.session, p::MediaStreamInfo{text, 0, 1}}));
-    run(studio_.send(p::EdenSessionReady{c.generation, c.session, status != 0, text}));
     run(studio_.send(p::EdenSessionData{c.generation, c.session, text}));
-    run(studio_.send(p::EdenSessionError{c.generation, c.session, text}));
+  }
+  void answer(const p::EdenAnswer& c, int status, const std::string& text) {
+    const int generation = edenGeneration_;
+    run(studio_.send(p::EdenPeerState{generation, c.session, static_cast<p::PeerConnectionState>(static_cast<unsigned>(status) % 6)}));
+    run(studio_.send(p::EdenChannelState{generation, c.session, static_cast<p::ControlChannelState>(static_cast<unsigned>(status / 6) % 3)}));
+    run(studio_.send(p::EdenSessionData{generation, c.session, text}));
+    run(studio_.send(p::EdenSessionError{generation, c.session, text}));
   }
   // Commands the shell carries out without answering.
   template <typename Command>
@@ -202,6 +209,7 @@ class AnsweringShell {
   fuzz::StudioUnderFuzz studio_;
   std::deque<p::Command> waiting_;
   std::deque<std::string> timers_;
+  int edenGeneration_ = 0;  // of the last session opened: an answer names only its session
 };
 
 }  // namespace

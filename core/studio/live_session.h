@@ -94,8 +94,9 @@ class LiveSession {
   // The cloud engine's Eden stream, whose rules are the core's (live_session_cloud.cpp).
   void onEvent(const protocol::EdenTrackCloned& e) { eden_.onEvent(e); }
   void onEvent(const protocol::EdenPicturesTaken& e) { eden_.onEvent(e); }
-  void onEvent(const protocol::EdenSessionReady& e) { eden_.onEvent(e); }
-  void onEvent(const protocol::EdenSessionState& e) { eden_.onEvent(e); }
+  void onEvent(const protocol::EdenOffer& e) { eden_.onEvent(e); }
+  void onEvent(const protocol::EdenPeerState& e) { eden_.onEvent(e); }
+  void onEvent(const protocol::EdenChannelState& e) { eden_.onEvent(e); }
   void onEvent(const protocol::EdenSessionData& e) { eden_.onEvent(e); }
   void onEvent(const protocol::EdenSessionMedia& e) { eden_.onEvent(e); }
   void onEvent(const protocol::EdenSessionError& e) { eden_.onEvent(e); }

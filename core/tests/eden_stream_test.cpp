@@ -121,9 +121,46 @@ struct Eden : testing::FakeShell {
     }
     postsSeen_ = log.size();
   }
-  void sessionReady(bool ok = true, const std::string& error = "") {
-    send(protocol::EdenSessionReady{generation(), session(), ok, error});
+  // The newest call through the backend's fal proxy to a target that ends with `target`.
+  protocol::HttpRequest falCall(std::string_view target) const {
+    for (auto it = requests.rbegin(); it != requests.rend(); ++it)
+      if (it->url.ends_with("/api/fal/proxy") && it->headers.count("x-fal-target-url") &&
+          it->headers.at("x-fal-target-url").ends_with(target))
+        return *it;
+    ADD_FAILURE() << "no fal call to " << target;
+    return {};
   }
+  void answer(const protocol::HttpRequest& request, int status, const std::string& body) {
+    send(protocol::HttpResponse{request.requestId, status, body, status == 0});
+  }
+  // The app's ICE servers: the peer connection is opened with them.
+  void openPeer(int status = 200, const std::string& body = kIceAnswer) { answer(falCall("/ice"), status, body); }
+  // The offer posted and answered, the channel open and the connection up: the session is ready.
+  void connectPeer(const std::string& answerBody = kBridgeAnswer) {
+    send(protocol::EdenOffer{generation(), session(), kOffer});
+    answer(falCall("https://wma.fal.run/session"), 200, answerBody);
+    channel(protocol::ControlChannelState::Open);
+    peer(protocol::PeerConnectionState::Connected);
+  }
+  void sessionReady() {
+    openPeer();
+    connectPeer();
+  }
+  // Go Live up to the bridge's answer; the connection has not yet said "connected".
+  void answeredSession() {
+    pressGoLive();
+    send(protocol::EdenTrackCloned{generation(), true});
+    openPeer();
+    send(protocol::EdenOffer{generation(), session(), kOffer});
+    answer(falCall("https://wma.fal.run/session"), 200, kBridgeAnswer);
+  }
+  void peer(protocol::PeerConnectionState state) { send(protocol::EdenPeerState{generation(), session(), state}); }
+  void channel(protocol::ControlChannelState state) { send(protocol::EdenChannelState{generation(), session(), state}); }
+  static constexpr const char* kIceAnswer =
+      R"({"ice_servers":[{"urls":["turn:turn.fal.example:3478?transport=udp"],"username":"u-1","credential":"c-1"}]})";
+  static constexpr const char* kOffer =
+      "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host\r\n";
+  static constexpr const char* kBridgeAnswer = R"({"session_id":"wma-1","sdp":"v=0 answer","type":"answer"})";
   // Go Live through the open session and its configure.
   void goLiveAnchored(const std::string& anchor = "https://fal.example/anchor.jpg") {
     pressGoLive();
@@ -179,14 +216,10 @@ TEST(EdenStream, GoLiveAsksForTheAnchorAndDescriptionThenConfiguresTheSession) {
     EXPECT_TRUE(released) << blob;
   }
 
-  const auto open = *s.last<protocol::EdenOpen>();
-  EXPECT_EQ(open.endpointId, "vast/eden-live-14b-video");
-  EXPECT_TRUE(open.proxyUrl.ends_with("/api/fal/proxy"));
-  EXPECT_EQ(open.negotiationTimeoutMs, 30000);
   s.sessionReady();
   s.advanceTo(s.now + 249);
   EXPECT_TRUE(s.sent().empty()) << "configure waits 250 ms";
-  EXPECT_NE(s.state(), TelemetryState::Live);
+  EXPECT_FALSE(s.app.liveSession().connectedEngine()) << "connected only once configured";
   s.advanceTo(s.now + 1);
   const auto configure = s.sent().at(0);
   EXPECT_EQ(configure["image_url"], "https://fal.example/a.jpg");
@@ -248,20 +281,6 @@ TEST(EdenStream, ConnectFailuresEndInTheirMessageAndStopAll) {
   const Case cases[] = {
       {"camera without a video track", [](Eden& s) { s.send(protocol::EdenTrackCloned{s.generation(), false}); },
        "No camera video track available for Eden Live 14B."},
-      {"negotiation failed",
-       [](Eden& s) {
-         s.send(protocol::EdenTrackCloned{s.generation(), true});
-         s.answerBackend(0, "", 0, "");
-         s.sessionReady(false, "Session negotiation timed out");
-       },
-       "Session negotiation timed out"},
-      {"negotiation failed without a message",
-       [](Eden& s) {
-         s.send(protocol::EdenTrackCloned{s.generation(), true});
-         s.answerBackend(0, "", 0, "");
-         s.sessionReady(false, "");
-       },
-       "Failed to connect to live cloud video."},
   };
   for (const auto& c : cases) {
     Eden s;
@@ -301,11 +320,12 @@ TEST(EdenStream, FirstMediaLatencyIsTheOpeningTimeClamped) {
     s.pressGoLive();
     s.send(protocol::EdenTrackCloned{s.generation(), true});
     s.answerBackend(0, "", 0, "");
+    s.openPeer();
     s.advanceTo(s.now + after);
     s.send(protocol::EdenSessionMedia{s.generation(), s.session(), MediaStreamInfo{"eden-out", 0, 1}});
     EXPECT_EQ(s.app.liveSession().state().aiStream, "eden-out");
     EXPECT_EQ(s.latency(), latency) << after;
-    s.sessionReady();
+    s.connectPeer();
     s.advanceTo(s.now + 250);
     EXPECT_EQ(s.latency(), latency) << "configure keeps the measured figure";
   }
@@ -316,7 +336,7 @@ TEST(EdenStream, SessionStatesAndTransportErrors) {
   s.goLiveAnchored();
   s.send(protocol::EdenSessionError{s.generation(), s.session(), ""});
   EXPECT_EQ(s.toastTexts().back(), "Eden Live WebRTC error");
-  s.send(protocol::EdenSessionState{s.generation(), s.session(), protocol::EdenState::Closed});
+  s.peer(protocol::PeerConnectionState::Closed);
   EXPECT_EQ(s.state(), TelemetryState::Idle);
   const size_t toasts = s.toastTexts().size();
   s.send(protocol::EdenSessionError{s.generation(), s.session(), "late"});
@@ -356,15 +376,26 @@ TEST(EdenStream, StreamExhaustedRefreshesOnANewSessionWithTheSameAnchor) {
   EXPECT_EQ(s.sentTypes(before), std::vector<std::string>{"stop"});
   EXPECT_EQ(s.last<protocol::EdenClose>()->session, first);
   EXPECT_EQ(s.state(), TelemetryState::Idle);
-  EXPECT_NE(s.session(), first);
+  const auto iceCalls = [&] {
+    size_t calls = 0;
+    for (const auto& r : s.requests) calls += r.headers.count("x-fal-target-url") && r.headers.at("x-fal-target-url").ends_with("/ice");
+    return calls;
+  };
+  EXPECT_EQ(iceCalls(), 2u) << "a new session asks for its ICE servers";
   EXPECT_TRUE(s.all<protocol::EdenTakePictures>(before).empty()) << "no new anchor";
   EXPECT_TRUE(s.all<protocol::EdenPost>(before).empty()) << "no new description";
   EXPECT_FALSE(s.app.liveSession().connectedEngine()) << "not connected while refreshing";
+  const size_t late = s.log.size();
+  s.send(protocol::EdenSessionMedia{s.generation(), first, MediaStreamInfo{"old-out", 0, 1}});
+  const auto released = s.all<protocol::StreamRelease>(late);
+  ASSERT_EQ(released.size(), 1u) << "the old session's late media is let go";
+  EXPECT_EQ(released[0].streamId, "old-out");
 
   s.data(R"({"type":"stream_exhausted"})");
-  EXPECT_EQ(s.all<protocol::EdenOpen>(before).size(), 1u) << "a second one during the refresh is ignored";
+  EXPECT_EQ(iceCalls(), 2u) << "a second one during the refresh is ignored";
 
   s.sessionReady();
+  EXPECT_NE(s.session(), first);
   s.advanceTo(s.now + 250);
   const auto configure = s.sent(before).back();
   EXPECT_EQ(configure["type"], "configure");
@@ -378,12 +409,26 @@ TEST(EdenStream, StreamExhaustedRefreshesOnANewSessionWithTheSameAnchor) {
 }
 
 TEST(EdenStream, AFailedRefreshEndsIdleWithItsMessage) {
-  for (const auto& [error, message] : std::vector<std::pair<std::string, std::string>>{
-           {"", "Live stream refresh failed — click Go Live."}, {"ICE failed", "ICE failed"}}) {
+  const std::vector<std::pair<std::function<void(Eden&)>, std::string>> cases{
+      {[](Eden& s) {
+         s.openPeer();
+         s.send(protocol::EdenOffer{s.generation(), s.session(), Eden::kOffer});
+         s.answer(s.falCall("https://wma.fal.run/session"), 503, R"({"detail":[{"msg":"No runner available"}]})");
+       },
+       "No runner available"},
+      {[](Eden& s) {
+         s.openPeer();
+         s.send(protocol::EdenOffer{s.generation(), s.session(), Eden::kOffer});
+         s.answer(s.falCall("https://wma.fal.run/session"), 200, Eden::kBridgeAnswer);
+         s.peer(protocol::PeerConnectionState::Failed);
+       },
+       "Eden Live WebRTC connection failed"},
+  };
+  for (const auto& [fail, message] : cases) {
     Eden s;
     s.goLiveAnchored();
     s.data(R"({"type":"stream_exhausted"})");
-    s.sessionReady(false, error);
+    fail(s);
     EXPECT_EQ(s.toastTexts().back(), message);
     EXPECT_FALSE(s.app.liveSession().connectedEngine());
     EXPECT_EQ(s.last<protocol::EdenClose>()->session, s.session()) << "the failed session is let go";
@@ -495,6 +540,252 @@ TEST(EdenStream, ClosingThePageStopsAndClosesTheSession) {
   EXPECT_EQ(s.typesSince(before).back(), "engineDisconnect");
   s.send(protocol::EdenPageClosing{s.generation()});
   EXPECT_EQ(s.sentTypes(before), std::vector<std::string>{"stop"}) << "once";
+}
+
+
+// ---- fal's live-video bridge ----
+
+TEST(FalBridge, ReadsFalErrorBodiesAndIceServers) {
+  const std::pair<const char*, std::optional<std::string>> bodies[] = {
+      {R"({"error":"App not found"})", "App not found"},
+      {R"({"message":"Rate limited"})", "Rate limited"},
+      {R"({"detail":"Invalid offer"})", "Invalid offer"},
+      {R"({"detail":[{"loc":["body","sdp"],"msg":"field required","type":"missing"}]})", "field required"},
+      {R"({"error":"","detail":"the first non-empty wins"})", "the first non-empty wins"},
+      {R"({"detail":[]})", std::nullopt},
+      {R"({"detail":[{"loc":["body"]}]})", std::nullopt},
+      {R"({"status":"bad"})", std::nullopt},
+      {R"(["not an object"])", std::nullopt},
+  };
+  for (const auto& [body, reason] : bodies) EXPECT_EQ(engines::falErrorText(Json::parse(body)), reason) << body;
+
+  const auto servers = engines::readIceServers(Json::parse(
+      R"({"ice_servers":[{"urls":"stun:a.example"},{"urls":["turn:b.example","turns:b.example"],"username":"u","credential":"c"},
+          {"username":"no urls"},{"urls":[]},"text",{"urls":[5]}]})"));
+  ASSERT_EQ(servers.size(), 2u);
+  EXPECT_EQ(servers[0].urls, std::vector<std::string>{"stun:a.example"});
+  EXPECT_FALSE(servers[0].username);
+  EXPECT_EQ(servers[1].urls, (std::vector<std::string>{"turn:b.example", "turns:b.example"}));
+  EXPECT_EQ(servers[1].username, "u");
+  EXPECT_EQ(servers[1].credential, "c");
+  EXPECT_TRUE(engines::readIceServers(Json::parse(R"({"iceServers":[{"urls":"stun:x"}]})")).empty());
+}
+
+TEST(FalBridge, TheSessionOpensThroughTheProxyWithTheAppsIceServersAndOneCompleteOffer) {
+  Eden s(false);
+  s.pressGoLive();
+  s.send(protocol::EdenTrackCloned{s.generation(), true});
+  const auto ice = s.falCall("/ice");
+  EXPECT_EQ(ice.method, "POST");
+  EXPECT_TRUE(ice.url.ends_with("/api/fal/proxy")) << ice.url;
+  EXPECT_EQ(ice.headers.at("x-fal-target-url"), "https://fal.run/vast/eden-live-14b-video/ice");
+  EXPECT_EQ(Json::parse(*ice.body), Json::object());
+  EXPECT_EQ(ice.headers.count("Authorization"), 0u) << "no bearer without a token";
+  EXPECT_FALSE(s.last<protocol::EdenOpen>()) << "the peer connection waits for the servers";
+
+  s.openPeer();
+  const auto open = *s.last<protocol::EdenOpen>();
+  ASSERT_EQ(open.iceServers.size(), 1u);
+  EXPECT_EQ(open.iceServers[0].urls, std::vector<std::string>{"turn:turn.fal.example:3478?transport=udp"});
+  EXPECT_EQ(open.iceServers[0].username, "u-1");
+  EXPECT_EQ(open.iceServers[0].credential, "c-1");
+  EXPECT_EQ(open.channelLabel, "control");
+  EXPECT_EQ(open.gatheringQuietMs, 1250);
+  EXPECT_EQ(open.gatheringMaxMs, 12000);
+
+  s.send(protocol::EdenOffer{s.generation(), s.session(), Eden::kOffer});
+  const auto offer = s.falCall("/session");
+  EXPECT_EQ(offer.method, "POST");
+  EXPECT_EQ(offer.headers.at("x-fal-target-url"), "https://wma.fal.run/session");
+  EXPECT_EQ(offer.headers.at("Content-Type"), "application/json");
+  EXPECT_EQ(Json::parse(*offer.body), (Json{{"app_id", "vast/eden-live-14b-video"}, {"sdp", Eden::kOffer}, {"type", "offer"}}));
+  s.send(protocol::EdenOffer{s.generation(), s.session(), "a second offer"});
+  EXPECT_EQ(s.falCall("/session").requestId, offer.requestId) << "one offer per session";
+
+  s.answer(offer, 200, Eden::kBridgeAnswer);
+  const auto answer = *s.last<protocol::EdenAnswer>();
+  EXPECT_EQ(answer.session, s.session());
+  EXPECT_EQ(answer.sdp, "v=0 answer");
+  s.peer(protocol::PeerConnectionState::Connecting);
+  s.advanceTo(s.now + 1000);
+  EXPECT_TRUE(s.all<protocol::EdenSend>().empty()) << "not ready before the connection is up";
+  s.channel(protocol::ControlChannelState::Open);
+  s.peer(protocol::PeerConnectionState::Connected);
+  s.advanceTo(s.now + 250);
+  EXPECT_EQ(s.sentTypes(), std::vector<std::string>{"configure"});
+  EXPECT_EQ(s.state(), TelemetryState::Live);
+}
+
+TEST(FalBridge, WithoutTheAppsServersThePeerUsesPublicStun) {
+  for (const auto& [status, body] : std::vector<std::pair<int, std::string>>{
+           {500, R"({"detail":"boom"})"}, {0, ""}, {200, R"({"ice_servers":[]})"}, {200, "<html>"}}) {
+    Eden s(false);
+    s.pressGoLive();
+    s.send(protocol::EdenTrackCloned{s.generation(), true});
+    s.openPeer(status, body);
+    const auto open = *s.last<protocol::EdenOpen>();
+    ASSERT_EQ(open.iceServers.size(), 1u) << body;
+    EXPECT_EQ(open.iceServers[0].urls, std::vector<std::string>{"stun:stun.l.google.com:19302"}) << body;
+    EXPECT_FALSE(open.iceServers[0].username) << body;
+  }
+}
+
+TEST(FalBridge, CallsCarryTheBearerTokenWhenSignedIn) {
+  Eden s(false);
+  s.send(protocol::SignIn{"http://backend.example/studio/", "eden@example.com", "a long enough password", false});
+  s.answer(s.requests.back(), 200,
+           R"({"token":"session-token","email":"eden@example.com","providers":{"fal":true}})");
+  s.pressGoLive();
+  s.send(protocol::EdenTrackCloned{s.generation(), true});
+  const auto ice = s.falCall("/ice");
+  EXPECT_EQ(ice.url, "http://backend.example/studio/api/fal/proxy");
+  EXPECT_EQ(ice.headers.at("Authorization"), "Bearer session-token");
+}
+
+TEST(FalBridge, HeartbeatsEveryFiveSecondsSkippingATickWhileOneIsUnanswered) {
+  Eden s(false);
+  s.pressGoLive();
+  s.send(protocol::EdenTrackCloned{s.generation(), true});
+  s.sessionReady();
+  const auto heartbeats = [&] {
+    std::vector<protocol::HttpRequest> found;
+    for (const auto& r : s.requests)
+      if (r.headers.count("x-fal-target-url") && r.headers.at("x-fal-target-url") == "https://wma.fal.run/session/heartbeat")
+        found.push_back(r);
+    return found;
+  };
+  const double opened = s.now;
+  s.advanceTo(opened + 4999);
+  EXPECT_TRUE(heartbeats().empty());
+  s.advanceTo(opened + 5000);
+  ASSERT_EQ(heartbeats().size(), 1u);
+  EXPECT_EQ(Json::parse(*heartbeats()[0].body), (Json{{"session_id", "wma-1"}}));
+  EXPECT_TRUE(heartbeats()[0].url.ends_with("/api/fal/proxy"));
+  s.advanceTo(opened + 15000);
+  EXPECT_EQ(heartbeats().size(), 1u) << "two ticks skipped while the first is unanswered";
+  s.answer(heartbeats()[0], 404, R"({"detail":"Session not found"})");
+  EXPECT_EQ(s.state(), TelemetryState::Live) << "a refused heartbeat is a tolerated gap";
+  s.advanceTo(opened + 20000);
+  ASSERT_EQ(heartbeats().size(), 2u);
+  s.answer(heartbeats()[1], 200, "{}");
+  s.advanceTo(opened + 25000);
+  EXPECT_EQ(heartbeats().size(), 3u);
+
+  s.send(protocol::ToggleLive{});
+  s.answer(heartbeats()[2], 200, "{}");
+  s.advanceTo(opened + 60000);
+  EXPECT_EQ(heartbeats().size(), 3u) << "none after stop";
+  EXPECT_TRUE(s.timersOf("falBridgeHeartbeatTimer").empty());
+}
+
+TEST(FalBridge, ControlMessagesWaitForTheChannelBoundedAndInOrder) {
+  Eden s(false);
+  s.answeredSession();
+  s.peer(protocol::PeerConnectionState::Connected);
+  s.advanceTo(s.now + 250);
+  EXPECT_EQ(s.state(), TelemetryState::Live);
+  EXPECT_TRUE(s.all<protocol::EdenSend>().empty()) << "configure waits for the channel";
+  s.send(protocol::SelectEffect{"fx-noir"});
+  s.channel(protocol::ControlChannelState::Open);
+  EXPECT_EQ(s.sentTypes(), (std::vector<std::string>{"configure", "prompt"}));
+
+  // A channel that never opens holds the newest 64: configure and the oldest pings are let go.
+  Eden late(false);
+  late.answeredSession();
+  late.peer(protocol::PeerConnectionState::Connected);
+  late.advanceTo(late.now + 250 + 70 * 8000);
+  late.channel(protocol::ControlChannelState::Open);
+  const auto flushed = late.sent();
+  ASSERT_EQ(flushed.size(), 64u);
+  EXPECT_EQ(flushed.front()["type"], "ping");
+  EXPECT_EQ(flushed.back()["ts"].get<double>() - flushed.front()["ts"].get<double>(), 63 * 8000);
+}
+
+TEST(FalBridge, AChannelThatDiesWhileConnectedEndsTheSession) {
+  for (const auto state : {protocol::ControlChannelState::Closed, protocol::ControlChannelState::Error}) {
+    Eden s;
+    s.goLiveAnchored();
+    const size_t before = s.log.size();
+    s.channel(state);
+    EXPECT_EQ(s.toastTexts().back(), "Eden Live WebRTC error");
+    EXPECT_EQ(s.state(), TelemetryState::Error);
+    EXPECT_FALSE(s.app.liveSession().connectedEngine());
+    EXPECT_EQ(s.all<protocol::EdenClose>(before).size(), 1u) << "the session is closed";
+    s.advanceTo(s.now + 30000);
+    EXPECT_TRUE(s.sent(before).empty()) << "nothing more is sent on it";
+    const size_t toasts = s.toastTexts().size();
+    s.send(protocol::ToggleLive{});
+    EXPECT_EQ(s.toastTexts().size(), toasts);
+  }
+  // Once the connection itself has gone, the channel closing says nothing new.
+  Eden s;
+  s.goLiveAnchored();
+  s.peer(protocol::PeerConnectionState::Disconnected);
+  const size_t toasts = s.toastTexts().size();
+  s.channel(protocol::ControlChannelState::Closed);
+  EXPECT_EQ(s.toastTexts().size(), toasts);
+  EXPECT_EQ(s.state(), TelemetryState::Live);
+  s.peer(protocol::PeerConnectionState::Failed);
+  EXPECT_EQ(s.toastTexts().back(), "Eden Live WebRTC connection failed");
+  EXPECT_EQ(s.state(), TelemetryState::Error);
+}
+
+TEST(FalBridge, ASessionThatCannotOpenFailsTheConnectWithItsReason) {
+  struct Case {
+    const char* name;
+    std::function<void(Eden&)> fail;
+    const char* message;
+  };
+  const auto refused = [](int status, std::string body) {
+    return [status, body](Eden& s) {
+      s.openPeer();
+      s.send(protocol::EdenOffer{s.generation(), s.session(), Eden::kOffer});
+      s.answer(s.falCall("https://wma.fal.run/session"), status, body);
+    };
+  };
+  const Case cases[] = {
+      {"fal's error", refused(404, R"({"error":"Application 'vast/eden-live-14b-video' not found"})"),
+       "Application 'vast/eden-live-14b-video' not found"},
+      {"a validation list", refused(422, R"({"detail":[{"loc":["body","sdp"],"msg":"Offer has no candidates"}]})"),
+       "Offer has no candidates"},
+      {"the proxy's refusal", refused(403, R"({"error":"The fal proxy only forwards to fal's own hosts over https."})"),
+       "The fal proxy only forwards to fal's own hosts over https."},
+      {"no reason", refused(502, "<html>Bad gateway</html>"), "Eden Live session refused (502)"},
+      {"an answer without sdp", refused(200, R"({"session_id":"wma-1"})"), "Eden Live session refused (200)"},
+      {"unreachable", refused(0, ""), "Eden Live session refused (0)"},
+      {"the platform refuses the answer",
+       [&](Eden& s) {
+         refused(200, Eden::kBridgeAnswer)(s);
+         s.send(protocol::EdenSessionError{s.generation(), s.session(), "Failed to set remote answer sdp"});
+       },
+       "Failed to set remote answer sdp"},
+      {"the connection fails",
+       [&](Eden& s) {
+         refused(200, Eden::kBridgeAnswer)(s);
+         s.peer(protocol::PeerConnectionState::Failed);
+       },
+       "Eden Live WebRTC connection failed"},
+      {"negotiation times out",
+       [](Eden& s) {
+         s.openPeer();
+         s.advanceTo(s.now + 29999);
+         EXPECT_NE(s.state(), TelemetryState::Error);
+         s.advanceTo(s.now + 1);
+       },
+       "Eden Live session negotiation timed out"},
+  };
+  for (const auto& c : cases) {
+    Eden s(false);
+    s.pressGoLive();
+    s.send(protocol::EdenTrackCloned{s.generation(), true});
+    const size_t before = s.log.size();
+    c.fail(s);
+    EXPECT_EQ(s.toastTexts().back(), c.message) << c.name;
+    EXPECT_EQ(s.state(), TelemetryState::Error) << c.name;
+    EXPECT_FALSE(s.all<protocol::EngineDisconnect>(before).empty()) << c.name << ": stop-all ran";
+    EXPECT_TRUE(s.timersOf("falBridgeHeartbeatTimer").empty()) << c.name;
+    EXPECT_TRUE(s.timersOf("falBridgeNegotiation").empty()) << c.name;
+  }
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ struct ServerConfig {
   // models, "falRest" mints its realtime tokens.
   std::map<std::string, std::string> vendorBaseUrls = documentedVendorBaseUrls();
   // Where the fal proxy may forward the studio's fal calls. A domain allows https on the default port
-  // to that name and every name below it; an origin ("http://127.0.0.1:9000") allows exactly itself.
+  // to that name and every name below it (so "fal.run" also allows fal's live-video bridge,
+  // wma.fal.run); an origin ("http://127.0.0.1:9000") allows exactly itself.
   std::vector<std::string> falProxyHosts = {"fal.ai", "fal.run", "fal.media"};
   // The Simli face an avatar session shows when the studio names none (one of Simli's stock faces).
   std::string simliFaceId = "tmp9i8bbq7c";

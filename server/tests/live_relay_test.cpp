@@ -274,6 +274,15 @@ TEST_F(LiveRelayTest, AStudioThatLeavesTakesTheProxiedCallWithIt) {
   EXPECT_TRUE(vendor.hungUpWithin(std::chrono::seconds(3)));
 }
 
+// The Eden stream's calls: its session and heartbeats on fal's live-video bridge, and its app's ICE
+// servers on fal's run host.
+TEST(ProxyTarget, TheDefaultHostsReachFalsLiveVideoBridge) {
+  const server::ServerConfig defaults;
+  for (const char* url : {"https://wma.fal.run/session", "https://wma.fal.run/session/heartbeat",
+                          "https://fal.run/vast/eden-live-14b-video/ice"})
+    EXPECT_TRUE(server::checkProxyTarget(url, defaults.falProxyHosts).target) << url;
+}
+
 TEST(ProxyTarget, OnlyFalsOwnHostsOverHttpsOrAnOriginNamedExactly) {
   const std::vector<std::string> allowed = {"fal.ai", "fal.run", "fal.media", "http://127.0.0.1:9000"};
   const std::tuple<const char*, const char*, const char*> accepted[] = {

@@ -1,10 +1,12 @@
-// The cloud live engine's Eden stream against a loopback fake of the backend and of the vendor's
-// live-video service (a real WebRTC peer sending a VP8 clip): Go Live, a live prompt change, a
-// server error and closing the page.
+// The cloud live engine's Eden stream through the real backend's fal proxy to a loopback fake of
+// fal's live-video bridge (a real WebRTC peer sending a VP8 clip): Go Live with the anchor and
+// description, the heartbeats, a live prompt change, a server error, a refused session, a control
+// channel that dies while connected, and closing the page.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
+import { startBackend } from './support/backendServer';
 import { launchChromium } from './support/browser';
-import { startEdenFake, type EdenFake } from './support/edenFake.mjs';
+import { ANCHOR_URL, DESCRIPTION, EDEN_APP, startEdenFake, type EdenFake } from './support/edenFake.mjs';
 import { signInThroughPreferences } from './support/signIn.mjs';
 import { serveDist } from './support/staticServer';
 import { openStudio, type StudioPage } from './support/studioPage';
@@ -29,35 +31,48 @@ afterEach(async () => {
   running = [];
 });
 
+const goLiveButton = (studio: StudioPage) =>
+  studio.page.getByRole('navigation', { name: 'Camera studio controls' }).getByRole('button', { name: 'Go Live' });
+
 async function liveOnEden(): Promise<{ fake: EdenFake; studio: StudioPage }> {
   const fake = await startEdenFake();
   running.push(fake);
-  const studio = await openStudio(browser, site.url);
+  const backend = await startBackend(fake.backendConfig);
+  running.push({ close: () => backend.stop() });
+  const studio = await openStudio(browser, site.url, { initScript: fake.redirect });
   running.push({ close: () => studio.context.close() });
-  const { page } = studio;
-  await signInThroughPreferences(page, { server: fake.url, email: 'eden@example.com', createAccount: true });
-  await page.getByRole('navigation', { name: 'Camera studio controls' }).getByRole('button', { name: 'Go Live' }).click();
-  await page.getByText(/^Brivana Cloud HD Live connected with .+ voice$/).first().waitFor({ timeout: 30_000 });
+  await signInThroughPreferences(studio.page, { server: backend.url, email: 'eden@example.com', createAccount: true });
+  await goLiveButton(studio).click();
+  await studio.page.getByText(/^Brivana Cloud HD Live connected with .+ voice$/).first().waitFor({ timeout: 30_000 });
   return { fake, studio };
 }
 
 const sent = (fake: EdenFake, type: string) => fake.control.filter((m) => m.type === type);
+const telemetryState = async (studio: StudioPage) =>
+  (await studio.viewModel<{ telemetry: { state: string } }>()).telemetry.state;
 
-describe('Eden stream', () => {
-  it('goes live with the anchor and description, plays the stream and takes a prompt change', async () => {
+describe('Eden stream over fal bridge', () => {
+  it('goes live through the proxy with one complete offer, the anchor and description, heartbeats and a prompt change', async () => {
     const { fake, studio } = await liveOnEden();
     const { page } = studio;
-    const anchor = fake.requests.find((r) => r.path === '/api/fal/eden-anchor')!;
-    expect(String(anchor.body.webcamFrameDataUrl)).toMatch(/^data:image\/jpeg;base64,/);
-    expect(String(anchor.body.avatarImageDataUrl)).toMatch(/^data:image\/jpeg;base64,/);
-    const proxy = fake.requests.find((r) => r.path === '/api/fal/proxy')!;
-    expect(proxy.headers['x-fal-target-url']).toContain('vast/eden-live-14b-video');
+    const targets = await page.evaluate(() => (window as unknown as { brivanaFalTargets: string[] }).brivanaFalTargets);
+    expect(targets.slice(0, 2)).toEqual([`https://fal.run/${EDEN_APP}/ice`, 'https://wma.fal.run/session']);
+    const offer = fake.calls.find((c) => c.host === 'bridge' && c.path === '/session')!;
+    expect(offer.status).toBe(200);
+    expect(Object.keys(offer.body as object).sort()).toEqual(['app_id', 'sdp', 'type']);
+    expect(String((offer.body as { sdp: string }).sdp)).toMatch(/^a=candidate:/m);
+    for (const call of fake.calls) {
+      expect(call.headers.authorization).toBe(`Key ${fake.falKey}`);
+      expect(call.headers['x-fal-target-url']).toBeUndefined();
+    }
+    const anchor = fake.calls.find((c) => c.path === '/fal-ai/nano-banana/edit')!;
+    expect(String((anchor.body as { image_urls: string[] }).image_urls[0])).toMatch(/^data:image\/jpeg;base64,/);
 
     await expect.poll(() => sent(fake, 'configure').length, { timeout: 5000 }).toBe(1);
     const configure = sent(fake, 'configure')[0];
-    expect(configure.image_url).toBe('https://fal.example/anchor.jpg');
+    expect(configure.image_url).toBe(ANCHOR_URL);
     expect(configure.enable_prompt_expansion).toBe(false);
-    expect(String(configure.prompt)).toMatch(/^Raw unedited real-life webcam video of a woman with dark hair\. /);
+    expect(String(configure.prompt)).toMatch(new RegExp(`^Raw unedited real-life webcam video of ${DESCRIPTION}\\. `));
 
     await page.waitForFunction(
       () => {
@@ -77,24 +92,39 @@ describe('Eden stream', () => {
     await expect
       .poll(async () => (await studio.viewModel<{ telemetry: { fps: number; latencyMs: number } }>()).telemetry)
       .toMatchObject({ fps: 14.3, latencyMs: 91 });
+
+    // The fake counts only heartbeats that name the session it answered.
+    await expect.poll(() => fake.heartbeats.length, { timeout: 12_000 }).toBeGreaterThanOrEqual(1);
+    expect(fake.calls.filter((c) => c.path === '/session/heartbeat').every((c) => c.status === 200)).toBe(true);
   });
 
-  it('shows a server error, and a refused session ends in its message and stop-all', async () => {
+  it("shows a server error, and a refused session ends in fal's message and stop-all", async () => {
     const { fake, studio } = await liveOnEden();
     const { page } = studio;
     await expect.poll(() => sent(fake, 'configure').length, { timeout: 5000 }).toBe(1);
     fake.say({ type: 'error', error: 'GPU capacity exhausted' });
     await page.getByText('Eden Live: GPU capacity exhausted').waitFor();
-    expect((await studio.viewModel<{ telemetry: { state: string } }>()).telemetry.state).toBe('error');
+    expect(await telemetryState(studio)).toBe('error');
     expect(sent(fake, 'stop')).toEqual([]);
 
     fake.refuseWith = 'No live capacity right now';
-    await page.getByRole('navigation', { name: 'Camera studio controls' }).getByRole('button', { name: 'Go Live' }).click();
+    await goLiveButton(studio).click();
     await page.getByText('No live capacity right now').waitFor({ timeout: 30_000 });
     expect(sent(fake, 'stop').length).toBe(1);
     const view = await studio.viewModel<{ telemetry: { state: string }; rawStream: string | null }>();
     expect(view.telemetry.state).toBe('error');
     expect(view.rawStream).toBeNull();
+  });
+
+  it('a control channel that dies while connected ends the session', async () => {
+    const { fake, studio } = await liveOnEden();
+    await expect.poll(() => sent(fake, 'configure').length, { timeout: 5000 }).toBe(1);
+    fake.dropControl();
+    await studio.page.getByText('Eden Live WebRTC error').waitFor({ timeout: 10_000 });
+    expect(await telemetryState(studio)).toBe('error');
+    const beats = fake.heartbeats.length;
+    await new Promise((r) => setTimeout(r, 6000));
+    expect(fake.heartbeats.length).toBe(beats);
   });
 
   it('closing the page stops the session', async () => {

@@ -1,7 +1,8 @@
 // The cloud live engine's driver. The connect options name the path the endpoint opens: the Flux
 // frame loop is its own driver, handed in; the Eden stream's platform work is here — the cloned
-// camera track, the camera frame and shrunk pictures, the posts to the backend and the session
-// (through an `EdenTransport`) — while the core decides what is asked and sent, and when.
+// camera track, the camera frame and shrunk pictures, the posts to the backend and the session's
+// peer connection (through an `EdenTransport`) — while the core decides what is asked and sent,
+// and when, fal's bridge calls included.
 import type { CoreHost } from '../core/coreHost';
 import type { CommandOf, EdenPlan } from '../core/protocol';
 import { blobRegistry } from '../studio/blobRegistry';
@@ -10,7 +11,7 @@ import { streamInfo } from '../studio/mediaDriver';
 import { loadPicture } from '../studio/pictureLoader';
 import type { CommandHandlers } from '../studio/platformCommands';
 import { postWithDataUrls } from '../talkingVideo/talkingVideoDriver';
-import { falWebrtcTransport, type EdenSession, type EdenTransport } from './edenTransport';
+import { webrtcEdenTransport, type EdenPeer, type EdenTransport } from './edenTransport';
 import type { LiveEngineDriver } from './liveEngines';
 import { unavailableEngine } from './unavailableEngine';
 
@@ -80,7 +81,7 @@ class EdenDriver {
   private plan: EdenPlan | null = null;
   private clonedTrack: MediaStreamTrack | null = null;
   private directStream: MediaStream | null = null;
-  private sessions = new Map<number, EdenSession>();
+  private sessions = new Map<number, EdenPeer>();
   private outputs: string[] = [];
   private host: CoreHost | null = null;
   private readonly unloadHandler = () => this.host?.dispatch({ type: 'edenPageClosing', generation: this.generation });
@@ -126,14 +127,20 @@ class EdenDriver {
     };
     const session = this.transport.open(
       {
-        endpointId: command.endpointId,
-        proxyUrl: command.proxyUrl,
-        authToken: command.authToken,
+        iceServers: command.iceServers.map(({ urls, username, credential }) => ({
+          urls,
+          ...(username != null ? { username } : {}),
+          ...(credential != null ? { credential } : {}),
+        })),
+        channelLabel: command.channelLabel,
         localStream: this.directStream ?? new MediaStream(),
-        receive: command.receive,
-        negotiationTimeoutMs: command.negotiationTimeoutMs,
+        gatheringQuietMs: command.gatheringQuietMs,
+        gatheringMaxMs: command.gatheringMaxMs,
       },
       {
+        onOffer: (sdp) => report({ type: 'edenOffer', sdp }),
+        onConnectionState: (state) => report({ type: 'edenPeerState', state }),
+        onChannelState: (state) => report({ type: 'edenChannelState', state }),
         onMedia: (stream) => {
           if (!this.sessions.has(id)) return;
           const handle = mediaRegistry.register(stream, 'eden');
@@ -141,7 +148,6 @@ class EdenDriver {
           report({ type: 'edenSessionMedia', stream: streamInfo(handle, stream) });
         },
         onData: (text) => report({ type: 'edenSessionData', text }),
-        onState: (state) => report({ type: 'edenSessionState', state }),
         onError: (error) => report({ type: 'edenSessionError', message: error instanceof Error ? error.message : String(error ?? '') }),
       },
     );
@@ -151,15 +157,15 @@ class EdenDriver {
       window.addEventListener('pagehide', this.unloadHandler);
       this.unloadRegistered = true;
     }
-    session.ready.then(
-      () => report({ type: 'edenSessionReady', ok: true, error: '' }),
-      (error: unknown) => report({ type: 'edenSessionReady', ok: false, error: error instanceof Error ? error.message : '' }),
-    );
+  }
+
+  answer({ session, sdp }: CommandOf<'edenAnswer'>): void {
+    this.sessions.get(session)?.answer(sdp);
   }
 
   send({ session, message }: CommandOf<'edenSend'>): void {
     try {
-      this.sessions.get(session)?.send(message);
+      this.sessions.get(session)?.send(JSON.stringify(message));
     } catch {
       // a closing channel refuses quietly
     }
@@ -195,7 +201,7 @@ class EdenDriver {
 // The cloud engine: the Eden stream here, the frame loop in `flux`.
 export function cloudLiveEngine(
   flux: LiveEngineDriver = unavailableEngine(),
-  transport: EdenTransport = falWebrtcTransport,
+  transport: EdenTransport = webrtcEdenTransport,
 ) {
   const eden = new EdenDriver(transport);
   // Live updates reach this driver only on the frame loop: the core keeps the Eden stream's.
@@ -214,6 +220,7 @@ export function cloudLiveEngine(
     edenTakePictures: (c, host) => eden.takePictures(c, host),
     edenPost: (c, host) => postWithDataUrls(c, host),
     edenOpen: (c, host) => eden.open(c, host),
+    edenAnswer: (c) => eden.answer(c),
     edenSend: (c) => eden.send(c),
     edenClose: (c) => eden.close(c),
   } satisfies CommandHandlers;

@@ -1,149 +1,85 @@
-// The wire of an Eden live-video session: how the offer reaches the vendor and how the answer,
-// the media and the control channel come back. The published fal kit has no realtime video
-// session, so this follows the vendor's own design: the whole offer (no trickle ICE) is posted
-// over HTTP through the backend's fal proxy, media comes back on the same peer connection, JSON
-// travels on a data channel named "control", and a heartbeat keeps the session open. Everything
-// that may change with the vendor's service stays in this file.
-
+// The platform side of an Eden live-video session: one peer connection that sends the cloned
+// camera track and receives the generated video on the same connection, and the control data
+// channel. fal's bridge protocol (the calls, the heartbeats, the queue before the channel opens,
+// what ends a session) is the core's; this only drives WebRTC and reports what it does.
 import { iceGatheringComplete } from './iceGathering';
 
-export type EdenState = 'opening' | 'live' | 'failed' | 'closed';
+export type ControlChannelState = 'open' | 'closed' | 'error';
 
-export interface EdenSessionOptions {
-  endpointId: string;
-  proxyUrl: string;
-  authToken: string;
+export interface EdenPeerOptions {
+  iceServers: RTCIceServer[];
+  channelLabel: string;
   localStream: MediaStream;
-  receive: string[];
-  negotiationTimeoutMs: number;
+  gatheringQuietMs: number;
+  gatheringMaxMs: number;
 }
 
-export interface EdenSessionHandlers {
-  onMedia(stream: MediaStream): void;
+export interface EdenPeerHandlers {
+  // The local offer once gathering has settled, its candidates in it.
+  onOffer(sdp: string): void;
+  onConnectionState(state: RTCPeerConnectionState): void;
+  onChannelState(state: ControlChannelState): void;
   onData(text: string): void;
-  onState(state: EdenState): void;
+  onMedia(stream: MediaStream): void;
+  // A step the platform refused (the offer, the answer).
   onError(error: unknown): void;
 }
 
-export interface EdenSession {
-  // Settles when the session is live, or rejects with the reason it is not.
-  ready: Promise<void>;
-  // Sent as JSON text on the control channel; queued until it opens.
-  send(message: object): void;
-  // Reports "closed" at once.
+export interface EdenPeer {
+  answer(sdp: string): void;
+  // One text message on the open control channel.
+  send(text: string): void;
+  // Nothing is reported after it.
   close(): void;
 }
 
 export interface EdenTransport {
-  open(options: EdenSessionOptions, handlers: EdenSessionHandlers): EdenSession;
+  open(options: EdenPeerOptions, handlers: EdenPeerHandlers): EdenPeer;
 }
 
-// The vendor's address for a session's offer; the proxy forwards to it.
-export function edenSessionUrl(endpointId: string): string {
-  return `https://fal.run/${endpointId}/webrtc`;
-}
-
-const ICE_SERVERS: RTCIceServer[] = [{ urls: 'stun:stun.l.google.com:19302' }];
-const HEARTBEAT_MS = 5000;
-const GATHERING_WAIT_MS = 2000;
-
-function errorText(body: unknown, status: number): string {
-  const error = (body as { error?: unknown; detail?: unknown } | null)?.error ?? (body as { detail?: unknown } | null)?.detail;
-  return typeof error === 'string' && error ? error : `Eden Live session refused (${status})`;
-}
-
-export const falWebrtcTransport: EdenTransport = {
+export const webrtcEdenTransport: EdenTransport = {
   open(options, handlers) {
-    const pc = new RTCPeerConnection({ iceServers: ICE_SERVERS });
-    const channel = pc.createDataChannel('control');
-    const queue: string[] = [];
+    const pc = new RTCPeerConnection({ iceServers: options.iceServers });
+    const channel = pc.createDataChannel(options.channelLabel);
     let closed = false;
-    let heartbeat: ReturnType<typeof setInterval> | undefined;
-
-    const close = () => {
-      if (closed) return;
-      closed = true;
-      clearInterval(heartbeat);
-      try {
-        channel.close();
-        pc.close();
-      } catch {
-        // closing never fails towards the studio
-      }
-      handlers.onState('closed');
+    const report = (deliver: () => void) => {
+      if (!closed) deliver();
     };
-    channel.onopen = () => {
-      for (const text of queue.splice(0)) channel.send(text);
-      heartbeat = setInterval(() => {
-        if (channel.readyState === 'open') channel.send(JSON.stringify({ type: 'heartbeat' }));
-      }, HEARTBEAT_MS);
-    };
+    channel.onopen = () => report(() => handlers.onChannelState('open'));
+    channel.onclose = () => report(() => handlers.onChannelState('closed'));
+    channel.onerror = () => report(() => handlers.onChannelState('error'));
     channel.onmessage = (event) => {
-      if (typeof event.data === 'string') handlers.onData(event.data);
+      if (typeof event.data === 'string') report(() => handlers.onData(event.data));
     };
-    pc.ontrack = (event) => handlers.onMedia(event.streams[0] ?? new MediaStream([event.track]));
-    for (const track of options.localStream.getVideoTracks()) pc.addTrack(track, options.localStream);
-    if (options.receive.includes('video') && options.localStream.getVideoTracks().length === 0)
-      pc.addTransceiver('video', { direction: 'recvonly' });
+    pc.onconnectionstatechange = () => report(() => handlers.onConnectionState(pc.connectionState));
+    pc.ontrack = (event) => report(() => handlers.onMedia(event.streams[0] ?? new MediaStream([event.track])));
+    const video = options.localStream.getVideoTracks();
+    for (const track of video) pc.addTrack(track, options.localStream);
+    if (video.length === 0) pc.addTransceiver('video', { direction: 'recvonly' });
 
-    const negotiate = async () => {
-      handlers.onState('opening');
+    void (async () => {
       await pc.setLocalDescription(await pc.createOffer());
-      await iceGatheringComplete(pc, GATHERING_WAIT_MS);
-      const headers: Record<string, string> = {
-        'Content-Type': 'application/json',
-        'x-fal-target-url': edenSessionUrl(options.endpointId),
-      };
-      if (options.authToken) headers.Authorization = `Bearer ${options.authToken}`;
-      const response = await fetch(options.proxyUrl, {
-        method: 'POST',
-        headers,
-        body: JSON.stringify({ type: 'offer', sdp: pc.localDescription?.sdp ?? '' }),
-      });
-      const body = (await response.json().catch(() => ({}))) as { sdp?: unknown; type?: unknown };
-      if (!response.ok || typeof body.sdp !== 'string') throw new Error(errorText(body, response.status));
-      if (closed) throw new Error('Eden Live session closed');
-      await pc.setRemoteDescription({ type: 'answer', sdp: body.sdp });
-      await new Promise<void>((resolve, reject) => {
-        const check = () => {
-          const state = pc.connectionState;
-          if (state === 'connected') resolve();
-          if (state === 'failed' || state === 'closed') reject(new Error('Eden Live WebRTC connection failed'));
-        };
-        pc.addEventListener('connectionstatechange', check);
-        check();
-      });
-    };
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const timeout = new Promise<never>((_, reject) => {
-      timer = setTimeout(() => reject(new Error('Eden Live session negotiation timed out')), options.negotiationTimeoutMs);
-    });
-    const ready = Promise.race([negotiate(), timeout]).then(
-      () => {
-        clearTimeout(timer);
-        handlers.onState('live');
-        pc.addEventListener('connectionstatechange', () => {
-          if (pc.connectionState === 'failed') {
-            handlers.onError(new Error('Eden Live WebRTC connection failed'));
-            handlers.onState('failed');
-          }
-          if (pc.connectionState === 'closed') close();
-        });
-      },
-      (error: unknown) => {
-        clearTimeout(timer);
-        if (!closed) handlers.onState('failed');
-        throw error;
-      },
-    );
+      await iceGatheringComplete(pc, options.gatheringMaxMs, options.gatheringQuietMs);
+      report(() => handlers.onOffer(pc.localDescription?.sdp ?? ''));
+    })().catch((error: unknown) => report(() => handlers.onError(error)));
+
     return {
-      ready,
-      send(message) {
-        const text = JSON.stringify(message);
-        if (channel.readyState === 'open') channel.send(text);
-        else if (!closed) queue.push(text);
+      answer(sdp) {
+        pc.setRemoteDescription({ type: 'answer', sdp }).catch((error: unknown) => report(() => handlers.onError(error)));
       },
-      close,
+      send(text) {
+        if (channel.readyState === 'open') channel.send(text);
+      },
+      close() {
+        if (closed) return;
+        closed = true;
+        try {
+          channel.close();
+          pc.close();
+        } catch {
+          // closing never fails towards the studio
+        }
+      },
     };
   },
 };
