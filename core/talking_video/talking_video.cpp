@@ -605,8 +605,8 @@ void TalkingVideo::fail(const std::string& message) {
 
 void TalkingVideo::onGenerated(std::uint64_t sequence, const protocol::HttpResponse& e) {
   if (!pending_ || !pending_->jobId.empty() || !context_.requests().isNewest(kGenerateOwner, sequence)) return;
-  if (e.networkError || e.status == 0) {
-    fail("Could not reach the studio backend");
+  if (backend::neverReached(e)) {
+    fail(backend::kUnreachableText);
     return;
   }
   const Json body = backend::readJsonBody(e.body);

@@ -332,6 +332,7 @@ TEST(SpeechToSpeech, AFailureEmptiesTheQueueAndIsShownOnce) {
     int status;
     const char* body;
     const char* toast;
+    bool networkError = false;
   } cases[] = {
       {200, "{}", "Speech-to-Speech failed (200)"},
       {503, "not json", "Speech-to-Speech failed (503)"},
@@ -345,7 +346,7 @@ TEST(SpeechToSpeech, AFailureEmptiesTheQueueAndIsShownOnce) {
     speak(s, 11);
     ASSERT_EQ(s.app.liveVoice().waitingPhrases(), 1u);
     const size_t toasts = s.toastTexts().size();
-    s.answer(s.conversions()[0], c.status, c.body);
+    s.send(protocol::HttpResponse{s.conversions()[0].requestId, c.status, c.body, c.networkError});
     EXPECT_EQ(s.toastTexts().back(), c.toast) << c.body;
     EXPECT_EQ(s.toastTexts().size(), toasts + 1) << c.body;
     EXPECT_EQ(s.app.liveVoice().waitingPhrases(), 0u);
