@@ -240,11 +240,14 @@ export function TalkingVideoWorkspace({ view, personas, dispatch }: TalkingVideo
           <textarea
             className="tv-script"
             aria-label={view.scriptTitle.replace(/^5\. /, '')}
+            aria-describedby="tv-script-notice"
             value={view.script}
-            maxLength={view.scriptLimit}
             placeholder={view.scriptPlaceholder}
             onChange={(e) => dispatch({ type: 'talkingVideoScript', text: e.target.value })}
           />
+          <p id="tv-script-notice" className="info-strip warn tv-script-notice" role="status">
+            {view.scriptNotice}
+          </p>
           <div className="tv-templates">
             {view.templates.map((label, index) => (
               <button key={label} type="button" className="btn btn-sm" onClick={() => dispatch({ type: 'talkingVideoUseTemplate', index })}>
