@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { copyFileSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { startHostAtHome, type RunningHost } from '../support/hostProcess';
+import { chooseFiles, startHostAtHome, type RunningHost } from '../support/hostProcess';
 
 let host: RunningHost;
 let folder: string;
@@ -19,16 +19,10 @@ afterAll(async () => {
   await host?.stop();
 });
 
-// Chooses the file in the Voice tab's picker, as the file dialog would.
+// Chooses the file in the Voice tab's picker.
 async function choose(name: string): Promise<void> {
   await host.page.evaluate(`window.brivana.host.dispatch({ type: 'changeTab', tab: 'voice' })`);
-  await host.page.waitFor(`document.querySelector('input[type=file][accept^="audio"]')`);
-  const { root } = await host.page.send<{ root: { nodeId: number } }>('DOM.getDocument', {});
-  const { nodeId } = await host.page.send<{ nodeId: number }>('DOM.querySelector', {
-    nodeId: root.nodeId,
-    selector: 'input[type=file][accept^="audio"]',
-  });
-  await host.page.send('DOM.setFileInputFiles', { nodeId, files: [join(folder, name)] });
+  await chooseFiles(host, 'input[type=file][accept^="audio"]', [join(folder, name)]);
 }
 
 const lastToast = `window.brivana.host.getViewModel().toasts.at(-1)`;

@@ -8,7 +8,7 @@ import { copyFileSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import type { ChildProcess } from 'node:child_process';
-import { fakeMedia, saveScreenshot, startHostAtHome, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
+import { chooseFiles, fakeMedia, saveScreenshot, startHostAtHome, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
 import { startBackend, type RunningBackend } from '../support/backendServer';
 
 const sizes = [
@@ -135,13 +135,7 @@ describe('the window at 1340×840 and 960×640', () => {
           const file = join(mkdtempSync(join(tmpdir(), 'brivana-voice-')), sampleName);
           copyFileSync(resolve(__dirname, '../fixtures/welcome-to-the-show.wav'), file);
           await dispatch({ type: 'changeTab', tab: 'voice' });
-          await host.page.waitFor(`document.querySelector('input[type=file][accept^="audio"]')`);
-          const { root } = await host.page.send<{ root: { nodeId: number } }>('DOM.getDocument', {});
-          const { nodeId } = await host.page.send<{ nodeId: number }>('DOM.querySelector', {
-            nodeId: root.nodeId,
-            selector: 'input[type=file][accept^="audio"]',
-          });
-          await host.page.send('DOM.setFileInputFiles', { nodeId, files: [file] });
+          await chooseFiles(host, 'input[type=file][accept^="audio"]', [file]);
           await host.page.waitFor('window.brivana.host.getViewModel().voice.sample');
           await dispatch({ type: 'chooseVoice', choice: 'cloned' });
         },

@@ -108,3 +108,11 @@ export async function saveScreenshot(host: RunningHost, name: string): Promise<v
   const { data } = await host.page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' });
   writeFileSync(join(screenshotDir, name), Buffer.from(data, 'base64'));
 }
+
+// Puts the files into the page's file input at `selector`, as its file dialog would.
+export async function chooseFiles(host: RunningHost, selector: string, files: string[]): Promise<void> {
+  await host.page.waitFor(`document.querySelector(${JSON.stringify(selector)})`);
+  const { root } = await host.page.send<{ root: { nodeId: number } }>('DOM.getDocument', {});
+  const { nodeId } = await host.page.send<{ nodeId: number }>('DOM.querySelector', { nodeId: root.nodeId, selector });
+  await host.page.send('DOM.setFileInputFiles', { nodeId, files });
+}
