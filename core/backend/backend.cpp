@@ -49,6 +49,8 @@ Json readJsonBody(std::string_view text) {
 
 bool isSuccessStatus(int status) { return status >= 200 && status < 300; }
 
+bool neverReached(const protocol::HttpResponse& answer) { return answer.networkError || answer.status == 0; }
+
 std::string errorText(int status, const Json& body, std::string_view fallback,
                       ErrorField field) {
   const char* key = field == ErrorField::Detail ? "detail" : "error";

@@ -41,6 +41,10 @@ Json readJsonBody(std::string_view text);
 
 bool isSuccessStatus(int status);
 
+// A call that got no answer at all (the backend is down or unreachable), and what the user is told.
+bool neverReached(const protocol::HttpResponse& answer);
+inline constexpr const char* kUnreachableText = "Could not reach the studio backend";
+
 // Which field of a failed answer carries the user-readable reason.
 enum class ErrorField { Error, Detail };
 // The answer's reason when it has one, else "{fallback} ({status})".

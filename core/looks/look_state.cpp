@@ -61,7 +61,6 @@ std::optional<BlobId> uploadedAvatarPicture(const LookState& looks) {
 
 std::optional<std::string> avatarImageSource(const LookState& looks, std::string_view origin) {
   if (const auto* avatar = activeUploadedAvatar(looks)) {
-    if (avatar->file) return avatar->file;
     if (avatar->picture) return avatar->picture;
   }
   const auto* persona = activePersona(looks);

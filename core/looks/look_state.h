@@ -25,8 +25,6 @@ struct UploadedAvatar {
   std::optional<BlobId> picture;
   // The stored data URL of a picture that does not decode, written back as it was read.
   std::string storedDataUrl;
-  // The file uploaded during this run (the shell's blob); engines prefer it to the stored copy.
-  std::optional<BlobId> file;
   std::string voiceGender;  // "female" or "male"
   std::string cartesiaVoiceId;
   std::string elevenVoiceId;
@@ -66,9 +64,9 @@ const UploadedAvatar* activeUploadedAvatar(const LookState& looks);
 // The active uploaded avatar's stored picture, when it has one.
 std::optional<BlobId> uploadedAvatarPicture(const LookState& looks);
 const voice::Persona* activePersona(const LookState& looks);
-// The face an engine animates: the active uploaded avatar's file from this run, else its stored
-// picture (blob ids), else the persona's portrait as an absolute URL on the page's own origin,
-// or none.
+// The face an engine animates: the active uploaded avatar's stored picture (a blob id: the
+// upload drawn at most kStoredPictureMaxSide on its long side, which every engine takes), else the
+// persona's portrait as an absolute URL on the page's own origin, or none.
 std::optional<std::string> avatarImageSource(const LookState& looks, std::string_view origin);
 
 // The background handed to engines: a room's description or a picture, never both.

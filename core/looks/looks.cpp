@@ -195,8 +195,9 @@ void Looks::onEvent(const protocol::PictureEncoded& e) {
   const PendingUpload upload = std::move(found->second);
   uploads_.erase(found);
   const auto bytes = context_.eventBytes();
+  // The picture kept is the encoded copy; the file as chosen (of any size) is not needed again.
+  context_.releaseBlob(upload.file);
   if (!e.ok || bytes.empty() || !e.contentType.starts_with("image/")) {
-    context_.releaseBlob(upload.file);
     context_.toast("Could not read " + upload.name + " as a picture", ToastTone::Error);
     return;
   }
@@ -204,7 +205,6 @@ void Looks::onEvent(const protocol::PictureEncoded& e) {
   avatar.id = "av-" + wholeMilliseconds(context_.wallNow()) + "-" + randomBase36(context_.random(), 4);
   avatar.name = upload.name;
   avatar.picture = context_.publishBlob({e.contentType, {bytes.begin(), bytes.end()}});
-  avatar.file = upload.file;
   giveVoice(avatar, selectedRegionalVoice(context_.voice()));
   addUploaded(std::move(avatar));
 }
@@ -214,7 +214,7 @@ void Looks::addUploaded(UploadedAvatar avatar) {
   auto& list = state_.uploadedAvatars;
   list.insert(list.begin(), std::move(avatar));
   while (list.size() > kMaxUploadedAvatars) {
-    releasePictures(list.back());
+    releasePicture(list.back());
     unkept_.erase(list.back().id);
     list.pop_back();
   }
@@ -242,7 +242,7 @@ void Looks::onEvent(const protocol::RemoveUploadedAvatar& e) {
   const auto found = std::find_if(list.begin(), list.end(), [&](const auto& a) { return a.id == e.avatarId; });
   if (found == list.end()) return;
   const bool wasActive = state_.activeAvatarId == found->id;
-  releasePictures(*found);
+  releasePicture(*found);
   unkept_.erase(found->id);
   list.erase(found);
   save();
@@ -269,15 +269,14 @@ void Looks::setActivePortraitVoice(const voice::RegionalVoice& voice) {
   save();
 }
 
-void Looks::releasePictures(const UploadedAvatar& avatar) {
+void Looks::releasePicture(const UploadedAvatar& avatar) {
   if (avatar.picture) context_.releaseBlob(*avatar.picture);
-  if (avatar.file) context_.releaseBlob(*avatar.file);
 }
 
 // ---- storage ----
 
 void Looks::loadStored(const std::optional<std::string>& storedText) {
-  for (const auto& avatar : state_.uploadedAvatars) releasePictures(avatar);
+  for (const auto& avatar : state_.uploadedAvatars) releasePicture(avatar);
   state_.uploadedAvatars = readUploadedAvatars(storedText);
   storedIds_.clear();
   unkept_.clear();

@@ -26,7 +26,7 @@ struct VirtualBackground;
 }  // namespace looks
 
 // Uploads are kept no larger than this on their long side, as JPEG: twelve phone photos stored
-// whole would not fit the web view's storage.
+// whole would not fit the web view's storage, and engines refuse pictures past their limits.
 inline constexpr int kStoredPictureMaxSide = 1024;
 inline constexpr const char* kStoredPictureType = "image/jpeg";
 inline constexpr double kStoredPictureQuality = 0.88;
@@ -95,7 +95,7 @@ class Looks {
   void selectUploaded(const UploadedAvatar& avatar);
   void swapLiveAvatar(const std::string& name, bool uploaded);
   void addUploaded(UploadedAvatar avatar);
-  void releasePictures(const UploadedAvatar& avatar);
+  void releasePicture(const UploadedAvatar& avatar);
   void releaseCustomBackground();
   void save();
 

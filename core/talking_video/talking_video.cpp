@@ -522,11 +522,28 @@ void TalkingVideo::onEvent(const protocol::TalkingVideoSelectGender& e) {
   state_.useCustomVoice = false;
 }
 
-// Typing past the limit is cut off; a longer script left from a higher limit stays until edited.
-void TalkingVideo::onEvent(const protocol::TalkingVideoScript& e) { state_.script = tv::cutToChars(e.text, scriptLimit()); }
+// Typing or pasting past the limit is cut off, and the form says so; a longer script left from a
+// higher limit stays until edited.
+void TalkingVideo::onEvent(const protocol::TalkingVideoScript& e) {
+  state_.scriptCut = tv::charCount(e.text) > scriptLimit();
+  state_.script = tv::cutToChars(e.text, scriptLimit());
+}
 
 void TalkingVideo::onEvent(const protocol::TalkingVideoUseTemplate& e) {
-  if (std::size_t(e.index) < tv::demoScripts().size()) state_.script = tv::demoScripts()[std::size_t(e.index)];
+  if (std::size_t(e.index) >= tv::demoScripts().size()) return;
+  state_.script = tv::demoScripts()[std::size_t(e.index)];
+  state_.scriptCut = false;
+}
+
+// What the limit did or will do to the script, naming it; "" while the script fits.
+std::string TalkingVideo::scriptNotice() const {
+  const int limit = scriptLimit(), count = tv::charCount(state_.script);
+  const std::string chars = std::to_string(limit) + " characters";
+  if (count > limit)
+    return "Only the first " + chars + " are sent to " + model().label + ": shorten the script to choose where it ends.";
+  if (state_.scriptCut && count == limit)
+    return "Cut to " + chars + ", the most " + model().label + " takes for one clip.";
+  return "";
 }
 
 // ---- generate ----
@@ -605,8 +622,8 @@ void TalkingVideo::fail(const std::string& message) {
 
 void TalkingVideo::onGenerated(std::uint64_t sequence, const protocol::HttpResponse& e) {
   if (!pending_ || !pending_->jobId.empty() || !context_.requests().isNewest(kGenerateOwner, sequence)) return;
-  if (e.networkError || e.status == 0) {
-    fail("Could not reach the studio backend");
+  if (backend::neverReached(e)) {
+    fail(backend::kUnreachableText);
     return;
   }
   const Json body = backend::readJsonBody(e.body);
@@ -811,7 +828,7 @@ void TalkingVideo::fillView(protocol::ViewModel& view) const {
   v.scriptTitle = std::string("5. ") + (reference ? "Scene Prompt & Action" : "Spoken Script / Direction");
   v.scriptHint = std::to_string(tv::charCount(state_.script)) + "/" + std::to_string(limit) + " chars \u00b7 " +
                  (fixed ? length + "s cap" : "~" + std::to_string(estimate) + "s (max 25s)");
-  v.scriptLimit = limit;
+  v.scriptNotice = scriptNotice();
   v.scriptPlaceholder =
       reference ? "Describe any extra action, lighting, or dialogue while your portrait follows the reference video..."
                 : "Type the exact words you want the person/character in the image to speak (max ~25 seconds)...";

@@ -131,6 +131,7 @@ struct TalkingVideoState {
   std::optional<std::string> voiceId;
   std::optional<bool> useCustomVoice;
   std::string script = talking_video::demoScripts().front();
+  bool scriptCut = false;  // the last edit ran past the limit and was cut to it
   bool translateFirst = false;
   std::string sourceLang = "English";
   std::string targetLang = "Spanish";
@@ -172,6 +173,7 @@ class TalkingVideo {
   bool referenceMode() const;
   bool fixedLengthMode() const;
   int scriptLimit() const;
+  std::string scriptNotice() const;
   // The portrait Generate sends: the chosen one, else the studio's active uploaded avatar.
   std::optional<PortraitSource> effectivePortrait() const;
   const voice::RegionalVoice& chosenVoice() const;

@@ -374,10 +374,10 @@ TEST(AvatarLibrary, TheThirteenthUploadDropsTheEndInMemoryAndInStorage) {
   EXPECT_EQ(s.names().front(), "p13.png");
   EXPECT_EQ(s.names().back(), "p2.png");
   EXPECT_EQ(s.storedNames(), s.names());
-  // The dropped portrait's stored picture and file are released.
+  // The dropped portrait's stored picture is released, as is the newcomer's file once encoded.
   std::set<std::string> released;
   for (const auto& r : s.all<protocol::BlobRelease>(mark)) released.insert(r.blob);
-  EXPECT_EQ(released, (std::set<std::string>{*oldest.picture, *oldest.file}));
+  EXPECT_EQ(released, (std::set<std::string>{*oldest.picture, "blob:shell:13"}));
 }
 
 TEST(AvatarLibrary, ReorderMovesOneStepAndRefusesTheEdges) {
@@ -500,13 +500,34 @@ TEST(AvatarLibrary, TheLiveSwapGoesToTheConnectedEngineWithItsMessages) {
     const auto updates = s.all<protocol::EngineUpdateAvatar>(mark);
     ASSERT_EQ(updates.size(), c.engine == EngineName::Simli ? 0u : 1u) << what;
     if (!updates.empty()) {
-      const auto& picture = s.app.looks().state().uploadedAvatars.front().file;
+      const auto& picture = s.app.looks().state().uploadedAvatars.front().picture;
       const std::string expected = c.uploaded ? *picture : "brivana://studio" + voice::personas().at(1).imageUrl;
       EXPECT_EQ(updates[0].image, expected) << what;
       EXPECT_EQ(updates[0].prompt.has_value(), c.engine != EngineName::Gpu) << what;
     }
     if (c.ok) s.send(protocol::EngineAvatarUpdated{c.engine, s.generation(), updates.at(0).call, *c.ok, c.error});
     EXPECT_EQ(s.toastTexts().back(), c.toast) << what;
+  }
+}
+
+// However large the chosen file, engines get the library's copy, at Go Live as on a live swap; the
+// file itself is let go once encoded.
+TEST(AvatarLibrary, EnginesAreGivenTheDownscaledCopyNeverTheFileChosen) {
+  const std::pair<EngineName, const char*> engines[] = {
+      {EngineName::Gpu, "avatarImageSource"},
+      {EngineName::Decart, "avatarImage"},
+      {EngineName::Cloud, "avatarImageUrl"}};
+  for (const auto& [engine, field] : engines) {
+    Library s(flagsFor(engine));
+    s.upload("8000x8000.png");
+    const auto picture = s.app.looks().state().uploadedAvatars.front().picture;
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(s.last<protocol::BlobRelease>()->blob, "blob:shell:1") << "the file as chosen is not kept";
+    s.pressGoLive();
+    s.answerCapture();
+    const auto connect = s.last<protocol::EngineConnect>();
+    ASSERT_TRUE(connect) << protocol::toString(engine);
+    EXPECT_EQ(connect->options[field], *picture) << protocol::toString(engine);
   }
 }
 
@@ -518,7 +539,6 @@ TEST(AvatarLibrary, AfterARestartTheStoredPictureStandsInForTheFile) {
   again.start();
   ASSERT_EQ(again.names(), std::vector<std::string>{"me.png"});
   const auto& avatar = again.app.looks().state().uploadedAvatars[0];
-  EXPECT_EQ(avatar.file, std::nullopt);
   again.goLiveWith(EngineName::Gpu);
   again.send(protocol::SelectUploadedAvatar{avatar.id});
   EXPECT_EQ(again.last<protocol::EngineUpdateAvatar>()->image, avatar.picture);

@@ -83,6 +83,32 @@ TEST(LiveSpeechRecognizer, TheSameSentenceWithinTwoAndAHalfSecondsIsSpokenOnce) 
   EXPECT_EQ(s.spoken(), (std::vector<std::string>{"Hello there", "Hello there"}));
 }
 
+// Each failed phrase says why; one that never reached the backend says so, and listening goes on.
+TEST(LiveSpeechRecognizer, AFailedPhraseSaysWhyAndTheVoiceStaysOn) {
+  const struct {
+    int status;
+    const char* body;
+    bool networkError;
+    const char* toast;
+  } cases[] = {
+      {0, "", true, "Could not reach the studio backend"},
+      {503, "down", false, "Translation failed (503)"},
+      {400, R"({"error":"Voice quota used up"})", false, "Voice quota used up"},
+  };
+  for (const auto& c : cases) {
+    Listening s;
+    s.finalText("Hello there");
+    ASSERT_EQ(s.spoken().size(), 1u);
+    s.send(protocol::HttpResponse{s.requests.back().requestId, c.status, c.body, c.networkError});
+    EXPECT_EQ(s.toastTexts().back(), c.toast) << c.body;
+    EXPECT_EQ(s.app.toasts().back().tone, ToastTone::Error);
+    EXPECT_TRUE(s.active()) << c.body;
+    s.now += 3000;
+    s.finalText("Still here");
+    EXPECT_EQ(s.spoken().size(), 2u) << "the next phrase is sent";
+  }
+}
+
 TEST(LiveSpeechRecognizer, StableInterimTextOfFourCharactersIsHandedOverEarly) {
   Listening s;
   s.interim("abc");

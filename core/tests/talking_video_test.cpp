@@ -145,6 +145,36 @@ TEST(TalkingVideoScript, IsHeldToTheLimitOfTheChosenModel) {
   EXPECT_EQ(body->at("scriptText").get<std::string>().size(), 360u);
 }
 
+// Nothing is cut without a word: the notice names the limit and the model, and goes once the
+// script fits again.
+TEST(TalkingVideoScript, ACutOrAnOverlongScriptIsSaidWithTheLimit) {
+  Workspace w;
+  EXPECT_EQ(w.view().scriptNotice, "");
+  const std::string words = "Hello there, this is my message. ";  // 33 characters
+  std::string pasted;
+  while (pasted.size() < 400) pasted += words;
+  w.shell.send(protocol::TalkingVideoScript{pasted});
+  EXPECT_EQ(w.view().scriptNotice, "Cut to 360 characters, the most OmniHuman v1.5 takes for one clip.");
+  w.shell.send(protocol::TalkingVideoScript{w.state().script.substr(0, 359)});
+  EXPECT_EQ(w.view().scriptNotice, "") << "an edit that fits clears it";
+  w.shell.send(protocol::TalkingVideoScript{std::string(360, 'a')});
+  EXPECT_EQ(w.view().scriptNotice, "") << "exactly the limit cuts nothing";
+
+  // Left from a higher limit, it says what will be sent before Generate cuts it.
+  w.shell.send(protocol::TalkingVideoSelectModel{"bytedance/seedance-2.5/image-to-video"});
+  w.shell.send(protocol::TalkingVideoScript{pasted.substr(0, 450)});
+  EXPECT_EQ(w.view().scriptNotice, "");
+  w.shell.send(protocol::TalkingVideoSelectModel{"fal-ai/kling-video/ai-avatar/v2/pro"});
+  EXPECT_EQ(w.view().scriptNotice,
+            "Only the first 360 characters are sent to Kling AI Avatar v2 Pro: shorten the script to choose where it ends.");
+  w.shell.send(protocol::TalkingVideoScript{pasted.substr(0, 520)});
+  EXPECT_EQ(w.view().scriptNotice, "Cut to 360 characters, the most Kling AI Avatar v2 Pro takes for one clip.");
+  w.shell.send(protocol::TalkingVideoSelectModel{"bytedance/seedance-2.5/image-to-video"});
+  EXPECT_EQ(w.view().scriptNotice, "") << "under the higher limit the cut script fits";
+  w.shell.send(protocol::TalkingVideoUseTemplate{1});
+  EXPECT_EQ(w.view().scriptNotice, "");
+}
+
 TEST(TalkingVideoScript, EstimateFollowsTheWordsCappedAt25) {
   struct Case {
     int words;

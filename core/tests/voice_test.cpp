@@ -332,11 +332,13 @@ TEST(SpeechToSpeech, AFailureEmptiesTheQueueAndIsShownOnce) {
     int status;
     const char* body;
     const char* toast;
+    bool networkError = false;
   } cases[] = {
       {200, "{}", "Speech-to-Speech failed (200)"},
       {503, "not json", "Speech-to-Speech failed (503)"},
       {400, R"({"error":"ElevenLabs refused the clip"})", "ElevenLabs refused the clip"},
       {200, R"({"error":"no audio came back"})", "no audio came back"},
+      {0, "", "Could not reach the studio backend", true},
   };
   for (const auto& c : cases) {
     VoiceStudio s;
@@ -345,7 +347,7 @@ TEST(SpeechToSpeech, AFailureEmptiesTheQueueAndIsShownOnce) {
     speak(s, 11);
     ASSERT_EQ(s.app.liveVoice().waitingPhrases(), 1u);
     const size_t toasts = s.toastTexts().size();
-    s.answer(s.conversions()[0], c.status, c.body);
+    s.send(protocol::HttpResponse{s.conversions()[0].requestId, c.status, c.body, c.networkError});
     EXPECT_EQ(s.toastTexts().back(), c.toast) << c.body;
     EXPECT_EQ(s.toastTexts().size(), toasts + 1) << c.body;
     EXPECT_EQ(s.app.liveVoice().waitingPhrases(), 0u);
@@ -389,7 +391,7 @@ TEST(SpeechToSpeech, TheVoiceAccentAndGenderAreTheOnesChosenWhenThePhraseIsSent)
   s.playbackEnds();
 
   // A cloned voice with an ElevenLabs id replaces it, without an accent.
-  s.send(protocol::VoiceSampleLoaded{"blob:shell:1", "me.wav", "audio/wav", 48000, 3});
+  s.send(protocol::VoiceSampleLoaded{"blob:shell:1", "me.wav", "audio/wav", 48000, 3, true});
   s.send(protocol::RegisterVoiceSample{});
   s.answerRegistration(R"({"voiceId":"v-1","elevenVoiceId":"el-me"})");
   speak(s, 10);
@@ -590,7 +592,7 @@ TEST(VoicePreview, WithoutASessionNothingHappensAndALateAnswerDoesNotPlay) {
 
 TEST(VoicePreview, TheStagePillPlaysTheLoadedSampleWhileTheClonedVoiceIsInUse) {
   VoiceStudio s;
-  s.send(protocol::VoiceSampleLoaded{"blob:shell:4", "my-own-voice-take.wav", "audio/wav", 2048, 1.25});
+  s.send(protocol::VoiceSampleLoaded{"blob:shell:4", "my-own-voice-take.wav", "audio/wav", 2048, 1.25, true});
   EXPECT_EQ(s.toastTexts().back(), "Voice sample loaded (1.2s) — click Clone & Activate");
   s.send(protocol::ChooseVoice{protocol::VoiceChoice::Cloned});
   s.send(protocol::PlayVoicePreview{protocol::PreviewSource::StagePill, std::nullopt});
@@ -667,7 +669,7 @@ TEST(VoiceSample, RegistrationClonesAndTurnsTheClonedVoiceOn) {
   };
   for (const auto& c : cases) {
     VoiceStudio s;
-    s.send(protocol::VoiceSampleLoaded{"blob:shell:2", "take.m4a", "", 30720, 12.34});
+    s.send(protocol::VoiceSampleLoaded{"blob:shell:2", "take.m4a", "", 30720, 12.34, true});
     s.send(protocol::RegisterVoiceSample{});
     auto upload = s.last<protocol::VoiceSampleUpload>();
     ASSERT_TRUE(upload);
@@ -684,7 +686,7 @@ TEST(VoiceSample, RegistrationClonesAndTurnsTheClonedVoiceOn) {
     EXPECT_EQ(s.voice().choices[1].text, std::string("Cloned Voice: take.m4a") + (c.cloned ? " (Ready)" : " (Sync needed)"));
   }
   VoiceStudio offline;
-  offline.send(protocol::VoiceSampleLoaded{"blob:shell:2", "take.m4a", "audio/mp4", 1, 0});
+  offline.send(protocol::VoiceSampleLoaded{"blob:shell:2", "take.m4a", "audio/mp4", 1, 0, true});
   offline.send(protocol::RegisterVoiceSample{});
   offline.send(protocol::HttpResponse{offline.last<protocol::VoiceSampleUpload>()->requestId, 0, "", true});
   EXPECT_EQ(offline.toastTexts().back(), "Voice upload failed");
@@ -692,11 +694,11 @@ TEST(VoiceSample, RegistrationClonesAndTurnsTheClonedVoiceOn) {
 
 TEST(VoiceSample, ASecondClipReplacesTheFirstAndClearingTurnsTheClonedVoiceOff) {
   VoiceStudio s;
-  s.send(protocol::VoiceSampleLoaded{"blob:shell:1", "first.wav", "audio/wav", 1, 0});
+  s.send(protocol::VoiceSampleLoaded{"blob:shell:1", "first.wav", "audio/wav", 1, 0, true});
   s.send(protocol::ChooseVoice{protocol::VoiceChoice::Cloned});
   EXPECT_EQ(s.toastTexts().back(), "Click \"Sync & Clone Voice\" in the Voice tab to activate your cloned voice live.");
   EXPECT_EQ(s.app.layout().state().activeTab, InspectorTab::Voice);
-  s.send(protocol::VoiceSampleLoaded{"blob:shell:2", "second.wav", "audio/wav", 1, 0});
+  s.send(protocol::VoiceSampleLoaded{"blob:shell:2", "second.wav", "audio/wav", 1, 0, true});
   EXPECT_EQ(s.last<protocol::BlobRelease>()->blob, "blob:shell:1");
   EXPECT_TRUE(s.voice().useClonedVoice) << "the choice stays";
   EXPECT_EQ(s.toastTexts().back(), "Voice sample loaded (0.0s) — click Clone & Activate");
@@ -704,6 +706,42 @@ TEST(VoiceSample, ASecondClipReplacesTheFirstAndClearingTurnsTheClonedVoiceOff) 
   EXPECT_EQ(s.last<protocol::BlobRelease>()->blob, "blob:shell:2");
   EXPECT_FALSE(s.voice().useClonedVoice);
   EXPECT_FALSE(s.voice().sample);
+}
+
+// An empty file or one that is no audio is refused as it is chosen, and the sample there was stays.
+TEST(VoiceSample, AClipThatIsEmptyOrNoAudioIsRefusedAndTheSampleThereStays) {
+  const struct {
+    int sizeBytes;
+    bool playable;
+    const char* toast;
+  } cases[] = {
+      {0, false, "Could not load take.wav: the file is empty. Choose a WAV, MP3 or M4A recording of your voice."},
+      {0, true, "Could not load take.wav: the file is empty. Choose a WAV, MP3 or M4A recording of your voice."},
+      {4096, false,
+       "Could not load take.wav: it is not audio the studio can play. Choose a WAV, MP3 or M4A recording of your voice."},
+  };
+  for (const auto& c : cases) {
+    VoiceStudio s;
+    s.send(protocol::VoiceSampleLoaded{"blob:shell:1", "kept.wav", "audio/wav", 30720, 3.5, true});
+    s.send(protocol::RegisterVoiceSample{});
+    s.answerRegistration(R"({"voiceId":"v-1"})");
+    s.send(protocol::VoiceSampleLoaded{"blob:shell:2", "take.wav", "audio/wav", c.sizeBytes, 0, c.playable});
+    EXPECT_EQ(s.toastTexts().back(), c.toast);
+    EXPECT_EQ(s.app.toasts().back().tone, ToastTone::Error);
+    EXPECT_EQ(s.last<protocol::BlobRelease>()->blob, "blob:shell:2") << "the refused clip is let go";
+    const auto voice = s.voice();
+    ASSERT_TRUE(voice.sample);
+    EXPECT_EQ(voice.sample->name, "kept.wav");
+    EXPECT_TRUE(voice.sample->registered);
+    EXPECT_TRUE(voice.useClonedVoice) << "the cloned voice in use stays in use";
+  }
+
+  // Without a sample before, none is loaded, so nothing can be sent to be cloned.
+  VoiceStudio fresh;
+  fresh.send(protocol::VoiceSampleLoaded{"blob:shell:1", "empty.wav", "audio/wav", 0, 0, false});
+  EXPECT_FALSE(fresh.voice().sample);
+  fresh.send(protocol::RegisterVoiceSample{});
+  EXPECT_FALSE(fresh.last<protocol::VoiceSampleUpload>());
 }
 
 // ---- the voice controls' texts ----
@@ -721,7 +759,7 @@ TEST(VoiceTexts, BadgePillChoicesAndSampleLines) {
   };
   for (const auto& c : badges) {
     VoiceStudio s(c.providers);
-    if (c.sample) s.send(protocol::VoiceSampleLoaded{"blob:shell:1", "a.wav", "audio/wav", 1, 0});
+    if (c.sample) s.send(protocol::VoiceSampleLoaded{"blob:shell:1", "a.wav", "audio/wav", 1, 0, true});
     EXPECT_EQ(s.voice().badge, c.badge) << c.providers;
   }
 
@@ -736,7 +774,7 @@ TEST(VoiceTexts, BadgePillChoicesAndSampleLines) {
   EXPECT_EQ(v.cardHeading, "Uploaded Avatar Voice");
   EXPECT_EQ(v.uploadButton, "Upload " + v.cardGender + " Voice");
 
-  s.send(protocol::VoiceSampleLoaded{"blob:shell:1", "a-very-long-voice-sample-name.wav", "audio/wav", 30720, 12.34});
+  s.send(protocol::VoiceSampleLoaded{"blob:shell:1", "a-very-long-voice-sample-name.wav", "audio/wav", 30720, 12.34, true});
   v = s.voice();
   EXPECT_EQ(v.pillText, "Play · a-very-long-");
   EXPECT_EQ(v.sampleDetail, "12.3s · 30 KB");

@@ -194,7 +194,16 @@ void LiveVoice::forgetSampleBlob() {
   if (state_.voiceSample) context_.emit(protocol::BlobRelease{state_.voiceSample->blob});
 }
 
+// A clip that is empty or no audio the web engine can play could never be heard or cloned: it is
+// refused before it replaces the sample there is.
 void LiveVoice::onEvent(const protocol::VoiceSampleLoaded& e) {
+  if (e.sizeBytes == 0 || !e.playable) {
+    context_.releaseBlob(e.blob);
+    const char* why = e.sizeBytes == 0 ? ": the file is empty." : ": it is not audio the studio can play.";
+    context_.toast("Could not load " + e.name + why + " Choose a WAV, MP3 or M4A recording of your voice.",
+                   ToastTone::Error);
+    return;
+  }
   forgetSampleBlob();
   VoiceSample sample;
   sample.id = "voice-" + std::to_string(static_cast<std::int64_t>(context_.wallNow()));

@@ -191,7 +191,7 @@ void VoiceOutput::onSpeechAnswer(const protocol::HttpResponse& e) {
     if (pending.done) pending.done(result);
   };
   if (pending.generation != state_.voiceGeneration) return finish(SpeechResult::stopped());
-  if (e.networkError) return finish(SpeechResult::failed(""));  // the caller's own fall-back text
+  if (backend::neverReached(e)) return finish(SpeechResult::failed(backend::kUnreachableText));
   const Json body = backend::readJsonBody(e.body);
   const bool conversion = pending.ask == Ask::Conversion;
   auto audio = answerAudio(body);

@@ -151,6 +151,21 @@ describe('the GPU worker engine', () => {
     expect(uploads).toEqual(['POST']);
   });
 
+  it('gives the worker a huge uploaded portrait as the library’s 1024 px copy, which becomes its face', async () => {
+    const huge = join(mkdtempSync(join(tmpdir(), 'brivana-huge-')), 'huge-8000.png');
+    execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'color=c=0x8899aa:s=8000x8000', '-frames:v', '1', huge]);
+    const { studio, page } = await studioWithWorker();
+    await pressGoLive(studio);
+    await connectedToast(studio).waitFor({ timeout: 20_000 });
+    const answers: Array<{ status: number; body: { width?: number; height?: number } }> = [];
+    page.on('response', (r) => {
+      if (r.url().endsWith('/api/set-avatar')) void r.json().then((body) => answers.push({ status: r.status(), body }));
+    });
+    await page.getByTestId('avatar-picker').setInputFiles(huge);
+    await page.getByText('Swapped live 1080p GPU avatar to huge-8000.png').waitFor({ timeout: 20_000 });
+    await expect.poll(() => answers).toEqual([{ status: 200, body: expect.objectContaining({ width: 1024, height: 1024 }) }]);
+  });
+
   it('plays the worker’s WebRTC video on the stage', async () => {
     const { worker, studio, page, offers } = await studioWithWorker(['--webrtc']);
     await pressGoLive(studio);

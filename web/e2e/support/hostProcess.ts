@@ -1,10 +1,11 @@
 // Starts the real desktop host with a private data folder and its debugging port on loopback.
 import { spawn, execFileSync, type ChildProcess } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { CdpSession, listTargets } from './cdp';
+import { screenshotDir } from './studioPage';
 
 export function hostExecutable(): string {
   const exe = process.env.BRIVANA_HOST_EXE;
@@ -100,4 +101,18 @@ export function startWindowManager(): ChildProcess | undefined {
 
 export function xdotool(...args: string[]): string {
   return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+}
+
+// The window's page as a PNG in the screenshots folder.
+export async function saveScreenshot(host: RunningHost, name: string): Promise<void> {
+  const { data } = await host.page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' });
+  writeFileSync(join(screenshotDir, name), Buffer.from(data, 'base64'));
+}
+
+// Puts the files into the page's file input at `selector`, as its file dialog would.
+export async function chooseFiles(host: RunningHost, selector: string, files: string[]): Promise<void> {
+  await host.page.waitFor(`document.querySelector(${JSON.stringify(selector)})`);
+  const { root } = await host.page.send<{ root: { nodeId: number } }>('DOM.getDocument', {});
+  const { nodeId } = await host.page.send<{ nodeId: number }>('DOM.querySelector', { nodeId: root.nodeId, selector });
+  await host.page.send('DOM.setFileInputFiles', { nodeId, files });
 }

@@ -97,7 +97,7 @@ describe('core protocol contract', () => {
     const preview = find(
       step(
         'a voice sample loaded, a preview loading',
-        { type: 'voiceSampleLoaded', blob: 'blob:shell:1', name: 'me.wav', mimeType: 'audio/wav', sizeBytes: 2048, durationSec: 1.5 },
+        { type: 'voiceSampleLoaded', blob: 'blob:shell:1', name: 'me.wav', mimeType: 'audio/wav', sizeBytes: 2048, durationSec: 1.5, playable: true },
         { type: 'playVoicePreview', source: 'persona', personaId: 'demo-anchor' },
       ),
       'httpRequest',

@@ -41,6 +41,7 @@ function StudioLayout() {
       className={`studio-shell${obsMode ? ' obs-mode' : ''}`}
       data-studio-app=""
       data-settings-loaded={layout.settingsLoaded}
+      data-workspace={liveCam ? 'live-cam' : 'talking-video'}
     >
       {!obsMode && <StudioTopBar />}
 

@@ -47,6 +47,7 @@ export function VoiceStageBar(props: VoiceStageBarProps) {
       <select
         className="voice-select"
         aria-label="Choose avatar voice or custom cloned voice"
+        title={voice.choices.find((option) => option.value === voice.choice)?.text}
         value={voice.choice}
         onChange={(e) => props.onChooseVoice(e.target.value as VoiceChoice)}
       >

@@ -219,13 +219,15 @@ export function TalkingVideoWorkspace({ view, personas, dispatch }: TalkingVideo
             <CheckRow label={view.customVoiceLabel} checked={view.useCustomVoice} onChange={(on) => setFlag('customVoice', on)} />
           )}
           {!view.useCustomVoice && (
-            <select aria-label="Voice regional accent" value={view.voiceId} onChange={(e) => choose('voice', e.target.value)}>
-              {view.voices.map((v) => (
-                <option key={v.id} value={v.id}>
-                  {v.label}
-                </option>
-              ))}
-            </select>
+            <div className="tv-accent-row">
+              <select aria-label="Voice regional accent" value={view.voiceId} onChange={(e) => choose('voice', e.target.value)}>
+                {view.voices.map((v) => (
+                  <option key={v.id} value={v.id}>
+                    {v.label}
+                  </option>
+                ))}
+              </select>
+            </div>
           )}
           <CheckRow label="Translate script before speaking" checked={view.translateFirst} onChange={(on) => setFlag('translateFirst', on)} />
           {view.translateFirst && (
@@ -237,14 +239,18 @@ export function TalkingVideoWorkspace({ view, personas, dispatch }: TalkingVideo
         </Section>
 
         <Section title={view.scriptTitle} side={<small>{view.scriptHint}</small>}>
+          {/* No maxLength: the browser would cut a paste without a word; the core cuts it and says so. */}
           <textarea
             className="tv-script"
             aria-label={view.scriptTitle.replace(/^5\. /, '')}
+            aria-describedby="tv-script-notice"
             value={view.script}
-            maxLength={view.scriptLimit}
             placeholder={view.scriptPlaceholder}
             onChange={(e) => dispatch({ type: 'talkingVideoScript', text: e.target.value })}
           />
+          <p id="tv-script-notice" className="info-strip warn tv-script-notice" role="status">
+            {view.scriptNotice}
+          </p>
           <div className="tv-templates">
             {view.templates.map((label, index) => (
               <button key={label} type="button" className="btn btn-sm" onClick={() => dispatch({ type: 'talkingVideoUseTemplate', index })}>
