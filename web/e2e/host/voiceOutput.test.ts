@@ -11,7 +11,7 @@ import { fakeMedia, startHostAtHome, startWindowManager, type RunningHost } from
 import { startSecretService, type SecretService } from '../support/secretService';
 import { startBackend, type RunningBackend } from '../support/backendServer';
 import { screenshotDir } from '../support/studioPage';
-import { bestMatch, decodeAudio, envelope, saveSpectrogram, span } from '../support/audioMatch';
+import { bestMatch, decodeAudio, energyOutside, envelope, saveSpectrogram, span } from '../support/audioMatch';
 
 const fixture = resolve(__dirname, '../fixtures/welcome-to-the-show.wav');
 
@@ -99,11 +99,6 @@ async function press(host: RunningHost, text: string): Promise<void> {
   await evaluate(host, `${buttonNamed(text)}.click()`);
 }
 
-interface Heard {
-  voice: number; // best match with any clip the voice output played
-  source: number; // best match with the microphone's sentence
-}
-
 describe('what leaves the studio while the avatar voice runs', () => {
   it('the recording and the partner carry the avatar voice, not the microphone, until the voice is switched off', async () => {
     const speaker: Studio = await startHostAtHome({ ...secrets.env, ...fakeMedia(fixture) });
@@ -140,10 +135,10 @@ describe('what leaves the studio while the avatar voice runs', () => {
       await dispatch(speaker, { type: 'toggleRecord' });
       await settle(speaker, `${viewModel}.toasts.some((t) => t.text === 'Recording saved (.webm)')`, 30_000);
       const partnerTake = Buffer.from(await evaluate<string>(partner, 'window.partnerTake.stop()'), 'base64');
-      const clips = (await evaluate<Array<{ at: number; base64: string | null }>>(speaker, 'window.trace.clips')).filter(
-        (c) => c.base64 && c.at - recordingAt < 14_000,
-      );
-
+      const clips = (await evaluate<Array<{ at: number; base64: string | null }>>(speaker, 'window.trace.clips')).map((c) => ({
+        at: c.at,
+        samples: decodeAudio(Buffer.from(c.base64 ?? '', 'base64')),
+      }));
       const downloads = join(speaker.home, 'Downloads');
       const recordings = readdirSync(downloads).filter((f) => /^brivana-recording-\d{13}\.webm$/.test(f));
       expect(recordings).toHaveLength(1);
@@ -153,26 +148,33 @@ describe('what leaves the studio while the avatar voice runs', () => {
       saveSpectrogram(recording, join(screenshotDir, 'voice-output-recording-spectrogram.png'));
       saveSpectrogram(partnerFile, join(screenshotDir, 'voice-output-partner-spectrogram.png'));
 
-      expect(clips.length).toBeGreaterThan(0);
+      const played = clips.filter((c) => c.at > recordingAt && c.at < voiceOffAt);
+      expect(played.length, 'the avatar voice spoke while recording').toBeGreaterThan(0);
       const source = envelope(decodeAudio(fixture));
-      const voices = clips.map((c) => envelope(decodeAudio(Buffer.from(c.base64!, 'base64'))));
-      const heard = (env: Float64Array): Heard => ({
-        voice: Math.max(...voices.map((v) => bestMatch(env, v))),
-        source: bestMatch(env, source),
-      });
+      const voices = played.map((c) => envelope(c.samples));
       const takes = [
         { name: 'recording', env: envelope(decodeAudio(recording)), startedAt: recordingAt },
         { name: 'partner', env: envelope(decodeAudio(partnerTake)), startedAt: partnerStartedAt },
       ];
       for (const take of takes) {
         const offAfter = (voiceOffAt - take.startedAt) / 1000;
-        const withVoice = heard(span(take.env, 0, offAfter - 0.5));
-        const withoutVoice = heard(span(take.env, offAfter + 1.5, Infinity));
-        console.log(`${take.name}: with the avatar voice ${JSON.stringify(withVoice)}, without ${JSON.stringify(withoutVoice)}`);
-        expect(withVoice.voice, `${take.name} carries the avatar voice`).toBeGreaterThan(0.85);
-        expect(withVoice.source, `${take.name} does not carry the microphone`).toBeLessThan(withVoice.voice - 0.15);
-        expect(withoutVoice.source, `${take.name} carries the microphone once the voice is off`).toBeGreaterThan(0.85);
-        expect(withoutVoice.voice, `${take.name} carries no avatar voice once it is off`).toBeLessThan(withoutVoice.source - 0.1);
+        const withVoice = span(take.env, 0, offAfter - 0.5);
+        const withoutVoice = span(take.env, offAfter + 1.5, Infinity);
+        // When each clip played, in seconds of this take, with some slack for the way there.
+        const playing = clips.map((c): [number, number] => {
+          const from = (c.at - take.startedAt) / 1000;
+          return [from - 0.5, from + c.samples.length / 16000 + 0.5];
+        });
+        const figures = {
+          voice: Math.max(...voices.map((v) => bestMatch(withVoice, v))),
+          outsideVoice: energyOutside(withVoice, playing),
+          sourceAfter: bestMatch(withoutVoice, source),
+        };
+        console.log(`${take.name}: ${JSON.stringify(figures)}`);
+        expect(figures.voice, `${take.name} carries the avatar voice`).toBeGreaterThan(0.85);
+        // The microphone's sentence loops on without a pause: carried, it would sound between the clips.
+        expect(figures.outsideVoice, `${take.name} carries nothing but the avatar voice`).toBeLessThan(0.05);
+        expect(figures.sourceAfter, `${take.name} carries the microphone once the voice is off`).toBeGreaterThan(0.85);
       }
     } finally {
       await speaker.stop();

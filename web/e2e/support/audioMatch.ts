@@ -83,6 +83,18 @@ export function bestMatch(recording: Float64Array, sound: Float64Array): number 
   return best;
 }
 
+// The share of the envelope's energy that lies outside the given stretches (seconds from its start).
+export function energyOutside(env: Float64Array, stretches: Array<[number, number]>): number {
+  let total = 0;
+  let outside = 0;
+  env.forEach((v, i) => {
+    const t = i / envelopeRate;
+    total += v * v;
+    if (!stretches.some(([from, to]) => t >= from && t < to)) outside += v * v;
+  });
+  return total === 0 ? 0 : outside / total;
+}
+
 // A spectrogram of the recording's audio, for a person to look at.
 export function saveSpectrogram(file: string, png: string): void {
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', file, '-lavfi', 'showspectrumpic=s=1280x480:legend=1', png]);
