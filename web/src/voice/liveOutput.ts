@@ -46,7 +46,20 @@ export function liveOutputDriver(createAudioContext: () => AudioContext, voiceOu
     });
   };
 
-  const ensureMix = (): Mix => {
+  // None where the platform has no Web Audio; the output is then its source as it is (no avatar
+  // voice can run there either: hearing the microphone needs Web Audio too).
+  let unavailable = false;
+  const ensureMix = (): Mix | null => {
+    if (unavailable) return null;
+    try {
+      return buildMix();
+    } catch {
+      unavailable = true;
+      return null;
+    }
+  };
+
+  const buildMix = (): Mix => {
     if (!mix) {
       const context = createAudioContext();
       const destination = context.createMediaStreamDestination();
@@ -71,6 +84,10 @@ export function liveOutputDriver(createAudioContext: () => AudioContext, voiceOu
         sourceInput?.node.disconnect();
         sourceInput = null;
         const source = mediaRegistry.get(sourceStreamId);
+        if (!m) {
+          if (source) mediaRegistry.registerAs(outputId, source, sourceStreamId);
+          return;
+        }
         const audio = source?.getAudioTracks() ?? [];
         if (audio.length > 0) {
           const node = m.context.createMediaStreamSource(new MediaStream(audio));
