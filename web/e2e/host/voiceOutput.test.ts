@@ -8,7 +8,6 @@ import { readdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import type { ChildProcess } from 'node:child_process';
 import { fakeMedia, startHostAtHome, startWindowManager, type RunningHost } from '../support/hostProcess';
-import { startSecretService, type SecretService } from '../support/secretService';
 import { startBackend, type RunningBackend } from '../support/backendServer';
 import { screenshotDir } from '../support/studioPage';
 import { bestMatch, decodeAudio, energyOutside, envelope, saveSpectrogram, span } from '../support/audioMatch';
@@ -16,16 +15,13 @@ import { bestMatch, decodeAudio, energyOutside, envelope, saveSpectrogram, span 
 const fixture = resolve(__dirname, '../fixtures/welcome-to-the-show.wav');
 
 let windowManager: ChildProcess | undefined;
-let secrets: SecretService;
 let backend: RunningBackend;
 beforeAll(async () => {
-  windowManager = startWindowManager();
-  secrets = startSecretService();
   backend = await startBackend();
+  windowManager = startWindowManager();
 });
 afterAll(async () => {
   windowManager?.kill();
-  secrets?.stop();
   await backend?.stop();
 });
 
@@ -101,8 +97,8 @@ async function press(host: RunningHost, text: string): Promise<void> {
 
 describe('what leaves the studio while the avatar voice runs', () => {
   it('the recording and the partner carry the avatar voice, not the microphone, until the voice is switched off', async () => {
-    const speaker: Studio = await startHostAtHome({ ...secrets.env, ...fakeMedia(fixture) });
-    const partner: Studio = await startHostAtHome({ ...secrets.env, ...fakeMedia() });
+    const speaker: Studio = await startHostAtHome(fakeMedia(fixture));
+    const partner: Studio = await startHostAtHome(fakeMedia());
     try {
       await signUp(speaker, 'speaker@example.com');
       await signUp(partner, 'partner@example.com');
