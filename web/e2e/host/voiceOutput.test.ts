@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { readdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import type { ChildProcess } from 'node:child_process';
-import { fakeMedia, startHostAtHome, startWindowManager, type RunningHost } from '../support/hostProcess';
+import { fakeMedia, startHostAtHome, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
 import { startBackend, type RunningBackend } from '../support/backendServer';
 import { screenshotDir } from '../support/studioPage';
 import { bestMatch, decodeAudio, energyOutside, envelope, saveSpectrogram, span } from '../support/audioMatch';
@@ -103,6 +103,10 @@ describe('what leaves the studio while the avatar voice runs', () => {
       await signUp(speaker, 'speaker@example.com');
       await signUp(partner, 'partner@example.com');
       await evaluate(speaker, traceSpeaker);
+      // The speaker's window at its smallest size.
+      const windowId = xdotool('search', '--sync', '--onlyvisible', '--pid', String(speaker.process.pid)).split('\n')[0]!;
+      xdotool('windowsize', '--sync', windowId, '960', '640');
+      await settle(speaker, 'innerWidth === 960 && innerHeight === 640');
 
       // Go Live starts the avatar voice with the microphone.
       await press(speaker, 'Go Live');
@@ -122,7 +126,10 @@ describe('what leaves the studio while the avatar voice runs', () => {
       await dispatch(speaker, { type: 'toggleRecord' });
       await settle(speaker, `${viewModel}.isRecording`);
       const recordingAt = await evaluate<number>(speaker, 'window.trace.recordingAt');
-      await sleep(15_000);
+      await sleep(5_000);
+      const { data } = await speaker.page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' });
+      writeFileSync(join(screenshotDir, 'voice-output-speaker-960x640.png'), Buffer.from(data, 'base64'));
+      await sleep(10_000);
       // Off while recording and in the call: the same recording and the same call go on.
       const voiceOffAt = Date.now();
       await dispatch(speaker, { type: 'toggleAvatarVoice' });
