@@ -118,7 +118,9 @@ std::unique_ptr<PocketSphinxDecoder> PocketSphinxDecoder::load(const SpeechModel
   }
   cmd_ln_free_r(config);  // the decoder keeps its own reference
   if (!decoder) return nullptr;
-  return std::unique_ptr<PocketSphinxDecoder>(new PocketSphinxDecoder(decoder));
+  const int framesPerSecond = cmd_ln_int32_r(ps_get_config(decoder), "-frate");
+  return std::unique_ptr<PocketSphinxDecoder>(
+      new PocketSphinxDecoder(decoder, kSpeechSampleRate / std::max(framesPerSecond, 1)));
 }
 
 PocketSphinxDecoder::~PocketSphinxDecoder() {
@@ -129,10 +131,13 @@ PocketSphinxDecoder::~PocketSphinxDecoder() {
 void PocketSphinxDecoder::startUtterance() {
   if (inUtterance_) ps_end_utt(decoder_);
   inUtterance_ = ps_start_utt(decoder_) == 0;
+  fedSamples_ = 0;
 }
 
 void PocketSphinxDecoder::process(std::span<const int16_t> samples) {
-  if (inUtterance_) ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, FALSE);
+  if (!inUtterance_) return;
+  ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, FALSE);
+  fedSamples_ += static_cast<long long>(samples.size());
 }
 
 bool PocketSphinxDecoder::inSpeech() const { return inUtterance_ && ps_get_in_speech(decoder_) != 0; }
@@ -140,6 +145,33 @@ bool PocketSphinxDecoder::inSpeech() const { return inUtterance_ && ps_get_in_sp
 std::string PocketSphinxDecoder::hypothesis() {
   const char* text = ps_get_hyp(decoder_, nullptr);
   return text ? std::string(text) : std::string();
+}
+
+// A segment's frames count from a point of the decoder's own (its voice detection drops
+// silence, and the count runs on across utterances), so a word's place in the audio fed is
+// counted back from the utterance's last segment, which ends with the audio.
+std::vector<DecodedWord> PocketSphinxDecoder::words() {
+  struct Segment {
+    std::string word;
+    int startFrame;
+  };
+  std::vector<Segment> segments;
+  int lastFrame = -1;
+  for (ps_seg_t* seg = ps_seg_iter(decoder_); seg; seg = ps_seg_next(seg)) {
+    int startFrame = 0, endFrame = 0;
+    ps_seg_frames(seg, &startFrame, &endFrame);
+    lastFrame = std::max(lastFrame, endFrame);
+    const std::string_view word = ps_seg_word(seg);
+    // Fillers ("<sil>", "</s>", "[NOISE]") are no words; "word(2)" is a word's second pronunciation.
+    if (!word.empty() && word.front() != '<' && word.front() != '[' && word.front() != '+')
+      segments.push_back({std::string(word.substr(0, word.find('('))), startFrame});
+  }
+  std::vector<DecodedWord> out;
+  for (auto& segment : segments) {
+    const long long start = fedSamples_ - static_cast<long long>(lastFrame + 1 - segment.startFrame) * samplesPerFrame_;
+    out.push_back({std::move(segment.word), std::clamp(start, 0LL, fedSamples_)});
+  }
+  return out;
 }
 
 void PocketSphinxDecoder::endUtterance() {

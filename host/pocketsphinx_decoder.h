@@ -36,12 +36,16 @@ class PocketSphinxDecoder : public SpeechDecoder {
   void process(std::span<const int16_t> samples) override;
   bool inSpeech() const override;
   std::string hypothesis() override;
+  std::vector<DecodedWord> words() override;
   void endUtterance() override;
 
  private:
-  explicit PocketSphinxDecoder(ps_decoder_s* decoder) : decoder_(decoder) {}
+  explicit PocketSphinxDecoder(ps_decoder_s* decoder, int samplesPerFrame)
+      : decoder_(decoder), samplesPerFrame_(samplesPerFrame) {}
   ps_decoder_s* decoder_;
+  int samplesPerFrame_;
   bool inUtterance_ = false;
+  long long fedSamples_ = 0;  // since the utterance started
 };
 
 }  // namespace brivana::host

@@ -37,7 +37,7 @@ void PeerLink::onEvent(const protocol::JoinRoom&) {
     return;
   }
   const auto& live = context_.liveSession().state();
-  join(live.aiStream ? live.aiStream : live.rawStream);
+  join(live.outputStream);
 }
 
 void PeerLink::onEvent(const protocol::LeaveRoom&) { leaveRoom(); }

@@ -67,6 +67,7 @@ void LiveSession::onEvent(const protocol::MediaCaptured& e) {
     context_.emit(protocol::StreamSetTracksEnabled{id, protocol::TrackKind::Audio, state_.micEnabled});
     context_.emit(protocol::StreamSetTracksEnabled{id, protocol::TrackKind::Video, state_.camEnabled});
     state_.rawStream = id;
+    composeOutput();
     context_.emit(protocol::MicMeterStart{id, micMeterSettings()});
     if (state_.micEnabled) context_.liveVoice().startAvatarVoice(true, id);
   }
@@ -173,7 +174,8 @@ void LiveSession::onEvent(const protocol::EngineRemoteStream& e) {
   // The output's copies of the microphone tracks follow the mute switch from the start.
   if (state_.aiStream && outputCarriesCaptureAudio(kind))
     context_.emit(protocol::StreamSetTracksEnabled{*state_.aiStream, protocol::TrackKind::Audio, state_.micEnabled});
-  if (state_.aiStream) context_.peerLink().replaceStream(*state_.aiStream);
+  composeOutput();
+  if (state_.aiStream) context_.peerLink().replaceStream(*state_.outputStream);
   if (!e.stream) return;
   if (const auto& telemetry = descriptorOf(kind).telemetryOnStream) {
     state_.telemetry = *telemetry;
@@ -286,6 +288,40 @@ void LiveSession::releaseStreams() {
   if (state_.rawStream) context_.emit(protocol::StreamRelease{*state_.rawStream});
   state_.rawStream.reset();
   state_.aiStream.reset();
+  releaseOutput();
+}
+
+// ---- the live output as it leaves the studio ----
+
+void LiveSession::composeOutput() {
+  const auto& source = state_.aiStream ? state_.aiStream : state_.rawStream;
+  if (source != outputSource_) {
+    releaseOutput();
+    if (source) {
+      outputSource_ = source;
+      state_.outputStream = "liveOutput:" + std::to_string(++outputCount_);
+      context_.emit(protocol::LiveOutputCompose{*state_.outputStream, *source});
+    }
+  }
+  syncOutputAudio();
+}
+
+void LiveSession::releaseOutput() {
+  if (state_.outputStream) context_.emit(protocol::LiveOutputRelease{*state_.outputStream});
+  state_.outputStream.reset();
+  outputSource_.reset();
+}
+
+// While the avatar voice speaks for the user, their own voice must not leave the studio: the
+// output carries the voice output as it plays instead of the copies of the microphone. A talking
+// avatar's own audio is its speech of that voice, so it stays.
+void LiveSession::syncOutputAudio() {
+  const bool avatarVoice = context_.voice().translationActive;
+  const bool talkingAvatar = state_.aiStream && state_.sessionEngine && descriptorOf(*state_.sessionEngine).speaksAudio;
+  const protocol::LiveOutputAudio wanted{!avatarVoice || talkingAvatar, avatarVoice};
+  if (wanted == outputAudio_) return;
+  outputAudio_ = wanted;
+  context_.emit(wanted);
 }
 
 void LiveSession::endAttempt() {

@@ -40,6 +40,9 @@ struct LiveSessionState {
   EngineMode engineMode = EngineMode::Demo;
   std::optional<std::string> rawStream;  // stream handles
   std::optional<std::string> aiStream;
+  // The live output as it leaves the studio (recording, the peer link): the video of the engine's
+  // output, else of the capture, and one audio track whose mix the core chooses.
+  std::optional<std::string> outputStream;
   bool micEnabled = true;
   bool camEnabled = true;
   bool mirror = true;
@@ -126,6 +129,9 @@ class LiveSession {
   // plays on the default output instead.
   void speakAudio(const BlobId& clip);
 
+  // The avatar voice started or stopped: what leaves the studio carries it, or the output's own audio.
+  void avatarVoiceChanged() { syncOutputAudio(); }
+
   // The studio started: the demo painter gets its canvas and look ahead of the first Go Live.
   void prepareDemo();
   // The look changed: the demo renderer, once created, paints the new one; until then it
@@ -177,6 +183,10 @@ class LiveSession {
   // An engine's own figures: frame rate, latency and, when given, resolution; the state is live.
   void showFigures(const engines::EngineFigures& figures);
   engines::EdenStream::Callbacks edenCallbacks();
+  // The output that leaves is made of the engine's stream, else of the capture.
+  void composeOutput();
+  void releaseOutput();
+  void syncOutputAudio();
   // Whether the engine's output carries copies of the capture's audio: the canvas engines, and
   // the cloud engine on its frame loop.
   bool outputCarriesCaptureAudio(engines::EngineKind kind) const {
@@ -219,6 +229,10 @@ class LiveSession {
   std::map<int, Speech> speeches_;  // by call, until the engine answers
   int speechCall_ = 0;
   std::optional<BlobId> asideClip_;  // the refused clip playing on the default output
+  std::optional<std::string> outputSource_;  // the stream the output is made of
+  int outputCount_ = 0;
+  // What the output audio track carries, as last sent (the shell starts with the output's own audio).
+  protocol::LiveOutputAudio outputAudio_{true, false};
 };
 
 }  // namespace brivana

@@ -28,13 +28,14 @@ void Recording::onEvent(const protocol::ToggleRecord&) {
   // The last take is still starting, being written out or saved: a second recorder now would
   // race it for the file.
   if (state_.recording) return;
-  if (!context_.liveSession().state().aiStream) {
+  const auto& live = context_.liveSession().state();
+  if (!live.aiStream || !live.outputStream) {
     context_.toast("Start the live camera to record", ToastTone::Info);
     return;
   }
   const std::string id = "recording-" + std::to_string(++recordingCount_);
   state_.recording = RecordingTake{id, RecordingPhase::Starting, ""};
-  context_.emit(protocol::RecorderStart{id, *context_.liveSession().state().aiStream,
+  context_.emit(protocol::RecorderStart{id, *live.outputStream,
                                context_.capabilities().recorderVp9Opus ? kRecordingFormatVp9 : kRecordingFormat,
                                250});
 }

@@ -54,6 +54,13 @@ class FakeShell {
     auto found = all<T>();
     return found.empty() ? std::nullopt : std::optional(found.back());
   }
+  // The live output made of the stream, as the shell registers it: the latest composition of it.
+  std::optional<std::string> outputOf(const std::string& source) const {
+    std::optional<std::string> output;
+    for (const auto& c : all<protocol::LiveOutputCompose>())
+      if (c.sourceStreamId == source) output = c.outputId;
+    return output;
+  }
   std::vector<std::string> toastTexts() const {
     std::vector<std::string> texts;
     for (const auto& t : app.toasts()) texts.push_back(t.text);

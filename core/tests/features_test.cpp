@@ -61,7 +61,7 @@ TEST(Recording, RecordsTheLiveOutputAndSavesOneFileWhenStopped) {
   RecordingStudio s;
   s.send(protocol::ToggleRecord{});
   auto start = *s.last<protocol::RecorderStart>();
-  EXPECT_EQ(start.streamId, "demo-out");
+  EXPECT_EQ(start.streamId, s.outputOf("demo-out"));
   EXPECT_EQ(start.mimeType, "video/webm;codecs=vp9,opus");
   EXPECT_EQ(start.timesliceMs, 250);
   EXPECT_FALSE(start.recordingId.empty());

@@ -198,7 +198,7 @@ TEST(GoLive, StepsRunInOrderAndTheCameraFeedsMeterAndVoice) {
       "engineDisconnect", "engineDisconnect", "micMeterStop",
       // then unlock, capture and what the capture starts
       "voiceUnlock", "mediaCapture", "mediaDevicesEnumerate", "streamSetTracksEnabled",
-      "streamSetTracksEnabled", "micMeterStart", "voiceUnlock", "recognizerStart", "demoStart"};
+      "streamSetTracksEnabled", "liveOutputCompose", "micMeterStart", "voiceUnlock", "recognizerStart", "demoStart"};
   EXPECT_EQ(types, expected);
   auto tracks = s.all<protocol::StreamSetTracksEnabled>();
   EXPECT_EQ(tracks[0].kind, protocol::TrackKind::Audio);
@@ -236,7 +236,7 @@ TEST(DemoStart, OutputStreamGoesLiveWithItsMessage) {
     s.send(protocol::EngineConnectResult{protocol::EngineName::Demo, demo.generation, true, "", nullptr});
     EXPECT_EQ(s.toastTexts(), std::vector<std::string>{c.toast});
     EXPECT_EQ(s.app.liveSession().state().aiStream, "demo-out");
-    EXPECT_EQ(s.app.peerLink().localStream(), "demo-out") << "the peer link sends the new output";
+    EXPECT_EQ(s.app.peerLink().localStream(), s.outputOf("demo-out")) << "the peer link sends the new output";
     EXPECT_EQ(s.telemetry().state, TelemetryState::Live);
     EXPECT_EQ(s.telemetry().fps, 30);
     EXPECT_EQ(s.telemetry().latencyMs, 14);
@@ -337,7 +337,7 @@ TEST(StopAll, TearsDownInItsOrderAndKeepsTheResolution) {
   const std::vector<std::string> expected = {
       "recorderStop",     "timerCancel",      "recognizerRelease", "voiceStopAll",
       "engineDisconnect", "engineDisconnect", "engineDisconnect",  "engineDisconnect",
-      "micMeterStop",     "streamRelease",    "timerStart"};  // the last: the toast's removal
+      "micMeterStop",     "streamRelease",    "liveOutputRelease", "timerStart"};  // the last: the toast's removal
   EXPECT_EQ(s.typesSince(mark), expected);
   std::vector<std::string> order;
   for (const auto& d : s.all<protocol::EngineDisconnect>(mark))
@@ -720,6 +720,88 @@ TEST(RelockPose, AsksTheCloudEngineOnceAndReportsTheOutcome) {
     s.send(protocol::EnginePoseRelocked{protocol::EngineName::Cloud, s.generation(), c.ok, c.anchored, ""});
     EXPECT_FALSE(s.app.liveSession().state().isRelockingPose);
     EXPECT_EQ(s.toastTexts().back(), c.toast);
+  }
+}
+
+// ---- the live output as it leaves the studio ----
+
+// What the output audio track carries, as last asked for; the shell starts with the output's own.
+protocol::LiveOutputAudio outputAudio(const Session& s) {
+  return s.last<protocol::LiveOutputAudio>().value_or(protocol::LiveOutputAudio{true, false});
+}
+
+// The recogniser of the avatar voice reports that it listens.
+void voiceStarted(Session& s) {
+  if (auto start = s.last<protocol::RecognizerStart>())
+    s.send(protocol::RecognizerStarted{start->recognition, protocol::RecognizerStartOutcome::Started});
+}
+
+// Commands that would restart the recording or renegotiate the peer link, or remake the output.
+std::vector<std::string> restarts(const Session& s, size_t from) {
+  std::vector<std::string> found;
+  for (const auto& type : s.typesSince(from))
+    for (const char* restart : {"recorderStart", "recorderStop", "peerConnectionOpen", "peerCreateOffer",
+                                "peerReplaceStream", "liveOutputCompose", "liveOutputRelease"})
+      if (type == restart) found.push_back(type);
+  return found;
+}
+
+TEST(LiveOutput, CarriesTheAvatarVoiceAndNotTheMicrophoneWhileTheVoiceRuns) {
+  const protocol::LiveOutputAudio microphone{true, false}, avatarVoice{false, true};
+  const struct {
+    const char* name;
+    const char* flags;
+    protocol::EngineName engine;
+    protocol::LiveOutputAudio voiceOn;  // once the engine's output is there
+  } cases[] = {
+      {"demo, speech re-spoken", "{}", protocol::EngineName::Demo, avatarVoice},
+      {"demo, speech-to-speech", R"({"elevenlabs":true})", protocol::EngineName::Demo, avatarVoice},
+      // The talking avatar's own audio is its speech in the avatar voice.
+      {"talking avatar", R"({"simli":true})", protocol::EngineName::Simli, {true, true}},
+  };
+  for (const auto& c : cases) {
+    Session s(c.flags);
+    s.send(protocol::ChangeRoomCode{"ABC234"});
+    s.send(protocol::JoinRoom{});
+    s.send(protocol::PeerSocketOpened{s.last<protocol::PeerSocketOpen>()->socketId});
+    s.pressGoLive();
+    s.answerCapture();
+    voiceStarted(s);
+    // Until the engine's output is there, the capture is what leaves, without its microphone.
+    const auto camera = s.outputOf("cam");
+    ASSERT_TRUE(camera) << c.name;
+    EXPECT_EQ(outputAudio(s), avatarVoice) << c.name;
+
+    if (c.engine != protocol::EngineName::Demo)
+      s.send(protocol::EngineConnectResult{c.engine, s.generation(), true, "", nullptr});
+    s.send(protocol::EngineRemoteStream{c.engine, s.generation(), MediaStreamInfo{"out", 1, 1}});
+    const auto output = s.outputOf("out");
+    ASSERT_TRUE(output) << c.name;
+    EXPECT_EQ(s.last<protocol::LiveOutputRelease>()->outputId, *camera) << c.name;
+    EXPECT_EQ(outputAudio(s), c.voiceOn) << c.name;
+    s.send(protocol::PeerSocketMessage{s.last<protocol::PeerSocketOpen>()->socketId, R"({"type":"peer-joined"})"});
+    EXPECT_EQ(s.last<protocol::PeerConnectionOpen>()->streamId, output) << c.name;
+    s.send(protocol::ToggleRecord{});
+    EXPECT_EQ(s.last<protocol::RecorderStart>()->streamId, *output) << c.name;
+    s.send(protocol::RecorderStarted{s.last<protocol::RecorderStart>()->recordingId});
+
+    // Switched off and on again while recording and in the room: only the mix changes.
+    size_t mark = s.log.size();
+    s.send(protocol::ToggleAvatarVoice{});
+    EXPECT_EQ(outputAudio(s), microphone) << c.name;
+    s.send(protocol::ToggleAvatarVoice{});
+    voiceStarted(s);
+    EXPECT_EQ(outputAudio(s), c.voiceOn) << c.name;
+    EXPECT_EQ(restarts(s, mark), std::vector<std::string>{}) << c.name;
+    EXPECT_TRUE(s.app.recording().state().isRecording) << c.name;
+
+    // The microphone switched off stops the voice; the output carries the muted microphone.
+    s.send(protocol::ToggleMic{});
+    EXPECT_EQ(outputAudio(s), microphone) << c.name;
+    mark = s.log.size();
+    s.send(protocol::ToggleLive{});
+    EXPECT_EQ(s.last<protocol::LiveOutputRelease>()->outputId, *output) << c.name;
+    EXPECT_FALSE(s.app.liveSession().state().outputStream) << c.name;
   }
 }
 

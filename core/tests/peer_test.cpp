@@ -357,14 +357,14 @@ TEST(PeerRoom, TheLiveOutputGoesToTheRunningConnectionWithoutRenegotiating) {
   r.goLive();
   r.enter(1);
   r.receive(R"({"type":"peer-joined"})");
-  EXPECT_EQ(r.last<protocol::PeerConnectionOpen>()->streamId, "cam-1") << "the camera until the output is there";
+  EXPECT_EQ(r.last<protocol::PeerConnectionOpen>()->streamId, r.outputOf("cam-1")) << "the camera until the output is there";
 
   size_t mark = r.log.size();
   r.demoOutput();
   const auto replaced = r.all<protocol::PeerReplaceStream>(mark);
   ASSERT_EQ(replaced.size(), 1u);
   EXPECT_EQ(replaced[0].connectionId, r.connection());
-  EXPECT_EQ(replaced[0].streamId, "demo-out");
+  EXPECT_EQ(replaced[0].streamId, r.outputOf("demo-out"));
 
   // Stopping keeps the room and sends nothing to the peer; the next Go Live's output is pushed.
   mark = r.log.size();
@@ -388,7 +388,7 @@ TEST(PeerRoom, AnOutputWithoutAConnectionIsSentByTheNextOne) {
   r.demoOutput();
   EXPECT_TRUE(r.all<protocol::PeerReplaceStream>(mark).empty());
   r.receive(R"({"type":"peer-joined"})");
-  EXPECT_EQ(r.last<protocol::PeerConnectionOpen>()->streamId, "demo-out");
+  EXPECT_EQ(r.last<protocol::PeerConnectionOpen>()->streamId, r.outputOf("demo-out"));
 }
 
 TEST(PeerRoom, JoiningWhileLiveSendsTheLiveOutput) {
@@ -397,7 +397,7 @@ TEST(PeerRoom, JoiningWhileLiveSendsTheLiveOutput) {
   r.demoOutput();
   r.enter(2);
   r.receive(Json({{"type", "offer"}, {"sdp", kOffer}}).dump());
-  EXPECT_EQ(r.last<protocol::PeerConnectionOpen>()->streamId, "demo-out");
+  EXPECT_EQ(r.last<protocol::PeerConnectionOpen>()->streamId, r.outputOf("demo-out"));
 }
 
 TEST(PeerRoom, SigningOutLeavesTheRoom) {

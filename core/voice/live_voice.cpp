@@ -44,21 +44,21 @@ void LiveVoice::startAvatarVoice(bool silent, std::optional<std::string> streamI
     handlers.onFinal = [this](const std::string& text) { speakRecognizedText(text); };
     handlers.onError = [this](const std::string& message) {
       context_.toast(message, ToastTone::Error);
-      state_.translationActive = false;
+      setTranslationActive(false);
     };
     handlers.onStarted = [this, silent](bool started) {
-      state_.translationActive = started;
+      setTranslationActive(started);
       if (started && !silent)
         context_.toast("Avatar Voice live: " + activeVoice(context_.looks().state(), state_).label, ToastTone::Success);
     };
     context_.speechRecognizer().start("en-US", std::move(streamId), std::move(handlers));
     return;
   }
-  state_.translationActive = true;
+  setTranslationActive(true);
   context_.phraseCapture().start(
       std::move(streamId), [this](std::vector<std::uint8_t> wav) { handleCapturedPhrase(std::move(wav)); },
       [this, silent](bool ok, const std::string& error) {
-        state_.translationActive = ok;
+        setTranslationActive(ok);
         if (!ok) {
           context_.toast(error, ToastTone::Error);
         } else if (!silent) {
@@ -73,7 +73,12 @@ void LiveVoice::stopAvatarVoice() {
   // Phrases still waiting were spoken before the stop: sent now, they would be heard after it.
   pendingPhrases_.clear();
   context_.voiceOutput().stopAllVoice();
-  state_.translationActive = false;
+  setTranslationActive(false);
+}
+
+void LiveVoice::setTranslationActive(bool active) {
+  state_.translationActive = active;
+  context_.liveSession().avatarVoiceChanged();
 }
 
 void LiveVoice::onEvent(const protocol::ToggleAvatarVoice&) {

@@ -66,6 +66,8 @@ class LiveVoice {
   void onRegisterAnswer(std::uint64_t sequence, const protocol::HttpResponse& e);
   PreviewRequest voiceCardPreview() const;
   void forgetSampleBlob();
+  // What leaves the studio follows whether the avatar voice runs.
+  void setTranslationActive(bool active);
 
   StudioContext& context_;
   VoiceState state_;

@@ -36,6 +36,12 @@ describe('the mute switch', () => {
     const micButton = page.getByRole('navigation', { name: 'Camera studio controls' }).locator('button[aria-label$="microphone"]');
     if (mutedAtStart) await micButton.click();
     await goLive(studio);
+    // The microphone leaves the studio only while the avatar voice is off (it starts with the
+    // microphone on).
+    if (!mutedAtStart) {
+      await page.getByRole('button', { name: 'Stop Voice' }).click();
+      await page.getByText('Avatar voice stopped').waitFor();
+    }
     const downloads: Download[] = [];
     page.on('download', (d) => downloads.push(d));
     await page.getByRole('button', { name: 'Rec' }).click();

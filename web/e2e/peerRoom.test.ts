@@ -68,7 +68,13 @@ async function openPeer(devices: FakeDevices | null): Promise<StudioPage> {
       devices ? fakeDevicesScript(devices) : '',
     ].join('\n'),
   });
-  if (devices) await goLive(studio);
+  if (devices) {
+    await goLive(studio);
+    // Each hears the other's microphone tone, which leaves the studio only while the avatar
+    // voice is off (it starts with the microphone on).
+    await studio.page.getByRole('button', { name: 'Stop Voice' }).click();
+    await studio.page.getByText('Avatar voice stopped').waitFor();
+  }
   await studio.page.getByRole('tab', { name: 'Call' }).click();
   return studio;
 }

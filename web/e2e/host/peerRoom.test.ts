@@ -110,6 +110,10 @@ describe('the private peer room in the desktop window', () => {
       for (const host of [first, second]) {
         await press(host, 'Go Live');
         await settle(host, 'window.brivana.host.getViewModel().isLive');
+        // Each hears the other's microphone, which leaves the studio only while the avatar voice
+        // is off (it starts with the microphone on).
+        await press(host, 'Stop Voice');
+        await settle(host, '!window.brivana.host.getViewModel().voice.translationActive');
         await press(host, 'Call');
       }
 

@@ -16,6 +16,12 @@ export const mediaRegistry = {
     if (surface) surfaces.set(id, surface);
     return id;
   },
+  // A stream the core named itself, painted (when it is) on the same canvas as `paintedLike`.
+  registerAs(id: string, stream: MediaStream, paintedLike?: string): void {
+    streams.set(id, stream);
+    const surface = paintedLike ? surfaces.get(paintedLike) : undefined;
+    if (surface) surfaces.set(id, surface);
+  },
   get(id: string | null | undefined): MediaStream | null {
     return id ? (streams.get(id) ?? null) : null;
   },

@@ -6,6 +6,7 @@ import type { CommandOf, VoicePlayer } from '../core/protocol';
 import { blobRegistry } from '../studio/blobRegistry';
 import { mediaRegistry } from '../studio/mediaRegistry';
 import type { CommandHandlers } from '../studio/platformCommands';
+import { liveOutputDriver } from './liveOutput';
 import { micMeterDriver } from './micMeter';
 
 type SinkAudio = HTMLAudioElement & { setSinkId?: (id: string) => Promise<void> };
@@ -65,6 +66,7 @@ interface CaptureGraph {
 
 export function voiceDriver(platform: VoicePlatform = browserVoicePlatform()) {
   const shared = sharedOutput(platform);
+  const liveOutput = liveOutputDriver(() => platform.createAudioContext(), shared.get);
   let preview: SinkAudio | null = null;
   let capture: CaptureGraph | null = null;
   let captureNumber = 0;
@@ -117,7 +119,9 @@ export function voiceDriver(platform: VoicePlatform = browserVoicePlatform()) {
 
   return {
     ...micMeterDriver(),
+    ...liveOutput.handlers,
     voiceUnlock: ({ silentClip }) => {
+      liveOutput.wake();
       const element = shared.get();
       const volume = element.volume;
       element.volume = 0;
