@@ -216,7 +216,9 @@ void LiveSession::onEvent(const protocol::EngineConnectResult& e) {
 void LiveSession::onEvent(const protocol::EngineStatus& e) {
   const EngineKind kind = e.engine;
   if (!isCurrent(e.generation)) return;
-  auto state = descriptorOf(kind).liveStateForStatus(e.status);
+  const auto& engine = descriptorOf(kind);
+  if (engine.sessionEndedStatus && e.status == engine.sessionEndedStatus) forgetConnectedEngine(kind);
+  auto state = engine.liveStateForStatus(e.status);
   if (!state) return;
   setState(*state);
   if (*state == TelemetryState::Error || *state == TelemetryState::Idle)
@@ -247,7 +249,8 @@ void LiveSession::onEvent(const protocol::EngineError& e) {
   const char* fallback = engine.sessionErrorFallback ? engine.sessionErrorFallback : engine.failureFallback;
   context_.toast(e.message.empty() ? fallback : e.message, ToastTone::Error);
   setState(TelemetryState::Error);
-  forgetConnectedEngine(kind);
+  // The session may well go on (a server's passing complaint): look updates keep going to it
+  // until its status says it has ended.
 }
 
 void LiveSession::onEvent(const protocol::DemoFrame& e) {
