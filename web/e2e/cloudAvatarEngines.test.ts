@@ -153,6 +153,20 @@ describe('the Decart engine', () => {
     await until(() => decart.fake.closes > 0, 'the session to close with the page');
   });
 
+  it('swaps the face live with its picture and then the prompt that goes with it', async () => {
+    const decart = await startDecartFake();
+    running.push(decart.close);
+    const { studio, page } = await studioFor('decart', decart.fake);
+    await pressGoLive(studio);
+    await page.getByText('Brivana Cloud HD Live connected', { exact: true }).waitFor({ timeout: 20_000 });
+    const before = decart.fake.texts.length;
+    await studio.dispatch({ type: 'selectPreset', personaId: 'demo-creator' });
+    await page.getByText('Live avatar switched to Elena').waitFor({ timeout: 10_000 });
+    const sent = decart.fake.texts.slice(before).map((t) => JSON.parse(t) as { type: string; prompt?: string });
+    expect(sent.map((m) => m.type)).toEqual(['set_image', 'prompt']);
+    expect(sent[1]!.prompt).toContain('European woman in a cream sweater');
+  });
+
   it('fails with the vendor refusal, stops everything and leaves the error state', async () => {
     const decart = await startDecartFake();
     running.push(decart.close);
