@@ -15,7 +15,18 @@ namespace {
 using engines::EngineKind;
 using engines::descriptorOf;
 
+constexpr const char* kProviderWaitOwner = "providerWait";
+// How long a cloud Go Live waits for the refreshed provider flags before it chooses with the
+// flags it knows.
+constexpr double kProviderWaitMs = 4000;
+
 }  // namespace
+
+void LiveSession::ownProviderWaitRoute() {
+  context_.timers().own(kProviderWaitOwner, [this](std::uint64_t sequence, const protocol::TimerFired&) {
+    if (context_.timers().isNewest(kProviderWaitOwner, sequence)) providersSettled();
+  });
+}
 
 void LiveSession::onEvent(const protocol::StartLive&) { goLive(); }
 
@@ -34,6 +45,16 @@ void LiveSession::goLive() {
   context_.stopAll();
   context_.voiceOutput().unlockVoiceAudio();
   setState(TelemetryState::Connecting);
+  // The backend's configuration may have changed since sign-in: the engine choice waits for its
+  // current flags (bounded), while the camera opens.
+  awaitingProviders_ = pressedEngineMode_ == EngineMode::Decart;
+  if (awaitingProviders_) {
+    providerWaitTimer_ = context_.timers().next(kProviderWaitOwner);
+    context_.emit(protocol::TimerStart{*providerWaitTimer_, kProviderWaitMs, false});
+  }
+  context_.account().refreshProviders([this, generation = generation_] {
+    if (generation == generation_) providersSettled();
+  });
 
   const auto size = engines::captureFor(context_.account().state().providers)
                         .value_or(engines::CaptureSize{1280, 720, 30});
@@ -55,12 +76,13 @@ void LiveSession::goLive() {
 
 void LiveSession::onEvent(const protocol::MediaCaptured& e) {
   if (e.requestId != "capture-" + std::to_string(generation_) ||
-      state_.telemetry.state != TelemetryState::Connecting || camera_) {
+      state_.telemetry.state != TelemetryState::Connecting || captured_) {
     // Stopped or superseded while the camera was opening: nobody will use these tracks.
     if (e.stream) context_.emit(protocol::StreamRelease{e.stream->id});
     return;
   }
   camera_ = e.stream;
+  captured_ = true;
   if (e.stream) {
     const std::string& id = e.stream->id;
     if (context_.capabilities().enumerateDevices) context_.emit(protocol::MediaDevicesEnumerate{});
@@ -70,11 +92,23 @@ void LiveSession::onEvent(const protocol::MediaCaptured& e) {
     context_.emit(protocol::MicMeterStart{id, micMeterSettings()});
     if (state_.micEnabled) context_.liveVoice().startAvatarVoice(true, id);
   }
-  if (pressedEngineMode_ == EngineMode::Decart) {
-    connectCloudEngine(e.stream);
-  } else {
+  if (pressedEngineMode_ != EngineMode::Decart) {
     startDemo(e.stream);
+  } else if (!awaitingProviders_) {
+    connectCloudEngine(e.stream);
   }
+}
+
+void LiveSession::providersSettled() {
+  if (!awaitingProviders_) return;
+  awaitingProviders_ = false;
+  stopProviderWait();
+  if (captured_ && isConnecting()) connectCloudEngine(camera_);
+}
+
+void LiveSession::stopProviderWait() {
+  if (providerWaitTimer_) context_.emit(protocol::TimerCancel{*providerWaitTimer_});
+  providerWaitTimer_.reset();
 }
 
 void LiveSession::emitEngineConnect(engines::EngineKind kind,
@@ -297,6 +331,9 @@ void LiveSession::endAttempt() {
   state_.telemetry.latencyMs = 0;
   state_.telemetry.state = TelemetryState::Idle;
   camera_.reset();
+  captured_ = false;
+  awaitingProviders_ = false;
+  stopProviderWait();
   pendingEngine_.reset();
   connectedEngine_.reset();
   state_.sessionEngine.reset();

@@ -157,6 +157,11 @@ class LiveSession {
 
  private:
   void goLive();
+  // The refreshed provider flags are in, or waiting for them took too long: a cloud Go Live
+  // whose camera is open chooses its engine now.
+  void providersSettled();
+  void stopProviderWait();
+  void ownProviderWaitRoute();
   void connectCloudEngine(const std::optional<protocol::MediaStreamInfo>& camera);
   void failCloudStart(const std::string& message, const std::string& fallback);
   // The engine failed or went idle: nothing more is routed to it until the next connect.
@@ -194,6 +199,9 @@ class LiveSession {
   bool avatarVoiceWasRunning_ = false;  // at the moment Go Live was pressed
   EngineMode pressedEngineMode_ = EngineMode::Demo;  // likewise: later changes wait for the next Go Live
   std::optional<protocol::MediaStreamInfo> camera_;  // of the current attempt
+  bool captured_ = false;                            // its capture has answered, camera or not
+  bool awaitingProviders_ = false;                   // its engine choice waits for fresh flags
+  std::optional<std::string> providerWaitTimer_;
   std::optional<engines::EngineKind> pendingEngine_;    // connecting
   std::optional<engines::EngineKind> connectedEngine_;  // live
   bool demoCreated_ = false;
