@@ -46,15 +46,15 @@ void LiveSession::goLive() {
   context_.voiceOutput().unlockVoiceAudio();
   setState(TelemetryState::Connecting);
   // The backend's configuration may have changed since sign-in: the engine choice waits for its
-  // current flags (bounded), while the camera opens.
-  awaitingProviders_ = pressedEngineMode_ == EngineMode::Decart;
+  // current flags (bounded), while the camera opens. Without a session it settles at once.
+  awaitingProviders_ = true;
+  context_.account().refreshProviders([this, generation = generation_] {
+    if (generation == generation_) providersSettled();
+  });
   if (awaitingProviders_) {
     providerWaitTimer_ = context_.timers().next(kProviderWaitOwner);
     context_.emit(protocol::TimerStart{*providerWaitTimer_, kProviderWaitMs, false});
   }
-  context_.account().refreshProviders([this, generation = generation_] {
-    if (generation == generation_) providersSettled();
-  });
 
   const auto size = engines::captureFor(context_.account().state().providers)
                         .value_or(engines::CaptureSize{1280, 720, 30});
@@ -92,10 +92,14 @@ void LiveSession::onEvent(const protocol::MediaCaptured& e) {
     context_.emit(protocol::MicMeterStart{id, micMeterSettings()});
     if (state_.micEnabled) context_.liveVoice().startAvatarVoice(true, id);
   }
-  if (pressedEngineMode_ != EngineMode::Decart) {
-    startDemo(e.stream);
-  } else if (!awaitingProviders_) {
-    connectCloudEngine(e.stream);
+  if (!awaitingProviders_) startChosenEngine();
+}
+
+void LiveSession::startChosenEngine() {
+  if (pressedEngineMode_ == EngineMode::Decart) {
+    connectCloudEngine(camera_);
+  } else {
+    startDemo(camera_);
   }
 }
 
@@ -103,7 +107,13 @@ void LiveSession::providersSettled() {
   if (!awaitingProviders_) return;
   awaitingProviders_ = false;
   stopProviderWait();
-  if (captured_ && isConnecting()) connectCloudEngine(camera_);
+  if (captured_ && isConnecting()) startChosenEngine();
+}
+
+void LiveSession::preferCloudEngine() {
+  state_.engineMode = EngineMode::Decart;
+  // A Go Live still waiting for the flags takes the cloud too, as it would after a new sign-in.
+  if (awaitingProviders_) pressedEngineMode_ = EngineMode::Decart;
 }
 
 void LiveSession::stopProviderWait() {

@@ -135,7 +135,7 @@ class LiveSession {
   // The running attempt's generation, which engine commands and their answers carry.
   int generation() const { return generation_; }
   // A cloud provider became available: Go Live uses the cloud engine from now on.
-  void preferCloudEngine() { state_.engineMode = EngineMode::Decart; }
+  void preferCloudEngine();
 
   // ---- the live session's part of stop-all, in its order ----
   void disconnectEngines();
@@ -157,9 +157,10 @@ class LiveSession {
 
  private:
   void goLive();
-  // The refreshed provider flags are in, or waiting for them took too long: a cloud Go Live
-  // whose camera is open chooses its engine now.
+  // The refreshed provider flags are in, or waiting for them took too long: a Go Live whose
+  // capture has answered starts its engine now.
   void providersSettled();
+  void startChosenEngine();
   void stopProviderWait();
   void ownProviderWaitRoute();
   void connectCloudEngine(const std::optional<protocol::MediaStreamInfo>& camera);

@@ -262,7 +262,7 @@ TEST(ProviderRefresh, AFailureOrNoAnswerKeepsTheLastKnownFlags) {
   }
 }
 
-TEST(ProviderRefresh, StopOrTheDemoDoNotWaitAndALateAnswerStartsNothing) {
+TEST(ProviderRefresh, AnswersAfterStopStartNothingAndANewProviderChoosesTheCloud) {
   // Stopped while waiting: the answer only updates the flags.
   SignedIn s(R"({"fal":true})");
   s.send(protocol::StartLive{});
@@ -273,22 +273,24 @@ TEST(ProviderRefresh, StopOrTheDemoDoNotWaitAndALateAnswerStartsNothing) {
   EXPECT_TRUE(s.app.account().state().providers.simli);
   EXPECT_EQ(s.app.liveSession().state().telemetry.state, protocol::TelemetryState::Idle);
 
-  // The demo needs no flags: it starts with the camera and the flags still refresh.
-  SignedIn demo("{}");
-  demo.send(protocol::ChangeEngineMode{protocol::EngineMode::Demo});
-  demo.send(protocol::StartLive{});
-  captureCamera(demo);
-  EXPECT_TRUE(demo.last<protocol::DemoStart>());
-  demo.answerPending("providerRefresh", 200, session(R"({"fal":true})"));
-  EXPECT_TRUE(demo.app.account().state().providers.fal);
-  EXPECT_EQ(demo.app.liveSession().state().engineMode, protocol::EngineMode::Decart)
-      << "a provider that has just become available chooses the cloud, as a sign-in does";
+  // Signed in without a video provider (so on the demo), the owner then adds one: this Go Live
+  // already takes the cloud engine, as signing in again would.
+  SignedIn added("{}");
+  added.send(protocol::ChangeEngineMode{protocol::EngineMode::Demo});
+  added.send(protocol::StartLive{});
+  captureCamera(added);
+  added.answerPending("providerRefresh", 200, session(R"({"fal":true})"));
+  EXPECT_FALSE(added.last<protocol::DemoStart>());
+  ASSERT_TRUE(added.last<protocol::EngineConnect>());
+  EXPECT_EQ(added.last<protocol::EngineConnect>()->engine, protocol::EngineName::Cloud);
 
   // Flags that stay the same leave a chosen demo alone.
   SignedIn same(R"({"fal":true})");
   same.send(protocol::ChangeEngineMode{protocol::EngineMode::Demo});
   same.send(protocol::StartLive{});
+  captureCamera(same);
   same.answerPending("providerRefresh", 200, session(R"({"fal":true})"));
+  EXPECT_TRUE(same.last<protocol::DemoStart>());
   EXPECT_EQ(same.app.liveSession().state().engineMode, protocol::EngineMode::Demo);
 }
 
