@@ -6,9 +6,11 @@ import {
   ImagePlus,
   Languages,
   Loader2,
+  Play,
   RotateCcw,
   ShieldCheck,
   Sparkles,
+  Square,
   Trash2,
   X,
 } from 'lucide-react';
@@ -219,13 +221,31 @@ export function TalkingVideoWorkspace({ view, personas, dispatch }: TalkingVideo
             <CheckRow label={view.customVoiceLabel} checked={view.useCustomVoice} onChange={(on) => setFlag('customVoice', on)} />
           )}
           {!view.useCustomVoice && (
-            <select aria-label="Voice regional accent" value={view.voiceId} onChange={(e) => choose('voice', e.target.value)}>
-              {view.voices.map((v) => (
-                <option key={v.id} value={v.id}>
-                  {v.label}
-                </option>
-              ))}
-            </select>
+            <div className="tv-accent">
+              <select aria-label="Voice regional accent" value={view.voiceId} onChange={(e) => choose('voice', e.target.value)}>
+                {view.voices.map((v) => (
+                  <option key={v.id} value={v.id}>
+                    {v.label}
+                  </option>
+                ))}
+              </select>
+              <button
+                type="button"
+                className="btn btn-sm tv-audition"
+                title={view.auditionTitle}
+                aria-busy={view.auditionLoading}
+                onClick={() => dispatch({ type: 'talkingVideoAudition' })}
+              >
+                {view.auditionLoading ? (
+                  <Loader2 size={14} className="spin-icon" aria-hidden="true" />
+                ) : view.auditionPlaying ? (
+                  <Square size={12} fill="currentColor" aria-hidden="true" />
+                ) : (
+                  <Play size={12} fill="currentColor" aria-hidden="true" />
+                )}
+                <span>{view.auditionLabel}</span>
+              </button>
+            </div>
           )}
           <CheckRow label="Translate script before speaking" checked={view.translateFirst} onChange={(on) => setFlag('translateFirst', on)} />
           {view.translateFirst && (
@@ -345,6 +365,8 @@ function TalkingVideoPlayer({ view, dispatch, onUpload }: { view: TalkingVideoVi
               if (!video) return;
               video.currentTime = 0;
               void video.play().catch(() => undefined);
+              // A clip without audio of its own is read aloud again.
+              dispatch({ type: 'talkingVideoReplay', clipId: clip.id });
             }}
           >
             <RotateCcw size={14} aria-hidden="true" />
