@@ -15,6 +15,7 @@ import { signInThroughPreferences } from './support/signIn.mjs';
 import { serveDist } from './support/staticServer';
 import { startBackend, type RunningBackend } from './support/backendServer';
 import { openStudio, screenshotDir, type StudioPage } from './support/studioPage';
+import { startTalkingVideoStub } from './support/talkingVideoStub';
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof serveDist>>;
@@ -209,56 +210,19 @@ describe('Image to Video', () => {
   });
 });
 
-// A studio backend stand-in for what the reference one never answers: speech as MP3 without a
-// length, or no speech at all; and the voice previews of the audition.
-async function stubBackend() {
-  const dir = mkdtempSync(join(tmpdir(), 'brivana-speech-'));
-  const tone = (seconds: number, format: string) => {
-    const file = join(dir, `tone-${seconds}.${format}`);
-    execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `sine=frequency=330:sample_rate=24000:duration=${seconds}`, file]);
-    return readFileSync(file).toString('base64');
-  };
-  const stub = {
-    url: '',
-    generate: {} as Record<string, unknown>,
-    previews: [] as Record<string, unknown>[],
-    mp3: tone(6, 'mp3'),
-    wav: tone(2, 'wav'),
-  };
-  const server: Server = createServer((req, res) => {
-    res.setHeader('Access-Control-Allow-Origin', '*');
-    res.setHeader('Access-Control-Allow-Headers', 'Authorization, Content-Type');
-    if (req.method === 'OPTIONS') return void res.writeHead(204).end();
-    let body = '';
-    req.on('data', (chunk) => (body += String(chunk)));
-    req.on('end', () => {
-      const reply = (value: unknown) => res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(value));
-      if (req.url === '/api/voices/preview') {
-        stub.previews.push(JSON.parse(body));
-        return reply({ audioBase64: stub.wav, audioMimeType: 'audio/wav' });
-      }
-      if (req.url === '/api/talking-video/generate') return reply(stub.generate);
-      res.writeHead(404).end('{}');
-    });
-  });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  stub.url = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  return { stub, close: () => new Promise<void>((resolve) => server.close(() => resolve())) };
-}
-
 describe('the talking-video workspace against a stand-in backend', () => {
-  let backendStub: Awaited<ReturnType<typeof stubBackend>>;
+  let stub: Awaited<ReturnType<typeof startTalkingVideoStub>>;
   beforeAll(async () => {
-    backendStub = await stubBackend();
+    stub = await startTalkingVideoStub();
   });
-  afterAll(() => backendStub?.close());
+  afterAll(() => stub?.close());
 
   async function workspaceOn(options: { initScript?: () => void } = {}) {
     const studio = await openStudio(browser, site.url, { width: 1340, height: 840, ...options });
     await studio.page.evaluate((vpsUrl) => {
       const host = window.brivana!.host;
       host.dispatch({ type: 'settingsSaved', settings: { ...host.getViewModel().settings, vpsUrl } });
-    }, backendStub.stub.url);
+    }, stub.url);
     const controls = await openWorkspace(studio);
     await controls.getByRole('button', { name: 'Use Marcus (American · Real)' }).click();
     await studio.page.getByText('Loaded Marcus portrait & paired voice').waitFor();
@@ -266,7 +230,6 @@ describe('the talking-video workspace against a stand-in backend', () => {
   }
 
   it('says it is submitting first, and lets MP3 speech without a length decide the preview', async () => {
-    const { stub } = backendStub;
     stub.generate = { mode: 'studio-preview', sourceText: 'Three short words', spokenText: 'Three short words', voiceProvider: 'stub', audioBase64: stub.mp3, audioMimeType: 'audio/mpeg' };
     const { studio, page, controls } = await workspaceOn();
     // Every text the busy button shows, in order.
@@ -300,7 +263,6 @@ describe('the talking-video workspace against a stand-in backend', () => {
   });
 
   it('auditions the chosen accent with Play and Stop beside it', async () => {
-    const { stub } = backendStub;
     const { studio, page, controls } = await workspaceOn();
     const audition = controls.getByRole('button', { name: 'Play', exact: true });
     await expect(audition.getAttribute('title')).resolves.toMatch(/^Audition .+ before generating$/);
@@ -318,7 +280,6 @@ describe('the talking-video workspace against a stand-in backend', () => {
   });
 
   it('reads a clip without audio aloud in its language on Generate and on Replay', async () => {
-    const { stub } = backendStub;
     stub.generate = { mode: 'studio-preview', sourceText: 'Hello everyone', spokenText: 'Bonjour à tous', voiceProvider: 'stub' };
     const { studio, page, controls } = await workspaceOn({
       initScript: () => {

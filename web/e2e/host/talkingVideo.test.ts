@@ -2,57 +2,27 @@
 // audition beside the accent plays its sample and stops, and a clip whose speech comes as MP3
 // without a length runs as long as the speech, which the web engine has to decode itself.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { execFileSync, type ChildProcess } from 'node:child_process';
-import { createServer, type Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import type { ChildProcess } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fakeMedia, startHostAtHome, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
 import { screenshotDir } from '../support/studioPage';
+import { startTalkingVideoStub } from '../support/talkingVideoStub';
 
 let windowManager: ChildProcess | undefined;
 let host: RunningHost;
-let backend: Server;
-let backendUrl = '';
-const previews: Record<string, unknown>[] = [];
-
-// A tone as Base64, in the format its extension names.
-function tone(seconds: number, extension: string): string {
-  const file = join(mkdtempSync(join(tmpdir(), 'brivana-tone-')), `tone.${extension}`);
-  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `sine=frequency=330:sample_rate=24000:duration=${seconds}`, file]);
-  return readFileSync(file).toString('base64');
-}
+let stub: Awaited<ReturnType<typeof startTalkingVideoStub>>;
 
 beforeAll(async () => {
-  const sample = tone(2, 'wav');
-  const speech = tone(6, 'mp3');
-  backend = createServer((req, res) => {
-    res.setHeader('Access-Control-Allow-Origin', '*');
-    res.setHeader('Access-Control-Allow-Headers', 'Authorization, Content-Type');
-    if (req.method === 'OPTIONS') return void res.writeHead(204).end();
-    let body = '';
-    req.on('data', (chunk) => (body += String(chunk)));
-    req.on('end', () => {
-      const reply = (value: unknown) => res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(value));
-      if (req.url === '/api/voices/preview') {
-        previews.push(JSON.parse(body));
-        return reply({ audioBase64: sample, audioMimeType: 'audio/wav' });
-      }
-      if (req.url === '/api/talking-video/generate')
-        return reply({ mode: 'studio-preview', sourceText: 'Three short words', spokenText: 'Three short words', voiceProvider: 'stub', audioBase64: speech, audioMimeType: 'audio/mpeg' });
-      res.writeHead(404).end('{}');
-    });
-  });
-  await new Promise<void>((resolve) => backend.listen(0, '127.0.0.1', resolve));
-  backendUrl = `http://127.0.0.1:${(backend.address() as AddressInfo).port}`;
+  stub = await startTalkingVideoStub();
+  stub.generate = { mode: 'studio-preview', sourceText: 'Three short words', spokenText: 'Three short words', voiceProvider: 'stub', audioBase64: stub.mp3, audioMimeType: 'audio/mpeg' };
   windowManager = startWindowManager();
   host = await startHostAtHome(fakeMedia());
 });
 afterAll(async () => {
   await host?.stop();
   windowManager?.kill();
-  await new Promise((done) => backend?.close(done));
+  await stub?.close();
 });
 
 async function saveScreenshot(name: string): Promise<void> {
@@ -90,7 +60,7 @@ describe('the talking-video workspace in the desktop window', () => {
     })()`);
     await page.evaluate(`(() => {
       const host = window.brivana.host;
-      host.dispatch({ type: 'settingsSaved', settings: { ...host.getViewModel().settings, vpsUrl: ${JSON.stringify(backendUrl)} } });
+      host.dispatch({ type: 'settingsSaved', settings: { ...host.getViewModel().settings, vpsUrl: ${JSON.stringify(stub.url)} } });
       host.dispatch({ type: 'changeWorkspaceMode', workspaceMode: 'talking-video' });
     })()`);
     await page.waitFor(`document.querySelector('[aria-label="Image to Video Pro Controls"]')`);
@@ -104,13 +74,13 @@ describe('the talking-video workspace in the desktop window', () => {
     await saveScreenshot('host-talking-video-audition-960x640.png');
     await page.waitFor(`!${view('auditionPlaying')}`, 15_000);
     expect(await page.evaluate<string>(`document.querySelector('.tv-audition').textContent.trim()`)).toBe('Play');
-    expect(previews).toHaveLength(1);
+    expect(stub.previews).toHaveLength(1);
     // Again, stopped at once by its second press.
     await clickButton('Play');
     await page.waitFor(`${view('auditionPlaying')}`, 15_000);
     await clickButton('Stop');
     await page.waitFor(`!${view('auditionPlaying')} && document.querySelector('.tv-audition').textContent.trim() === 'Play'`);
-    expect(previews).toHaveLength(1);
+    expect(stub.previews).toHaveLength(1);
 
     // Six seconds of MP3 speech for three words: the preview lasts the speech and 0.4 s.
     await page.evaluate(`document.querySelector('.tv-generate').click()`);
