@@ -16,8 +16,8 @@ using engines::EngineKind;
 using engines::descriptorOf;
 
 constexpr const char* kProviderWaitOwner = "providerWait";
-// How long a cloud Go Live waits for the refreshed provider flags before it chooses with the
-// flags it knows.
+// How long a Go Live waits for the refreshed provider flags before it starts its engine with
+// the flags it knows.
 constexpr double kProviderWaitMs = 4000;
 
 }  // namespace

@@ -27,7 +27,7 @@ inline constexpr const char* kAuditionVoiceKey = "talking-video-audition";
 // A preview to play: a local clip, or a voice to ask the backend for.
 struct PreviewRequest {
   explicit PreviewRequest(std::string key) : key(std::move(key)) {}
-  std::string key;  // a persona id, or kCustomVoiceKey
+  std::string key;  // a persona id, kCustomVoiceKey or kAuditionVoiceKey
   std::optional<BlobId> localClip;
   std::string cartesiaVoiceId, elevenVoiceId, accentSearch, gender, text;
   bool withoutSession = false;  // asked of the backend also when signed out (it answers why not)
