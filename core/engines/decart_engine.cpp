@@ -119,6 +119,8 @@ const EngineDescriptor kDecartEngine{
       if (status == "connecting" || status == "reconnecting") return protocol::TelemetryState::Connecting;
       return std::nullopt;
     },
+    // The kit says so only once its retries are spent or the session was closed.
+    .sessionEndedStatus = "disconnected",
     .promptUpdates = PromptUpdates::Confirmed,
     .avatarSwaps = AvatarSwaps{.persona = {"Live avatar switched to ", "Failed to switch live avatar"},
                                .uploaded = {"Swapped live avatar to ", "Avatar selected locally, live sync failed"},

@@ -102,6 +102,9 @@ struct EngineDescriptor {
   Json (*connectOptions)(const EngineConnectOptions& options) = nullptr;
   // A reported status as the live state, or none when the studio ignores it.
   std::optional<protocol::TelemetryState> (*liveStateForStatus)(std::string_view status) = nullptr;
+  // A status that ends the session without touching the live state (none: only "error" and
+  // "idle" end it). Look updates stop going to the engine then.
+  const char* sessionEndedStatus = nullptr;
   // The telemetry written when the output stream arrives: the engine's fixed figures, or none
   // where only the live state changes.
   std::optional<protocol::LiveTelemetry> telemetryOnStream = std::nullopt;

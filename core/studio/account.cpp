@@ -15,6 +15,7 @@ namespace {
 constexpr const char* kAccountOwner = "account";
 constexpr const char* kSignUpProbeOwner = "signUpProbe";
 constexpr const char* kSignOutOwner = "signOut";
+constexpr const char* kProviderRefreshOwner = "providerRefresh";
 
 ProviderFlags flagsFromAnswer(const Json& body) {
   ProviderFlags flags = providerFlagsFromJson(body.value("providers", Json::object()));
@@ -42,6 +43,8 @@ Account::Account(StudioContext& context) : context_(context) {
                           [this](std::uint64_t n, const protocol::HttpResponse& e) { onSignUpProbeAnswer(n, e); });
   // Signing out ends the server's copy as a courtesy: its answer changes nothing.
   context_.requests().own(kSignOutOwner, [](std::uint64_t, const protocol::HttpResponse&) {});
+  context_.requests().own(kProviderRefreshOwner,
+                          [this](std::uint64_t n, const protocol::HttpResponse& e) { onProvidersRefreshed(n, e); });
 }
 
 void Account::serverChanged() {
@@ -54,6 +57,35 @@ void Account::serverChanged() {
 void Account::applyProviders(const ProviderFlags& providers) {
   state_.providers = providers;
   if (hasDecartKey(providers)) context_.liveSession().preferCloudEngine();
+}
+
+void Account::refreshProviders(std::function<void()> settled) {
+  if (settled) refreshWaiters_.push_back(std::move(settled));
+  if (!state_.authToken) return settleRefresh();
+  refreshToken_ = state_.authToken;
+  context_.emit(backend::makeRequest(context_.requests().next(kProviderRefreshOwner), "GET",
+                                     context_.preferences().state().settings.vpsUrl, "/api/auth/session", std::nullopt,
+                                     refreshToken_));
+}
+
+void Account::onProvidersRefreshed(std::uint64_t sequence, const protocol::HttpResponse& e) {
+  if (!context_.requests().isNewest(kProviderRefreshOwner, sequence)) return;
+  // Answers about a session that has since ended, or been replaced, change nothing.
+  if (refreshToken_ == state_.authToken && backend::isSuccessStatus(e.status)) {
+    const bool cloudBefore = hasDecartKey(state_.providers);
+    state_.providers = flagsFromAnswer(backend::readJsonBody(e.body));
+    // Only a provider that has just become available moves the user to the cloud engine: a
+    // refresh must not undo a choice of the demo made while the flags stayed the same.
+    if (!cloudBefore && hasDecartKey(state_.providers)) context_.liveSession().preferCloudEngine();
+  }
+  refreshToken_.reset();
+  settleRefresh();
+}
+
+void Account::settleRefresh() {
+  auto waiters = std::move(refreshWaiters_);
+  refreshWaiters_.clear();
+  for (auto& settled : waiters) settled();
 }
 
 void Account::onEvent(const protocol::CredentialLoaded& e) {

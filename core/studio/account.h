@@ -2,8 +2,10 @@
 // The backend sign-in: confirming a stored session, signing in or up, signing out, and the
 // provider flags the backend grants. The token travels only in requests and in the credential
 // store; it never reaches web storage or the view model.
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backend/provider_flags.h"
 #include "protocol/generated/account.h"
@@ -51,6 +53,10 @@ class Account {
   void serverChanged();
   // Flags from the backend sign-in.
   void applyProviders(const ProviderFlags& providers);
+  // Asks the backend for the session's current flags (an owner may have added a worker or a
+  // vendor key since sign-in); a failure keeps the flags known. `settled` runs once the newest
+  // refresh has an answer, at once when there is no session to ask about.
+  void refreshProviders(std::function<void()> settled = nullptr);
   // The backend session ended: the token is forgotten (the stored one stays for the next start).
   void dropToken() { state_.authToken.reset(); }
 
@@ -63,6 +69,8 @@ class Account {
   void onSignUpProbeAnswer(std::uint64_t sequence, const protocol::HttpResponse& e);
   void onSessionConfirmed(const protocol::HttpResponse& e);
   void onSignInAnswer(const protocol::HttpResponse& e);
+  void onProvidersRefreshed(std::uint64_t sequence, const protocol::HttpResponse& e);
+  void settleRefresh();
 
   StudioContext& context_;
   AccountState state_;
@@ -72,6 +80,8 @@ class Account {
   enum class AccountAsk { ConfirmSession, SignIn };
   AccountAsk accountAsk_ = AccountAsk::ConfirmSession;
   std::string signInServer_;  // where the running sign-in went
+  std::optional<std::string> refreshToken_;            // the session the running refresh asks about
+  std::vector<std::function<void()>> refreshWaiters_;  // told when it settles
 };
 
 }  // namespace brivana

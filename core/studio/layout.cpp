@@ -4,6 +4,7 @@
 #include "looks/looks.h"
 #include "studio/live_session.h"
 #include "studio/preferences.h"
+#include "voice/voice_output.h"
 
 namespace brivana {
 
@@ -16,7 +17,11 @@ void Layout::showTab(InspectorTab tab, bool openInspector) {
   if (openInspector) state_.inspectorOpen = true;
   state_.activeTab = tab;
 }
-void Layout::onEvent(const protocol::ChangeWorkspaceMode& e) { state_.workspaceMode = e.workspaceMode; }
+void Layout::onEvent(const protocol::ChangeWorkspaceMode& e) {
+  // Leaving the talking-video workspace silences its voice audition.
+  if (e.workspaceMode != WorkspaceMode::TalkingVideo) context_.voiceOutput().stopPreviewOf(kAuditionVoiceKey);
+  state_.workspaceMode = e.workspaceMode;
+}
 
 void Layout::onEvent(const protocol::KeyDown& e) {
   if (e.key == "Escape") {

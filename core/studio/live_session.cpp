@@ -15,7 +15,18 @@ namespace {
 using engines::EngineKind;
 using engines::descriptorOf;
 
+constexpr const char* kProviderWaitOwner = "providerWait";
+// How long a Go Live waits for the refreshed provider flags before it starts its engine with
+// the flags it knows.
+constexpr double kProviderWaitMs = 4000;
+
 }  // namespace
+
+void LiveSession::ownProviderWaitRoute() {
+  context_.timers().own(kProviderWaitOwner, [this](std::uint64_t sequence, const protocol::TimerFired&) {
+    if (context_.timers().isNewest(kProviderWaitOwner, sequence)) providersSettled();
+  });
+}
 
 void LiveSession::onEvent(const protocol::StartLive&) { goLive(); }
 
@@ -34,6 +45,16 @@ void LiveSession::goLive() {
   context_.stopAll();
   context_.voiceOutput().unlockVoiceAudio();
   setState(TelemetryState::Connecting);
+  // The backend's configuration may have changed since sign-in: the engine choice waits for its
+  // current flags (bounded), while the camera opens. Without a session it settles at once.
+  awaitingProviders_ = true;
+  context_.account().refreshProviders([this, generation = generation_] {
+    if (generation == generation_) providersSettled();
+  });
+  if (awaitingProviders_) {
+    providerWaitTimer_ = context_.timers().next(kProviderWaitOwner);
+    context_.emit(protocol::TimerStart{*providerWaitTimer_, kProviderWaitMs, false});
+  }
 
   const auto size = engines::captureFor(context_.account().state().providers)
                         .value_or(engines::CaptureSize{1280, 720, 30});
@@ -55,12 +76,13 @@ void LiveSession::goLive() {
 
 void LiveSession::onEvent(const protocol::MediaCaptured& e) {
   if (e.requestId != "capture-" + std::to_string(generation_) ||
-      state_.telemetry.state != TelemetryState::Connecting || camera_) {
+      state_.telemetry.state != TelemetryState::Connecting || captured_) {
     // Stopped or superseded while the camera was opening: nobody will use these tracks.
     if (e.stream) context_.emit(protocol::StreamRelease{e.stream->id});
     return;
   }
   camera_ = e.stream;
+  captured_ = true;
   if (e.stream) {
     const std::string& id = e.stream->id;
     if (context_.capabilities().enumerateDevices) context_.emit(protocol::MediaDevicesEnumerate{});
@@ -71,11 +93,33 @@ void LiveSession::onEvent(const protocol::MediaCaptured& e) {
     context_.emit(protocol::MicMeterStart{id, micMeterSettings()});
     if (state_.micEnabled) context_.liveVoice().startAvatarVoice(true, id);
   }
+  if (!awaitingProviders_) startChosenEngine();
+}
+
+void LiveSession::startChosenEngine() {
   if (pressedEngineMode_ == EngineMode::Decart) {
-    connectCloudEngine(e.stream);
+    connectCloudEngine(camera_);
   } else {
-    startDemo(e.stream);
+    startDemo(camera_);
   }
+}
+
+void LiveSession::providersSettled() {
+  if (!awaitingProviders_) return;
+  awaitingProviders_ = false;
+  stopProviderWait();
+  if (captured_ && isConnecting()) startChosenEngine();
+}
+
+void LiveSession::preferCloudEngine() {
+  state_.engineMode = EngineMode::Decart;
+  // A Go Live still waiting for the flags takes the cloud too, as it would after a new sign-in.
+  if (awaitingProviders_) pressedEngineMode_ = EngineMode::Decart;
+}
+
+void LiveSession::stopProviderWait() {
+  if (providerWaitTimer_) context_.emit(protocol::TimerCancel{*providerWaitTimer_});
+  providerWaitTimer_.reset();
 }
 
 void LiveSession::emitEngineConnect(engines::EngineKind kind,
@@ -218,7 +262,9 @@ void LiveSession::onEvent(const protocol::EngineConnectResult& e) {
 void LiveSession::onEvent(const protocol::EngineStatus& e) {
   const EngineKind kind = e.engine;
   if (!isCurrent(e.generation)) return;
-  auto state = descriptorOf(kind).liveStateForStatus(e.status);
+  const auto& engine = descriptorOf(kind);
+  if (engine.sessionEndedStatus && e.status == engine.sessionEndedStatus) forgetConnectedEngine(kind);
+  auto state = engine.liveStateForStatus(e.status);
   if (!state) return;
   setState(*state);
   if (*state == TelemetryState::Error || *state == TelemetryState::Idle)
@@ -249,7 +295,8 @@ void LiveSession::onEvent(const protocol::EngineError& e) {
   const char* fallback = engine.sessionErrorFallback ? engine.sessionErrorFallback : engine.failureFallback;
   context_.toast(e.message.empty() ? fallback : e.message, ToastTone::Error);
   setState(TelemetryState::Error);
-  forgetConnectedEngine(kind);
+  // The session may well go on (a server's passing complaint): look updates keep going to it
+  // until its status says it has ended.
 }
 
 void LiveSession::onEvent(const protocol::DemoFrame& e) {
@@ -330,6 +377,9 @@ void LiveSession::endAttempt() {
   state_.telemetry.latencyMs = 0;
   state_.telemetry.state = TelemetryState::Idle;
   camera_.reset();
+  captured_ = false;
+  awaitingProviders_ = false;
+  stopProviderWait();
   pendingEngine_.reset();
   connectedEngine_.reset();
   state_.sessionEngine.reset();

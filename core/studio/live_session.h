@@ -142,7 +142,7 @@ class LiveSession {
   // The running attempt's generation, which engine commands and their answers carry.
   int generation() const { return generation_; }
   // A cloud provider became available: Go Live uses the cloud engine from now on.
-  void preferCloudEngine() { state_.engineMode = EngineMode::Decart; }
+  void preferCloudEngine();
 
   // ---- the live session's part of stop-all, in its order ----
   void disconnectEngines();
@@ -164,6 +164,12 @@ class LiveSession {
 
  private:
   void goLive();
+  // The refreshed provider flags are in, or waiting for them took too long: a Go Live whose
+  // capture has answered starts its engine now.
+  void providersSettled();
+  void startChosenEngine();
+  void stopProviderWait();
+  void ownProviderWaitRoute();
   void connectCloudEngine(const std::optional<protocol::MediaStreamInfo>& camera);
   void failCloudStart(const std::string& message, const std::string& fallback);
   // The engine failed or went idle: nothing more is routed to it until the next connect.
@@ -205,6 +211,9 @@ class LiveSession {
   bool avatarVoiceWasRunning_ = false;  // at the moment Go Live was pressed
   EngineMode pressedEngineMode_ = EngineMode::Demo;  // likewise: later changes wait for the next Go Live
   std::optional<protocol::MediaStreamInfo> camera_;  // of the current attempt
+  bool captured_ = false;                            // its capture has answered, camera or not
+  bool awaitingProviders_ = false;                   // its engine choice waits for fresh flags
+  std::optional<std::string> providerWaitTimer_;
   std::optional<engines::EngineKind> pendingEngine_;    // connecting
   std::optional<engines::EngineKind> connectedEngine_;  // live
   bool demoCreated_ = false;

@@ -14,6 +14,7 @@ constexpr auto kCloud = EngineKind::Cloud;
 LiveSession::LiveSession(StudioContext& context) : context_(context), eden_(context, edenCallbacks()) {
   ownFluxRoutes();
   ownCredentialRoutes();
+  ownProviderWaitRoute();
 }
 
 engines::EdenStream::Callbacks LiveSession::edenCallbacks() {

@@ -67,6 +67,8 @@ void Preferences::onEvent(const protocol::CheckConnection&) {
   context_.emit(backend::makeRequest(context_.requests().next(kConnectionCheckOwner), "GET",
                                      state_.settings.vpsUrl, "/health", std::nullopt, std::nullopt,
                                      {backend::Auth::None}));
+  // What the backend offers may have changed since sign-in: the provider chips show it now.
+  context_.account().refreshProviders();
 }
 
 void Preferences::onConnectionCheckAnswer(std::uint64_t sequence, const protocol::HttpResponse& e) {

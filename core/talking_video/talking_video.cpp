@@ -10,6 +10,7 @@
 #include "studio/account.h"
 #include "studio/preferences.h"
 #include "studio/text.h"
+#include "voice/voice_output.h"
 #include "voice/voice_state.h"
 
 namespace brivana {
@@ -153,23 +154,28 @@ std::optional<SpeechEnvelope> wavEnvelope(const std::vector<std::uint8_t>& wav, 
   if (!(pcm16 || float32) || channels < 1 || rate < 1000 || dataAt == 0) return std::nullopt;
   const std::size_t frameBytes = std::size_t(channels) * std::size_t(bits / 8);
   const std::size_t count = dataSize / frameBytes;
+  std::vector<float> first(count);  // the first channel stands for all
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = dataAt + i * frameBytes;
+    if (pcm16) {
+      first[i] = static_cast<float>(static_cast<std::int16_t>(readLe(wav, at, 2)) / 32768.0);
+    } else {
+      const std::uint32_t bitsOf = readLe(wav, at, 4);
+      std::memcpy(&first[i], &bitsOf, sizeof(float));
+    }
+  }
+  return speechEnvelope(first, rate, fps);
+}
+
+SpeechEnvelope speechEnvelope(std::span<const float> samples, double sampleRate, int fps) {
   SpeechEnvelope out;
-  out.durationSec = double(count) / rate;
-  const std::size_t perFrame = std::max<std::size_t>(1, rate / std::uint32_t(fps));
-  for (std::size_t start = 0; start < count; start += perFrame) {
-    const std::size_t end = std::min(count, start + perFrame);
+  out.durationSec = double(samples.size()) / sampleRate;
+  const std::size_t perFrame = std::max<std::size_t>(1, static_cast<std::size_t>(sampleRate / fps));
+  for (std::size_t start = 0; start < samples.size(); start += perFrame) {
+    const std::size_t end = std::min(samples.size(), start + perFrame);
     double sum = 0;
     for (std::size_t i = start; i < end; ++i) {
-      const std::size_t at = dataAt + i * frameBytes;  // the first channel stands for all
-      double s;
-      if (pcm16) {
-        s = static_cast<std::int16_t>(readLe(wav, at, 2)) / 32768.0;
-      } else {
-        const std::uint32_t bitsOf = readLe(wav, at, 4);
-        float f;
-        std::memcpy(&f, &bitsOf, sizeof f);
-        s = std::isfinite(f) ? f : 0;
-      }
+      const double s = std::isfinite(samples[i]) ? samples[i] : 0;
       sum += s * s;
     }
     out.rmsPerFrame.push_back(std::sqrt(sum / double(end - start)));
@@ -566,10 +572,12 @@ void TalkingVideo::onEvent(const protocol::TalkingVideoGenerate&) {
     return;
   }
   state_.busy = true;
+  // While the pictures are read and sent; the rendering text once the request has left.
+  state_.progress = "Submitting to " + m.label + "\u2026";
   const std::string label = tv::inCatalogue(state_.modelId) ? m.label : "Cloud AI";
-  state_.progress = state_.reference ? "Uploading reference clip & rendering with " + label + " (" +
-                                           std::to_string(state_.clipLength) + "s)\u2026"
-                                     : "Rendering with " + label + " (" + state_.aspectRatio + ")\u2026";
+  const std::string rendering = state_.reference ? "Uploading reference clip & rendering with " + label + " (" +
+                                                       std::to_string(state_.clipLength) + "s)\u2026"
+                                                 : "Rendering with " + label + " (" + state_.aspectRatio + ")\u2026";
 
   const bool custom = customVoiceOn();
   const std::string cartesia = custom ? "" : chosenVoice().cartesiaVoiceId;
@@ -602,11 +610,26 @@ void TalkingVideo::onEvent(const protocol::TalkingVideoGenerate&) {
                                       {backend::Auth::Bearer, backend::TokenAbsent::SendEmptyBearer});
   request.headers["Content-Type"] = "application/json";
   hold(portrait->blob);  // the clip keeps the portrait it was made from
-  pending_ = PendingClip{label, state_.modelId, *portrait,
-                         state_.translateFirst ? std::optional(state_.targetLang) : std::nullopt,
-                         state_.aspectRatio, state_.styleTheme, state_.motionIntensity, state_.burnCaptions, "", {}, 0};
+  pending_ = PendingClip{.label = label,
+                         .renderingText = rendering,
+                         .requestId = request.requestId,
+                         .modelId = state_.modelId,
+                         .portrait = *portrait,
+                         .targetLang = state_.translateFirst ? std::optional(state_.targetLang) : std::nullopt,
+                         .aspectRatio = state_.aspectRatio,
+                         .styleTheme = state_.styleTheme,
+                         .motionIntensity = state_.motionIntensity,
+                         .burnCaptions = state_.burnCaptions,
+                         .jobId = "",
+                         .clip = {},
+                         .backendSeconds = std::nullopt,
+                         .durationMs = 0};
   context_.emit(protocol::TalkingVideoSubmit{request.requestId, request.url, request.headers, std::move(body),
                                              std::move(blobFields)});
+}
+
+void TalkingVideo::onEvent(const protocol::TalkingVideoSubmitted& e) {
+  if (pending_ && pending_->requestId == e.requestId && pending_->jobId.empty()) state_.progress = pending_->renderingText;
 }
 
 void TalkingVideo::fail(const std::string& message) {
@@ -671,14 +694,37 @@ void TalkingVideo::onGenerated(std::uint64_t sequence, const protocol::HttpRespo
     return;
   }
 
-  tv::PreviewInput input{clip.spokenText, speech, std::nullopt, pending_->burnCaptions,
-                         pending_->aspectRatio, pending_->styleTheme, pending_->motionIntensity};
-  // Audio the core cannot read keeps the length the backend gave it.
-  if (clip.audioBlob && !speech && number("durationSec") > 0) input.audioSeconds = number("durationSec");
-  auto plan = tv::planPreview(input, context_.capabilities().recorderVp9Opus);
-  pending_->durationMs = plan.durationMs;
+  if (number("durationSec") > 0) pending_->backendSeconds = number("durationSec");
   pending_->jobId = "preview-" + std::to_string(++jobCount_);
   state_.progress = "Rendering downloadable 720p Studio Preview clip\u2026";
+  // Speech the core cannot read (MP3 and the like) is decoded first: its length, not a guess
+  // from the words, decides how long the preview runs.
+  if (clip.audioBlob && !speech) {
+    context_.emit(protocol::TalkingVideoDecodeSpeech{pending_->jobId, *clip.audioBlob});
+    return;
+  }
+  renderPreview(speech);
+}
+
+void TalkingVideo::onEvent(const protocol::TalkingVideoSpeechDecoded& e) {
+  if (!pending_ || pending_->jobId != e.jobId || pending_->durationMs > 0) return;
+  const auto bytes = context_.eventBytes();
+  if (!e.ok || e.sampleRate < 3000 || e.sampleRate > 768000 || bytes.size() % sizeof(float) != 0)
+    return renderPreview(std::nullopt);
+  // The bytes need not be aligned for floats.
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  renderPreview(tv::speechEnvelope(samples, e.sampleRate, 25));
+}
+
+void TalkingVideo::renderPreview(const std::optional<tv::SpeechEnvelope>& speech) {
+  const TalkingClip& clip = pending_->clip;
+  tv::PreviewInput input{clip.spokenText, speech, std::nullopt, pending_->burnCaptions,
+                         pending_->aspectRatio, pending_->styleTheme, pending_->motionIntensity};
+  // Audio that could not be read keeps the length the backend gave it.
+  if (clip.audioBlob && !speech) input.audioSeconds = pending_->backendSeconds;
+  auto plan = tv::planPreview(input, context_.capabilities().recorderVp9Opus);
+  pending_->durationMs = plan.durationMs;
   context_.emit(protocol::TalkingVideoRenderPreview{pending_->jobId, pending_->portrait.blob, clip.audioBlob,
                                                     std::move(plan)});
 }
@@ -728,6 +774,33 @@ void TalkingVideo::finishClip(TalkingClip clip, bool cloud, std::string label) {
   context_.toast(cloud ? "Video generated with " + label + "!"
                        : "Studio preview clip generated \u2014 ready to play or download.",
                  ToastTone::Success);
+  readAloud(state_.clips.front());
+}
+
+void TalkingVideo::readAloud(const TalkingClip& clip) {
+  if (clip.audioBlob) return;
+  const auto* language = clip.targetLang ? voice::findLanguageByLabel(*clip.targetLang) : nullptr;
+  context_.voiceOutput().speakText(clip.spokenText, language ? language->code : "");
+}
+
+void TalkingVideo::onEvent(const protocol::TalkingVideoReplay& e) {
+  for (const auto& c : state_.clips)
+    if (c.id == e.clipId) return readAloud(c);
+}
+
+// ---- the voice audition ----
+
+// A second press while the sample plays stops it; the preview player and its cache are the
+// studio's own.
+void TalkingVideo::onEvent(const protocol::TalkingVideoAudition&) {
+  if (customVoiceOn()) return;
+  const auto& v = chosenVoice();
+  PreviewRequest request(kAuditionVoiceKey);
+  request.cartesiaVoiceId = v.cartesiaVoiceId;
+  request.elevenVoiceId = v.elevenVoiceId;
+  request.text = v.sampleLine;
+  request.withoutSession = true;
+  context_.voiceOutput().playVoicePreview(request);
 }
 
 // ---- the clip row ----
@@ -843,6 +916,11 @@ void TalkingVideo::fillView(protocol::ViewModel& view) const {
                                    state_.aspectRatio + " " + state_.styleTheme + ")."
                              : "Studio Preview mode renders a downloadable 720p WebM clip immediately.";
 
+  const auto& preview = context_.voiceOutput().state();
+  v.auditionPlaying = preview.playingVoiceKey == kAuditionVoiceKey;
+  v.auditionLoading = preview.loadingVoiceKey == kAuditionVoiceKey;
+  v.auditionLabel = v.auditionPlaying ? "Stop" : "Play";
+  v.auditionTitle = "Audition " + chosen.accentLabel + " before generating";
   v.busy = state_.busy;
   v.generateLabel = state_.busy ? (state_.progress.empty() ? "Generating Video\u2026" : state_.progress)
                                 : "Generate " + (fixed ? length + "s" : "~" + std::to_string(estimate) + "s") +

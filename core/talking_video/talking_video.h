@@ -4,6 +4,7 @@
 // Studio Preview. The form and the clips last for the run, across workspace switches.
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,8 @@ struct SpeechEnvelope {
   std::vector<double> rmsPerFrame;
 };
 std::optional<SpeechEnvelope> wavEnvelope(const std::vector<std::uint8_t>& wav, int fps);
+// The same from decoded samples of one channel.
+SpeechEnvelope speechEnvelope(std::span<const float> samples, double sampleRate, int fps);
 
 struct PreviewInput {
   std::string spokenText;
@@ -162,6 +165,10 @@ class TalkingVideo {
   void onEvent(const protocol::TalkingVideoScript& e);
   void onEvent(const protocol::TalkingVideoUseTemplate& e);
   void onEvent(const protocol::TalkingVideoGenerate& e);
+  void onEvent(const protocol::TalkingVideoSubmitted& e);
+  void onEvent(const protocol::TalkingVideoSpeechDecoded& e);
+  void onEvent(const protocol::TalkingVideoReplay& e);
+  void onEvent(const protocol::TalkingVideoAudition& e);
   void onEvent(const protocol::TalkingVideoPreviewProgress& e);
   void onEvent(const protocol::TalkingVideoPreviewRendered& e);
   void onEvent(const protocol::TalkingVideoSelectClip& e);
@@ -186,6 +193,8 @@ class TalkingVideo {
   // What a clip in the making needs once the backend has answered.
   struct PendingClip {
     std::string label;
+    std::string renderingText;  // the progress once the request has left
+    std::string requestId;
     std::string modelId;
     PortraitSource portrait;
     std::optional<std::string> targetLang;
@@ -194,10 +203,15 @@ class TalkingVideo {
     // Filled from the backend's answer while the preview renders.
     std::string jobId;
     TalkingClip clip;
+    std::optional<double> backendSeconds;  // the answer's durationSec, when it gave one
     int durationMs = 0;
   };
 
   void onGenerated(std::uint64_t sequence, const protocol::HttpResponse& e);
+  // The Studio Preview of the pending clip, its length and mouth following the speech when known.
+  void renderPreview(const std::optional<talking_video::SpeechEnvelope>& speech);
+  // A clip without audio of its own is read aloud by the platform's speech.
+  void readAloud(const TalkingClip& clip);
   void finishClip(TalkingClip clip, bool cloud, std::string label);
   void fail(const std::string& message);
   void setPortrait(PortraitSource portrait);

@@ -192,6 +192,123 @@ TEST(SignUpProbe, AsksTheBackendWhetherItTakesNewAccounts) {
   EXPECT_EQ(moved.probes.back().url, "https://other.example/health");
 }
 
+// ---- refreshing the flags ----
+
+// Signed in with `providers`, the studio in cloud mode.
+struct SignedIn : FakeShell {
+  explicit SignedIn(const char* providers) {
+    start();
+    send(protocol::SignIn{"", "ada@example.com", "pw", false});
+    send(protocol::HttpResponse{requests.back().requestId, 200, answer("tok-9", providers), false});
+    send(protocol::ChangeEngineMode{protocol::EngineMode::Decart});
+  }
+};
+std::string session(const char* providers) {
+  return std::string(R"({"email":"ada@example.com","providers":)") + providers + "}";
+}
+void captureCamera(FakeShell& s) {
+  s.send(protocol::MediaCaptured{s.last<protocol::MediaCapture>()->requestId, protocol::MediaStreamInfo{"cam", 1, 1}});
+}
+
+TEST(ProviderRefresh, GoLiveChoosesTheEngineWithTheBackendsCurrentFlags) {
+  // The owner added a Decart key after the user signed in with no video provider.
+  SignedIn s(R"({"elevenlabs":true})");
+  s.send(protocol::StartLive{});
+  const auto refresh = s.requests.back();
+  EXPECT_EQ(refresh.method, "GET");
+  EXPECT_EQ(refresh.url, std::string(kServer) + "/api/auth/session");
+  EXPECT_EQ(refresh.headers.at("Authorization"), "Bearer tok-9");
+  captureCamera(s);
+  EXPECT_FALSE(s.last<protocol::EngineConnect>()) << "the choice waits for the answer";
+  EXPECT_TRUE(s.answerPending("providerRefresh", 200, session(R"({"elevenlabs":true,"decart":true})")));
+  EXPECT_TRUE(s.app.account().state().providers.decart);
+  s.answerEngineCredential();
+  ASSERT_TRUE(s.last<protocol::EngineConnect>());
+  EXPECT_EQ(s.last<protocol::EngineConnect>()->engine, protocol::EngineName::Decart);
+  EXPECT_EQ(std::count_if(s.requests.begin(), s.requests.end(),
+                          [](const auto& r) { return r.url.ends_with("/api/auth/session"); }),
+            1)
+      << "one request per Go Live";
+}
+
+TEST(ProviderRefresh, AFailureOrNoAnswerKeepsTheLastKnownFlags) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* body;
+    double waitMs;  // the clock moves on without an answer
+  } cases[] = {
+      {"unreachable", 0, "", 0},
+      {"server error", 503, R"({"error":"down"})", 0},
+      {"session refused", 401, R"({"error":"expired"})", 0},
+      {"no answer in time", -1, "", 4000},
+  };
+  for (const auto& c : cases) {
+    SignedIn s(R"({"fal":true})");
+    s.send(protocol::StartLive{});
+    if (c.status >= 0) {
+      captureCamera(s);
+      s.answerPending("providerRefresh", c.status, c.body);
+    } else {
+      captureCamera(s);
+      s.advanceTo(s.now + c.waitMs - 1);
+      EXPECT_FALSE(s.last<protocol::EngineConnect>()) << c.name;
+      s.advanceTo(s.now + 1);
+    }
+    EXPECT_TRUE(s.app.account().state().providers.fal) << c.name;
+    EXPECT_EQ(s.app.account().state().authToken, "tok-9") << c.name;
+    ASSERT_TRUE(s.last<protocol::EngineConnect>()) << c.name;
+    EXPECT_EQ(s.last<protocol::EngineConnect>()->engine, protocol::EngineName::Cloud) << c.name;
+  }
+}
+
+TEST(ProviderRefresh, AnswersAfterStopStartNothingAndANewProviderChoosesTheCloud) {
+  // Stopped while waiting: the answer only updates the flags.
+  SignedIn s(R"({"fal":true})");
+  s.send(protocol::StartLive{});
+  captureCamera(s);
+  s.send(protocol::ToggleLive{});
+  s.answerPending("providerRefresh", 200, session(R"({"fal":true,"simli":true})"));
+  EXPECT_FALSE(s.last<protocol::EngineConnect>());
+  EXPECT_TRUE(s.app.account().state().providers.simli);
+  EXPECT_EQ(s.app.liveSession().state().telemetry.state, protocol::TelemetryState::Idle);
+
+  // Signed in without a video provider (so on the demo), the owner then adds one: this Go Live
+  // already takes the cloud engine, as signing in again would.
+  SignedIn added("{}");
+  added.send(protocol::ChangeEngineMode{protocol::EngineMode::Demo});
+  added.send(protocol::StartLive{});
+  captureCamera(added);
+  added.answerPending("providerRefresh", 200, session(R"({"fal":true})"));
+  EXPECT_FALSE(added.last<protocol::DemoStart>());
+  ASSERT_TRUE(added.last<protocol::EngineConnect>());
+  EXPECT_EQ(added.last<protocol::EngineConnect>()->engine, protocol::EngineName::Cloud);
+
+  // Flags that stay the same leave a chosen demo alone.
+  SignedIn same(R"({"fal":true})");
+  same.send(protocol::ChangeEngineMode{protocol::EngineMode::Demo});
+  same.send(protocol::StartLive{});
+  captureCamera(same);
+  same.answerPending("providerRefresh", 200, session(R"({"fal":true})"));
+  EXPECT_TRUE(same.last<protocol::DemoStart>());
+  EXPECT_EQ(same.app.liveSession().state().engineMode, protocol::EngineMode::Demo);
+}
+
+TEST(ProviderRefresh, CheckingTheConnectionRefreshesTheSettingsChips) {
+  SignedIn s("{}");
+  s.send(protocol::OpenSettings{});
+  s.send(protocol::CheckConnection{});
+  EXPECT_EQ(s.app.viewModel()["settingsDrawer"]["chips"][0]["active"], false);
+  ASSERT_TRUE(s.answerPending("providerRefresh", 200, session(R"({"fal":true})")));
+  EXPECT_EQ(s.app.viewModel()["settingsDrawer"]["chips"][0]["active"], true) << "Live Avatar";
+  // Signed out there is nothing to ask about.
+  FakeShell out;
+  out.start();
+  out.send(protocol::OpenSettings{});
+  out.send(protocol::CheckConnection{});
+  EXPECT_FALSE(out.answerPending("providerRefresh"));
+}
+
 // ---- signing out ----
 
 TEST(SignOut, EndsTheBackendSession) {
@@ -200,6 +317,7 @@ TEST(SignOut, EndsTheBackendSession) {
   s.send(protocol::SignIn{"", "ada@example.com", "pw", false});
   s.send(protocol::HttpResponse{s.requests.back().requestId, 200, answer("tok-9"), false});
   s.send(protocol::StartLive{});
+  s.answerPending("providerRefresh");
   s.send(protocol::MediaCaptured{s.last<protocol::MediaCapture>()->requestId,
                                  protocol::MediaStreamInfo{"cam", 1, 1}});
   ASSERT_TRUE(s.last<protocol::EngineConnect>()) << "cloud engine chosen by the flags";

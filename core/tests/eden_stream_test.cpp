@@ -343,6 +343,30 @@ TEST(EdenStream, SessionStatesAndTransportErrors) {
   EXPECT_EQ(s.toastTexts().size(), toasts) << "not reported once the engine is not active";
 }
 
+// Neither the server's "error" message nor a kit error ends the session: looks still reach it.
+TEST(EdenStream, ErrorsOfTheOpenSessionLeaveItTakingLookUpdates) {
+  for (const bool fromKit : {false, true}) {
+    Eden s;
+    s.goLiveAnchored();
+    if (fromKit) {
+      s.send(protocol::EdenSessionError{s.generation(), s.session(), "ICE restart"});
+    } else {
+      s.data(R"({"type":"error","error":"GPU busy"})");
+    }
+    EXPECT_EQ(s.state(), TelemetryState::Error);
+    const size_t before = s.log.size();
+    s.send(protocol::SelectEffect{"fx-noir"});
+    s.send(protocol::SelectPreset{voice::personas().at(1).id});
+    s.answerBackend(200, R"({"anchorImageUrl":"https://fal.example/b.jpg"})", 200, "{}");
+    s.send(protocol::ChooseBackground{"bg-sunlit-loft"});
+    s.answerBackend(200, "{}", 200, "{}");
+    EXPECT_EQ(s.sentTypes(before), (std::vector<std::string>{"prompt", "reset", "reset"})) << fromKit;
+    EXPECT_EQ(s.toastTexts().back(), "Background active: Sunlit Loft") << fromKit;
+    s.data(R"({"type":"stats","generation_fps":12})");
+    EXPECT_EQ(s.state(), TelemetryState::Live) << "its statistics bring the stage back";
+  }
+}
+
 TEST(EdenStream, KeepAlivePingsEveryEightSecondsUntilStopped) {
   Eden s;
   s.goLiveAnchored();

@@ -107,6 +107,20 @@ class FakeShell {
     return true;
   }
 
+  // Answers the newest unanswered request of a core owner ("providerRefresh", …); status 0 is no
+  // answer at all. False when none is pending.
+  bool answerPending(const std::string& owner, int status = 0, std::string body = "") {
+    for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+      const auto route = RouteId::parse(it->requestId);
+      if (!route || route->owner != owner) continue;
+      if (answered_.count(it->requestId)) return false;
+      answered_.insert(it->requestId);
+      send(protocol::HttpResponse{it->requestId, status, std::move(body), status == 0});
+      return true;
+    }
+    return false;
+  }
+
   // A sample block by reference, as StudioCore.dispatchSamples hands it over.
   void sendSamples(const SampleBlock& block) { run(app.dispatchSamples(block)); }
 

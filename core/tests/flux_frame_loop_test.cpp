@@ -115,6 +115,7 @@ struct FluxStudio : testing::FakeShell {
   }
   protocol::EngineConnect goLive() {
     send(protocol::StartLive{});
+    answerPending("providerRefresh");  // no answer: the flags of the sign-in stay
     send(protocol::MediaCaptured{last<protocol::MediaCapture>()->requestId, MediaStreamInfo{"cam-1", 1, 1}});
     return *last<protocol::EngineConnect>();
   }

@@ -243,6 +243,8 @@ TEST(GpuEngine, ModeSwitchReachesOnlyAConnectedWorker) {
   s.send(protocol::ChangeGpuAvatarMode{GpuAvatarMode::FaceSwapHd});
   EXPECT_FALSE(s.last<protocol::EngineSetMode>()) << "still connecting";
   s.send(protocol::EngineConnectResult{connect.engine, connect.generation, true, "", {{"transport", "ws"}}});
+  // As the driver reports a closed stream: the status first, then the message.
+  s.send(protocol::EngineStatus{protocol::EngineName::Gpu, connect.generation, "error"});
   s.send(protocol::EngineError{protocol::EngineName::Gpu, connect.generation, "GPU HD stream closed unexpectedly."});
   s.send(protocol::ChangeGpuAvatarMode{GpuAvatarMode::LivePortrait});
   EXPECT_FALSE(s.last<protocol::EngineSetMode>()) << "the stream closed";

@@ -34,6 +34,7 @@ struct SignedIn : FakeShell {
   }
   void goLive() {
     send(protocol::StartLive{});
+    answerPending("providerRefresh");
     send(protocol::MediaCaptured{last<protocol::MediaCapture>()->requestId, protocol::MediaStreamInfo{"cam", 1, 1}});
     // The live voice starts with the microphone: its recogniser listens from here.
     if (auto start = last<protocol::RecognizerStart>()) {

@@ -632,30 +632,69 @@ TEST(GoLive, TheEngineModeAtThePressChoosesTheEngine) {
 // ---- a failed engine is forgotten ----
 
 TEST(FailedEngine, GetsNoLookUpdatesOrRelock) {
-  using Failure = std::function<void(Session&)>;
-  const std::pair<const char*, Failure> failures[] = {
-      {"error callback",
-       [](Session& s) { s.send(protocol::EngineError{protocol::EngineName::Cloud, s.generation(), "dropped"}); }},
-      {"error status",
-       [](Session& s) { s.send(protocol::EngineStatus{protocol::EngineName::Cloud, s.generation(), "error"}); }},
-      {"idle status",
-       [](Session& s) { s.send(protocol::EngineStatus{protocol::EngineName::Cloud, s.generation(), "idle"}); }},
+  struct Case {
+    const char* name;
+    const char* flags;
+    protocol::EngineName engine;
+    const char* status;
+  } cases[] = {
+      {"error status", R"({"fal":true})", protocol::EngineName::Cloud, "error"},
+      {"idle status", R"({"fal":true})", protocol::EngineName::Cloud, "idle"},
+      {"Decart kit disconnected", R"({"decart":true})", protocol::EngineName::Decart, "disconnected"},
   };
-  for (const auto& [name, fail] : failures) {
-    Session s(R"({"fal":true})");
-    s.goLiveWith(protocol::EngineName::Cloud);
+  for (const auto& c : cases) {
+    Session s(c.flags);
+    s.goLiveWith(c.engine);
     s.send(protocol::KeyDown{"1", true, false, false, false});
-    ASSERT_EQ(s.all<protocol::EngineUpdatePrompt>().size(), 1u) << name;
-    EXPECT_EQ(s.toastTexts().back(), "Effect active: Cyberpunk (Alt+1)") << name;
+    ASSERT_EQ(s.all<protocol::EngineUpdatePrompt>().size(), 1u) << c.name;
 
-    fail(s);
+    s.send(protocol::EngineStatus{c.engine, s.generation(), c.status});
     const size_t mark = s.log.size();
     s.send(protocol::KeyDown{"2", true, false, false, false});
     s.send(protocol::RelockPose{});
-    EXPECT_TRUE(s.all<protocol::EngineUpdatePrompt>(mark).empty()) << name;
-    EXPECT_TRUE(s.all<protocol::EngineRelockPose>(mark).empty()) << name;
-    EXPECT_EQ(s.toastTexts().back(), "Effect selected: Anime Cel") << name;
+    EXPECT_TRUE(s.all<protocol::EngineUpdatePrompt>(mark).empty()) << c.name;
+    EXPECT_TRUE(s.all<protocol::EngineRelockPose>(mark).empty()) << c.name;
+    EXPECT_EQ(s.toastTexts().back(), "Effect selected: Anime Cel") << c.name;
   }
+}
+
+// An error from a session that stays open (a server's complaint, a kit's passing failure) shows
+// and marks the stage, but every later look change still reaches the engine.
+TEST(FailedEngine, AnErrorFromASessionThatStaysOpenKeepsLookUpdatesFlowing) {
+  struct Case {
+    const char* flags;
+    protocol::EngineName engine;
+  } cases[] = {
+      {R"({"decart":true})", protocol::EngineName::Decart},
+      {R"({"fal":true})", protocol::EngineName::Cloud},
+  };
+  for (const auto& c : cases) {
+    const auto name = protocol::toString(c.engine);
+    Session s(c.flags);
+    s.goLiveWith(c.engine);
+    s.send(protocol::EngineError{c.engine, s.generation(), "Server hiccup"});
+    EXPECT_EQ(s.toastTexts().back(), "Server hiccup") << name;
+    EXPECT_EQ(s.app.liveSession().state().telemetry.state, TelemetryState::Error) << name;
+    EXPECT_EQ(s.app.liveSession().connectedEngine(), c.engine) << name;
+
+    const size_t mark = s.log.size();
+    s.send(protocol::KeyDown{"2", true, false, false, false});
+    s.send(protocol::ChangePrompt{"a lighthouse at dusk"});
+    s.send(protocol::ApplyPrompt{});
+    s.send(protocol::SelectPreset{voice::personas().at(1).id});
+    const auto prompts = s.all<protocol::EngineUpdatePrompt>(mark);
+    ASSERT_EQ(prompts.size(), 2u) << name;
+    EXPECT_EQ(prompts[0].engine, c.engine);
+    EXPECT_NE(prompts[1].prompt.find("a lighthouse at dusk"), std::string::npos) << name;
+    ASSERT_EQ(s.all<protocol::EngineUpdateAvatar>(mark).size(), 1u) << name;
+    EXPECT_EQ(s.all<protocol::EngineUpdateAvatar>(mark)[0].engine, c.engine);
+  }
+  // The Decart kit's next statistics put the stage back to live.
+  Session s(R"({"decart":true})");
+  s.goLiveWith(protocol::EngineName::Decart);
+  s.send(protocol::EngineError{protocol::EngineName::Decart, s.generation(), ""});
+  s.send(protocol::EngineStats{protocol::EngineName::Decart, s.generation(), 30, 0.05});
+  EXPECT_EQ(s.app.liveSession().state().telemetry.state, TelemetryState::Live);
 }
 
 TEST(FailedEngine, AnErrorWithoutATextShowsTheEnginesFallback) {

@@ -18,7 +18,10 @@ constexpr double MiB = 1048576.0;
 
 struct Workspace {
   FakeShell shell;
-  Workspace() { shell.start(); }
+  explicit Workspace(bool platformSpeech = false) {
+    shell.capabilities.speechSynthesis = platformSpeech;
+    shell.start();
+  }
 
   const TalkingVideoState& state() const { return shell.app.talkingVideo().state(); }
   protocol::TalkingVideoView view() const {
@@ -257,6 +260,11 @@ TEST(TalkingVideoRequest, BodyForEachPortraitSource) {
     EXPECT_EQ(body.at("scriptText"), tv::demoScripts().front());
     EXPECT_EQ(body.at("durationSec"), 5);
     EXPECT_EQ(body.at("cartesiaVoiceId"), voice::findPersona("demo-anchor")->cartesiaVoiceId);
+    // Submitting while the shell reads the pictures and sends them; rendering once they left.
+    EXPECT_EQ(w.view().generateLabel, "Submitting to OmniHuman v1.5\u2026");
+    w.shell.send(protocol::TalkingVideoSubmitted{"talkingVideo:999"});
+    EXPECT_EQ(w.view().generateLabel, "Submitting to OmniHuman v1.5\u2026") << "another request's";
+    w.shell.send(protocol::TalkingVideoSubmitted{submit.requestId});
     EXPECT_EQ(w.view().generateLabel, "Rendering with OmniHuman v1.5 (16:9)\u2026");
     EXPECT_TRUE(w.view().generateDisabled);
   }
@@ -278,6 +286,8 @@ TEST(TalkingVideoRequest, BodyForEachPortraitSource) {
     EXPECT_EQ(body.at("durationSec"), 10);
     EXPECT_EQ(body.at("translateFirst"), true);
     EXPECT_EQ(body.at("targetLang"), "French");
+    EXPECT_EQ(w.view().generateLabel, "Submitting to Kling v4 Reference Motion\u2026");
+    w.shell.send(protocol::TalkingVideoSubmitted{submit.requestId});
     EXPECT_EQ(w.view().generateLabel, "Uploading reference clip & rendering with Kling v4 Reference Motion (10s)\u2026");
   }
   {  // the live studio's active uploaded avatar, copied so the library may drop its own
@@ -357,6 +367,142 @@ TEST(TalkingVideoAnswer, SpeechOnlyRendersAPreviewThatBecomesTheSelectedClip) {
   EXPECT_EQ(save->blob, "blob:shell:20");
   w.shell.send(protocol::TalkingVideoClipSaved{save->downloadId, false, "disk full"});
   EXPECT_EQ(w.lastToast(), "Clip could not be saved: disk full");
+}
+
+// Samples of one channel as the shell hands decoded speech over: 32-bit floats, as bytes.
+std::vector<std::uint8_t> floatBytes(double seconds, double rate, float value) {
+  std::vector<float> samples(static_cast<std::size_t>(seconds * rate), value);
+  std::vector<std::uint8_t> bytes(samples.size() * sizeof(float));
+  std::memcpy(bytes.data(), samples.data(), bytes.size());
+  return bytes;
+}
+
+TEST(TalkingVideoAnswer, SpeechTheCoreCannotReadIsDecodedAndItsLengthDecidesThePreviews) {
+  struct Case {
+    const char* name;
+    std::optional<double> backendSeconds;
+    bool decoded;
+    int durationMs;
+  } cases[] = {
+      {"decoded, no length given", std::nullopt, true, 7400},  // the speech and 0.4 s, not 4 words' 3.2 s
+      {"decoded, the backend's length off", 2.0, true, 7400},
+      {"undecodable, the backend's length", 5.0, false, 5400},
+      {"undecodable, no length: the words", std::nullopt, false, 3200},
+  };
+  for (const auto& c : cases) {
+    Workspace w;
+    w.pickPersona("demo-anchor");
+    const auto submit = w.generate();
+    Json answer = speechAnswer("four words spoken here", {0xFF, 0xFB, 0x90, 0x64, 0, 0, 0, 0});
+    answer["audioMimeType"] = "audio/mpeg";
+    answer.erase("durationSec");
+    if (c.backendSeconds) answer["durationSec"] = *c.backendSeconds;
+    w.answer(submit, 200, answer);
+    const auto decode = w.shell.last<protocol::TalkingVideoDecodeSpeech>();
+    ASSERT_TRUE(decode) << c.name;
+    EXPECT_EQ(w.shell.blobs.at(decode->audio).contentType, "audio/mpeg");
+    EXPECT_FALSE(w.shell.last<protocol::TalkingVideoRenderPreview>()) << "the render waits for the decode";
+    EXPECT_EQ(w.view().generateLabel, "Rendering downloadable 720p Studio Preview clip\u2026");
+    if (c.decoded) {
+      w.shell.sendBytes(protocol::TalkingVideoSpeechDecoded{decode->jobId, true, 24000}, floatBytes(7, 24000, 0.3f));
+    } else {
+      w.shell.send(protocol::TalkingVideoSpeechDecoded{decode->jobId, false, 0});
+    }
+    const auto render = w.shell.last<protocol::TalkingVideoRenderPreview>();
+    ASSERT_TRUE(render) << c.name;
+    EXPECT_EQ(render->plan.durationMs, c.durationMs) << c.name;
+    EXPECT_EQ(render->audio, decode->audio) << "the clip still carries its speech";
+    if (c.decoded) {
+      EXPECT_GT(render->plan.frames[50].mouth, 0.5) << "the mouth follows the speech";
+    }
+  }
+}
+
+TEST(TalkingVideoSpeech, AClipWithoutAudioIsReadAloudOnGenerateAndOnReplay) {
+  // Translated, the clip is read in its target language; a clip with audio is not read.
+  Workspace w(true);
+  w.pickPersona("demo-anchor");
+  w.shell.send(protocol::TalkingVideoSetFlag{protocol::TalkingVideoFlag::TranslateFirst, true});
+  w.shell.send(protocol::TalkingVideoChoose{protocol::TalkingVideoChoice::TargetLang, "French"});
+  const auto submit = w.generate();
+  w.answer(submit, 200, {{"mode", "cloud-fal"}, {"videoUrl", "https://cdn/v.mp4"}, {"spokenText", "Bonjour à tous"}});
+  auto speak = w.shell.last<protocol::SpeechSpeak>();
+  ASSERT_TRUE(speak);
+  EXPECT_EQ(speak->text, "Bonjour à tous");
+  EXPECT_EQ(speak->lang, "fr-FR");
+  const size_t from = w.shell.log.size();
+  w.shell.send(protocol::TalkingVideoReplay{w.state().clips[0].id});
+  ASSERT_EQ(w.shell.all<protocol::SpeechSpeak>(from).size(), 1u) << "read again on Replay";
+  EXPECT_EQ(w.shell.all<protocol::SpeechSpeak>(from)[0].text, "Bonjour à tous");
+
+  Workspace original(true);
+  original.pickPersona("demo-anchor");
+  original.answer(original.generate(), 200, {{"mode", "studio-preview"}, {"spokenText", "Hello there"}});
+  original.shell.send(protocol::TalkingVideoPreviewRendered{original.shell.last<protocol::TalkingVideoRenderPreview>()->jobId,
+                                                            "blob:shell:30", std::nullopt});
+  ASSERT_TRUE(original.shell.last<protocol::SpeechSpeak>());
+  EXPECT_EQ(original.shell.last<protocol::SpeechSpeak>()->lang, "") << "the platform's own voice";
+
+  Workspace withAudio(true);
+  withAudio.pickPersona("demo-anchor");
+  withAudio.answer(withAudio.generate(), 200,
+                   {{"mode", "cloud-fal"}, {"videoUrl", "https://cdn/v.mp4"}, {"spokenText", "Hi"}, {"audioBase64", "UklGRg=="}});
+  withAudio.shell.send(protocol::TalkingVideoReplay{withAudio.state().clips[0].id});
+  EXPECT_FALSE(withAudio.shell.last<protocol::SpeechSpeak>());
+
+  Workspace noPlatformSpeech;
+  noPlatformSpeech.pickPersona("demo-anchor");
+  noPlatformSpeech.answer(noPlatformSpeech.generate(), 200,
+                          {{"mode", "cloud-fal"}, {"videoUrl", "https://cdn/v.mp4"}, {"spokenText", "Hi"}});
+  EXPECT_FALSE(noPlatformSpeech.shell.last<protocol::SpeechSpeak>());
+}
+
+TEST(TalkingVideoAudition, PlaysTheChosenVoicesSampleAndStopsOnTheSecondPress) {
+  Workspace w;
+  const auto& voice = w.shell.app.talkingVideo().chosenVoice();
+  EXPECT_EQ(w.view().auditionTitle, "Audition " + voice.accentLabel + " before generating");
+  EXPECT_EQ(w.view().auditionLabel, "Play");
+  w.shell.send(protocol::TalkingVideoAudition{});
+  const auto ask = w.shell.requests.back();
+  EXPECT_EQ(ask.url, "http://127.0.0.1:8787/api/voices/preview") << "asked also when signed out";
+  EXPECT_EQ(Json::parse(*ask.body),
+            (Json{{"cartesiaVoiceId", voice.cartesiaVoiceId}, {"elevenVoiceId", voice.elevenVoiceId}, {"text", voice.sampleLine}}));
+  EXPECT_TRUE(w.view().auditionLoading);
+  w.shell.send(protocol::HttpResponse{ask.requestId, 200, R"({"audioBase64":"UklGRg==","audioMimeType":"audio/wav"})", false});
+  const auto play = w.shell.last<protocol::VoicePlay>();
+  ASSERT_TRUE(play);
+  EXPECT_EQ(play->player, protocol::VoicePlayer::Preview);
+  EXPECT_FALSE(w.view().auditionLoading);
+  EXPECT_TRUE(w.view().auditionPlaying);
+  EXPECT_EQ(w.view().auditionLabel, "Stop");
+  const size_t from = w.shell.log.size();
+  w.shell.send(protocol::TalkingVideoAudition{});
+  EXPECT_EQ(w.shell.typesSince(from), std::vector<std::string>{"voiceStopPreview"});
+  EXPECT_FALSE(w.view().auditionPlaying);
+
+  // Played again from the cache; leaving the workspace stops it.
+  w.shell.send(protocol::TalkingVideoAudition{});
+  EXPECT_TRUE(w.view().auditionPlaying);
+  EXPECT_EQ(w.shell.requests.back().requestId, ask.requestId) << "no second request";
+  w.shell.send(protocol::ChangeWorkspaceMode{protocol::WorkspaceMode::TalkingVideo});
+  EXPECT_TRUE(w.view().auditionPlaying);
+  w.shell.send(protocol::ChangeWorkspaceMode{protocol::WorkspaceMode::LiveCam});
+  EXPECT_FALSE(w.view().auditionPlaying);
+
+  struct Failure {
+    int status;
+    const char* body;
+    const char* toast;
+  } failures[] = {{500, "<html>", "Voice preview failed (500)"},
+                  {200, R"({"warning":"No preview for this accent"})", "No preview for this accent"}};
+  for (const auto& f : failures) {
+    Workspace failing;
+    failing.shell.send(protocol::TalkingVideoAudition{});
+    failing.shell.send(protocol::HttpResponse{failing.shell.requests.back().requestId, f.status, f.body, false});
+    EXPECT_EQ(failing.lastToast(), f.toast);
+    EXPECT_FALSE(failing.view().auditionLoading);
+    EXPECT_FALSE(failing.view().auditionPlaying);
+  }
 }
 
 TEST(TalkingVideoAnswer, CloudVideoAndItsFallbacks) {

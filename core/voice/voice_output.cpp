@@ -229,7 +229,7 @@ void VoiceOutput::playVoicePreview(const PreviewRequest& request) {
   stopVoicePreview();
   if (request.localClip) return playPreview(request.key, *request.localClip, true);
   const auto& token = context_.account().state().authToken;
-  if (!token) return;
+  if (!token && !request.withoutSession) return;
   const std::string cacheKey = previewCacheKey(request);
   if (auto cached = state_.previewCache.find(cacheKey); cached != state_.previewCache.end())
     return playPreview(request.key, cached->second, false);
@@ -290,6 +290,17 @@ void VoiceOutput::onEvent(const protocol::StopVoicePreview&) { stopVoicePreview(
 void VoiceOutput::playOnDefaultOutput(const BlobId& blob) {
   stopVoicePreview();
   context_.emit(protocol::VoicePlay{VoicePlayer::Preview, ++previewPlayId_, blob, std::nullopt});
+}
+
+void VoiceOutput::stopPreviewOf(const std::string& key) {
+  if (state_.playingVoiceKey == key || state_.loadingVoiceKey == key) stopVoicePreview();
+}
+
+void VoiceOutput::speakText(const std::string& text, const std::string& locale) {
+  if (!context_.capabilities().speechSynthesis) return;
+  // The utterance replaces what the shared output was saying: its listener hears that it ended.
+  endSharedPlayback();
+  context_.emit(protocol::SpeechSpeak{++sharedPlayId_, text, locale, 1});
 }
 
 void VoiceOutput::stopVoicePreview() {

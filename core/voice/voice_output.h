@@ -21,13 +21,16 @@ using protocol::VoicePlayer;
 inline constexpr const char* kSilentClip =
     "data:audio/wav;base64,UklGRigAAABXQVZFZm10IBIAAAABAAEARKwAAIhYAQACABAAAABkYXRhAgAAAAEA";
 inline constexpr const char* kCustomVoiceKey = "custom-voice";
+// The talking-video workspace's audition of its chosen voice.
+inline constexpr const char* kAuditionVoiceKey = "talking-video-audition";
 
 // A preview to play: a local clip, or a voice to ask the backend for.
 struct PreviewRequest {
   explicit PreviewRequest(std::string key) : key(std::move(key)) {}
-  std::string key;  // a persona id, or kCustomVoiceKey
+  std::string key;  // a persona id, kCustomVoiceKey or kAuditionVoiceKey
   std::optional<BlobId> localClip;
   std::string cartesiaVoiceId, elevenVoiceId, accentSearch, gender, text;
+  bool withoutSession = false;  // asked of the backend also when signed out (it answers why not)
 };
 // The cache key of a backend preview: the voice, accent, gender and sentence.
 std::string previewCacheKey(const PreviewRequest& request);
@@ -96,6 +99,11 @@ class VoiceOutput {
   // A second request for the playing key stops it.
   void playVoicePreview(const PreviewRequest& request);
   void stopVoicePreview();
+  // Stops the preview of this key, should it be playing or loading.
+  void stopPreviewOf(const std::string& key);
+  // The platform's speech reads the text aloud (locale "" is the platform's own), replacing what
+  // it was saying; nothing without platform speech.
+  void speakText(const std::string& text, const std::string& locale);
   // A clip on the default output, apart from the shared one (the avatar's speech it refused).
   void playOnDefaultOutput(const BlobId& blob);
 

@@ -6,7 +6,7 @@ import type { Browser } from 'playwright-core';
 import { launchChromium } from './support/browser';
 import { signInThroughPreferences } from './support/signIn.mjs';
 import { serveDist, testDistDir } from './support/staticServer';
-import { openStudio, type StudioPage } from './support/studioPage';
+import { openStudio, screenshotDir, type StudioPage } from './support/studioPage';
 import { startBackend } from './support/backendServer';
 import { decartKeyStore, startVendorApis } from './support/vendorApis.mjs';
 import { startDecartFake, startFakeBackend, startSimliFake, type DecartFake, type SimliFake } from './support/vendorFakes.mjs';
@@ -196,6 +196,20 @@ describe('the Decart engine', () => {
     expect(studio.errors).toEqual([]);
   });
 
+  it('swaps the face live with its picture and then the prompt that goes with it', async () => {
+    const decart = await startDecartFake();
+    running.push(decart.close);
+    const { studio, page } = await studioFor('decart', decart.fake);
+    await pressGoLive(studio);
+    await page.getByText('Brivana Cloud HD Live connected', { exact: true }).waitFor({ timeout: 20_000 });
+    const before = decart.fake.texts.length;
+    await studio.dispatch({ type: 'selectPreset', personaId: 'demo-creator' });
+    await page.getByText('Live avatar switched to Elena').waitFor({ timeout: 10_000 });
+    const sent = decart.fake.texts.slice(before).map((t) => JSON.parse(t) as { type: string; prompt?: string });
+    expect(sent.map((m) => m.type)).toEqual(['set_image', 'prompt']);
+    expect(sent[1]!.prompt).toContain('European woman in a cream sweater');
+  });
+
   it('fails with the vendor refusal, stops everything and leaves the error state', async () => {
     const decart = await startDecartFake();
     running.push(decart.close);
@@ -264,5 +278,42 @@ describe('the Simli engine', () => {
     const after = await view(studio);
     expect(after.telemetry.state).toBe('error');
     expect(after.rawStream).toBeNull();
+  });
+});
+
+describe('the provider flags', () => {
+  it('takes what the backend enabled since sign-in at the next Go Live and connection check', async () => {
+    const decart = await startDecartFake();
+    running.push(decart.close);
+    // The fake backend answers every session request with this record as it is then.
+    const providers: Record<string, boolean> = {};
+    const backend = await startFakeBackend(providers);
+    running.push(backend.close);
+    const studio = await openStudio(browser, site.url, {
+      initScript: `window.brivanaKitTestUrls = ${JSON.stringify({ decartRealtimeBaseUrl: decart.fake.url })};`,
+    });
+    running.push(() => studio.context.close());
+    const { page } = studio;
+    await signInThroughPreferences(page, { server: backend.url, email: 'fake@example.com' });
+
+    // The owner adds a Decart key: Go Live asks once and connects Decart, not the demo.
+    providers.decart = true;
+    const asked = backend.calls.length;
+    await pressGoLive(studio);
+    await page.getByText('Brivana Cloud HD Live connected', { exact: true }).waitFor({ timeout: 20_000 });
+    expect(backend.calls.slice(asked).filter((c) => c.path === '/api/auth/session')).toHaveLength(1);
+    expect(backend.calls.find((c) => c.path === '/api/decart/token')).toBeTruthy();
+    await page.getByRole('navigation', { name: 'Camera studio controls' }).getByRole('button', { name: 'Stop Live' }).click();
+
+    // fal too: the settings' chips show it after "Check Service Connection".
+    providers.fal = true;
+    await page.getByRole('button', { name: 'Open Account and Preferences' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Account and Studio Preferences' });
+    const previewChips = () => dialog.getByText('Preview', { exact: true }).count();
+    const before = await previewChips();
+    await dialog.getByRole('button', { name: 'Check Service Connection' }).click();
+    await dialog.getByText('Connected to Brivana Cloud').waitFor();
+    await expect.poll(previewChips).toBe(before - 1);
+    await page.screenshot({ path: `${screenshotDir}provider-flags-refreshed.png` });
   });
 });

@@ -191,6 +191,22 @@ describe('the Flux frame loop', () => {
     expect(fal.requests.every((r) => Object.keys(r.message).length === 5)).toBe(true);
   });
 
+  it('takes a room chosen while live as the background for the next Go Live, and says it is active', async () => {
+    const { page, fal } = await signedInStudio();
+    await pressGoLive(page);
+    await page.getByText('Brivana Cloud HD Live streaming').waitFor();
+    await page.getByRole('button', { name: /^Background: Off/ }).click();
+    const panel = page.getByRole('region', { name: 'Virtual background categories' });
+    await panel.getByRole('button', { name: 'House', exact: true }).click();
+    await panel.getByRole('button', { name: 'Sunlit Loft' }).click();
+    await page.getByText('Background active: Sunlit Loft').waitFor();
+    expect(await page.getByText('Could not update live background right now').count()).toBe(0);
+    await page.getByRole('button', { name: /^Background: Sunlit Loft/ }).waitFor();
+    const sent = fal.requests.length;
+    await until(() => fal.requests.length > sent + 1);
+    expect(fal.requests.every((r) => !String(r.message.prompt).includes('loft'))).toBe(true);
+  });
+
   it('shows an error of the service and goes live again at the next picture', async () => {
     const { studio, page, fal } = await signedInStudio();
     fal.answer = 'error';

@@ -16,6 +16,7 @@ import { serveDist } from './support/staticServer';
 import { startBackend, type RunningBackend } from './support/backendServer';
 import { startVendorApis } from './support/vendorApis.mjs';
 import { openStudio, screenshotDir, type StudioPage } from './support/studioPage';
+import { startTalkingVideoStub } from './support/talkingVideoStub';
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof serveDist>>;
@@ -207,5 +208,96 @@ describe('Image to Video', () => {
       await cloud.stop();
       await vendor.close();
     }
+  });
+});
+
+describe('the talking-video workspace against a stand-in backend', () => {
+  let stub: Awaited<ReturnType<typeof startTalkingVideoStub>>;
+  beforeAll(async () => {
+    stub = await startTalkingVideoStub();
+  });
+  afterAll(() => stub?.close());
+
+  async function workspaceOn(options: { initScript?: () => void } = {}) {
+    const studio = await openStudio(browser, site.url, { width: 1340, height: 840, ...options });
+    await studio.page.evaluate((vpsUrl) => {
+      const host = window.brivana!.host;
+      host.dispatch({ type: 'settingsSaved', settings: { ...host.getViewModel().settings, vpsUrl } });
+    }, stub.url);
+    const controls = await openWorkspace(studio);
+    await controls.getByRole('button', { name: 'Use Marcus (American · Real)' }).click();
+    await studio.page.getByText('Loaded Marcus portrait & paired voice').waitFor();
+    return { studio, page: studio.page, controls };
+  }
+
+  it('says it is submitting first, and lets MP3 speech without a length decide the preview', async () => {
+    stub.generate = { mode: 'studio-preview', sourceText: 'Three short words', spokenText: 'Three short words', voiceProvider: 'stub', audioBase64: stub.mp3, audioMimeType: 'audio/mpeg' };
+    const { studio, page, controls } = await workspaceOn();
+    // Every text the busy button shows, in order.
+    await page.evaluate(() => {
+      const seen: string[] = [];
+      (window as unknown as { generateTexts: string[] }).generateTexts = seen;
+      const button = document.querySelector('.tv-generate')!;
+      new MutationObserver(() => {
+        const text = button.textContent ?? '';
+        if (seen[seen.length - 1] !== text) seen.push(text);
+      }).observe(button, { subtree: true, childList: true, characterData: true });
+    });
+    await controls.getByRole('button', { name: /^Generate / }).click();
+    await page.getByText('Studio preview clip generated — ready to play or download.').waitFor({ timeout: 40_000 });
+    const texts = await page.evaluate(() => (window as unknown as { generateTexts: string[] }).generateTexts);
+    expect(texts[0]).toBe('Submitting to OmniHuman v1.5…');
+    expect(texts).toContain('Rendering with OmniHuman v1.5 (16:9)…');
+
+    // 6 s of speech and 0.4 s, where three words alone would give 3.2 s.
+    const view = await studio.viewModel<{ talkingVideo: { clips: { outputLabel: string }[] } }>();
+    expect(view.talkingVideo.clips[0]!.outputLabel).toBe('Original Script · 6.4s');
+    const player = page.getByRole('region', { name: 'Generated Video Player' });
+    const [download] = await Promise.all([page.waitForEvent('download'), player.getByRole('button', { name: 'Download .webm' }).click()]);
+    const file = join(mkdtempSync(join(tmpdir(), 'brivana-clip-')), download.suggestedFilename());
+    await download.saveAs(file);
+    const streams = probe(file);
+    expect(streams.streams.map((s) => s.codec_type).sort()).toEqual(['audio', 'video']);
+    expect(Math.abs(Number(streams.format.duration) - 6.4)).toBeLessThan(0.6);
+    expect(studio.errors).toEqual([]);
+    await studio.context.close();
+  });
+
+  it('auditions the chosen accent with Play and Stop beside it', async () => {
+    const { studio, page, controls } = await workspaceOn();
+    const audition = controls.getByRole('button', { name: 'Play', exact: true });
+    await expect(audition.getAttribute('title')).resolves.toMatch(/^Audition .+ before generating$/);
+    const asked = stub.previews.length;
+    await audition.click();
+    const stop = controls.getByRole('button', { name: 'Stop', exact: true });
+    await stop.waitFor();
+    expect(stub.previews.length).toBe(asked + 1);
+    expect(Object.keys(stub.previews[asked]!).sort()).toEqual(['cartesiaVoiceId', 'elevenVoiceId', 'text']);
+    await page.screenshot({ path: `${screenshotDir}talking-video-audition.png` });
+    await stop.click();
+    await controls.getByRole('button', { name: 'Play', exact: true }).waitFor();
+    expect(studio.errors).toEqual([]);
+    await studio.context.close();
+  });
+
+  it('reads a clip without audio aloud in its language on Generate and on Replay', async () => {
+    stub.generate = { mode: 'studio-preview', sourceText: 'Hello everyone', spokenText: 'Bonjour à tous', voiceProvider: 'stub' };
+    const { studio, page, controls } = await workspaceOn({
+      initScript: () => {
+        const spoken: { text: string; lang: string }[] = [];
+        (window as unknown as { spoken: typeof spoken }).spoken = spoken;
+        window.speechSynthesis.speak = (u: SpeechSynthesisUtterance) => void spoken.push({ text: u.text, lang: u.lang });
+      },
+    });
+    await controls.getByRole('checkbox', { name: 'Translate script before speaking' }).check();
+    await controls.getByRole('combobox', { name: 'Spoken Output' }).selectOption('French');
+    await controls.getByRole('button', { name: /^Generate / }).click();
+    await page.getByText('Studio preview clip generated — ready to play or download.').waitFor({ timeout: 40_000 });
+    const spoken = () => page.evaluate(() => (window as unknown as { spoken: unknown[] }).spoken);
+    await expect(spoken()).resolves.toEqual([{ text: 'Bonjour à tous', lang: 'fr-FR' }]);
+    await page.getByRole('region', { name: 'Generated Video Player' }).getByRole('button', { name: 'Replay' }).click();
+    await expect.poll(spoken).toHaveLength(2);
+    expect(studio.errors).toEqual([]);
+    await studio.context.close();
   });
 });

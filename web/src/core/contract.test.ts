@@ -117,9 +117,16 @@ describe('core protocol contract', () => {
       { type: 'uploadBackground', file: 'blob:shell:1', name: 'room.jpg', contentType: 'image/jpeg', size: 10 },
     );
     step('settings closed, demo engine chosen', { type: 'closeSettings' }, { type: 'changeEngineMode', engineMode: 'demo' });
-    const capture = find(step('connecting', { type: 'startLive' }), 'mediaCapture');
+    const connecting = step('connecting', { type: 'startLive' });
+    const capture = find(connecting, 'mediaCapture');
+    // Go Live asks for the session's current flags and starts its engine with them.
+    const refresh = find(connecting, 'httpRequest');
     const demo = find(
-      step('camera captured', { type: 'mediaCaptured', requestId: capture.requestId, stream: { id: 'cam', audioTracks: 1, videoTracks: 1 } }),
+      step(
+        'camera captured, flags refreshed',
+        { type: 'mediaCaptured', requestId: capture.requestId, stream: { id: 'cam', audioTracks: 1, videoTracks: 1 } },
+        { type: 'httpResponse', requestId: refresh.requestId, status: 200, body: JSON.stringify({ providers: { fal: true }, falLiveModel: 'fal-ai/live' }), networkError: false },
+      ),
       'demoStart',
     );
     step('live', {

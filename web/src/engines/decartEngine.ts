@@ -120,7 +120,9 @@ export class DecartLiveEngine implements LiveEngineDriver {
     );
   }
 
-  updateAvatar({ generation, call, image }: CommandOf<'engineUpdateAvatar'>, host: CoreHost): void {
+  // The picture, then the composed prompt that goes with it: without the prompt the old look
+  // would keep running on the new face.
+  updateAvatar({ generation, call, image, prompt, enhancePrompt }: CommandOf<'engineUpdateAvatar'>, host: CoreHost): void {
     const answer = (ok: boolean, error = '') =>
       host.dispatch({ type: 'engineAvatarUpdated', engine: 'decart', generation, call, ok, error });
     const session = this.rtClient;
@@ -130,6 +132,7 @@ export class DecartLiveEngine implements LiveEngineDriver {
       const picture = image ? await loadPicture(image) : null;
       if (image && !picture) throw new Error('');
       await session.setImage(picture);
+      if (prompt?.trim()) await session.setPrompt(prompt, { enhance: enhancePrompt });
     })().then(
       () => answer(true),
       (e: unknown) => answer(false, messageOf(e)),

@@ -118,8 +118,9 @@ export class FluxFrameLoopEngine implements LiveEngineDriver {
     host.dispatch({ type: 'engineAvatarUpdated', engine: 'cloud', generation, call, ok: true, error: '' });
   }
 
+  // The loop paints no background: the change is done, and the core keeps it for the next Go Live.
   updateBackground({ generation, call }: CommandOf<'engineUpdateBackground'>, host: CoreHost): void {
-    host.dispatch({ type: 'engineBackgroundUpdated', engine: 'cloud', generation, call, ok: false, error: '' });
+    host.dispatch({ type: 'engineBackgroundUpdated', engine: 'cloud', generation, call, ok: true, error: '' });
   }
 
   // Nothing to re-anchor: answered as a reset without a new anchor.

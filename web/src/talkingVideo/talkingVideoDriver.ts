@@ -38,10 +38,12 @@ async function withDataUrls(body: string, blobFields: string[]): Promise<string 
 }
 
 // POSTs the JSON body with each blob field replaced by its data URL; answered as HttpResponse
-// (status 0 when a blob is gone or the request never got an answer).
+// (status 0 when a blob is gone or the request never got an answer). `sent` runs once the body
+// is complete and handed to the network.
 export function postWithDataUrls(
   request: { requestId: string; url: string; headers: Record<string, string>; body: string; blobFields: string[] },
   host: CoreHost,
+  sent?: () => void,
 ): void {
   const { requestId, url, headers, body, blobFields } = request;
   const answer = (status: number, text: string, networkError: boolean) =>
@@ -49,12 +51,26 @@ export function postWithDataUrls(
   void withDataUrls(body, blobFields)
     .then((full) => {
       if (full === null) return answer(0, '', true);
-      return fetch(url, { method: 'POST', headers, body: full }).then(
+      const response = fetch(url, { method: 'POST', headers, body: full });
+      sent?.();
+      return response.then(
         async (response) => answer(response.status, await response.text(), false),
         () => answer(0, '', true),
       );
     })
     .catch(() => answer(0, '', true));
+}
+
+// The clip's first channel as Web Audio decodes it; null when it cannot.
+async function decodeFirstChannel(audio: Blob | null): Promise<{ samples: Float32Array; sampleRate: number } | null> {
+  if (!audio) return null;
+  const context = new OfflineAudioContext(1, 1, 48000);
+  try {
+    const buffer = await context.decodeAudioData(await audio.arrayBuffer());
+    return { samples: buffer.getChannelData(0), sampleRate: buffer.sampleRate };
+  } catch {
+    return null;
+  }
 }
 
 async function clipFile(blob: string | null, url: string | null): Promise<Blob> {
@@ -82,7 +98,18 @@ export function talkingVideoDriver() {
       );
     },
     // No time-out and no retry: the backend holds the request open until the clip is made.
-    talkingVideoSubmit: (request, host) => postWithDataUrls(request, host),
+    talkingVideoSubmit: (request, host) =>
+      postWithDataUrls(request, host, () => host.dispatch({ type: 'talkingVideoSubmitted', requestId: request.requestId })),
+    talkingVideoDecodeSpeech: ({ jobId, audio }, host) => {
+      const failed = () => host.dispatch({ type: 'talkingVideoSpeechDecoded', jobId, ok: false, sampleRate: 0 });
+      void decodeFirstChannel(blobRegistry.get(audio)).then((decoded) => {
+        if (!decoded) return failed();
+        host.dispatchBytes(
+          { type: 'talkingVideoSpeechDecoded', jobId, ok: true, sampleRate: decoded.sampleRate },
+          new Uint8Array(decoded.samples.buffer, decoded.samples.byteOffset, decoded.samples.byteLength),
+        );
+      }, failed);
+    },
     talkingVideoRenderPreview: ({ jobId, portrait, audio, plan }, host) => {
       const report = (renderedMs: number) => host.dispatch({ type: 'talkingVideoPreviewProgress', jobId, renderedMs });
       void renderPreview(blobRegistry.get(portrait), blobRegistry.get(audio), plan, report)

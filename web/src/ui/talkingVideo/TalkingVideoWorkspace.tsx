@@ -6,9 +6,11 @@ import {
   ImagePlus,
   Languages,
   Loader2,
+  Play,
   RotateCcw,
   ShieldCheck,
   Sparkles,
+  Square,
   Trash2,
   X,
 } from 'lucide-react';
@@ -227,6 +229,22 @@ export function TalkingVideoWorkspace({ view, personas, dispatch }: TalkingVideo
                   </option>
                 ))}
               </select>
+              <button
+                type="button"
+                className="btn btn-sm tv-audition"
+                title={view.auditionTitle}
+                aria-busy={view.auditionLoading}
+                onClick={() => dispatch({ type: 'talkingVideoAudition' })}
+              >
+                {view.auditionLoading ? (
+                  <Loader2 size={14} className="spin-icon" aria-hidden="true" />
+                ) : view.auditionPlaying ? (
+                  <Square size={12} fill="currentColor" aria-hidden="true" />
+                ) : (
+                  <Play size={12} fill="currentColor" aria-hidden="true" />
+                )}
+                <span>{view.auditionLabel}</span>
+              </button>
             </div>
           )}
           <CheckRow label="Translate script before speaking" checked={view.translateFirst} onChange={(on) => setFlag('translateFirst', on)} />
@@ -351,6 +369,8 @@ function TalkingVideoPlayer({ view, dispatch, onUpload }: { view: TalkingVideoVi
               if (!video) return;
               video.currentTime = 0;
               void video.play().catch(() => undefined);
+              // A clip without audio of its own is read aloud again.
+              dispatch({ type: 'talkingVideoReplay', clipId: clip.id });
             }}
           >
             <RotateCcw size={14} aria-hidden="true" />
