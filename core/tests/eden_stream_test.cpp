@@ -660,6 +660,8 @@ TEST(FalBridge, CallsCarryTheBearerTokenWhenSignedIn) {
   s.answer(s.requests.back(), 200,
            R"({"token":"session-token","email":"eden@example.com","providers":{"fal":true}})");
   s.pressGoLive();
+  // A signed-in Go Live asks for the session's current flags before it chooses the engine.
+  ASSERT_TRUE(s.answerPending("providerRefresh", 200, R"({"email":"eden@example.com","providers":{"fal":true}})"));
   s.send(protocol::EdenTrackCloned{s.generation(), true});
   const auto ice = s.falCall("/ice");
   EXPECT_EQ(ice.url, "http://backend.example/studio/api/fal/proxy");

@@ -287,7 +287,7 @@ describe('the provider flags', () => {
     running.push(decart.close);
     // The fake backend answers every session request with this record as it is then.
     const providers: Record<string, boolean> = {};
-    const backend = await startFakeBackend(providers);
+    const backend = await startFakeBackend(providers, { decart: decart.fake });
     running.push(backend.close);
     const studio = await openStudio(browser, site.url, {
       initScript: `window.brivanaKitTestUrls = ${JSON.stringify({ decartRealtimeBaseUrl: decart.fake.url })};`,
