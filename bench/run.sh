@@ -25,7 +25,9 @@ echo "== demo renderer (headless Chromium, fake camera)"
 (cd "$HERE/../web" && npx vite build --config vite.bench.config.ts --logLevel error)
 node "$HERE/demo_frame.mjs"
 
-echo "== core bookkeeping per demo frame, WebAssembly beside native"
+# The native reference is the core at the wasm build's -O3, built only for this comparison.
+cmake --build "$BUILD" --target core_dispatch_bench >/dev/null
+echo "== core bookkeeping per demo frame, WebAssembly beside native (both optimised as Release)"
 node "$HERE/core_dispatch.mjs" "$BUILD/bench/core_dispatch_bench" 3000 3
 
 echo "== one look update through the core, WebAssembly beside native"
