@@ -4,22 +4,8 @@ set -euo pipefail
 BUILD="${1:?native build folder}"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
-echo "== asset table decoding (host, libbrotlidec)"
-"$BUILD/bench/asset_decode_bench" --benchmark_min_time=0.5
-
-echo "== the same bytes through the brotli command line"
-DUMP="$(mktemp -d)"
-RAW_BYTES="$("$BUILD/bench/asset_decode_bench" --dump "$DUMP")"
-ROUNDS=20
-start=$(date +%s%N)
-for _ in $(seq $ROUNDS); do
-  for f in "$DUMP"/*.br; do brotli -d -c "$f" >/dev/null; done
-done
-end=$(date +%s%N)
-awk -v bytes="$RAW_BYTES" -v rounds=$ROUNDS -v ns=$((end - start)) \
-  'BEGIN { printf "brotli -d: %.1f MB/s (%d files per round, process start included), %.2f ms per table\n", bytes*rounds/(ns/1e9)/1e6, 0, ns/1e6/rounds }' |
-  sed "s/(0 files/($(ls "$DUMP" | wc -l) files/"
-rm -rf "$DUMP"
+echo "== asset table decoding: the host's decoder beside libbrotlidec in-process on the same bytes"
+"$BUILD/bench/asset_decode_bench" --benchmark_min_time=0.5 --benchmark_enable_random_interleaving=true
 
 echo "== demo renderer (headless Chromium, fake camera)"
 (cd "$HERE/../web" && npx vite build --config vite.bench.config.ts --logLevel error)
