@@ -1,6 +1,7 @@
-// How a signed-in request fares while someone strains the server: a burst of sign-ins (Argon2id at its
-// real cost), hundreds of idle WebSockets from one address, vendor calls that hang, and slow clients
-// from many addresses holding connections open. Prints figures; never fails on them.
+// How a signed-in request fares while someone strains the server: a burst of sign-ins from as many
+// addresses (Argon2id at its real cost), hundreds of idle WebSockets from one address, vendor calls
+// that hang, and slow clients from many addresses holding connections open. Prints figures; never
+// fails on them.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -172,15 +173,20 @@ int main(int argc, char** argv) {
   row("quiet", sessionChecks(server.port(), token, checks));
 
   {
-    std::atomic<int> answered{0}, busy{0};
+    // Each sign-in from an address of its own, as many users signing in at once: from one address
+    // the per-client limit would answer most of them 429 before any hash ran.
+    std::atomic<int> answered{0}, busy{0}, hashed{0}, limited{0};
     std::vector<std::thread> burst;
     for (int i = 0; i < signIns; ++i)
       burst.emplace_back([&, i] {
-        const auto r = loopback::postJson(server.port(), "/api/auth/sign-in",
-                                          {{"email", "user" + std::to_string(i) + "@example.org"},
-                                           {"password", "not the password"}});
+        const std::string from = "127.4." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        const nlohmann::json body = {{"email", "user" + std::to_string(i) + "@example.org"},
+                                     {"password", "not the password"}};
+        const auto r = loopback::request(server.port(), "POST", "/api/auth/sign-in", body.dump(), {}, from);
         ++answered;
         busy += r.status == 503;
+        hashed += r.status == 401;
+        limited += r.status == 429;
       });
     const auto during = sessionChecks(server.port(), token, checks);
     const int answeredDuring = answered.load();
@@ -188,8 +194,9 @@ int main(int argc, char** argv) {
     char label[96];
     std::snprintf(label, sizeof label, "during %d concurrent sign-ins", signIns);
     row(label, during);
-    std::printf("  (%d sign-ins answered while the checks ran; %d of %d answered 503 Retry-After)\n", answeredDuring,
-                busy.load(), signIns);
+    std::printf("  (%d sign-ins answered while the checks ran; of %d from as many addresses, %d answered 401 after "
+                "their hash, %d 503 Retry-After, %d 429)\n",
+                answeredDuring, signIns, hashed.load(), busy.load(), limited.load());
   }
 
   {
