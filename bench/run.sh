@@ -7,9 +7,9 @@ HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 echo "== asset table decoding: the host's decoder beside libbrotlidec in-process on the same bytes"
 "$BUILD/bench/asset_decode_bench" --benchmark_min_time=0.5 --benchmark_enable_random_interleaving=true
 
-echo "== demo renderer (headless Chromium, fake camera)"
+echo "== demo renderer beside a bare camera copy, shown and recorded in VP9 (Debian's Chromium in a window, 2 cores)"
 (cd "$HERE/../web" && npx vite build --config vite.bench.config.ts --logLevel error)
-node "$HERE/demo_frame.mjs"
+taskset -c 0,1 node "$HERE/demo_frame.mjs" 3
 
 # The native reference is the core at the wasm build's -O3, built only for this comparison.
 cmake --build "$BUILD" --target core_dispatch_bench >/dev/null
@@ -43,7 +43,7 @@ node "$HERE/first_paint.mjs" "$BUILD/host/brivana" "$BUILD/bench/bare_webview" 5
 echo "== memory while live, beside a bare Qt web view playing the same camera"
 node "$HERE/live_memory.mjs" "$BUILD/host/brivana" "$BUILD/bench/bare_webview" 3
 
-echo "== demo output in the window, beside a bare canvas copy of the camera (2 cores)"
+echo "== demo output in the window, beside a bare canvas copy of the camera: main thread and whole tree, fake and real-content cameras (2 cores)"
 taskset -c 0,1 node "$HERE/demo_output.mjs" "$BUILD/host/brivana" 3 "$BUILD/bench/frame_kernel_bench"
 
 echo "== Go Live to the first live frame in the window, beside a bare capture (2 cores)"
