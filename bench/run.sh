@@ -52,7 +52,7 @@ taskset -c 0,1 node "$HERE/go_live.mjs" "$BUILD/host/brivana" 3
 echo "== GPU worker: peak memory of an avatar upload refused for its size, beside an accepted portrait"
 "$BUILD/worker/brivana-worker-picture-bench"
 
-echo "== GPU worker engine from the studio: picture stream round trip per mode, WebRTC frame rate (Debian Chromium, 2 cores)"
+echo "== GPU worker engine from the studio, counted in the page: answers, pictures drawn and round trip per mode, WebRTC stage frames, beside the camera (Debian Chromium, 2 cores)"
 # Three runs show the spread on a shared machine.
 for run in 1 2 3; do
   echo "-- run $run"
@@ -62,7 +62,7 @@ done
 echo "== Cloud engine's Eden stream: Go Live to the first generated frame, beside a bare WebRTC call through the same proxy and loopback fake of fal's bridge"
 node "$HERE/eden_stream.mjs" "$BUILD/server/brivana-server" 5
 
-echo "== Flux frame loop against a fake answering in 50 ms: answers and stage frames a second, beside a bare loop (2 cores)"
+echo "== Flux frame loop against a fake answering in 50 ms: answers received, pictures drawn and stage frames a second, counted in the page, beside a bare loop (2 cores)"
 taskset -c 0,1 node "$HERE/flux_loop.mjs" chromium 8 3
 taskset -c 0,1 node "$HERE/flux_loop.mjs" "$BUILD/host/brivana" 8 3
 
@@ -77,5 +77,5 @@ for extra in "$HERE"/*.sh; do
   bash "$extra" "$BUILD"
 done
 
-echo "== Decart and Simli: Go Live to the first remote frame against loopback vendor fakes, beside a bare loopback WebRTC call (headless Chromium)"
+echo "== Decart and Simli: Go Live to the first remote frame against loopback vendor fakes and the LiveKit stand-in, beside a bare page doing the same steps (headless Chromium)"
 node "$HERE/cloud_go_live.mjs" 5
