@@ -1,6 +1,6 @@
 // What arrives in a page, counted by the page itself rather than read from the studio's own
 // telemetry: messages received on its WebSockets, the round trip of each binary message sent to
-// the binary answer that follows it on the same socket, and generated pictures drawn (a decoded
+// the message that answers it on the same socket, and generated pictures drawn (a decoded
 // picture, an ImageBitmap, the first time it is drawn on a canvas). The expression installs the
 // counters as `window.benchArrivals`; run it before the page opens its sockets.
 //   arrivalCounter({ from, to })   also points sockets whose address starts with `from` at `to`
@@ -16,8 +16,9 @@ export function arrivalCounter({ from = null, to = null } = {}) {
       this.benchSent = [];
       this.addEventListener('message', (event) => {
         arrivals.answers++;
-        if (typeof event.data === 'string') return;
-        arrivals.binaryAnswers++;
+        if (typeof event.data !== 'string') arrivals.binaryAnswers++;
+        // As the picture protocols measured here define it, any message answers the oldest
+        // binary one sent.
         const sent = this.benchSent.shift();
         if (sent !== undefined) arrivals.roundTrips.push(performance.now() - sent);
       });
