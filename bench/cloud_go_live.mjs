@@ -9,6 +9,7 @@
 // Both stop at the stage video's first presented frame. Rounds alternate bare, Decart, Simli.
 //   node bench/cloud_go_live.mjs [rounds]
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
@@ -24,7 +25,11 @@ const rounds = Number(process.argv[2] ?? '5');
 const dist = join(root, 'web/dist-e2e');
 execFileSync('npx', ['vite', 'build', '--mode', 'e2e', '--logLevel', 'error'], { cwd: join(root, 'web'), stdio: 'inherit' });
 
-const site = await serveBundle(dist, { '/bare.html': '<!doctype html><video autoplay muted playsinline></video>' });
+// The bare page loads the LiveKit stand-in's own painter.
+const site = await serveBundle(dist, {
+  '/bare.html': '<!doctype html><video autoplay muted playsinline></video>',
+  '/paintedVideoTrack.js': readFileSync(join(root, 'web/e2e/doubles/paintedVideoTrack.js'), 'utf8'),
+});
 // The bare page's backend and signalling: a token over HTTP, and every message answered at once.
 const tokens = createServer((req, res) => {
   res.writeHead(200, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' });
@@ -78,6 +83,7 @@ async function bareRun() {
     const page = await context.newPage();
     await page.goto(`${siteUrl}/bare.html`);
     return await page.evaluate(async (signallingUrl) => {
+      const { paintedVideoTrack } = await import('/paintedVideoTrack.js');
       const t0 = performance.now();
       const camera = await navigator.mediaDevices.getUserMedia({ video: { width: 1280, height: 720 }, audio: true });
       await (await fetch(`${signallingUrl.replace('ws:', 'http:')}/token`, { method: 'POST' })).json();
@@ -85,22 +91,11 @@ async function bareRun() {
       await new Promise((r) => (ws.onopen = r));
       ws.send(JSON.stringify({ type: 'join' }));
       await new Promise((r) => (ws.onmessage = r));
-      // The remote video's stand-in, painted as the LiveKit double paints it.
-      const canvas = document.createElement('canvas');
-      canvas.width = 320;
-      canvas.height = 180;
-      const ctx = canvas.getContext('2d');
-      let x = 0;
-      const timer = setInterval(() => {
-        ctx.fillStyle = '#203040';
-        ctx.fillRect(0, 0, canvas.width, canvas.height);
-        ctx.fillStyle = '#f0c040';
-        ctx.fillRect((x = (x + 8) % canvas.width), 40, 40, 100);
-      }, 33);
       const video = document.querySelector('video');
-      video.srcObject = new MediaStream([canvas.captureStream(30).getVideoTracks()[0]]);
+      const painted = paintedVideoTrack();
+      video.srcObject = new MediaStream([painted.track]);
       const shown = await new Promise((resolve) => video.requestVideoFrameCallback(() => resolve(performance.now() - t0)));
-      clearInterval(timer);
+      painted.stop();
       ws.close();
       camera.getTracks().forEach((t) => t.stop());
       return shown;
