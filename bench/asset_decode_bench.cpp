@@ -42,7 +42,8 @@ void LibraryDecodeWholeTable(benchmark::State& state) {
   for (auto _ : state)
     for (const auto& entry : studioAssets()) {
       size_t size = out.size();
-      if (BrotliDecoderDecompress(entry.size, entry.data, &size, out.data()) != BROTLI_DECODER_RESULT_SUCCESS)
+      if (BrotliDecoderDecompress(entry.size, entry.data, &size, out.data()) !=
+          BROTLI_DECODER_RESULT_SUCCESS)
         state.SkipWithError("libbrotlidec refused an entry");
       benchmark::DoNotOptimize(out.data());
     }
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("LibraryDecodeWholeTable", LibraryDecodeWholeTable)
       ->Unit(benchmark::kMillisecond)
       ->Repetitions(5);
-  benchmark::RegisterBenchmark("ServeEntryPageFallback", ServeEntryPageFallback)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("ServeEntryPageFallback", ServeEntryPageFallback)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   PairingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

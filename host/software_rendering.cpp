@@ -15,7 +15,8 @@ void drawInSoftwareWithoutGpu() {
   QOpenGLContext context;
   bool software = true;
   if (context.create() && context.makeCurrent(&surface)) {
-    const auto* renderer = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    const auto* renderer =
+        reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
     const QString name = QString::fromLatin1(renderer ? renderer : "").toLower();
     software = name.isEmpty() || name.contains("llvmpipe") || name.contains("softpipe") ||
                name.contains("swiftshader") || name.contains("software");
