@@ -14,6 +14,8 @@
 #include <QWebEngineView>
 #include <cstdio>
 
+#include "software_rendering.h"
+
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -60,6 +62,8 @@ int main(int argc, char** argv) {
   QWebEngineUrlScheme::registerScheme(scheme);
 
   QApplication app(argc, argv);
+  // Drawn as the host's window is, so neither side pays a render path the other does not.
+  brivana::host::drawInSoftwareWithoutGpu();
   const QString folder = QString::fromLocal8Bit(argv[1]);
   const QString page = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/index.html");
 

@@ -1,10 +1,16 @@
 // Go Live to the first remote frame on the stage for the Decart and Simli engines, in Debian's
 // Chromium on the browser tests' bundle: the kits talk to loopback fakes of the vendors'
-// signalling and LiveKit is that bundle's double (a painted canvas), so the figure is the
-// studio's own path (capture, backend token, core, kit handshake, hand-over to the stage). Beside
-// it, a bare page's loopback WebRTC call from the same camera to its first frame.
+// signalling and LiveKit is that bundle's double, whose remote video is a painted canvas (no
+// media transport), so the figure is the studio's own path (capture, backend token, core, kit
+// handshake, hand-over to the stage). Beside it, a bare page doing the same steps without the
+// studio: the same capture, a token over HTTP and a signalling round trip on a loopback
+// WebSocket, then the same painted stand-in of the remote video (a 320×180 canvas captured at
+// 30 fps) shown in a video.
+// Both stop at the stage video's first presented frame. Rounds alternate bare, Decart, Simli.
 //   node bench/cloud_go_live.mjs [rounds]
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { serveBundle } from './listening_process.mjs';
@@ -13,12 +19,26 @@ import { startDecartFake, startFakeBackend, startSimliFake } from '../web/e2e/su
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
+const { WebSocketServer } = require('ws');
 const root = new URL('..', import.meta.url).pathname;
 const rounds = Number(process.argv[2] ?? '5');
 const dist = join(root, 'web/dist-e2e');
 execFileSync('npx', ['vite', 'build', '--mode', 'e2e', '--logLevel', 'error'], { cwd: join(root, 'web'), stdio: 'inherit' });
 
-const site = await serveBundle(dist, { '/bare.html': '<!doctype html><video autoplay muted playsinline></video>' });
+// The bare page loads the LiveKit stand-in's own painter.
+const site = await serveBundle(dist, {
+  '/bare.html': '<!doctype html><video autoplay muted playsinline></video>',
+  '/paintedVideoTrack.js': readFileSync(join(root, 'web/e2e/doubles/paintedVideoTrack.js'), 'utf8'),
+});
+// The bare page's backend and signalling: a token over HTTP, and every message answered at once.
+const tokens = createServer((req, res) => {
+  res.writeHead(200, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' });
+  res.end(JSON.stringify({ token: 'bare' }));
+}).listen(0, '127.0.0.1');
+await new Promise((r) => tokens.on('listening', r));
+const signalling = new WebSocketServer({ server: tokens });
+signalling.on('connection', (ws) => ws.on('message', () => ws.send(JSON.stringify({ type: 'room_info', token: 'bare' }))));
+const signallingUrl = `ws://127.0.0.1:${tokens.address().port}`;
 const siteUrl = site.url.slice(0, -1);
 
 const browser = await chromium.launch({
@@ -62,46 +82,49 @@ async function bareRun() {
   try {
     const page = await context.newPage();
     await page.goto(`${siteUrl}/bare.html`);
-    return await page.evaluate(async () => {
+    return await page.evaluate(async (signallingUrl) => {
+      const { paintedVideoTrack } = await import('/paintedVideoTrack.js');
       const t0 = performance.now();
       const camera = await navigator.mediaDevices.getUserMedia({ video: { width: 1280, height: 720 }, audio: true });
-      const a = new RTCPeerConnection();
-      const b = new RTCPeerConnection();
-      a.onicecandidate = (e) => e.candidate && b.addIceCandidate(e.candidate);
-      b.onicecandidate = (e) => e.candidate && a.addIceCandidate(e.candidate);
+      await (await fetch(`${signallingUrl.replace('ws:', 'http:')}/token`, { method: 'POST' })).json();
+      const ws = new WebSocket(signallingUrl);
+      await new Promise((r) => (ws.onopen = r));
+      ws.send(JSON.stringify({ type: 'join' }));
+      await new Promise((r) => (ws.onmessage = r));
       const video = document.querySelector('video');
-      const first = new Promise((resolve) => {
-        b.ontrack = (e) => {
-          if (video.srcObject) return;
-          video.srcObject = e.streams[0];
-          video.requestVideoFrameCallback(() => resolve(performance.now() - t0));
-        };
-      });
-      for (const track of camera.getTracks()) a.addTrack(track, camera);
-      await a.setLocalDescription();
-      await b.setRemoteDescription(a.localDescription);
-      await b.setLocalDescription();
-      await a.setRemoteDescription(b.localDescription);
-      return first;
-    });
+      const painted = paintedVideoTrack();
+      video.srcObject = new MediaStream([painted.track]);
+      const shown = await new Promise((resolve) => video.requestVideoFrameCallback(() => resolve(performance.now() - t0)));
+      painted.stop();
+      ws.close();
+      camera.getTracks().forEach((t) => t.stop());
+      return shown;
+    }, signallingUrl);
   } finally {
     await context.close();
   }
 }
 
 const median = (xs) => [...xs].sort((x, y) => x - y)[Math.floor(xs.length / 2)];
+const spread = (xs, digits) => `${median(xs).toFixed(digits)} (${Math.min(...xs).toFixed(digits)}–${Math.max(...xs).toFixed(digits)})`;
 try {
+  // The browser's first capture and first page of each kind are slower: one round warms them.
+  await bareRun();
+  for (const flag of ['decart', 'simli']) await studioRun(flag);
   const bare = [];
-  for (let i = 0; i < rounds; i++) bare.push(await bareRun());
-  const bareMs = median(bare);
-  console.log(`bare loopback WebRTC call, capture to first frame: median ${bareMs.toFixed(0)} ms over ${rounds}`);
+  const studio = { decart: [], simli: [] };
+  for (let i = 0; i < rounds; i++) {
+    bare.push(await bareRun());
+    for (const flag of ['decart', 'simli']) studio[flag].push(await studioRun(flag));
+  }
+  console.log(`bare: capture, token, signalling round trip, painted stand-in to its first frame: median ${spread(bare, 0)} ms over ${rounds}`);
   for (const flag of ['decart', 'simli']) {
-    const runs = [];
-    for (let i = 0; i < rounds; i++) runs.push(await studioRun(flag));
-    const ms = median(runs);
-    console.log(`${flag}: Go Live to first remote frame: median ${ms.toFixed(0)} ms over ${rounds} (${(ms / bareMs).toFixed(2)}× the bare call)`);
+    const ratios = studio[flag].map((ms, i) => ms / bare[i]);
+    console.log(`${flag}: Go Live to first remote frame: median ${spread(studio[flag], 0)} ms, ratio ${spread(ratios, 2)}× the bare path beside it`);
   }
 } finally {
   await browser.close();
   site.close();
+  signalling.close();
+  tokens.close();
 }

@@ -1,19 +1,21 @@
 // The demo output in the real window (the host under the current display, fake camera at
 // 30 fps), beside a bare page doing the least the same output needs: the camera drawn on a
 // 1280×720 canvas 30 times a second, shown as it is and, while recording, captured as drawn.
-// Each run is a fresh host process doing one of the two, alternating. Per side: renderer
-// main-thread CPU per output frame (from /proc), output fps (frames the stage presented), and
-// the same while recording — the studio through its own Record button, the bare page with a
-// MediaRecorder in the studio's format — with the recorded file's frame count (ffprobe)
-// against its duration. Then the colour kernel's time for one camera frame in the host's
-// WebAssembly beside the same kernel built natively (KERNEL_BENCH_EXE).
+// Each run is a fresh host process doing one of the two, alternating, once with Chromium's fake
+// camera and once with real-content footage of a face. Per side: CPU per output frame (from
+// /proc) of the renderer's main thread and of the whole tree (every thread of the host and of
+// its web engine's processes), output fps (frames the stage presented), and the same while
+// recording — the studio through its own Record button, the bare page with a MediaRecorder in
+// the studio's format — with the recorded file's frame count (ffprobe) against its duration.
+// Then the colour kernel's time for one camera frame in the host's WebAssembly beside the same
+// kernel built natively (KERNEL_BENCH_EXE).
 //   node bench/demo_output.mjs HOST_EXE [runs] [KERNEL_BENCH_EXE]
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { busiestRenderer, evaluate, freePort, sleep, ticksOf, TICKS } from './webview_process.mjs';
+import { busiestRenderer, busiestThreads, cameras, evaluate, freePort, sleep, ticksOf, treeTicks, TICKS } from './webview_process.mjs';
 
 const [exe, runsArg, kernelBench] = process.argv.slice(2);
 const runs = Number(runsArg ?? 3);
@@ -49,16 +51,19 @@ const MEASURE = `(async () => {
   return true;
 })()`;
 const RECORD_SECONDS = 10;
-// Output fps while recording, and how long the recording ran.
-const recording = (start, stop) => `(async () => {
-  const before = window.benchMark();
-  const t0 = performance.now();
-  const stopped = (${start})();
-  await new Promise((r) => setTimeout(r, ${RECORD_SECONDS * 1000}));
-  const frames = window.benchMark() - before;
-  const result = await (${stop})(stopped);
-  return { fps: frames / ${RECORD_SECONDS}, seconds: (performance.now() - t0) / 1000, ...result };
-})()`;
+// A recording in two steps, so the CPU read between them covers the recording alone: `start`
+// begins it, `stop` ends it and gives the output fps meanwhile, how long it ran (to the stop),
+// and whatever the side's stop gives.
+const recording = (start, stop) => ({
+  start: `(() => { window.benchRecording = { before: window.benchMark(), t0: performance.now(), state: (${start})() }; return true; })()`,
+  stop: `(async () => {
+    const { before, t0, state } = window.benchRecording;
+    const seconds = (performance.now() - t0) / 1000;
+    const frames = window.benchMark() - before;
+    const result = await (${stop})(state);
+    return { fps: frames / seconds, seconds, ...result };
+  })()`,
+});
 const RECORD_BARE = recording(`() => {
   window.benchRecord();
   const recorder = new MediaRecorder(window.benchStream, { mimeType: 'video/webm;codecs=vp9,opus' });
@@ -166,7 +171,7 @@ async function downloadedRecording(folder) {
   throw new Error('the studio saved no recording');
 }
 
-async function once(side) {
+async function once(side, camera) {
   const port = await freePort();
   const home = mkdtempSync(join(tmpdir(), 'brivana-bench-'));
   const child = spawn(exe, [], {
@@ -175,7 +180,7 @@ async function once(side) {
       HOME: home,
       XDG_DATA_HOME: join(home, 'data'),
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      QTWEBENGINE_CHROMIUM_FLAGS: '--use-fake-device-for-media-stream=fps=30 --use-fake-ui-for-media-stream',
+      QTWEBENGINE_CHROMIUM_FLAGS: camera.flags,
     },
     stdio: 'ignore',
   });
@@ -186,10 +191,20 @@ async function once(side) {
     await evaluate(url, MEASURE);
     const renderer = busiestRenderer(child.pid);
     const ticks0 = ticksOf(renderer);
+    const tree0 = treeTicks(child.pid);
+    const live0 = performance.now();
     await sleep(5000);
     const { frames, seconds } = await evaluate(url, '({ frames: window.benchMark(), seconds: window.benchSeconds() })');
     const ticks = ticksOf(renderer) - ticks0;
-    const recorded = await evaluate(url, side.record);
+    const tree1 = treeTicks(child.pid);
+    const liveSeconds = (performance.now() - live0) / 1000;
+    const recordTicks0 = ticksOf(renderer);
+    const recordTree0 = treeTicks(child.pid);
+    await evaluate(url, side.record.start);
+    await sleep(RECORD_SECONDS * 1000);
+    const recordTicks = ticksOf(renderer) - recordTicks0;
+    const recordTree1 = treeTicks(child.pid);
+    const recorded = await evaluate(url, side.record.stop);
     let file;
     if (recorded.webm) {
       file = join(home, 'bare.webm');
@@ -200,8 +215,19 @@ async function once(side) {
     const kernelMs = side.kernel ? await evaluate(url, KERNEL) : null;
     const probe = execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0',
       '-show_entries', 'stream=nb_read_frames', '-of', 'csv=p=0', file], { encoding: 'utf8' });
-    return { msPerFrame: ((ticks / TICKS) * 1000) / Math.max(frames, 1), fps: frames / seconds,
-             fpsRecording: recorded.fps, fileFrames: Number(probe.trim()), fileSeconds: recorded.seconds, kernelMs };
+    const fileFrames = Number(probe.trim());
+    const msOf = (t) => (t / TICKS) * 1000;
+    // The file's frames that fell in the CPU reading's RECORD_SECONDS.
+    const recordedFrames = Math.max((fileFrames * RECORD_SECONDS) / recorded.seconds, 1);
+    return { msPerFrame: msOf(ticks) / Math.max(frames, 1), fps: frames / seconds,
+             treeMsPerFrame: msOf(tree1.total - tree0.total) / Math.max(frames, 1),
+             treePercent: ((tree1.total - tree0.total) / TICKS / liveSeconds) * 100,
+             liveThreads: busiestThreads(tree0, tree1, liveSeconds),
+             fpsRecording: recorded.fps, fileFrames, fileSeconds: recorded.seconds, kernelMs,
+             recordingMsPerFrame: msOf(recordTicks) / recordedFrames,
+             recordingTreeMsPerFrame: msOf(recordTree1.total - recordTree0.total) / recordedFrames,
+             recordingTreePercent: ((recordTree1.total - recordTree0.total) / TICKS / RECORD_SECONDS) * 100,
+             recordingThreads: busiestThreads(recordTree0, recordTree1, RECORD_SECONDS) };
   } finally {
     child.kill('SIGTERM');
     await new Promise((r) => child.once('exit', r));
@@ -210,22 +236,33 @@ async function once(side) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const spread = (xs, digits) => `${median(xs).toFixed(digits)} (${Math.min(...xs).toFixed(digits)}–${Math.max(...xs).toFixed(digits)})`;
-const bare = [];
-const studio = [];
-for (let i = 0; i < runs; i++) {
-  bare.push(await once({ setUp: BARE, record: RECORD_BARE }));
-  studio.push(await once({ setUp: STUDIO, record: RECORD_STUDIO, kernel: true }));
-}
 const col = (rs, key, digits) => spread(rs.map((r) => r[key]), digits);
-const ratio = (key) => {
-  const rs = studio.map((s, i) => s[key] / bare[i][key]);
-  return spread(rs, 2);
-};
-console.log(`renderer main-thread CPU per output frame: studio ${col(studio, 'msPerFrame', 1)} ms, bare ${col(bare, 'msPerFrame', 1)} ms, ratio ${ratio('msPerFrame')}×`);
-console.log(`output fps: studio ${col(studio, 'fps', 1)}, bare ${col(bare, 'fps', 1)}, ratio ${ratio('fps')}×`);
-console.log(`output fps while recording: studio ${col(studio, 'fpsRecording', 1)}, bare ${col(bare, 'fpsRecording', 1)}, ratio ${ratio('fpsRecording')}×`);
-const filePace = (rs) => rs.map((r) => r.fileFrames / r.fileSeconds);
-console.log(`recorded file, frames per second of its length: studio ${spread(filePace(studio), 1)}, bare ${spread(filePace(bare), 1)} (frames: studio ${studio.map((r) => r.fileFrames).join(', ')}; bare ${bare.map((r) => r.fileFrames).join(', ')})`);
+const threads = (r, key) => r[key].map(([name, percent]) => `${name} ${percent.toFixed(0)} %`).join(', ');
+let studio = [];
+for (const camera of cameras()) {
+  const bare = [];
+  studio = [];
+  for (let i = 0; i < runs; i++) {
+    bare.push(await once({ setUp: BARE, record: RECORD_BARE }, camera));
+    studio.push(await once({ setUp: STUDIO, record: RECORD_STUDIO, kernel: true }, camera));
+  }
+  const ratio = (key) => spread(studio.map((s, i) => s[key] / bare[i][key]), 2);
+  const line = (label, key, digits, unit = '') =>
+    console.log(`${label}: studio ${col(studio, key, digits)}${unit}, bare ${col(bare, key, digits)}${unit}, ratio ${ratio(key)}×`);
+  console.log(`-- ${camera.name}`);
+  line('renderer main-thread CPU per output frame, live', 'msPerFrame', 1, ' ms');
+  line('whole-tree CPU per output frame, live (every thread of the host and its web engine)', 'treeMsPerFrame', 1, ' ms');
+  line('whole-tree CPU, live, per cent of one core', 'treePercent', 0, ' %');
+  line('output fps', 'fps', 1);
+  line('output fps while recording', 'fpsRecording', 1);
+  line('renderer main-thread CPU per recorded frame', 'recordingMsPerFrame', 1, ' ms');
+  line('whole-tree CPU per recorded frame', 'recordingTreeMsPerFrame', 1, ' ms');
+  line('whole-tree CPU while recording, per cent of one core', 'recordingTreePercent', 0, ' %');
+  const filePace = (rs) => rs.map((r) => r.fileFrames / r.fileSeconds);
+  console.log(`recorded file, frames per second of its length: studio ${spread(filePace(studio), 1)}, bare ${spread(filePace(bare), 1)}, ratio ${spread(filePace(studio).map((f, i) => f / filePace(bare)[i]), 2)}× (frames: studio ${studio.map((r) => r.fileFrames).join(', ')}; bare ${bare.map((r) => r.fileFrames).join(', ')})`);
+  console.log(`busiest threads live, last run: studio ${threads(studio.at(-1), 'liveThreads')}; bare ${threads(bare.at(-1), 'liveThreads')}`);
+  console.log(`busiest threads recording, last run: studio ${threads(studio.at(-1), 'recordingThreads')}; bare ${threads(bare.at(-1), 'recordingThreads')}`);
+}
 const kernelWasm = studio.map((r) => r.kernelMs);
 let kernelLine = `colour kernel, one 1280×720 NV12 frame with the Hologram look: ${spread(kernelWasm, 2)} ms in the host's WebAssembly`;
 if (kernelBench) {

@@ -1,9 +1,11 @@
 // The cloud engine's Flux frame loop against a loopback fake of fal's realtime service that
-// answers every request after 50 ms with a 512×512 JPEG: the requests answered a second, the
-// stage's frames a second and the telemetry the studio shows, beside a bare loop in the same page
-// (the same pump, one request in flight, the same 512×512 JPEG, JSON instead of msgpack, no kit,
-// no core, no painting). A loop of one request at a time pumped every 250 ms can reach at most 4
-// a second.
+// answers every request after 50 ms with a 512×512 JPEG, beside a bare loop in the same page (the
+// same pump, one request in flight, the same 512×512 JPEG, JSON instead of msgpack, no kit, no
+// core; each answer decoded and drawn on a shown canvas, as the stage draws it). Counted in the
+// page on both sides, not read from the studio's telemetry: answers received a second, generated
+// pictures drawn a second (each decoded picture the first time it is drawn), and the stage's
+// frames a second. A loop of one request at a time pumped every 250 ms can reach at most 4 a
+// second.
 //   node bench/flux_loop.mjs chromium|HOST_EXE [seconds] [runs]
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
@@ -12,6 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { serveBundle } from './listening_process.mjs';
+import { arrivalCounter } from './page_arrivals.mjs';
 import { FAKE_MEDIA, sleep, withWebView } from './webview_process.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -62,13 +65,9 @@ await Promise.all([new Promise((r) => backend.on('listening', r)), new Promise((
 const backendUrl = `http://127.0.0.1:${backend.address().port}`;
 const falUrl = `ws://127.0.0.1:${fal.address().port}`;
 
-// fal's fixed address, pointed at the fake.
-const REDIRECT = `(() => {
-  const Native = window.WebSocket;
-  window.WebSocket = class extends Native {
-    constructor(url, protocols) { super(String(url).replace(/^wss:\\/\\/fal\\.run\\//, '${falUrl}/'), protocols); }
-  };
-})()`;
+// In the page before either side starts: fal's fixed address pointed at the fake, and what
+// arrives counted.
+const ARRIVALS = arrivalCounter({ from: 'wss://fal.run/', to: `${falUrl}/` });
 
 const SIGN_IN = `(async () => {
   window.brivana.host.dispatch({ type: 'signIn', serverUrl: '${backendUrl}', email: 'bench@example.com',
@@ -88,12 +87,15 @@ const GO_LIVE = `(async () => {
   }
 })()`;
 
-// Frames the stage presents and the telemetry shown, over the given time.
+// What arrived over the given time, with the stage's presented frames; and, for comparison, the
+// frame rate and latency the studio's own telemetry shows meanwhile.
 const SAMPLE = (ms) => `(async () => {
   const video = document.querySelector('video[data-feed="ai"]');
   let frames = 0;
   const count = () => { frames++; video.requestVideoFrameCallback(count); };
   video.requestVideoFrameCallback(count);
+  const { answers, pictures } = window.benchArrivals;
+  const t0 = performance.now();
   const fps = [], latency = [];
   for (let t = 0; t < ${ms}; t += 250) {
     await new Promise((r) => setTimeout(r, 250));
@@ -101,20 +103,35 @@ const SAMPLE = (ms) => `(async () => {
     fps.push(telemetry.fps);
     latency.push(telemetry.latencyMs);
   }
-  return { stageFps: frames * 1000 / ${ms}, fps, latency };
+  const seconds = (performance.now() - t0) / 1000;
+  return { answers: (window.benchArrivals.answers - answers) / seconds,
+           pictures: (window.benchArrivals.pictures - pictures) / seconds,
+           stageFps: frames / seconds, fps, latency };
 })()`;
 
-// The bare loop: the camera's centre square into a 512×512 JPEG every 250 ms, one request in flight.
+// The bare loop: the camera's centre square into a 512×512 JPEG every 250 ms, one request in
+// flight; each answer decoded and drawn on a shown 1280×720 canvas, which every animation frame
+// redraws with the latest picture (as the stage does) and whose 30 fps capture a video plays.
 const BARE = (ms) => `(async () => {
   const stream = await navigator.mediaDevices.getUserMedia({ video: { width: { ideal: 1280 }, height: { ideal: 720 } } });
   const video = document.createElement('video');
   video.muted = true; video.srcObject = stream; await video.play();
   const canvas = document.createElement('canvas'); canvas.width = canvas.height = 512;
   const ctx = canvas.getContext('2d');
+  const output = document.createElement('canvas'); output.width = 1280; output.height = 720;
+  const out = output.getContext('2d');
+  let latest = null;
   const ws = new WebSocket('${falUrl}/bare');
   await new Promise((r) => (ws.onopen = r));
-  let inFlight = false, answers = 0;
-  ws.onmessage = () => { inFlight = false; answers++; };
+  let inFlight = false;
+  ws.onmessage = async (event) => {
+    inFlight = false;
+    const { images } = JSON.parse(event.data);
+    const bytes = Uint8Array.from(atob(images[0].content), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: images[0].content_type }));
+    latest?.close();
+    latest = bitmap;
+  };
   const timer = setInterval(() => {
     if (inFlight || video.videoWidth === 0) return;
     const side = Math.min(video.videoWidth, video.videoHeight);
@@ -122,14 +139,13 @@ const BARE = (ms) => `(async () => {
     inFlight = true;
     ws.send(JSON.stringify({ prompt: 'bench', image_url: canvas.toDataURL('image/jpeg', 0.78) }));
   }, 250);
-  // The stage's bare counterpart: a shown 1280×720 canvas copied onto every animation frame,
-  // its 30 fps capture played in a video.
-  const source = document.createElement('canvas'); source.width = 1280; source.height = 720;
-  source.getContext('2d').drawImage(video, 0, 0, 1280, 720);
-  const output = document.createElement('canvas'); output.width = 1280; output.height = 720;
-  const out = output.getContext('2d');
   let painting = true;
-  const paint = () => { if (!painting) return; out.drawImage(source, 0, 0); requestAnimationFrame(paint); };
+  const paint = () => {
+    if (!painting) return;
+    if (latest) out.drawImage(latest, 280, 0, 720, 720);
+    else out.drawImage(video, 0, 0, 1280, 720);
+    requestAnimationFrame(paint);
+  };
   requestAnimationFrame(paint);
   const shown = document.createElement('video');
   shown.muted = true; shown.srcObject = output.captureStream(30);
@@ -138,29 +154,33 @@ const BARE = (ms) => `(async () => {
   let frames = 0;
   const count = () => { frames++; shown.requestVideoFrameCallback(count); };
   await new Promise((r) => setTimeout(r, 1000));
-  const start = answers;
+  const { answers, pictures } = window.benchArrivals;
+  const t0 = performance.now();
   shown.requestVideoFrameCallback(count);
   await new Promise((r) => setTimeout(r, ${ms}));
-  const rate = (answers - start) * 1000 / ${ms};
-  const stageFps = frames * 1000 / ${ms};
+  const seconds = (performance.now() - t0) / 1000;
+  const result = { answers: (window.benchArrivals.answers - answers) / seconds,
+                   pictures: (window.benchArrivals.pictures - pictures) / seconds, stageFps: frames / seconds };
   painting = false; clearInterval(timer); ws.close(); stream.getTracks().forEach((t) => t.stop()); shown.remove();
-  return { rate, stageFps };
+  return result;
 })()`;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const spread = (xs) => `${median(xs).toFixed(2)} (${Math.min(...xs).toFixed(2)}–${Math.max(...xs).toFixed(2)})`;
 
-// One studio run: answers a second counted by the fake, with the stage's figures.
+// One studio run, with the answers the fake sent beside those the page received.
 async function studioRun(run) {
-  await run(REDIRECT);
+  await run(ARRIVALS);
   await run(SIGN_IN);
   await run(GO_LIVE);
   await sleep(1000);
   const before = answered;
   const t0 = Date.now();
   const sample = await run(SAMPLE(seconds * 1000));
-  return { answersPerSecond: ((answered - before) * 1000) / (Date.now() - t0), ...sample };
+  return { sentPerSecond: ((answered - before) * 1000) / (Date.now() - t0), ...sample };
 }
+
+const bareRun = async (run) => (await run(ARRIVALS), run(BARE(seconds * 1000)));
 
 async function inChromium(body) {
   const { chromium } = require('playwright-core');
@@ -198,13 +218,18 @@ try {
   const bare = [];
   for (let i = 0; i < runs; i++) {
     studio.push(await open(studioRun));
-    bare.push(await open((run) => run(BARE(seconds * 1000))));
+    bare.push(await open(bareRun));
   }
   const where = target === 'chromium' ? "Debian's Chromium" : 'the host';
-  console.log(`Flux loop in ${where}, fake answering in ${ANSWER_MS} ms, ${runs} runs of ${seconds} s: median (min–max)`);
-  console.log(`  studio: answers ${spread(studio.map((s) => s.answersPerSecond))} /s   stage ${spread(studio.map((s) => s.stageFps))} fps`);
-  console.log(`          telemetry fps ${spread(studio.map((s) => median(s.fps)))}   latency ${spread(studio.map((s) => median(s.latency)))} ms`);
-  console.log(`  bare loop: answers ${spread(bare.map((b) => b.rate))} /s   canvas copy stage ${spread(bare.map((b) => b.stageFps))} fps`);
+  const line = (label, key) => {
+    const ratios = studio.map((s, i) => s[key] / bare[i][key]);
+    console.log(`  ${label}: studio ${spread(studio.map((s) => s[key]))}, bare ${spread(bare.map((b) => b[key]))}, ratio ${spread(ratios)}×`);
+  };
+  console.log(`Flux loop in ${where}, fake answering in ${ANSWER_MS} ms, ${runs} alternated runs of ${seconds} s: median (min–max), counted in the page`);
+  line('answers received a second', 'answers');
+  line('generated pictures drawn a second', 'pictures');
+  line('stage frames presented a second', 'stageFps');
+  console.log(`  studio: answers the fake sent ${spread(studio.map((s) => s.sentPerSecond))} /s; its own telemetry meanwhile shows ${spread(studio.map((s) => median(s.fps)))} fps and ${spread(studio.map((s) => median(s.latency)))} ms`);
 } finally {
   backend.close();
   fal.close();

@@ -1,8 +1,11 @@
 // The GPU worker engine as the studio runs it, in Debian's Chromium against the reference worker
-// on loopback, handed out by the reference backend: the picture stream's round trip and answers a
-// second in each mode (the studio's own telemetry, sampled while live), and the frames a second
-// that arrive over WebRTC, beside the frame rate of the camera they are made from. The camera
-// shows a face (a persona portrait, as a Y4M file) so that the worker does its real work.
+// on loopback, handed out by the reference backend. Counted in the page, not read from the
+// studio's own telemetry: in each mode of the picture stream, the worker's answers received a
+// second, the pictures drawn a second and each answer's round trip (from the binary message sent
+// to the message that answers it on the socket); over WebRTC, the frames the stage presents
+// a second. Each beside the frames a second of the camera they are made from, played bare in the
+// same page. The camera shows a face (a persona portrait, as a Y4M file) so that the worker does
+// its real work.
 //   node bench/gpu_engine.mjs BUILD_DIR [seconds]
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
@@ -10,6 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { serveBundle, startBackend, startWorker } from './listening_process.mjs';
+import { arrivalCounter } from './page_arrivals.mjs';
 import { signInThroughPreferences } from '../web/e2e/support/signIn.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -58,6 +62,7 @@ let accounts = 0;
 // A signed-in studio, live on the worker behind this backend.
 async function liveStudio(backendUrl) {
   const context = await browser.newContext({ viewport: { width: 1340, height: 840 } });
+  await context.addInitScript({ content: arrivalCounter() });
   const page = await context.newPage();
   await page.goto(siteUrl);
   await page.locator('[data-settings-loaded="true"]').waitFor();
@@ -67,16 +72,32 @@ async function liveStudio(backendUrl) {
   return { context, page };
 }
 
-// The studio's telemetry every 200 ms for the given time, after a second to settle.
-function sampleTelemetry(page, ms) {
+// What arrives for the given time, after a second to settle: the worker's binary answers and the
+// pictures drawn, with their round trips, and the frames the stage's video presents.
+function sampleArrivals(page, ms) {
   return page.evaluate(async (ms) => {
     await new Promise((r) => setTimeout(r, 1000));
-    const samples = [];
-    for (let t = 0; t < ms; t += 200) {
-      samples.push({ ...window.brivana.host.getViewModel().telemetry });
-      await new Promise((r) => setTimeout(r, 200));
-    }
-    return samples;
+    const arrivals = window.benchArrivals;
+    const stage = document.querySelector('.stage-frame [data-feed="ai"]');
+    let first = null;
+    let last = null;
+    const count = (now, metadata) => {
+      first ??= metadata.presentedFrames;
+      last = metadata.presentedFrames;
+      stage.requestVideoFrameCallback(count);
+    };
+    if (stage instanceof HTMLVideoElement) stage.requestVideoFrameCallback(count);
+    const { binaryAnswers, pictures } = arrivals;
+    const trips = arrivals.roundTrips.length;
+    const t0 = performance.now();
+    await new Promise((r) => setTimeout(r, ms));
+    const seconds = (performance.now() - t0) / 1000;
+    return {
+      answers: (arrivals.binaryAnswers - binaryAnswers) / seconds,
+      pictures: (arrivals.pictures - pictures) / seconds,
+      roundTrips: arrivals.roundTrips.slice(trips),
+      stageFps: first === null ? 0 : (last - first) / seconds,
+    };
   }, ms);
 }
 
@@ -106,9 +127,15 @@ const quantile = (xs, q) => {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.min(s.length - 1, Math.floor(s.length * q))];
 };
-const figures = (xs, unit) => `median ${quantile(xs, 0.5).toFixed(1)} ${unit}, p95 ${quantile(xs, 0.95).toFixed(1)} ${unit}`;
+const figures = (xs, unit) =>
+  xs.length ? `median ${quantile(xs, 0.5).toFixed(1)} ${unit}, p95 ${quantile(xs, 0.95).toFixed(1)} ${unit}` : 'none measured';
 
 try {
+  const bare = await (await browser.newContext()).newPage();
+  await bare.goto(siteUrl);
+  const cameraFps = await cameraFrameRate(bare, seconds * 1000);
+  await bare.context().close();
+  console.log(`bare camera, same constraints: ${cameraFps.toFixed(1)} fps`);
   const streamWorker = await workerWith([]);
   const streamStudio = await liveStudio(await backendFor(streamWorker));
   for (const [mode, label] of [
@@ -116,21 +143,19 @@ try {
     ['faceswap_hd', 'HD Face Swap, 640 px'],
   ]) {
     await streamStudio.page.evaluate((mode) => window.brivana.host.dispatch({ type: 'changeGpuAvatarMode', mode }), mode);
-    const samples = (await sampleTelemetry(streamStudio.page, seconds * 1000)).filter((s) => s.state === 'live');
+    const got = await sampleArrivals(streamStudio.page, seconds * 1000);
     console.log(
-      `picture stream ${label.padEnd(21)} round trip ${figures(samples.map((s) => s.latencyMs), 'ms')}   answers ${figures(samples.map((s) => s.fps), '/s')}`,
+      `picture stream ${label.padEnd(21)} answers received ${got.answers.toFixed(2)}/s, pictures drawn ${got.pictures.toFixed(2)}/s ` +
+        `(${(got.pictures / cameraFps).toFixed(3)}× the camera's frames), round trip ${figures(got.roundTrips, 'ms')}`,
     );
   }
   await streamStudio.context.close();
 
   const peerWorker = await workerWith(['--webrtc']);
   const peerStudio = await liveStudio(await backendFor(peerWorker));
-  const samples = (await sampleTelemetry(peerStudio.page, seconds * 1000)).filter((s) => s.state === 'live' && s.resolution !== '1920x1080');
-  console.log(`WebRTC, Full Avatar           frames ${figures(samples.map((s) => s.fps), 'fps')}   round trip ${figures(samples.map((s) => s.latencyMs), 'ms')}`);
+  const got = await sampleArrivals(peerStudio.page, seconds * 1000);
+  console.log(`WebRTC, Full Avatar           stage frames presented ${got.stageFps.toFixed(1)} fps (${(got.stageFps / cameraFps).toFixed(2)}× the camera's)`);
   await peerStudio.context.close();
-  const bare = await (await browser.newContext()).newPage();
-  await bare.goto(siteUrl);
-  console.log(`bare camera, same constraints  ${(await cameraFrameRate(bare, seconds * 1000)).toFixed(1)} fps`);
 } finally {
   await browser.close();
   site.close();

@@ -55,7 +55,8 @@ export function serveBundle(dist, pages = {}) {
   const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.jpg': 'image/jpeg', '.png': 'image/png' };
   const site = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));
-    if (pages[path] !== undefined) return res.writeHead(200, { 'Content-Type': 'text/html' }).end(pages[path]);
+    if (pages[path] !== undefined)
+      return res.writeHead(200, { 'Content-Type': types[extname(path)] ?? 'text/html' }).end(pages[path]);
     for (const candidate of [path, '/index.html']) {
       if (candidate.includes('..')) continue;
       try {

@@ -4,28 +4,16 @@ set -euo pipefail
 BUILD="${1:?native build folder}"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
-echo "== asset table decoding (host, libbrotlidec)"
-"$BUILD/bench/asset_decode_bench" --benchmark_min_time=0.5
+echo "== asset table decoding: the host's decoder beside libbrotlidec in-process on the same bytes"
+"$BUILD/bench/asset_decode_bench" --benchmark_min_time=0.5 --benchmark_enable_random_interleaving=true
 
-echo "== the same bytes through the brotli command line"
-DUMP="$(mktemp -d)"
-RAW_BYTES="$("$BUILD/bench/asset_decode_bench" --dump "$DUMP")"
-ROUNDS=20
-start=$(date +%s%N)
-for _ in $(seq $ROUNDS); do
-  for f in "$DUMP"/*.br; do brotli -d -c "$f" >/dev/null; done
-done
-end=$(date +%s%N)
-awk -v bytes="$RAW_BYTES" -v rounds=$ROUNDS -v ns=$((end - start)) \
-  'BEGIN { printf "brotli -d: %.1f MB/s (%d files per round, process start included), %.2f ms per table\n", bytes*rounds/(ns/1e9)/1e6, 0, ns/1e6/rounds }' |
-  sed "s/(0 files/($(ls "$DUMP" | wc -l) files/"
-rm -rf "$DUMP"
-
-echo "== demo renderer (headless Chromium, fake camera)"
+echo "== demo renderer beside a bare camera copy, shown and recorded in VP9 (Debian's Chromium in a window, 2 cores)"
 (cd "$HERE/../web" && npx vite build --config vite.bench.config.ts --logLevel error)
-node "$HERE/demo_frame.mjs"
+taskset -c 0,1 node "$HERE/demo_frame.mjs" 3
 
-echo "== core bookkeeping per demo frame, WebAssembly beside native"
+# The native reference is the core at the wasm build's -O3, built only for this comparison.
+cmake --build "$BUILD" --target core_dispatch_bench >/dev/null
+echo "== core bookkeeping per demo frame, WebAssembly beside native (both optimised as Release)"
 node "$HERE/core_dispatch.mjs" "$BUILD/bench/core_dispatch_bench" 3000 3
 
 echo "== one look update through the core, WebAssembly beside native"
@@ -55,7 +43,7 @@ node "$HERE/first_paint.mjs" "$BUILD/host/brivana" "$BUILD/bench/bare_webview" 5
 echo "== memory while live, beside a bare Qt web view playing the same camera"
 node "$HERE/live_memory.mjs" "$BUILD/host/brivana" "$BUILD/bench/bare_webview" 3
 
-echo "== demo output in the window, beside a bare canvas copy of the camera (2 cores)"
+echo "== demo output in the window, beside a bare canvas copy of the camera: main thread and whole tree, fake and real-content cameras (2 cores)"
 taskset -c 0,1 node "$HERE/demo_output.mjs" "$BUILD/host/brivana" 3 "$BUILD/bench/frame_kernel_bench"
 
 echo "== Go Live to the first live frame in the window, beside a bare capture (2 cores)"
@@ -64,7 +52,7 @@ taskset -c 0,1 node "$HERE/go_live.mjs" "$BUILD/host/brivana" 3
 echo "== GPU worker: peak memory of an avatar upload refused for its size, beside an accepted portrait"
 "$BUILD/worker/brivana-worker-picture-bench"
 
-echo "== GPU worker engine from the studio: picture stream round trip per mode, WebRTC frame rate (Debian Chromium, 2 cores)"
+echo "== GPU worker engine from the studio, counted in the page: answers, pictures drawn and round trip per mode, WebRTC stage frames, beside the camera (Debian Chromium, 2 cores)"
 # Three runs show the spread on a shared machine.
 for run in 1 2 3; do
   echo "-- run $run"
@@ -74,7 +62,7 @@ done
 echo "== Cloud engine's Eden stream: Go Live to the first generated frame, beside a bare WebRTC call through the same proxy and loopback fake of fal's bridge"
 node "$HERE/eden_stream.mjs" "$BUILD/server/brivana-server" 5
 
-echo "== Flux frame loop against a fake answering in 50 ms: answers and stage frames a second, beside a bare loop (2 cores)"
+echo "== Flux frame loop against a fake answering in 50 ms: answers received, pictures drawn and stage frames a second, counted in the page, beside a bare loop (2 cores)"
 taskset -c 0,1 node "$HERE/flux_loop.mjs" chromium 8 3
 taskset -c 0,1 node "$HERE/flux_loop.mjs" "$BUILD/host/brivana" 8 3
 
@@ -89,5 +77,5 @@ for extra in "$HERE"/*.sh; do
   bash "$extra" "$BUILD"
 done
 
-echo "== Decart and Simli: Go Live to the first remote frame against loopback vendor fakes, beside a bare loopback WebRTC call (headless Chromium)"
+echo "== Decart and Simli: Go Live to the first remote frame against loopback vendor fakes and the LiveKit stand-in, beside a bare page doing the same steps (headless Chromium)"
 node "$HERE/cloud_go_live.mjs" 5

@@ -1,7 +1,7 @@
 // What the window benchmarks share: starting a Qt web view program (the host or the bare one)
 // with its debugging port, evaluating in its page, reading its processes' memory, and printing
 // a figure beside its bare counterpart.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -171,6 +171,57 @@ export function ticksOf(pid) {
   const fields = readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
   return Number(fields[11]) + Number(fields[12]);
 }
+// CPU ticks of every thread of every process started by `root`, itself included: for the host,
+// its own threads (the recogniser's among them) and all of its web engine's processes (the
+// renderer's raster pool, the encoder, the GPU and utility processes). By thread name as well,
+// so a difference can be placed.
+export function treeTicks(root) {
+  let total = 0;
+  const byThread = {};
+  for (const pid of familyOf(root)) {
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue; // gone
+    }
+    for (const tid of tasks) {
+      try {
+        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        const ticks = Number(fields[11]) + Number(fields[12]);
+        total += ticks;
+        byThread[name] = (byThread[name] ?? 0) + ticks;
+      } catch {
+        // gone
+      }
+    }
+  }
+  return { total, byThread };
+}
+
+// What a tree's threads used between two readings, as per cent of one core over `seconds`, by
+// thread name, the busiest first.
+export function busiestThreads(before, after, seconds, count = 6) {
+  return Object.entries(after.byThread)
+    .map(([name, ticks]) => [name, ((ticks - (before.byThread[name] ?? 0)) / TICKS / seconds) * 100])
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, count);
+}
+
+// The cameras the window benchmarks run with: Chromium's fake pattern, which is nearly flat and
+// encodes at a fraction of the cost of real footage, and real-content footage of a moving face
+// with noise (bench/face_footage.sh, made once and cached under build/).
+export function cameras() {
+  const footage = execFileSync(new URL('./face_footage.sh', import.meta.url).pathname, { encoding: 'utf8' }).trim();
+  return [
+    { name: 'fake camera (pattern)', flags: '--use-fake-device-for-media-stream=fps=30 --use-fake-ui-for-media-stream' },
+    { name: 'real-content camera (face footage)',
+      flags: `--use-fake-device-for-media-stream --use-fake-ui-for-media-stream --use-file-for-fake-video-capture=${footage}` },
+  ];
+}
+
 // The processes started by `root`, itself included.
 function familyOf(root) {
   const parents = new Map();

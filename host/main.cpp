@@ -3,10 +3,6 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QIcon>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
-#include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWebChannel>
@@ -19,6 +15,7 @@
 
 #include "credential_bridge.h"
 #include "download_saver.h"
+#include "software_rendering.h"
 #include "speech_bridge.h"
 #include "studio_scheme.h"
 
@@ -77,28 +74,6 @@ void closeOnSignals(QApplication& app, QWidget& window) {
   sigaction(SIGINT, &action, nullptr);
 }
 #endif
-
-// The web view's frames reach the window through Qt Quick, which draws with OpenGL. When that
-// OpenGL is a software rasterizer (no GPU: virtual machines, remote desktops) the web engine
-// already composites in software, and the rasterizer only redraws each frame again: its
-// threads took half of two cores beside a live stage. Qt Quick's own software renderer then
-// draws the window instead.
-void drawInSoftwareWithoutGpu() {
-#if defined(Q_OS_LINUX)
-  QOffscreenSurface surface;
-  surface.create();
-  QOpenGLContext context;
-  bool software = true;
-  if (context.create() && context.makeCurrent(&surface)) {
-    const auto* renderer = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
-    const QString name = QString::fromLatin1(renderer ? renderer : "").toLower();
-    software = name.isEmpty() || name.contains("llvmpipe") || name.contains("softpipe") ||
-               name.contains("swiftshader") || name.contains("software");
-    context.doneCurrent();
-  }
-  if (software) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-#endif
-}
 
 QString appOrigin() { return QString("%1://%2").arg(kScheme, kHost); }
 

@@ -1,6 +1,7 @@
-// How a signed-in request fares while someone strains the server: a burst of sign-ins (Argon2id at its
-// real cost), hundreds of idle WebSockets from one address, vendor calls that hang, and slow clients
-// from many addresses holding connections open. Prints figures; never fails on them.
+// How a signed-in request fares while someone strains the server: a burst of sign-ins from as many
+// addresses (Argon2id at its real cost), hundreds of idle WebSockets from one address, vendor calls
+// that hang, and slow clients from many addresses holding connections open. Prints figures; never
+// fails on them.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -169,18 +170,28 @@ int main(int argc, char** argv) {
 
   std::printf("signed-in session check under strain (%d checks each, fresh connection per check)\n", checks);
   std::printf("  %-46s %8s %8s %8s\n", "", "p50 ms", "p99 ms", "max ms");
-  row("quiet", sessionChecks(server.port(), token, checks));
-
-  {
-    std::atomic<int> answered{0}, busy{0};
+  // Quiet and burst alternate for a few rounds; each round's sign-ins come from fresh addresses and
+  // accounts, so no limit of an earlier round meets them.
+  constexpr int kRounds = 3;
+  std::vector<double> p50Ratios, p99Ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto quiet = sessionChecks(server.port(), token, checks);
+    row("quiet", quiet);
+    // Each sign-in from an address of its own, as many users signing in at once: from one address
+    // the per-client limit would answer most of them 429 before any hash ran.
+    std::atomic<int> answered{0}, busy{0}, hashed{0}, limited{0};
     std::vector<std::thread> burst;
     for (int i = 0; i < signIns; ++i)
       burst.emplace_back([&, i] {
-        const auto r = loopback::postJson(server.port(), "/api/auth/sign-in",
-                                          {{"email", "user" + std::to_string(i) + "@example.org"},
-                                           {"password", "not the password"}});
+        const int client = round * signIns + i;
+        const std::string from = "127.4." + std::to_string(client / 250) + "." + std::to_string(client % 250 + 1);
+        const nlohmann::json body = {{"email", "user" + std::to_string(client) + "@example.org"},
+                                     {"password", "not the password"}};
+        const auto r = loopback::request(server.port(), "POST", "/api/auth/sign-in", body.dump(), {}, from);
         ++answered;
         busy += r.status == 503;
+        hashed += r.status == 401;
+        limited += r.status == 429;
       });
     const auto during = sessionChecks(server.port(), token, checks);
     const int answeredDuring = answered.load();
@@ -188,9 +199,17 @@ int main(int argc, char** argv) {
     char label[96];
     std::snprintf(label, sizeof label, "during %d concurrent sign-ins", signIns);
     row(label, during);
-    std::printf("  (%d sign-ins answered while the checks ran; %d of %d answered 503 Retry-After)\n", answeredDuring,
-                busy.load(), signIns);
+    std::printf("  (%d sign-ins answered while the checks ran; of %d from as many addresses, %d answered 401 after "
+                "their hash, %d 503 Retry-After, %d 429)\n",
+                answeredDuring, signIns, hashed.load(), busy.load(), limited.load());
+    p50Ratios.push_back(percentile(during, 50) / percentile(quiet, 50));
+    p99Ratios.push_back(percentile(during, 99) / percentile(quiet, 99));
   }
+  std::sort(p50Ratios.begin(), p50Ratios.end());
+  std::sort(p99Ratios.begin(), p99Ratios.end());
+  std::printf("  during the sign-ins / quiet, median (min-max) of %d rounds: p50 %.2fx (%.2f-%.2f), p99 %.2fx (%.2f-%.2f)\n",
+              kRounds, p50Ratios[kRounds / 2], p50Ratios.front(), p50Ratios.back(), p99Ratios[kRounds / 2],
+              p99Ratios.front(), p99Ratios.back());
 
   {
     // Another loopback address stands for the one client holding the sockets.

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -224,6 +226,34 @@ struct LoadResult {
 
 constexpr int kClientThreads = 2;
 
+// The cores the load client's threads run on (--client-cores); empty: wherever the process runs. The
+// server's threads keep the process's cores, so a client on cores of its own takes none of the server's.
+std::vector<int> clientCores;
+
+void pinToClientCores() {
+  if (clientCores.empty()) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int core : clientCores) CPU_SET(core, &set);
+  if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0)
+    std::fprintf(stderr, "server bench: could not move the load client to its cores\n");
+}
+
+// "2,3" or "2-3".
+std::vector<int> parseCores(const std::string& text) {
+  std::vector<int> cores;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(',', at), text.size());
+    const std::string item = text.substr(at, end - at);
+    const auto dash = item.find('-');
+    const int first = std::atoi(item.c_str());
+    const int last = dash == std::string::npos ? first : std::atoi(item.c_str() + dash + 1);
+    for (int core = first; core <= last; ++core) cores.push_back(core);
+    at = end + 1;
+  }
+  return cores;
+}
+
 // Two sockets a room. Through the relay a message goes from one member to the other; through the echo
 // it comes back to its sender, and the room's other socket sends the next one, so both servers see the
 // same sockets, messages and messages in flight. Every arrival is timed against the stamp its sender put in.
@@ -264,6 +294,7 @@ LoadResult runLoad(std::uint16_t port, const Load& load, bool relay) {
   std::vector<std::thread> threads;
   for (auto& shardPtr : shards) {
     threads.emplace_back([&, shard = shardPtr.get()] {
+      pinToClientCores();
       const double cpuAtStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
       shard->latencyUs.reserve(1 << 20);
       const bool paced = load.perRoomRate > 0;
@@ -359,8 +390,8 @@ bool runEspeakCommand(const std::string& voice) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The relay as the studio's server runs it, less the per-socket message budget: that protects real rooms,
-// here it would measure the limiter, not the relay.
+// The relay as the studio's server runs it, less the per-socket message budget and the per-address join and
+// connection limits: they protect real rooms from one client, and every load client here has one address.
 std::unique_ptr<loopback::LocalServer> relayServer() {
   return std::make_unique<loopback::LocalServer>([](server::ServerConfig& c) {
     c.wsMessagesPerSecond = 1e9;
@@ -368,6 +399,8 @@ std::unique_ptr<loopback::LocalServer> relayServer() {
     c.maxConnections = 100000;
     c.maxConnectionsPerAddress = 100000;
     c.maxUnjoinedSocketsPerAddress = 100000;
+    c.roomJoinBurst = 100000;
+    c.roomJoinsPerMinute = 100000;
   });
 }
 
@@ -392,17 +425,19 @@ std::string spread(std::vector<double> v, const char* format) {
   return text;
 }
 
-// Relay and echo alternate run by run, so drift of the machine falls on both alike.
-void compareAtScale(int runs, double seconds, double perRoomRate, std::size_t threads) {
+// Relay and echo alternate run by run, so drift of the machine falls on both alike. Saturated, each
+// server runs as fast as it can; paced, both are offered the same rate, a share of what the relay
+// carried saturated, and the figure is the server's CPU per message under that load.
+void compareAtScale(int runs, double seconds, double loadShare, std::size_t threads) {
   constexpr int kRooms = 1000;
   constexpr std::size_t kSdpBytes = 2048;
   const Load saturated{kRooms, 1, 0, kSdpBytes, seconds};
-  const Load paced{kRooms, 0, perRoomRate, kSdpBytes, seconds};
   std::printf("\nrelay vs bare echo: %d rooms (%d sockets), offers with 2 KB descriptions, %zu server threads, "
-              "%d runs of %.1f s\n",
-              kRooms, 2 * kRooms, threads, runs, seconds);
+              "%d runs of %.1f s, load client %s\n",
+              kRooms, 2 * kRooms, threads, runs, seconds,
+              clientCores.empty() ? "on the server's cores" : "on cores of its own");
   struct Ratios {
-    std::vector<double> throughput, cpu, p50, p99, relayP99;
+    std::vector<double> throughput, cpu, p50, p99, relayP99, relayCpuUs, echoCpuUs, relayRate;
   } saturatedRatios, pacedRatios;
   auto compare = [&](const char* title, const Load& load, Ratios& ratios) {
     std::printf("  %s\n", title);
@@ -417,12 +452,20 @@ void compareAtScale(int runs, double seconds, double perRoomRate, std::size_t th
       ratios.p50.push_back(relay.p50() / echo.p50());
       ratios.p99.push_back(relay.p99() / echo.p99());
       ratios.relayP99.push_back(relay.p99() / 1000.0);
+      ratios.relayCpuUs.push_back(relay.serverCpuUs);
+      ratios.echoCpuUs.push_back(echo.serverCpuUs);
+      ratios.relayRate.push_back(relay.messagesPerSecond);
     }
   };
   compare("saturated: each arrival sends the next, one message in flight per room", saturated, saturatedRatios);
-  char pacedTitle[96];
-  std::snprintf(pacedTitle, sizeof pacedTitle, "paced: %g messages a second per room, %.0f msgs/s offered", perRoomRate,
-                perRoomRate * kRooms);
+  auto relayRates = saturatedRatios.relayRate;
+  std::sort(relayRates.begin(), relayRates.end());
+  const double perRoomRate = loadShare * relayRates[relayRates.size() / 2] / kRooms;
+  const Load paced{kRooms, 0, perRoomRate, kSdpBytes, seconds};
+  char pacedTitle[128];
+  std::snprintf(pacedTitle, sizeof pacedTitle,
+                "paced: %.0f %% of the relay's saturated rate, %.1f messages a second per room, %.0f msgs/s offered",
+                loadShare * 100, perRoomRate, perRoomRate * kRooms);
   compare(pacedTitle, paced, pacedRatios);
   std::printf("  relay / echo, median (min-max) of %d runs:\n", runs);
   std::printf("    saturated: throughput %s, messages per server CPU second %s, p50 %s, p99 %s\n",
@@ -430,24 +473,29 @@ void compareAtScale(int runs, double seconds, double perRoomRate, std::size_t th
               spread(saturatedRatios.cpu, "%.2f (%.2f-%.2f)").c_str(),
               spread(saturatedRatios.p50, "%.2f (%.2f-%.2f)").c_str(),
               spread(saturatedRatios.p99, "%.2f (%.2f-%.2f)").c_str());
-  std::printf("    paced:     throughput %s, p50 %s, p99 %s; relay p99 %s ms\n",
+  std::printf("    paced:     throughput %s, messages per server CPU second %s, p50 %s, p99 %s; relay p99 %s ms\n",
               spread(pacedRatios.throughput, "%.2f (%.2f-%.2f)").c_str(),
+              spread(pacedRatios.cpu, "%.2f (%.2f-%.2f)").c_str(),
               spread(pacedRatios.p50, "%.2f (%.2f-%.2f)").c_str(),
               spread(pacedRatios.p99, "%.2f (%.2f-%.2f)").c_str(),
               spread(pacedRatios.relayP99, "%.2f (%.2f-%.2f)").c_str());
+  std::printf("    server CPU per message under paced load: relay %s us, echo %s us\n",
+              spread(pacedRatios.relayCpuUs, "%.1f (%.1f-%.1f)").c_str(),
+              spread(pacedRatios.echoCpuUs, "%.1f (%.1f-%.1f)").c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int rooms = 200, window = 4, runs = 20, relayRuns = 3;
-  double seconds = 3, roomRate = 2;
+  double seconds = 3, loadShare = 0.5;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--rooms")) rooms = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--seconds")) seconds = std::max(0.5, std::atof(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--relay-runs")) relayRuns = std::max(1, std::atoi(argv[i + 1]));
-    else if (!std::strcmp(argv[i], "--room-rate")) roomRate = std::max(0.1, std::atof(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--load-share")) loadShare = std::clamp(std::atof(argv[i + 1]), 0.05, 1.0);
+    else if (!std::strcmp(argv[i], "--client-cores")) clientCores = parseCores(argv[i + 1]);
   }
   const std::size_t serverThreads = server::ServerConfig{}.ioThreads;
 
@@ -464,7 +512,7 @@ int main(int argc, char** argv) {
     printLoad("brivana /ws relay", relayLoad(sc.load));
     printLoad("bare Beast echo", echoLoad(sc.load, serverThreads));
   }
-  compareAtScale(relayRuns, seconds, roomRate, serverThreads);
+  compareAtScale(relayRuns, seconds, loadShare, serverThreads);
   std::printf("\nspeech: \"%s\" (%d runs)\n", kSentence, runs);
   std::printf("  %-44s %8s %8s %8s\n", "", "mean ms", "p50 ms", "p90 ms");
   auto& engine = server::SpeechEngine::instance();

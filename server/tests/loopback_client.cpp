@@ -54,11 +54,16 @@ std::string errorOf(const HttpReply& reply) {
 }
 
 HttpReply request(std::uint16_t port, const std::string& method, const std::string& path, const std::string& body,
-                  const Headers& headers) {
+                  const Headers& headers, const std::string& from) {
   HttpReply reply;
   net::io_context ioc;
   tcp::socket socket(ioc);
   beast::error_code ec;
+  if (!from.empty()) {
+    socket.open(tcp::v4(), ec);
+    socket.bind(tcp::endpoint(net::ip::make_address(from), 0), ec);
+    if (ec) return reply;
+  }
   socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
   if (ec) return reply;
   timeval tv{10, 0};

@@ -46,9 +46,10 @@ using Headers = std::map<std::string, std::string>;
 // The "error" text of a JSON answer, or "" when it has none.
 std::string errorOf(const HttpReply& reply);
 
-// One request on a fresh connection; a failed connection gives status 0.
+// One request on a fresh connection; a failed connection gives status 0. `from` is a local address to
+// connect from (any of 127.0.0.0/8 on Linux), to act as another client.
 HttpReply request(std::uint16_t port, const std::string& method, const std::string& path, const std::string& body = "",
-                  const Headers& headers = {});
+                  const Headers& headers = {}, const std::string& from = "");
 HttpReply postJson(std::uint16_t port, const std::string& path, const nlohmann::json& body,
                    const std::string& token = "");
 HttpReply get(std::uint16_t port, const std::string& path, const std::string& token = "");

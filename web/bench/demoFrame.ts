@@ -1,114 +1,143 @@
-// Browser probe for the demo renderer: main-thread time per frame against a bare canvas copy
-// of the same camera frame, the core's per-frame bookkeeping, and the frame rate of the
-// output stream with and without a recorder. Results land in window.benchResult.
+// Browser probe for the demo renderer, driven by bench/demo_frame.mjs: one side at a time, the
+// demo renderer or a bare copy of the camera onto a canvas, each shown on the page at the stage's
+// size and its output stream taken (shown in a small video, and recorded on request with the
+// studio's format). The driver reads CPU from /proc and counts what arrives.
 import { DemoStageRenderer } from '../src/engines/demoStageRenderer';
 import { CoreHost, loadStudioCore } from '../src/core/coreHost';
 
+const WIDTH = 1280;
+const HEIGHT = 720;
+const FRAME_MS = 1000 / 30;
+// The studio records in this format.
+const RECORDING_TYPE = 'video/webm;codecs=vp9,opus';
+
+interface Bench {
+  show(side: 'bare' | 'demo'): Promise<void>;
+  presentedFrames(): number;
+  startRecording(): void;
+  stopRecording(): Promise<string>;
+  coreBookkeeping(): Promise<{ median: number; p95: number }>;
+}
+
 declare global {
   interface Window {
-    benchResult?: unknown;
-    benchError?: string;
+    bench: Bench;
   }
 }
 
-const FRAMES = 600;
-
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)] ?? 0;
-}
-function p95(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length * 0.95)] ?? 0;
-}
+const percentile = (values: number[], p: number) =>
+  [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))] ?? 0;
 const nextFrame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
 
-async function timeFrames(draw: (t: number) => void): Promise<{ median: number; p95: number }> {
-  const times: number[] = [];
-  for (let i = 0; i < FRAMES; i++) {
-    const t = await nextFrame();
-    const start = performance.now();
-    draw(t);
-    times.push(performance.now() - start);
-  }
-  return { median: median(times), p95: p95(times) };
+// Shown as the studio's stage shows its output.
+function display(canvas: HTMLCanvasElement): void {
+  canvas.style.cssText = 'position:fixed;left:0;top:0;width:946px;height:532px';
+  document.body.appendChild(canvas);
 }
 
-async function outputFps(stream: MediaStream, seconds: number): Promise<number> {
-  const video = document.createElement('video');
-  video.muted = true;
-  video.srcObject = stream;
-  await video.play();
-  let frames = 0;
-  const count = () => {
-    frames++;
-    video.requestVideoFrameCallback(count);
-  };
-  video.requestVideoFrameCallback(count);
-  await new Promise((r) => setTimeout(r, seconds * 1000));
-  video.pause();
-  return frames / seconds;
-}
-
-async function run() {
-  const camera = await navigator.mediaDevices.getUserMedia({ video: { width: 1280, height: 720 }, audio: true });
-  const video = document.createElement('video');
-  video.muted = true;
-  video.srcObject = camera;
-  await video.play();
-  while (video.readyState < 2) await nextFrame();
-
-  // Baseline: only the camera frame into a 1280×720 canvas.
+// The camera drawn as it is, 30 times a second, and captured as drawn.
+function bareCopy(camera: MediaStream): MediaStream {
+  const source = document.createElement('video');
+  source.muted = true;
+  source.srcObject = camera;
+  void source.play();
   const canvas = document.createElement('canvas');
-  canvas.width = 1280;
-  canvas.height = 720;
+  canvas.width = WIDTH;
+  canvas.height = HEIGHT;
   const ctx = canvas.getContext('2d')!;
-  const baseline = await timeFrames(() => ctx.drawImage(video, 0, 0, 1280, 720));
+  const output = canvas.captureStream(0);
+  const track = output.getVideoTracks()[0] as CanvasCaptureMediaStreamTrack;
+  camera.getAudioTracks().forEach((t) => output.addTrack(t.clone()));
+  let last = -Infinity;
+  const loop = (t: number) => {
+    requestAnimationFrame(loop);
+    if (t - last < FRAME_MS - 4 || source.readyState < 2) return;
+    last = t;
+    ctx.drawImage(source, 0, 0, WIDTH, HEIGHT);
+    track.requestFrame();
+  };
+  requestAnimationFrame(loop);
+  display(canvas);
+  return output;
+}
 
+async function demoRenderer(camera: MediaStream): Promise<MediaStream> {
   const host = new CoreHost(await loadStudioCore(), () => {});
   const renderer = new DemoStageRenderer(
-    { width: 1280, height: 720, frameRate: 30, unavailableText: 'no 2D canvas' },
+    { width: WIDTH, height: HEIGHT, frameRate: 30, unavailableText: 'no 2D canvas' },
     {
-    cameraFilter: 'contrast(1.04) saturate(1.04)',
-    cameraColour: host.colourProgram('contrast(1.04) saturate(1.04)'),
-    tint: 'rgba(10, 132, 255, 0.04)',
-    title: 'Demo Stage · Marcus',
-    subtitle: 'Natural everyday real webcam portrait of an American man in a dark grey t-shirt',
-    avatarUrl: '/personas/marcus.jpg',
-    avatarBlob: null,
-    avatarFilter: 'contrast(1.04) saturate(1.04)',
-    avatarStroke: '#0A84FF',
+      cameraFilter: 'contrast(1.04) saturate(1.04)',
+      cameraColour: host.colourProgram('contrast(1.04) saturate(1.04)'),
+      tint: 'rgba(10, 132, 255, 0.04)',
+      title: 'Demo Stage · Marcus',
+      subtitle: 'Natural everyday real webcam portrait of an American man in a dark grey t-shirt',
+      avatarUrl: '/personas/marcus.jpg',
+      avatarBlob: null,
+      avatarFilter: 'contrast(1.04) saturate(1.04)',
+      avatarStroke: '#0A84FF',
     },
     () => {},
     host.createFrameLook(),
   );
-  // Time the renderer's own loop: wrap its draw on this instance.
-  const drawTimes: number[] = [];
-  const draw = renderer.draw.bind(renderer);
-  renderer.draw = (t: number) => {
-    const start = performance.now();
-    const drawn = draw(t);
-    drawTimes.push(performance.now() - start);
-    return drawn;
-  };
-  renderer.start(camera);
-  while (drawTimes.length < FRAMES) await nextFrame();
-  renderer.stop();
-  renderer.draw = draw;
-  const demo = { median: median(drawTimes), p95: p95(drawTimes) };
-
-  const core = await timeFrames((t) => host.dispatch({ type: 'demoFrame', t }));
-
+  renderer.prepare();
   const output = renderer.start(camera);
-  const fpsPlain = await outputFps(output, 10);
-  const recorder = new MediaRecorder(output, { mimeType: 'video/webm' });
-  recorder.start(250);
-  const fpsRecording = await outputFps(output, 10);
-  recorder.stop();
-  renderer.stop();
-  window.benchResult = { baseline, demo, core, fpsPlain, fpsRecording };
+  // Something shows and records the output: from now on each drawn frame is captured.
+  renderer.outputWasTaken();
+  display(renderer.canvas);
+  return output;
 }
 
-run().catch((e: unknown) => {
-  window.benchError = String(e);
-});
+let output: MediaStream | null = null;
+let presented = 0;
+let recorder: MediaRecorder | null = null;
+const chunks: Blob[] = [];
+
+window.bench = {
+  async show(side) {
+    const camera = await navigator.mediaDevices.getUserMedia({
+      video: { width: WIDTH, height: HEIGHT, frameRate: 30 },
+      audio: true,
+    });
+    output = side === 'bare' ? bareCopy(camera) : await demoRenderer(camera);
+    // Frames arriving on the output stream, as a small preview presents them.
+    const preview = document.createElement('video');
+    preview.muted = true;
+    preview.srcObject = output;
+    preview.style.cssText = 'position:fixed;right:0;bottom:0;width:320px;height:180px';
+    document.body.appendChild(preview);
+    await preview.play();
+    const count = (_: number, metadata: VideoFrameCallbackMetadata) => {
+      presented = metadata.presentedFrames;
+      preview.requestVideoFrameCallback(count);
+    };
+    preview.requestVideoFrameCallback(count);
+  },
+  presentedFrames: () => presented,
+  startRecording() {
+    recorder = new MediaRecorder(output!, { mimeType: RECORDING_TYPE });
+    recorder.ondataavailable = (e) => e.data.size && chunks.push(e.data);
+    recorder.start(250);
+  },
+  async stopRecording() {
+    await new Promise((r) => {
+      recorder!.onstop = r;
+      recorder!.stop();
+    });
+    const bytes = new Uint8Array(await new Blob(chunks).arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode(...bytes.subarray(i, i + 8192));
+    return btoa(text);
+  },
+  // The core's bookkeeping per frame: a dispatch, synchronous by nature.
+  async coreBookkeeping() {
+    const host = new CoreHost(await loadStudioCore(), () => {});
+    const times: number[] = [];
+    for (let i = 0; i < 600; i++) {
+      const t = await nextFrame();
+      const start = performance.now();
+      host.dispatch({ type: 'demoFrame', t });
+      times.push(performance.now() - start);
+    }
+    return { median: percentile(times, 0.5), p95: percentile(times, 0.95) };
+  },
+};

@@ -3,6 +3,8 @@
 // whose audio is a tone; its statistics are whatever the test puts in
 // `window.brivanaLiveKitDouble.stats`. Only what the Decart and Simli kits use is here.
 
+import { paintedVideoTrack } from './paintedVideoTrack.js';
+
 interface DoubleControl {
   stats: { framesPerSecond?: number; currentRoundTripTime?: number };
   joins: { url: string; token: string }[];
@@ -63,23 +65,6 @@ class RemoteTrack {
   stop(): void {
     this.mediaStreamTrack.stop();
   }
-}
-
-// The remote side's picture: a moving bar, so frames keep coming.
-function paintedVideoTrack(): { track: MediaStreamTrack; stop(): void } {
-  const canvas = document.createElement('canvas');
-  canvas.width = 320;
-  canvas.height = 180;
-  const ctx = canvas.getContext('2d')!;
-  let x = 0;
-  const timer = setInterval(() => {
-    ctx.fillStyle = '#203040';
-    ctx.fillRect(0, 0, canvas.width, canvas.height);
-    ctx.fillStyle = '#f0c040';
-    ctx.fillRect((x = (x + 8) % canvas.width), 40, 40, 100);
-  }, 33);
-  const track = canvas.captureStream(30).getVideoTracks()[0];
-  return { track, stop: () => clearInterval(timer) };
 }
 
 function toneTrack(): { track: MediaStreamTrack; stop(): void } {

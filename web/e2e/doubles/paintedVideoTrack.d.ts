@@ -1,0 +1,1 @@
+export function paintedVideoTrack(): { track: MediaStreamTrack; stop(): void };
