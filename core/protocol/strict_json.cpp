@@ -112,6 +112,10 @@ void readValue(const Json& j, uint32_t& out) {
   if (value < 0 || value > static_cast<int64_t>(UINT32_MAX)) throw ParseError("whole number out of range");
   out = static_cast<uint32_t>(value);
 }
+void readValue(const Json& j, std::int64_t& out) {
+  if (!j.is_number_integer()) throw ParseError("expected a whole number");
+  out = j.get<std::int64_t>();
+}
 void readValue(const Json& j, double& out) {
   if (!j.is_number()) throw ParseError("expected a number");
   out = j.get<double>();
@@ -147,6 +151,7 @@ void writeValue(Json& j, std::string_view value) { j = std::string(value); }
 void writeValue(Json& j, bool value) { j = value; }
 void writeValue(Json& j, int value) { j = value; }
 void writeValue(Json& j, uint32_t value) { j = value; }
+void writeValue(Json& j, std::int64_t value) { j = value; }
 void writeValue(Json& j, double value) { j = value; }
 void writeValue(Json& j, const Json& value) { j = value; }
 void writeValue(Json& j, const std::map<std::string, std::string>& value) { j = value; }
@@ -158,6 +163,13 @@ Json& newListItem(Json& list) {
 }
 void makeEmptyList(Json& j) { j = Json::array(); }
 void makeNull(Json& j) { j = nullptr; }
+
+std::string orderedText(const Json& j, Fields fields) {
+  nlohmann::ordered_json ordered = nlohmann::ordered_json::object();
+  for (const Field& field : fields)
+    if (const auto found = j.find(field.name); found != j.end()) ordered[std::string(field.name)] = *found;
+  return jsonText(ordered);
+}
 
 std::string numberText(double value) { return jsonText(Json(value)); }
 
