@@ -286,6 +286,10 @@ function requestDefinitions(name, table) {
   let c = '';
   for (const f of r.fields)
     if (f.choices) c += `constexpr std::string_view k${name}${upperFirst(f.name)}Choices[] = {${f.choices.map((v) => JSON.stringify(v)).join(', ')}};\n`;
+  if (!r.fields.length) {
+    c += `std::span<const RequestCheck> requestChecks(std::in_place_type_t<${name}>) { return {}; }\n`;
+    return c + `std::string bodyText(const ${name}&) { return "{}"; }\n\n`;
+  }
   c += `constexpr RequestCheck k${name}Checks[] = {\n`;
   for (const f of r.fields) {
     const kind = { string: 'Text', bool: 'Flag', double: 'Number' }[f.parsed.scalar];
@@ -296,7 +300,7 @@ function requestDefinitions(name, table) {
   }
   c += '};\n';
   c += `std::span<const RequestCheck> requestChecks(std::in_place_type_t<${name}>) { return k${name}Checks; }\n`;
-  c += `std::string bodyText(const ${name}& value) {\n  Json j;\n  to_json(j, value);\n  return strict::orderedText(j, ${r.fields.length ? table : '{}'});\n}\n\n`;
+  c += `std::string bodyText(const ${name}& value) {\n  Json j;\n  to_json(j, value);\n  return strict::orderedText(j, ${table});\n}\n\n`;
   return c;
 }
 
