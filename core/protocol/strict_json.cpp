@@ -1,5 +1,7 @@
 #include "protocol/strict_json.h"
 
+#include <cmath>
+
 namespace brivana::protocol::strict {
 
 namespace {
@@ -166,8 +168,18 @@ void makeNull(Json& j) { j = nullptr; }
 
 std::string orderedText(const Json& j, Fields fields) {
   nlohmann::ordered_json ordered = nlohmann::ordered_json::object();
-  for (const Field& field : fields)
-    if (const auto found = j.find(field.name); found != j.end()) ordered[std::string(field.name)] = *found;
+  for (const Field& field : fields) {
+    const auto found = j.find(field.name);
+    if (found == j.end()) continue;
+    auto& slot = ordered[std::string(field.name)];
+    // A whole number goes as one ("5", not "5.0"), as a hand-written body has it.
+    const bool whole = found->is_number_float() && std::nearbyint(found->get<double>()) == found->get<double>() &&
+                       std::abs(found->get<double>()) < 9e15;
+    if (whole)
+      slot = static_cast<std::int64_t>(found->get<double>());
+    else
+      slot = *found;
+  }
   return jsonText(ordered);
 }
 

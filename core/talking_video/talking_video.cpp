@@ -275,7 +275,6 @@ namespace tv = talking_video;
 namespace {
 
 constexpr const char* kGenerateOwner = "talkingVideo";
-constexpr const char* kGeneratePath = "/api/talking-video/generate";
 
 // ISO 8601 in UTC from wall-clock milliseconds (days to a civil date after Howard Hinnant).
 std::string isoTime(double wallMs) {
@@ -296,13 +295,6 @@ std::string modeLabel(const tv::Model& m) {
   return m.mode == tv::TalkingVideoMode::ReferenceV2v ? "Ref Motion"
          : m.mode == tv::TalkingVideoMode::LipSync    ? "Lip-Sync"
                                                       : "Cinema";
-}
-
-// One JSON member, for bodies whose field order is fixed.
-template <class T>
-void member(std::string& out, const char* key, const T& value) {
-  out += out.size() > 1 ? "," : "";
-  out += jsonText(Json(key)) + ":" + jsonText(Json(value));
 }
 
 }  // namespace
@@ -557,38 +549,35 @@ void TalkingVideo::onEvent(const protocol::TalkingVideoGenerate&) {
   const bool custom = customVoiceOn();
   const std::string cartesia = custom ? "" : chosenVoice().cartesiaVoiceId;
   const std::string voiceId = custom ? registeredVoiceId(context_.voice()) : "";
-  // The body's fields in their fixed order; the two pictures go as blob ids the shell replaces
-  // by their data URLs, and empty optional fields are left out.
-  std::string body = "{";
+  // The two pictures go as blob ids the shell replaces by their data URLs, and empty optional
+  // fields are left out.
+  protocol::TalkingVideoRequest body;
   std::vector<std::string> blobFields{"imageDataUrl"};
-  member(body, "imageDataUrl", portrait->blob);
+  body.imageDataUrl = portrait->blob;
   if (state_.reference) {
-    member(body, "referenceVideoDataUrl", state_.reference->blob);
+    body.referenceVideoDataUrl = state_.reference->blob;
     blobFields.push_back("referenceVideoDataUrl");
   }
-  member(body, "scriptText", tv::cutToChars(script, scriptLimit()));
-  member(body, "modelId", state_.modelId);
-  member(body, "aspectRatio", state_.aspectRatio);
-  member(body, "styleTheme", state_.styleTheme);
-  member(body, "motionIntensity", state_.motionIntensity);
-  member(body, "durationSec", state_.clipLength);
-  member(body, "translateFirst", state_.translateFirst);
-  member(body, "sourceLang", state_.sourceLang);
-  member(body, "targetLang", state_.targetLang);
-  if (!voiceId.empty()) member(body, "voiceId", voiceId);
-  if (!cartesia.empty()) member(body, "cartesiaVoiceId", cartesia);
-  body += "}";
+  body.scriptText = tv::cutToChars(script, scriptLimit());
+  body.modelId = state_.modelId;
+  body.aspectRatio = state_.aspectRatio;
+  body.styleTheme = state_.styleTheme;
+  body.motionIntensity = state_.motionIntensity;
+  body.durationSec = state_.clipLength;
+  body.translateFirst = state_.translateFirst;
+  body.sourceLang = state_.sourceLang;
+  body.targetLang = state_.targetLang;
+  if (!voiceId.empty()) body.voiceId = voiceId;
+  if (!cartesia.empty()) body.cartesiaVoiceId = cartesia;
 
-  auto request = backend::makeRequest(context_.requests().next(kGenerateOwner), "POST",
-                                      context_.preferences().state().settings.vpsUrl, kGeneratePath, std::nullopt,
-                                      context_.account().state().authToken,
-                                      {backend::Auth::Bearer, backend::TokenAbsent::SendEmptyBearer});
-  request.headers["Content-Type"] = "application/json";
+  auto request = backend::request<protocol::endpoints::TalkingVideo>(
+      context_.requests().next(kGenerateOwner), context_.preferences().state().settings.vpsUrl, body,
+      context_.account().state().authToken, backend::TokenAbsent::SendEmptyBearer);
   hold(portrait->blob);  // the clip keeps the portrait it was made from
   pending_ = PendingClip{label, state_.modelId, *portrait,
                          state_.translateFirst ? std::optional(state_.targetLang) : std::nullopt,
                          state_.aspectRatio, state_.styleTheme, state_.motionIntensity, state_.burnCaptions, "", {}, 0};
-  context_.emit(protocol::TalkingVideoSubmit{request.requestId, request.url, request.headers, std::move(body),
+  context_.emit(protocol::TalkingVideoSubmit{request.requestId, request.url, request.headers, std::move(*request.body),
                                              std::move(blobFields)});
 }
 
