@@ -32,6 +32,7 @@ struct EndpointList {};
 enum class CheckedKind { Text, Flag, Number };
 // A limit of the server's configuration that caps a text field's length.
 enum class CharCap { None, SpeechMaxChars };
+// Far above any body limit, and small enough that four bytes a character cannot overflow.
 inline constexpr std::size_t kNoCharLimit = std::numeric_limits<std::size_t>::max() / 8;
 
 struct RequestCheck {

@@ -254,14 +254,6 @@ void checkMax(std::string_view name, const T& value, double max) {
                    (whole ? std::to_string(static_cast<int64_t>(max)) : numberText(max)));
 }
 template <typename T>
-void checkMin(std::string_view name, const std::optional<T>& value, double min) {
-  if (value) checkMin(name, *value, min);
-}
-template <typename T>
-void checkMax(std::string_view name, const std::optional<T>& value, double max) {
-  if (value) checkMax(name, *value, max);
-}
-template <typename T>
 void checkLength(std::string_view name, const std::vector<T>& list, size_t min, size_t max) {
   if (list.size() < min || list.size() > max)
     throw ParseError("field " + std::string(name) + ": " + std::to_string(list.size()) +

@@ -17,8 +17,8 @@
 //
 // A schema file may also hold "endpoints": the backend's HTTP endpoints, each with its path, method,
 // auth ("none" or "bearer"), request and answer records, body limit ("64 KiB", "16 MiB + 64 KiB"),
-// whether it hashes a password or may call a vendor, and the name of the server's handler (the
-// endpoint's key). They give the server its route table and request checks, and the core its
+// whether it hashes a password or may call a vendor, whether a blank body reads as an empty object
+// ("blankBody"), and the name of the server's handler (the endpoint's key). They give the server its route table and request checks, and the core its
 // request builders and answer readers. The server's checks of a request field: "required" (present
 // and not blank), "maxChars" (text; with "capBy" the server's configured limit of that name caps
 // it), "trim", "choices" (text compared lower-cased), "min" and "max" (numbers), "large" (read in
@@ -254,24 +254,22 @@ function cppSample(f, t = f.parsed, outermost = true) {
 
 const comment = (doc, indent = '') => (doc ? doc.split('\n').map((l) => `${indent}// ${l}\n`).join('') : '');
 
-const pascal = (name) => upperFirst(name);
-
 // Per endpoint a type with its row and records; the server's route table as a template over the
 // server's handler class, whose member of each endpoint's name handles it; the request checks.
 function endpointDeclarations(list) {
   let h = '// ---- The backend\'s endpoints ----\n\nnamespace endpoints {\n\n';
   for (const e of list) {
     h += comment(e.doc);
-    h += `struct ${pascal(e.name)} {\n`;
+    h += `struct ${upperFirst(e.name)} {\n`;
     h += `  static constexpr EndpointRow row{${JSON.stringify(e.path)}, ${JSON.stringify(e.method)}, EndpointAuth::${e.auth === 'bearer' ? 'Bearer' : 'None'}, ${e.bodyLimit},\n`;
     h += `                                   ${!!e.hashesPassword}, ${!!e.callsVendor}, ${!!e.blankBody}};\n`;
     h += `  using Request = ${e.request ?? 'NoRequest'};\n  using Answer = ${e.answer ?? 'RawAnswer'};\n};\n`;
   }
   h += '\n}  // namespace endpoints\n\n';
-  h += `// Every endpoint, in the schema's order.\nusing AllEndpoints = EndpointList<${list.map((e) => `endpoints::${pascal(e.name)}`).join(', ')}>;\n\n`;
+  h += `// Every endpoint, in the schema's order.\nusing AllEndpoints = EndpointList<${list.map((e) => `endpoints::${upperFirst(e.name)}`).join(', ')}>;\n\n`;
   h += '// The route table: a row per endpoint, carrying the handler the schema names (a member of Handlers).\n';
   h += `template <class Handlers, class Route>\nconstexpr std::array<Route, ${list.length}> endpointRoutes() {\n  return {{\n`;
-  for (const e of list) h += `      {endpoints::${pascal(e.name)}::row, &Handlers::${e.name}},\n`;
+  for (const e of list) h += `      {endpoints::${upperFirst(e.name)}::row, &Handlers::${e.name}},\n`;
   h += '  }};\n}\n\n';
   for (const name of requestRecords) {
     if (records.get(name).file !== list[0].file) continue;
