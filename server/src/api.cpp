@@ -103,34 +103,6 @@ ApiResponse errorResponse(int status, const std::string& message) {
 Api::Api(const ServerConfig& config, AccountStore& accounts, VoiceStore& voices, Synthesizer& speech, Clock clock)
     : config_(config), accounts_(accounts), voices_(voices), speech_(speech), clock_(std::move(clock)) {}
 
-namespace {
-
-struct Route {
-  protocol::EndpointRow row;
-  ApiResponse (Api::*handle)(ApiRequest&);
-};
-constexpr auto kRoutes = protocol::endpointRoutes<Api, Route>();
-
-}  // namespace
-
-RouteInfo Api::route(const std::string& method, const std::string& path) const {
-  RouteInfo info;
-  for (const auto& r : kRoutes) {
-    if (path != r.row.path) continue;
-    info.known = true;
-    info.allow = r.row.method;
-    if (r.row.method == "*" || method == r.row.method) {
-      info.methodAllowed = true;
-      info.bodyLimit = r.row.bodyLimit;
-      info.needsAuth = r.row.auth == protocol::EndpointAuth::Bearer;
-      info.hashesPassword = r.row.hashesPassword;
-      info.callsVendor = r.row.callsVendor;
-      info.handler = r.handle;
-    }
-  }
-  return info;
-}
-
 std::string Api::bearerToken(const std::string& authorization) {
   if (authorization.size() < 7 || lower(authorization.substr(0, 7)) != "bearer ") return "";
   return trim(authorization.substr(7));
@@ -168,37 +140,22 @@ protocol::SessionAnswer Api::sessionAnswer(const SessionInfo& s, std::optional<s
 
 RequestLimits Api::limits() const { return {config_.speechMaxChars}; }
 
-ApiResponse Api::handle(ApiRequest request) {
-  const RouteInfo info = route(request.method, request.path);
-  if (!info.known) return errorResponse(404, "Not found.");
-  if (!info.methodAllowed) {
-    auto r = errorResponse(405, "Method not allowed.");
-    r.headers.emplace_back("Allow", info.allow);
-    return r;
-  }
-  try {
-    ApiRequest& r = request;
-    if (info.needsAuth) {
-      if (!r.session) r.session = authenticate(r.bearerToken);
-      if (!r.session) return unauthorized(!r.bearerToken.empty());
-    }
-    return (this->*info.handler)(r);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "brivana-server: %s failed: %s\n", request.path.c_str(), e.what());
-    return errorResponse(500, "The server hit an internal error. Please try again.");
-  }
-}
 
-ApiResponse Api::health(ApiRequest&) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::Health>(ApiRequest&) {
   return answerWith(protocol::HealthAnswer{true, kServerVersion, "brivana-server", config_.signUpOpen()});
 }
 
-ApiResponse Api::signUp(ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::SignUp>(ApiRequest& r) {
   if (!config_.signUpOpen()) return errorResponse(403, "Sign-up is closed on this server. Ask its operator for an account.");
   return authenticate(r, &AccountStore::signUp);
 }
 
-ApiResponse Api::signIn(ApiRequest& r) { return authenticate(r, &AccountStore::signIn); }
+template <>
+ApiResponse Api::handler<protocol::endpoints::SignIn>(ApiRequest& r) {
+  return authenticate(r, &AccountStore::signIn);
+}
 
 ApiResponse Api::authenticate(const ApiRequest& r, Authenticate operation) {
   ApiResponse error;
@@ -214,9 +171,13 @@ ApiResponse Api::authenticate(const ApiRequest& r, Authenticate operation) {
   return answerWith(sessionAnswer(result.session, result.token));
 }
 
-ApiResponse Api::session(ApiRequest& r) { return answerWith(sessionAnswer(*r.session, std::nullopt)); }
+template <>
+ApiResponse Api::handler<protocol::endpoints::Session>(ApiRequest& r) {
+  return answerWith(sessionAnswer(*r.session, std::nullopt));
+}
 
-ApiResponse Api::signOut(ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::SignOut>(ApiRequest& r) {
   accounts_.signOut(r.bearerToken);
   return answerWith(protocol::OkAnswer{true});
 }
@@ -240,7 +201,8 @@ std::optional<Speech> Api::synthesise(const std::string& text, const VoiceSpec& 
   return speech;
 }
 
-ApiResponse Api::voicePreview(ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::VoicePreview>(ApiRequest& r) {
   ApiResponse error;
   const auto request = readRequest<protocol::endpoints::VoicePreview>(r.body, limits(), error);
   if (!request) return error;
@@ -277,7 +239,8 @@ ApiResponse Api::translationRefusal() const {
   return errorResponse(503, "Translation is not enabled on this server.");
 }
 
-ApiResponse Api::translateSpeech(ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::TranslateSpeech>(ApiRequest& r) {
   ApiResponse error;
   const auto request = readRequest<protocol::endpoints::TranslateSpeech>(r.body, limits(), error);
   if (!request) return error;
@@ -318,7 +281,8 @@ ApiResponse Api::translateSpeech(ApiRequest& r) {
   return answerWith(answer);
 }
 
-ApiResponse Api::registerVoice(ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::RegisterVoice>(ApiRequest& r) {
   using Endpoint = protocol::endpoints::RegisterVoice;
   ApiResponse error;
   const auto request = readRequest<Endpoint>(r.body, limits(), error);
@@ -396,7 +360,8 @@ Api::VendorSpeech Api::vendorSpeech(const std::string& text, const std::string& 
   return spoken;
 }
 
-ApiResponse Api::speechToSpeech(ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::SpeechToSpeech>(ApiRequest& r) {
   if (!config_.vendorEnabled("elevenlabs")) return notEnabled("ElevenLabs speech-to-speech");
   using Endpoint = protocol::endpoints::SpeechToSpeech;
   constexpr std::size_t kMaxPhraseBytes = 6 * MiB;
@@ -431,7 +396,8 @@ ApiResponse Api::speechToSpeech(ApiRequest& r) {
 // A request holds the portrait and the reference clip in Base64, up to 40 MiB. Its two large strings are
 // read where they lie in the body (unescaped in place) rather than copied into a document, the
 // model's input is written once from them, and the body is let go before the model is called.
-ApiResponse Api::talkingVideo(ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::TalkingVideo>(ApiRequest& r) {
   using Request = protocol::endpoints::TalkingVideo::Request;
   std::string body = std::move(r.body);
   const auto members = scanJsonObject(body, kMaxJsonDepth);
@@ -552,7 +518,8 @@ Api::RelayedVideo Api::relayVideo(const std::string& modelId, std::string input,
   return {std::move(url), {}};
 }
 
-ApiResponse Api::personaliveSession(ApiRequest&) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::PersonaliveSession>(ApiRequest&) {
   if (config_.gpuWorkerUrl.empty()) return errorResponse(503, "The GPU worker is not enabled on this server.");
   protocol::GpuSessionAnswer answer;
   answer.baseUrl = config_.gpuWorkerUrl;
@@ -572,7 +539,8 @@ std::string ApiRequest::header(const std::string& lowerCaseName) const {
 
 // The live engines' credentials are minted per request with the server's key, handed to the studio
 // and forgotten: neither they nor the keys are logged.
-ApiResponse Api::decartToken(ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::DecartToken>(ApiRequest& r) {
   if (!config_.vendorEnabled("decart")) return notEnabled("Decart");
   // The model being connected; a studio that names none gets a key for any model.
   ApiResponse error;
@@ -593,7 +561,8 @@ ApiResponse Api::decartToken(ApiRequest& r) {
   return answerWith(*token);
 }
 
-ApiResponse Api::simliToken(ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::SimliToken>(ApiRequest& r) {
   if (!config_.vendorEnabled("simli")) return notEnabled("Simli");
   ApiResponse error;
   const auto request = readRequest<protocol::endpoints::SimliToken>(r.body, limits(), error);
@@ -620,7 +589,8 @@ ApiResponse Api::simliToken(ApiRequest& r) {
   return answerWith(answer);
 }
 
-ApiResponse Api::falRealtimeToken(ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::FalRealtimeToken>(ApiRequest& r) {
   if (!config_.vendorEnabled("fal")) return notEnabled("fal");
   ApiResponse error;
   const auto request = readRequest<protocol::endpoints::FalRealtimeToken>(r.body, limits(), error);
@@ -636,7 +606,8 @@ ApiResponse Api::falRealtimeToken(ApiRequest& r) {
   return answerWith(protocol::FalTokenAnswer{*token});
 }
 
-ApiResponse Api::falDescribeAvatar(ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::FalDescribeAvatar>(ApiRequest& r) {
   if (!config_.vendorEnabled("fal")) return notEnabled("fal");
   ApiResponse error;
   const auto request = readRequest<protocol::endpoints::FalDescribeAvatar>(r.body, limits(), error);
@@ -652,7 +623,8 @@ ApiResponse Api::falDescribeAvatar(ApiRequest& r) {
   return answerWith(protocol::DescribeAvatarAnswer{*description});
 }
 
-ApiResponse Api::falEdenAnchor(ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::FalEdenAnchor>(ApiRequest& r) {
   if (!config_.vendorEnabled("fal")) return notEnabled("fal");
   ApiResponse error;
   auto request = readRequest<protocol::endpoints::FalEdenAnchor>(r.body, limits(), error);
@@ -699,7 +671,8 @@ struct ProxiedAnswer final : AnswerSink {
 
 }  // namespace
 
-ApiResponse Api::falProxy(ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::FalProxy>(ApiRequest& r) {
   if (!config_.vendorEnabled("fal")) return notEnabled("fal");
   const auto check = checkProxyTarget(r.header("x-fal-target-url"), config_.falProxyHosts);
   if (!check.target) return errorResponse(check.status, check.error);
@@ -745,6 +718,56 @@ ApiResponse Api::falProxy(ApiRequest& r) {
   passed.rawBody = reply.body;
   passed.rawContentType = plainHeaderValue(reply.contentType) ? reply.contentType : "";
   return passed;
+}
+
+// The route table names each endpoint's handler, so it follows them all.
+namespace {
+
+struct Route {
+  protocol::EndpointRow row;
+  ApiResponse (Api::*handle)(ApiRequest&);
+};
+constexpr auto kRoutes = protocol::endpointRoutes<Api, Route>();
+
+}  // namespace
+
+RouteInfo Api::route(const std::string& method, const std::string& path) const {
+  RouteInfo info;
+  for (const auto& r : kRoutes) {
+    if (path != r.row.path) continue;
+    info.known = true;
+    info.allow = r.row.method;
+    if (r.row.method == "*" || method == r.row.method) {
+      info.methodAllowed = true;
+      info.bodyLimit = r.row.bodyLimit;
+      info.needsAuth = r.row.auth == protocol::EndpointAuth::Bearer;
+      info.hashesPassword = r.row.hashesPassword;
+      info.callsVendor = r.row.callsVendor;
+      info.handler = r.handle;
+    }
+  }
+  return info;
+}
+
+ApiResponse Api::handle(ApiRequest request) {
+  const RouteInfo info = route(request.method, request.path);
+  if (!info.known) return errorResponse(404, "Not found.");
+  if (!info.methodAllowed) {
+    auto r = errorResponse(405, "Method not allowed.");
+    r.headers.emplace_back("Allow", info.allow);
+    return r;
+  }
+  try {
+    ApiRequest& r = request;
+    if (info.needsAuth) {
+      if (!r.session) r.session = authenticate(r.bearerToken);
+      if (!r.session) return unauthorized(!r.bearerToken.empty());
+    }
+    return (this->*info.handler)(r);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "brivana-server: %s failed: %s\n", request.path.c_str(), e.what());
+    return errorResponse(500, "The server hit an internal error. Please try again.");
+  }
 }
 
 }  // namespace brivana::server

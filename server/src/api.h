@@ -94,25 +94,10 @@ class Api {
   // Where talking videos are made when the video vendor's key is configured; none keeps speech only.
   void setVideoVendor(VideoVendor* vendor) { videoVendor_ = vendor; }
 
-  // The endpoints' handlers, each named by its row of the route table (core/protocol/schema/endpoints.json).
-  ApiResponse health(ApiRequest& r);
-  ApiResponse signUp(ApiRequest& r);
-  ApiResponse signIn(ApiRequest& r);
-  ApiResponse session(ApiRequest& r);
-  ApiResponse signOut(ApiRequest& r);
-  ApiResponse voicePreview(ApiRequest& r);
-  ApiResponse translateSpeech(ApiRequest& r);
-  ApiResponse registerVoice(ApiRequest& r);
-  ApiResponse speechToSpeech(ApiRequest& r);
-  ApiResponse talkingVideo(ApiRequest& r);
-  ApiResponse personaliveSession(ApiRequest& r);
-  // Live engines' vendors: short-lived credentials minted per request, fal's models, fal's proxy.
-  ApiResponse decartToken(ApiRequest& r);
-  ApiResponse simliToken(ApiRequest& r);
-  ApiResponse falRealtimeToken(ApiRequest& r);
-  ApiResponse falDescribeAvatar(ApiRequest& r);
-  ApiResponse falEdenAnchor(ApiRequest& r);
-  ApiResponse falProxy(ApiRequest& r);
+  // The endpoint's handler: one specialization per row of the route table
+  // (core/protocol/schema/endpoints.json), in api.cpp. An endpoint without one does not compile.
+  template <class Endpoint>
+  ApiResponse handler(ApiRequest& r) = delete;
 
  private:
   // Reads email and password, runs sign-in or sign-up with them, and answers the session.

@@ -17,8 +17,8 @@
 //
 // A schema file may also hold "endpoints": the backend's HTTP endpoints, each with its path, method,
 // auth ("none" or "bearer"), request and answer records, body limit ("64 KiB", "16 MiB + 64 KiB"),
-// whether it hashes a password or may call a vendor, whether a blank body reads as an empty object
-// ("blankBody"), and the name of the server's handler (the endpoint's key). They give the server its route table and request checks, and the core its
+// whether it hashes a password or may call a vendor, and whether a blank body reads as an empty
+// object ("blankBody"); the endpoint's key names its type, protocol::endpoints::<Key>. They give the server its route table and request checks, and the core its
 // request builders and answer readers. The server's checks of a request field: "required" (present
 // and not blank), "maxChars" (text; with "capBy" the server's configured limit of that name caps
 // it), "trim", "choices" (text compared lower-cased), "min" and "max" (numbers), "large" (read in
@@ -267,9 +267,9 @@ function endpointDeclarations(list) {
   }
   h += '\n}  // namespace endpoints\n\n';
   h += `// Every endpoint, in the schema's order.\nusing AllEndpoints = EndpointList<${list.map((e) => `endpoints::${upperFirst(e.name)}`).join(', ')}>;\n\n`;
-  h += '// The route table: a row per endpoint, carrying the handler the schema names (a member of Handlers).\n';
+  h += '// The route table: a row per endpoint, carrying its handler (Handlers::handler<Endpoint>).\n';
   h += `template <class Handlers, class Route>\nconstexpr std::array<Route, ${list.length}> endpointRoutes() {\n  return {{\n`;
-  for (const e of list) h += `      {endpoints::${upperFirst(e.name)}::row, &Handlers::${e.name}},\n`;
+  for (const e of list) h += `      {endpoints::${upperFirst(e.name)}::row, &Handlers::template handler<endpoints::${upperFirst(e.name)}>},\n`;
   h += '  }};\n}\n\n';
   for (const name of requestRecords) {
     if (records.get(name).file !== list[0].file) continue;
