@@ -551,33 +551,34 @@ void TalkingVideo::onEvent(const protocol::TalkingVideoGenerate&) {
   const std::string voiceId = custom ? registeredVoiceId(context_.voice()) : "";
   // The two pictures go as blob ids the shell replaces by their data URLs, and empty optional
   // fields are left out.
-  protocol::TalkingVideoRequest body;
+  protocol::TalkingVideoRequest fields;
   std::vector<std::string> blobFields{"imageDataUrl"};
-  body.imageDataUrl = portrait->blob;
+  fields.imageDataUrl = portrait->blob;
   if (state_.reference) {
-    body.referenceVideoDataUrl = state_.reference->blob;
+    fields.referenceVideoDataUrl = state_.reference->blob;
     blobFields.push_back("referenceVideoDataUrl");
   }
-  body.scriptText = tv::cutToChars(script, scriptLimit());
-  body.modelId = state_.modelId;
-  body.aspectRatio = state_.aspectRatio;
-  body.styleTheme = state_.styleTheme;
-  body.motionIntensity = state_.motionIntensity;
-  body.durationSec = state_.clipLength;
-  body.translateFirst = state_.translateFirst;
-  body.sourceLang = state_.sourceLang;
-  body.targetLang = state_.targetLang;
-  if (!voiceId.empty()) body.voiceId = voiceId;
-  if (!cartesia.empty()) body.cartesiaVoiceId = cartesia;
+  fields.scriptText = tv::cutToChars(script, scriptLimit());
+  fields.modelId = state_.modelId;
+  fields.aspectRatio = state_.aspectRatio;
+  fields.styleTheme = state_.styleTheme;
+  fields.motionIntensity = state_.motionIntensity;
+  fields.durationSec = state_.clipLength;
+  fields.translateFirst = state_.translateFirst;
+  fields.sourceLang = state_.sourceLang;
+  fields.targetLang = state_.targetLang;
+  if (!voiceId.empty()) fields.voiceId = voiceId;
+  if (!cartesia.empty()) fields.cartesiaVoiceId = cartesia;
 
   auto request = backend::request<protocol::endpoints::TalkingVideo>(
-      context_.requests().next(kGenerateOwner), context_.preferences().state().settings.vpsUrl, body,
+      context_.requests().next(kGenerateOwner), context_.preferences().state().settings.vpsUrl, fields,
       context_.account().state().authToken, backend::TokenAbsent::SendEmptyBearer);
+  std::string body = std::move(*request.body);
   hold(portrait->blob);  // the clip keeps the portrait it was made from
   pending_ = PendingClip{label, state_.modelId, *portrait,
                          state_.translateFirst ? std::optional(state_.targetLang) : std::nullopt,
                          state_.aspectRatio, state_.styleTheme, state_.motionIntensity, state_.burnCaptions, "", {}, 0};
-  context_.emit(protocol::TalkingVideoSubmit{request.requestId, request.url, request.headers, std::move(*request.body),
+  context_.emit(protocol::TalkingVideoSubmit{request.requestId, request.url, request.headers, std::move(body),
                                              std::move(blobFields)});
 }
 
