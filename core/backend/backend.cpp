@@ -41,6 +41,24 @@ protocol::HttpRequest makeRequest(std::string requestId, std::string method,
   return request;
 }
 
+protocol::HttpRequest requestTo(const protocol::EndpointRow& endpoint, std::string requestId, std::string_view baseUrl,
+                                std::optional<std::string> body, const std::optional<std::string>& authToken,
+                                TokenAbsent whenAbsent) {
+  const Auth auth = endpoint.auth == protocol::EndpointAuth::Bearer ? Auth::Bearer : Auth::None;
+  auto request = makeRequest(std::move(requestId), std::string(endpoint.method), baseUrl, endpoint.path,
+                             std::nullopt, authToken, {auth, whenAbsent});
+  if (body) {
+    request.headers["Content-Type"] = "application/json";
+    request.body = std::move(body);
+  }
+  return request;
+}
+
+std::optional<Json> successBody(const protocol::HttpResponse& answer) {
+  if (answer.networkError || !isSuccessStatus(answer.status)) return std::nullopt;
+  return parseJson(answer.body);
+}
+
 Json readJsonBody(std::string_view text) {
   auto parsed = parseJson(text);
   if (!parsed || !parsed->is_object()) return Json::object();

@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "protocol/json.h"
+#include "protocol/generated/endpoints.h"
 #include "protocol/generated/studio.h"
 
 namespace brivana::backend {
@@ -35,6 +37,41 @@ protocol::HttpRequest makeRequest(std::string requestId, std::string method,
                                   const std::optional<Json>& body,
                                   const std::optional<std::string>& authToken,
                                   CallOptions options = {});
+
+// A request to an endpoint of the table: its method, path and auth from its row, its body (none for
+// an endpoint without a request record) written from the record in the order the server reads it.
+protocol::HttpRequest requestTo(const protocol::EndpointRow& endpoint, std::string requestId, std::string_view baseUrl,
+                                std::optional<std::string> body, const std::optional<std::string>& authToken,
+                                TokenAbsent whenAbsent);
+template <class Endpoint>
+protocol::HttpRequest request(std::string requestId, std::string_view baseUrl, const typename Endpoint::Request& body,
+                              const std::optional<std::string>& authToken,
+                              TokenAbsent whenAbsent = TokenAbsent::OmitHeader) {
+  return requestTo(Endpoint::row, std::move(requestId), baseUrl, protocol::bodyText(body), authToken, whenAbsent);
+}
+template <class Endpoint>
+  requires std::is_same_v<typename Endpoint::Request, protocol::NoRequest>
+protocol::HttpRequest request(std::string requestId, std::string_view baseUrl,
+                              const std::optional<std::string>& authToken,
+                              TokenAbsent whenAbsent = TokenAbsent::OmitHeader) {
+  return requestTo(Endpoint::row, std::move(requestId), baseUrl, std::nullopt, authToken, whenAbsent);
+}
+
+// The endpoint's answer read strictly by its record: none unless the call succeeded and the body
+// holds exactly the record's fields, each of its type.
+std::optional<Json> successBody(const protocol::HttpResponse& answer);
+template <class Endpoint>
+std::optional<typename Endpoint::Answer> readAnswer(const protocol::HttpResponse& answer) {
+  const auto body = successBody(answer);
+  if (!body) return std::nullopt;
+  typename Endpoint::Answer record;
+  try {
+    from_json(*body, record);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return record;
+}
 
 // A body that is not a JSON object reads as an empty object.
 Json readJsonBody(std::string_view text);

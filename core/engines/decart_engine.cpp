@@ -62,8 +62,8 @@ std::variant<protocol::HttpRequest, std::string> decartTokenRequest(std::string 
                                                                     const std::optional<std::string>& token,
                                                                     std::string_view modelId) {
   if (useBackend && !backend::normalizeBaseUrl(baseUrl).empty())
-    return backend::makeRequest(std::move(requestId), "POST", baseUrl, "/api/decart/token",
-                                Json{{"model", std::string(modelId)}}, token);
+    return backend::request<protocol::endpoints::DecartToken>(
+        std::move(requestId), baseUrl, protocol::DecartTokenRequest{std::string(modelId)}, token);
   // Empty after trimming: the caller fails with kDecartMissingKey.
   return std::string(trimmed(key));
 }

@@ -205,26 +205,27 @@ void EdenStream::onEvent(const protocol::EdenPicturesTaken& e) {
   job.shrunkAvatar = e.avatar;
   job.shrunkBackground = e.background;
   if (job.frame && job.shrunkAvatar) {
-    Json body{{"webcamFrameDataUrl", *job.frame}, {"avatarImageDataUrl", *job.shrunkAvatar}};
+    protocol::EdenAnchorRequest body{*job.frame, *job.shrunkAvatar, std::nullopt, std::nullopt};
     std::vector<std::string> blobs{"webcamFrameDataUrl", "avatarImageDataUrl"};
-    if (backgroundPrompt_ && !trimmed(*backgroundPrompt_).empty()) body["backgroundPrompt"] = *backgroundPrompt_;
+    if (backgroundPrompt_ && !trimmed(*backgroundPrompt_).empty()) body.backgroundPrompt = *backgroundPrompt_;
     if (job.shrunkBackground) {
-      body["backgroundImageDataUrl"] = *job.shrunkBackground;
+      body.backgroundImageDataUrl = *job.shrunkBackground;
       blobs.push_back("backgroundImageDataUrl");
     }
-    post(id, "/api/fal/eden-anchor", std::move(body), std::move(blobs), false);
+    post(id, backend::request<protocol::endpoints::FalEdenAnchor>("", base_, body, token_, backend::TokenAbsent::SendEmptyBearer),
+         std::move(blobs), false);
   }
   if (job.kind != JobKind::Relock && job.shrunkAvatar)
-    post(id, "/api/fal/describe-avatar", Json{{"avatarImageDataUrl", *job.shrunkAvatar}}, {"avatarImageDataUrl"}, true);
+    post(id, backend::request<protocol::endpoints::FalDescribeAvatar>("", base_, protocol::DescribeAvatarRequest{*job.shrunkAvatar},
+                                                                      token_, backend::TokenAbsent::SendEmptyBearer),
+         {"avatarImageDataUrl"}, true);
   if (job.pending == 0) finishJob(id);
 }
 
-void EdenStream::post(int jobId, const char* path, Json body, std::vector<std::string> blobFields, bool describe) {
-  const std::string requestId = context_.requests().next(kPostOwner);
-  posts_[RouteId::parse(requestId)->sequence] = {jobId, describe};
+void EdenStream::post(int jobId, protocol::HttpRequest request, std::vector<std::string> blobFields, bool describe) {
+  request.requestId = context_.requests().next(kPostOwner);
+  posts_[RouteId::parse(request.requestId)->sequence] = {jobId, describe};
   ++jobs_.at(jobId).pending;
-  auto request = backend::makeRequest(requestId, "POST", base_, path, body, token_,
-                                      {backend::Auth::Bearer, backend::TokenAbsent::SendEmptyBearer});
   context_.emit(protocol::EdenPost{request.requestId, request.url, request.headers, *request.body, std::move(blobFields)});
 }
 

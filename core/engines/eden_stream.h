@@ -113,7 +113,8 @@ class EdenStream {
   void onPosted(std::uint64_t sequence, const protocol::HttpResponse& e);
   void finishJob(int id);
   void releasePictures(Job& job);
-  void post(int jobId, const char* path, Json body, std::vector<std::string> blobFields, bool describe);
+  // Sends the request to the backend under an id of its own.
+  void post(int jobId, protocol::HttpRequest request, std::vector<std::string> blobFields, bool describe);
   void openSession();
   void onConfigureDue(std::uint64_t sequence);
   void onKeepAlive();

@@ -95,7 +95,8 @@ void FalBridge::open(int generation, int session, Target target) {
 // own bearer token only lets the proxy know who asks.
 std::string FalBridge::post(const char* owner, const std::string& target, Json body) {
   const std::string requestId = context_.requests().next(owner);
-  auto request = backend::makeRequest(requestId, "POST", session_->target.base, "/api/fal/proxy", std::optional<Json>(std::move(body)),
+  auto request = backend::makeRequest(requestId, "POST", session_->target.base, protocol::endpoints::FalProxy::row.path,
+                                      std::optional<Json>(std::move(body)),
                                       nonEmpty(session_->target.authToken), {backend::Auth::Bearer, backend::TokenAbsent::OmitHeader});
   request.headers["x-fal-target-url"] = target;
   context_.emit(std::move(request));

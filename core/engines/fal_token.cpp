@@ -6,9 +6,9 @@ namespace brivana::engines {
 
 protocol::HttpRequest falTokenRequest(std::string requestId, std::string_view baseUrl, const std::string& authToken,
                                       std::string_view app) {
-  return backend::makeRequest(std::move(requestId), "POST", baseUrl, "/api/fal/realtime-token",
-                              Json{{"app", std::string(app)}}, authToken,
-                              {backend::Auth::Bearer, backend::TokenAbsent::SendEmptyBearer});
+  return backend::request<protocol::endpoints::FalRealtimeToken>(std::move(requestId), baseUrl,
+                                                                 protocol::FalTokenRequest{std::string(app)}, authToken,
+                                                                 backend::TokenAbsent::SendEmptyBearer);
 }
 
 FalToken readFalToken(const protocol::HttpResponse& answer) {

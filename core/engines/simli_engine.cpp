@@ -18,11 +18,11 @@ constexpr int kHandOverIntervalMs = 150;
 }  // namespace
 
 protocol::HttpRequest simliTokenRequest(std::string requestId, const EngineConnectOptions& options) {
-  Json body = Json::object();
-  if (options.faceId && !options.faceId->empty()) body["faceId"] = *options.faceId;
+  protocol::SimliTokenRequest body;
+  if (options.faceId && !options.faceId->empty()) body.faceId = *options.faceId;
   // The backend is told "Bearer " even when signed out, and refuses it itself.
-  return backend::makeRequest(std::move(requestId), "POST", options.vpsUrl, "/api/simli/token", body,
-                              options.authToken, {backend::Auth::Bearer, backend::TokenAbsent::SendEmptyBearer});
+  return backend::request<protocol::endpoints::SimliToken>(std::move(requestId), options.vpsUrl, body,
+                                                           options.authToken, backend::TokenAbsent::SendEmptyBearer);
 }
 
 std::optional<std::string> readSimliToken(const protocol::HttpResponse& answer, EngineConnectOptions& options) {

@@ -1,5 +1,7 @@
 #include "protocol/strict_json.h"
 
+#include <cmath>
+
 namespace brivana::protocol::strict {
 
 namespace {
@@ -112,6 +114,10 @@ void readValue(const Json& j, uint32_t& out) {
   if (value < 0 || value > static_cast<int64_t>(UINT32_MAX)) throw ParseError("whole number out of range");
   out = static_cast<uint32_t>(value);
 }
+void readValue(const Json& j, std::int64_t& out) {
+  if (!j.is_number_integer()) throw ParseError("expected a whole number");
+  out = j.get<std::int64_t>();
+}
 void readValue(const Json& j, double& out) {
   if (!j.is_number()) throw ParseError("expected a number");
   out = j.get<double>();
@@ -147,6 +153,7 @@ void writeValue(Json& j, std::string_view value) { j = std::string(value); }
 void writeValue(Json& j, bool value) { j = value; }
 void writeValue(Json& j, int value) { j = value; }
 void writeValue(Json& j, uint32_t value) { j = value; }
+void writeValue(Json& j, std::int64_t value) { j = value; }
 void writeValue(Json& j, double value) { j = value; }
 void writeValue(Json& j, const Json& value) { j = value; }
 void writeValue(Json& j, const std::map<std::string, std::string>& value) { j = value; }
@@ -158,6 +165,23 @@ Json& newListItem(Json& list) {
 }
 void makeEmptyList(Json& j) { j = Json::array(); }
 void makeNull(Json& j) { j = nullptr; }
+
+std::string orderedText(const Json& j, Fields fields) {
+  nlohmann::ordered_json ordered = nlohmann::ordered_json::object();
+  for (const Field& field : fields) {
+    const auto found = j.find(field.name);
+    if (found == j.end()) continue;
+    auto& slot = ordered[std::string(field.name)];
+    // A whole number goes as one ("5", not "5.0"), as a hand-written body has it.
+    const bool whole = found->is_number_float() && std::nearbyint(found->get<double>()) == found->get<double>() &&
+                       std::abs(found->get<double>()) < 9e15;
+    if (whole)
+      slot = static_cast<std::int64_t>(found->get<double>());
+    else
+      slot = *found;
+  }
+  return jsonText(ordered);
+}
 
 std::string numberText(double value) { return jsonText(Json(value)); }
 

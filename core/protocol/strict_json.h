@@ -31,6 +31,7 @@ void readValue(const Json& j, std::string& out);
 void readValue(const Json& j, bool& out);
 void readValue(const Json& j, int& out);
 void readValue(const Json& j, uint32_t& out);
+void readValue(const Json& j, std::int64_t& out);
 void readValue(const Json& j, double& out);
 // "json" fields take any value; "object" fields are declared as Json too and checked by type name
 // in the schema, so both land here.
@@ -97,6 +98,7 @@ void writeValue(Json& j, std::string_view value);
 void writeValue(Json& j, bool value);
 void writeValue(Json& j, int value);
 void writeValue(Json& j, uint32_t value);
+void writeValue(Json& j, std::int64_t value);
 void writeValue(Json& j, double value);
 void writeValue(Json& j, const Json& value);
 void writeValue(Json& j, const std::map<std::string, std::string>& value);
@@ -232,6 +234,9 @@ template <bool Stored = false>
 inline constexpr FieldOps kObject{&readObjectField, &writeField<Json>, lenientReader<Json, Stored>(),
                                   nullptr, nullptr};
 
+// The record as compact text with its fields in the table's order (JSON objects sort their keys).
+std::string orderedText(const Json& j, Fields fields);
+
 // The schema's checks on a value already read.
 std::string numberText(double value);
 template <typename T>
@@ -240,6 +245,13 @@ void checkMin(std::string_view name, const T& value, double min) {
   const bool whole = min == static_cast<double>(static_cast<int64_t>(min));
   throw ParseError("field " + std::string(name) + ": below " +
                    (whole ? std::to_string(static_cast<int64_t>(min)) : numberText(min)));
+}
+template <typename T>
+void checkMax(std::string_view name, const T& value, double max) {
+  if (static_cast<double>(value) <= max) return;
+  const bool whole = max == static_cast<double>(static_cast<int64_t>(max));
+  throw ParseError("field " + std::string(name) + ": above " +
+                   (whole ? std::to_string(static_cast<int64_t>(max)) : numberText(max)));
 }
 template <typename T>
 void checkLength(std::string_view name, const std::vector<T>& list, size_t min, size_t max) {

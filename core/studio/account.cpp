@@ -63,9 +63,8 @@ void Account::refreshProviders(std::function<void()> settled) {
   if (settled) refreshWaiters_.push_back(std::move(settled));
   if (!state_.authToken) return settleRefresh();
   refreshToken_ = state_.authToken;
-  context_.emit(backend::makeRequest(context_.requests().next(kProviderRefreshOwner), "GET",
-                                     context_.preferences().state().settings.vpsUrl, "/api/auth/session", std::nullopt,
-                                     refreshToken_));
+  context_.emit(backend::request<protocol::endpoints::Session>(context_.requests().next(kProviderRefreshOwner),
+                                                              context_.preferences().state().settings.vpsUrl, refreshToken_));
 }
 
 void Account::onProvidersRefreshed(std::uint64_t sequence, const protocol::HttpResponse& e) {
@@ -106,14 +105,14 @@ void Account::confirmSession() {
   pendingToken_ = token;
   state_.status = AccountStatus::Confirming;
   accountAsk_ = AccountAsk::ConfirmSession;
-  context_.emit(backend::makeRequest(context_.requests().next(kAccountOwner), "GET",
-                            context_.preferences().state().settings.vpsUrl, "/api/auth/session", std::nullopt, token));
+  context_.emit(backend::request<protocol::endpoints::Session>(context_.requests().next(kAccountOwner),
+                                                              context_.preferences().state().settings.vpsUrl, token));
 }
 
 void Account::probeSignUp() {
   state_.signUpOpen.reset();
-  context_.emit(backend::makeRequest(context_.requests().next(kSignUpProbeOwner), "GET", context_.preferences().state().settings.vpsUrl,
-                            "/health", std::nullopt, std::nullopt, {backend::Auth::None}));
+  context_.emit(backend::request<protocol::endpoints::Health>(context_.requests().next(kSignUpProbeOwner),
+                                                             context_.preferences().state().settings.vpsUrl, std::nullopt));
 }
 
 void Account::onEvent(const protocol::SignIn& e) {
@@ -135,18 +134,18 @@ void Account::onEvent(const protocol::SignIn& e) {
   state_.email = email;
   accountAsk_ = AccountAsk::SignIn;
   signInServer_ = server;
-  context_.emit(backend::makeRequest(context_.requests().next(kAccountOwner), "POST",
-                            server, e.createAccount ? "/api/auth/sign-up" : "/api/auth/sign-in",
-                            Json{{"email", email}, {"password", e.password}}, std::nullopt,
-                            {backend::Auth::None}));
+  const protocol::SignInRequest body{email, e.password};
+  const auto requestId = context_.requests().next(kAccountOwner);
+  context_.emit(e.createAccount ? backend::request<protocol::endpoints::SignUp>(requestId, server, body, std::nullopt)
+                                : backend::request<protocol::endpoints::SignIn>(requestId, server, body, std::nullopt));
 }
 
 void Account::onEvent(const protocol::SignOut&) {
   if (state_.authToken) {
     // Ending the server's copy is a courtesy: signed out here either way.
-    context_.emit(backend::makeRequest(context_.requests().next(kSignOutOwner), "POST",
-                              context_.preferences().state().settings.vpsUrl, "/api/auth/sign-out", Json::object(),
-                              state_.authToken));
+    context_.emit(backend::request<protocol::endpoints::SignOut>(context_.requests().next(kSignOutOwner),
+                                                                 context_.preferences().state().settings.vpsUrl, {},
+                                                                 state_.authToken));
   }
   context_.endBackendSession();
   forgetSession();

@@ -64,9 +64,8 @@ void Preferences::onEvent(const protocol::CheckConnection&) {
   if (state_.connectionChecking) return;
   state_.connectionChecking = true;
   state_.connectionResult.reset();
-  context_.emit(backend::makeRequest(context_.requests().next(kConnectionCheckOwner), "GET",
-                                     state_.settings.vpsUrl, "/health", std::nullopt, std::nullopt,
-                                     {backend::Auth::None}));
+  context_.emit(backend::request<protocol::endpoints::Health>(context_.requests().next(kConnectionCheckOwner),
+                                                             state_.settings.vpsUrl, std::nullopt));
   // What the backend offers may have changed since sign-in: the provider chips show it now.
   context_.account().refreshProviders();
 }

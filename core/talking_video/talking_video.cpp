@@ -281,7 +281,6 @@ namespace tv = talking_video;
 namespace {
 
 constexpr const char* kGenerateOwner = "talkingVideo";
-constexpr const char* kGeneratePath = "/api/talking-video/generate";
 
 // ISO 8601 in UTC from wall-clock milliseconds (days to a civil date after Howard Hinnant).
 std::string isoTime(double wallMs) {
@@ -302,13 +301,6 @@ std::string modeLabel(const tv::Model& m) {
   return m.mode == tv::TalkingVideoMode::ReferenceV2v ? "Ref Motion"
          : m.mode == tv::TalkingVideoMode::LipSync    ? "Lip-Sync"
                                                       : "Cinema";
-}
-
-// One JSON member, for bodies whose field order is fixed.
-template <class T>
-void member(std::string& out, const char* key, const T& value) {
-  out += out.size() > 1 ? "," : "";
-  out += jsonText(Json(key)) + ":" + jsonText(Json(value));
 }
 
 }  // namespace
@@ -582,33 +574,31 @@ void TalkingVideo::onEvent(const protocol::TalkingVideoGenerate&) {
   const bool custom = customVoiceOn();
   const std::string cartesia = custom ? "" : chosenVoice().cartesiaVoiceId;
   const std::string voiceId = custom ? registeredVoiceId(context_.voice()) : "";
-  // The body's fields in their fixed order; the two pictures go as blob ids the shell replaces
-  // by their data URLs, and empty optional fields are left out.
-  std::string body = "{";
+  // The two pictures go as blob ids the shell replaces by their data URLs, and empty optional
+  // fields are left out.
+  protocol::TalkingVideoRequest fields;
   std::vector<std::string> blobFields{"imageDataUrl"};
-  member(body, "imageDataUrl", portrait->blob);
+  fields.imageDataUrl = portrait->blob;
   if (state_.reference) {
-    member(body, "referenceVideoDataUrl", state_.reference->blob);
+    fields.referenceVideoDataUrl = state_.reference->blob;
     blobFields.push_back("referenceVideoDataUrl");
   }
-  member(body, "scriptText", tv::cutToChars(script, scriptLimit()));
-  member(body, "modelId", state_.modelId);
-  member(body, "aspectRatio", state_.aspectRatio);
-  member(body, "styleTheme", state_.styleTheme);
-  member(body, "motionIntensity", state_.motionIntensity);
-  member(body, "durationSec", state_.clipLength);
-  member(body, "translateFirst", state_.translateFirst);
-  member(body, "sourceLang", state_.sourceLang);
-  member(body, "targetLang", state_.targetLang);
-  if (!voiceId.empty()) member(body, "voiceId", voiceId);
-  if (!cartesia.empty()) member(body, "cartesiaVoiceId", cartesia);
-  body += "}";
+  fields.scriptText = tv::cutToChars(script, scriptLimit());
+  fields.modelId = state_.modelId;
+  fields.aspectRatio = state_.aspectRatio;
+  fields.styleTheme = state_.styleTheme;
+  fields.motionIntensity = state_.motionIntensity;
+  fields.durationSec = state_.clipLength;
+  fields.translateFirst = state_.translateFirst;
+  fields.sourceLang = state_.sourceLang;
+  fields.targetLang = state_.targetLang;
+  if (!voiceId.empty()) fields.voiceId = voiceId;
+  if (!cartesia.empty()) fields.cartesiaVoiceId = cartesia;
 
-  auto request = backend::makeRequest(context_.requests().next(kGenerateOwner), "POST",
-                                      context_.preferences().state().settings.vpsUrl, kGeneratePath, std::nullopt,
-                                      context_.account().state().authToken,
-                                      {backend::Auth::Bearer, backend::TokenAbsent::SendEmptyBearer});
-  request.headers["Content-Type"] = "application/json";
+  auto request = backend::request<protocol::endpoints::TalkingVideo>(
+      context_.requests().next(kGenerateOwner), context_.preferences().state().settings.vpsUrl, fields,
+      context_.account().state().authToken, backend::TokenAbsent::SendEmptyBearer);
+  std::string body = std::move(*request.body);
   hold(portrait->blob);  // the clip keeps the portrait it was made from
   pending_ = PendingClip{.label = label,
                          .renderingText = rendering,

@@ -234,9 +234,10 @@ void LiveVoice::onEvent(const protocol::RegisterVoiceSample&) {
   const VoiceSample& sample = *state_.voiceSample;
   state_.syncingVoice = true;
   registeringSample_ = sample.id;
-  auto request = backend::makeRequest(context_.requests().next(kRegisterOwner), "POST",
-                                      context_.preferences().state().settings.vpsUrl, "/api/voices/register",
-                                      Json::object(), token);
+  // The shell writes the body: it holds the clip.
+  auto request = backend::requestTo(protocol::endpoints::RegisterVoice::row, context_.requests().next(kRegisterOwner),
+                                    context_.preferences().state().settings.vpsUrl, "{}", token,
+                                    backend::TokenAbsent::OmitHeader);
   context_.emit(protocol::VoiceSampleUpload{request.requestId, request.url, request.headers, sample.blob, sample.name,
                                             sample.mimeType.empty() ? "audio/wav" : sample.mimeType,
                                             sample.durationSec});

@@ -149,35 +149,34 @@ void VoiceOutput::send(Ask ask, bool speak, protocol::HttpRequest request, Speec
   context_.emit(std::move(request));
 }
 
-protocol::HttpRequest VoiceOutput::speechRequest(std::string_view path) {
-  return backend::makeRequest(context_.requests().next(kSpeechOwner), "POST",
-                              context_.preferences().state().settings.vpsUrl, path, Json::object(),
-                              context_.account().state().authToken);
+template <class Endpoint>
+protocol::HttpRequest VoiceOutput::speechRequest(const typename Endpoint::Request& body) {
+  return backend::request<Endpoint>(context_.requests().next(kSpeechOwner),
+                                    context_.preferences().state().settings.vpsUrl, body,
+                                    context_.account().state().authToken);
 }
 
 void VoiceOutput::synthesizeSpeech(const SynthesisRequest& r, SpeechCallbacks callbacks, SpeechDone done) {
-  // The backend reads the fields in this order.
-  nlohmann::ordered_json body;
-  body["text"] = r.text;
-  body["sourceLang"] = "English";
-  body["targetLang"] = "English";
-  body["skipTranslation"] = true;
-  if (r.voiceId) body["voiceId"] = *r.voiceId;
-  if (r.cartesiaVoiceId) body["cartesiaVoiceId"] = *r.cartesiaVoiceId;
-  body["speak"] = r.speak;
-  auto request = speechRequest("/api/translate/speech");
-  request.body = jsonText(body);
+  protocol::TranslateSpeechRequest body;
+  body.text = r.text;
+  body.sourceLang = "English";
+  body.targetLang = "English";
+  body.skipTranslation = true;
+  body.voiceId = r.voiceId;
+  body.cartesiaVoiceId = r.cartesiaVoiceId;
+  body.speak = r.speak;
+  auto request = speechRequest<protocol::endpoints::TranslateSpeech>(body);
   send(Ask::Speech, r.speak, std::move(request), std::move(callbacks), std::move(done));
 }
 
 void VoiceOutput::convertSpeech(const ConversionRequest& r, SpeechCallbacks callbacks, SpeechDone done) {
-  Json body = {{"audioBase64", encodeBase64(r.audio)},
-               {"audioMimeType", r.mimeType.empty() ? "audio/webm" : r.mimeType},
-               {"gender", r.gender}};
-  if (r.voiceId) body["voiceId"] = *r.voiceId;
-  if (r.accentSearch) body["accentSearch"] = *r.accentSearch;
-  auto request = speechRequest("/api/voice/speech-to-speech");
-  request.body = jsonText(body);
+  protocol::SpeechToSpeechRequest body;
+  body.audioBase64 = encodeBase64(r.audio);
+  body.audioMimeType = r.mimeType.empty() ? "audio/webm" : r.mimeType;
+  body.voiceId = r.voiceId;
+  body.accentSearch = r.accentSearch;
+  body.gender = r.gender;
+  auto request = speechRequest<protocol::endpoints::SpeechToSpeech>(body);
   send(Ask::Conversion, true, std::move(request), std::move(callbacks), std::move(done));
 }
 
@@ -234,16 +233,17 @@ void VoiceOutput::playVoicePreview(const PreviewRequest& request) {
   if (auto cached = state_.previewCache.find(cacheKey); cached != state_.previewCache.end())
     return playPreview(request.key, cached->second, false);
   state_.loadingVoiceKey = request.key;
-  Json body = {{"text", request.text}};
-  if (!request.cartesiaVoiceId.empty()) body["cartesiaVoiceId"] = request.cartesiaVoiceId;
-  if (!request.elevenVoiceId.empty()) body["elevenVoiceId"] = request.elevenVoiceId;
-  if (!request.accentSearch.empty()) body["accentSearch"] = request.accentSearch;
-  if (!request.gender.empty()) body["gender"] = request.gender;
+  const auto unlessEmpty = [](const std::string& s) { return s.empty() ? std::nullopt : std::optional(s); };
+  protocol::VoicePreviewRequest body;
+  body.cartesiaVoiceId = unlessEmpty(request.cartesiaVoiceId);
+  body.elevenVoiceId = unlessEmpty(request.elevenVoiceId);
+  body.accentSearch = unlessEmpty(request.accentSearch);
+  body.gender = unlessEmpty(request.gender);
+  body.text = request.text;
   const std::string requestId = context_.requests().next(kPreviewOwner);
   previewAsks_[RouteId::parse(requestId)->sequence] = {request.key, cacheKey};
-  context_.emit(backend::makeRequest(requestId, "POST",
-                                     context_.preferences().state().settings.vpsUrl, "/api/voices/preview", body,
-                                     token));
+  context_.emit(backend::request<protocol::endpoints::VoicePreview>(
+      requestId, context_.preferences().state().settings.vpsUrl, body, token));
 }
 
 void VoiceOutput::onPreviewAnswer(std::uint64_t sequence, const protocol::HttpResponse& e) {

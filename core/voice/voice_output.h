@@ -120,7 +120,8 @@ class VoiceOutput {
     SpeechDone done;
   };
   void send(Ask ask, bool speak, protocol::HttpRequest request, SpeechCallbacks callbacks, SpeechDone done);
-  protocol::HttpRequest speechRequest(std::string_view path);
+  template <class Endpoint>
+  protocol::HttpRequest speechRequest(const typename Endpoint::Request& body);
   void onSpeechAnswer(const protocol::HttpResponse& e);
   void playShared(Blob audio, double volume, SpeechCallbacks callbacks);
   void endSharedPlayback();

@@ -12,6 +12,7 @@
 #include "json_scan.h"
 #include "live_vendors.h"
 #include "proxy_target.h"
+#include "request_reader.h"
 #include "talking_video/talking_video.h"
 #include "vendor_calls.h"
 #include "vendor_http.h"
@@ -22,7 +23,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * 1024;
 constexpr std::size_t kMaxRefVideoBytes = std::size_t(talking_video::kLimits.maxRefVideoMb) * MiB;
 // A video model may take minutes; the studio waits as long as it takes, the relay at most this.
@@ -30,106 +30,13 @@ constexpr std::chrono::seconds kVideoVendorTimeout{600};
 // The fal client's calls through the proxy are session offers and small JSON answers.
 constexpr std::chrono::seconds kFalProxyTimeout{60};
 constexpr std::size_t kFalProxyAnswerBytes = 16 * MiB;
-constexpr std::size_t kMaxPictureChars = 16 * MiB;
 constexpr const char* kVoiceProvider = "Brivana local voice (espeak-ng)";
 constexpr const char* kWavMime = "audio/wav";
-
-struct RouteDef {
-  const char* path;
-  const char* method;  // "*" for any
-  std::size_t bodyLimit;
-  bool auth;
-  bool password = false;  // hashes a password
-  bool vendor = false;    // may call a vendor
-};
-
-// A talking-video request holds the largest reference clip and portrait in Base64 and a few fields.
-constexpr RouteDef kRoutes[] = {
-    {"/health", "GET", 0, false},
-    {"/api/auth/sign-up", "POST", 16 * KiB, false, true},
-    {"/api/auth/sign-in", "POST", 16 * KiB, false, true},
-    {"/api/auth/session", "GET", 0, true},
-    {"/api/auth/sign-out", "POST", 16 * KiB, true},
-    {"/api/voices/preview", "POST", 64 * KiB, true, false, true},
-    {"/api/translate/speech", "POST", 64 * KiB, true, false, true},
-    {"/api/voices/register", "POST", 28 * MiB, true, false, true},
-    {"/api/talking-video/generate", "POST", 40 * MiB + 64 * KiB, true, false, true},
-    {"/api/personalive/session", "GET", 0, true},
-    {"/api/decart/token", "POST", 64 * KiB, true, false, true},
-    {"/api/simli/token", "POST", 64 * KiB, true, false, true},
-    {"/api/fal/realtime-token", "POST", 64 * KiB, true, false, true},
-    {"/api/fal/describe-avatar", "POST", 16 * MiB, true, false, true},
-    {"/api/fal/eden-anchor", "POST", 16 * MiB, true, false, true},
-    {"/api/fal/proxy", "*", 16 * MiB, true, false, true},
-    {"/api/voice/speech-to-speech", "POST", 8 * MiB, true, false, true},
-};
-
-std::size_t utf8Length(std::string_view s) {
-  return std::size_t(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-// The length in bytes of a blank character at `at`, else 0: ASCII white space and control characters,
-// and Unicode's spaces, so a field of only such characters counts as empty.
-std::size_t blankAt(std::string_view s, std::size_t at) {
-  const auto c = static_cast<unsigned char>(s[at]);
-  if (c <= 0x20 || c == 0x7f) return 1;
-  auto byte = [&](std::size_t i) { return at + i < s.size() ? static_cast<unsigned char>(s[at + i]) : 0u; };
-  if (c == 0xC2 && byte(1) == 0xA0) return 2;                                   // no-break space
-  if (c == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;                // ogham space
-  if (c == 0xE2 && byte(1) == 0x80 && (byte(2) <= 0x8B || byte(2) == 0xA8 || byte(2) == 0xA9 || byte(2) == 0xAF))
-    return 3;                                                                   // U+2000..200B, 2028, 2029, 202F
-  if (c == 0xE2 && byte(1) == 0x81 && (byte(2) == 0x9F || byte(2) == 0xA0)) return 3;  // U+205F, U+2060
-  if (c == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;                // ideographic space
-  if (c == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) return 3;                // byte order mark
-  return 0;
-}
-
-std::string_view trimmed(std::string_view s) {
-  std::size_t begin = 0, end = s.size();
-  for (std::size_t n; begin < end && (n = blankAt(s, begin)) > 0;) begin += n;
-  while (end > begin) {
-    std::size_t last = end - 1;
-    while (last > begin && (static_cast<unsigned char>(s[last]) & 0xC0) == 0x80) --last;
-    const std::size_t n = blankAt(s, last);
-    if (n == 0 || last + n != end) break;
-    end = last;
-  }
-  return s.substr(begin, end - begin);
-}
-
-std::string trim(std::string_view s) { return std::string(trimmed(s)); }
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return s;
-}
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && lower(std::string(s.substr(0, prefix.size()))) == prefix;
 }
 
-std::optional<json> parseObject(const std::string& body, ApiResponse& error) {
-  if (trim(body).empty()) {
-    error = errorResponse(400, "The request body must be a JSON object.");
-    return std::nullopt;
-  }
-  if (nestedTooDeep(body)) {
-    error = errorResponse(400, "The request body is nested too deeply.");
-    return std::nullopt;
-  }
-  auto doc = json::parse(body, nullptr, false);
-  if (doc.is_discarded()) {
-    error = errorResponse(400, "The request body is not valid JSON.");
-    return std::nullopt;
-  }
-  if (!doc.is_object()) {
-    error = errorResponse(400, "The request body must be a JSON object.");
-    return std::nullopt;
-  }
-  return doc;
-}
-
-// Reads fields of a request object; the first problem found is kept as a 400 answer.
 // ElevenLabs' own stock voice, when the studio names none.
 constexpr const char* kDefaultElevenVoice = "pNInz6obpgDQGcFmaJgB";
 
@@ -177,74 +84,6 @@ bool plainHeaderValue(const std::string& value) {
          std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
-class Fields {
- public:
-  explicit Fields(const json& object) : object_(object) {}
-
-  std::string text(const char* key, std::size_t maxChars, bool required = false) {
-    auto it = object_.find(key);
-    if (it == object_.end() || it->is_null()) return std::string(checked(key, std::nullopt, maxChars, required));
-    if (!it->is_string()) {
-      notAString(key);
-      return "";
-    }
-    return std::string(checked(key, it->get_ref<const std::string&>(), maxChars, required));
-  }
-
-  // The checks of `text` on a string read apart from the object; none stands for absent or null.
-  std::string_view checked(const char* key, std::optional<std::string_view> value, std::size_t maxChars, bool required) {
-    if (!value) {
-      if (required) fail(400, std::string("Missing field \"") + key + "\".");
-      return {};
-    }
-    if (value->size() > maxChars * 4 || utf8Length(*value) > maxChars) {
-      fail(413, std::string("Field \"") + key + "\" is longer than " + std::to_string(maxChars) + " characters.");
-      return {};
-    }
-    if (required && trimmed(*value).empty()) fail(400, std::string("Field \"") + key + "\" must not be empty.");
-    return *value;
-  }
-
-  void notAString(const char* key) { fail(400, std::string("Field \"") + key + "\" must be a string."); }
-
-  bool flag(const char* key, bool fallback) {
-    auto it = object_.find(key);
-    if (it == object_.end() || it->is_null()) return fallback;
-    if (!it->is_boolean()) {
-      fail(400, std::string("Field \"") + key + "\" must be true or false.");
-      return fallback;
-    }
-    return it->get<bool>();
-  }
-
-  double number(const char* key, double fallback, double min, double max) {
-    auto it = object_.find(key);
-    if (it == object_.end() || it->is_null()) return fallback;
-    if (!it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() < min || it->get<double>() > max) {
-      fail(400, std::string("Field \"") + key + "\" must be a number from " + std::to_string(int(min)) + " to " +
-                    std::to_string(int(max)) + ".");
-      return fallback;
-    }
-    return it->get<double>();
-  }
-
-  std::string gender() {
-    std::string g = lower(trim(text("gender", 16)));
-    if (!g.empty() && g != "female" && g != "male") fail(400, "Field \"gender\" must be \"female\" or \"male\".");
-    return g;
-  }
-
-  void fail(int status, std::string message) {
-    if (!error_) error_ = errorResponse(status, message);
-  }
-  bool ok() const { return !error_; }
-  ApiResponse error() const { return *error_; }
-
- private:
-  const json& object_;
-  std::optional<ApiResponse> error_;
-};
-
 bool sameLanguage(const std::string& a, const std::string& b) {
   const std::string x = lower(trim(a)), y = lower(trim(b));
   return x.empty() || y.empty() || x == y;
@@ -263,23 +102,6 @@ ApiResponse errorResponse(int status, const std::string& message) {
 
 Api::Api(const ServerConfig& config, AccountStore& accounts, VoiceStore& voices, Synthesizer& speech, Clock clock)
     : config_(config), accounts_(accounts), voices_(voices), speech_(speech), clock_(std::move(clock)) {}
-
-RouteInfo Api::route(const std::string& method, const std::string& path) const {
-  RouteInfo info;
-  for (const auto& r : kRoutes) {
-    if (path != r.path) continue;
-    info.known = true;
-    info.allow = r.method;
-    if (std::string(r.method) == "*" || method == r.method) {
-      info.methodAllowed = true;
-      info.bodyLimit = r.bodyLimit;
-      info.needsAuth = r.auth;
-      info.hashesPassword = r.password;
-      info.callsVendor = r.vendor;
-    }
-  }
-  return info;
-}
 
 std::string Api::bearerToken(const std::string& authorization) {
   if (authorization.size() < 7 || lower(authorization.substr(0, 7)) != "bearer ") return "";
@@ -306,103 +128,58 @@ json Api::providers() const {
   return flags;
 }
 
-json Api::sessionBody(const SessionInfo& s, const std::string* token) const {
-  json body = json::object();
-  if (token) body["token"] = *token;
-  body["providers"] = providers();
-  if (!config_.falLiveModel.empty()) body["falLiveModel"] = config_.falLiveModel;
-  body["email"] = s.email;
-  body["expiresAt"] = s.expiresAtMs;
-  return body;
+protocol::SessionAnswer Api::sessionAnswer(const SessionInfo& s, std::optional<std::string> token) const {
+  protocol::SessionAnswer answer;
+  answer.token = std::move(token);
+  answer.providers = providers();
+  if (!config_.falLiveModel.empty()) answer.falLiveModel = config_.falLiveModel;
+  answer.email = s.email;
+  answer.expiresAt = s.expiresAtMs;
+  return answer;
 }
 
-ApiResponse Api::handle(ApiRequest request) {
-  const RouteInfo info = route(request.method, request.path);
-  if (!info.known) return errorResponse(404, "Not found.");
-  if (!info.methodAllowed) {
-    auto r = errorResponse(405, "Method not allowed.");
-    r.headers.emplace_back("Allow", info.allow);
-    return r;
-  }
-  try {
-    ApiRequest& r = request;
-    if (info.needsAuth) {
-      if (!r.session) r.session = authenticate(r.bearerToken);
-      if (!r.session) return unauthorized(!r.bearerToken.empty());
-    }
-    const std::string& p = r.path;
-    if (p == "/health") return health();
-    if (p == "/api/auth/sign-up") return signUp(r);
-    if (p == "/api/auth/sign-in") return signIn(r);
-    if (p == "/api/auth/session") return session(r);
-    if (p == "/api/auth/sign-out") return signOut(r);
-    if (p == "/api/voices/preview") return voicePreview(r);
-    if (p == "/api/translate/speech") return translateSpeech(r);
-    if (p == "/api/voices/register") return registerVoice(r);
-    if (p == "/api/talking-video/generate") return talkingVideo(r);
-    if (p == "/api/personalive/session") return personaliveSession(r);
-    if (p == "/api/decart/token") return decartToken(r);
-    if (p == "/api/simli/token") return simliToken(r);
-    if (p == "/api/fal/realtime-token") return falRealtimeToken(r);
-    if (p == "/api/fal/describe-avatar") return falDescribeAvatar(r);
-    if (p == "/api/fal/eden-anchor") return falEdenAnchor(r);
-    if (p == "/api/fal/proxy") return falProxy(r);
-    if (p == "/api/voice/speech-to-speech") return speechToSpeech(r);
-    return errorResponse(404, "Not found.");
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "brivana-server: %s failed: %s\n", request.path.c_str(), e.what());
-    return errorResponse(500, "The server hit an internal error. Please try again.");
-  }
+RequestLimits Api::limits() const { return {config_.speechMaxChars}; }
+
+
+template <>
+ApiResponse Api::handler<protocol::endpoints::Health>(ApiRequest&) {
+  return answerWith(protocol::HealthAnswer{true, kServerVersion, "brivana-server", config_.signUpOpen()});
 }
 
-ApiResponse Api::health() const {
-  ApiResponse r;
-  // signUp tells the studio whether to offer "Create account".
-  r.body = json{{"ok", true},
-                {"version", kServerVersion},
-                {"service", "brivana-server"},
-                {"signUp", config_.signUpOpen()}};
-  return r;
-}
-
-ApiResponse Api::signUp(const ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::SignUp>(ApiRequest& r) {
   if (!config_.signUpOpen()) return errorResponse(403, "Sign-up is closed on this server. Ask its operator for an account.");
   return authenticate(r, &AccountStore::signUp);
 }
 
-ApiResponse Api::signIn(const ApiRequest& r) { return authenticate(r, &AccountStore::signIn); }
+template <>
+ApiResponse Api::handler<protocol::endpoints::SignIn>(ApiRequest& r) {
+  return authenticate(r, &AccountStore::signIn);
+}
 
 ApiResponse Api::authenticate(const ApiRequest& r, Authenticate operation) {
   ApiResponse error;
-  auto doc = parseObject(r.body, error);
-  if (!doc) return error;
-  Fields f(*doc);
-  const std::string email = f.text("email", 320, true);
-  const std::string password = f.text("password", AccountStore::kMaxPasswordBytes, true);
-  if (!f.ok()) return f.error();
-  const AuthResult result = (accounts_.*operation)(email, password, r.client, clock_());
+  const auto request = readRequest<protocol::endpoints::SignIn>(r.body, limits(), error);
+  if (!request) return error;
+  const AuthResult result = (accounts_.*operation)(request->email, request->password, r.client, clock_());
   if (result.status != 200) {
     auto refused = errorResponse(result.status, result.error);
     if (result.status == 429)
       refused.headers.emplace_back("Retry-After", std::to_string((result.retryAfterMs + 999) / 1000));
     return refused;
   }
-  ApiResponse ok;
-  ok.body = sessionBody(result.session, &result.token);
-  return ok;
+  return answerWith(sessionAnswer(result.session, result.token));
 }
 
-ApiResponse Api::session(const ApiRequest& r) {
-  ApiResponse ok;
-  ok.body = sessionBody(*r.session, nullptr);
-  return ok;
+template <>
+ApiResponse Api::handler<protocol::endpoints::Session>(ApiRequest& r) {
+  return answerWith(sessionAnswer(*r.session, std::nullopt));
 }
 
-ApiResponse Api::signOut(const ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::SignOut>(ApiRequest& r) {
   accounts_.signOut(r.bearerToken);
-  ApiResponse ok;
-  ok.body = json{{"ok", true}};
-  return ok;
+  return answerWith(protocol::OkAnswer{true});
 }
 
 // Synthesis failures (no espeak-ng data) answer 503 rather than 500: the server itself is fine.
@@ -424,25 +201,21 @@ std::optional<Speech> Api::synthesise(const std::string& text, const VoiceSpec& 
   return speech;
 }
 
-ApiResponse Api::voicePreview(const ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::VoicePreview>(ApiRequest& r) {
   ApiResponse error;
-  auto doc = parseObject(r.body, error);
-  if (!doc) return error;
-  Fields f(*doc);
-  const std::string cartesia = trim(f.text("cartesiaVoiceId", 128));
-  const std::string eleven = trim(f.text("elevenVoiceId", 128));
-  const std::string accent = lower(trim(f.text("accentSearch", 64)));
-  const std::string gender = f.gender();
-  const std::string text = trim(f.text("text", std::min<std::size_t>(500, config_.speechMaxChars), true));
-  if (!f.ok()) return f.error();
+  const auto request = readRequest<protocol::endpoints::VoicePreview>(r.body, limits(), error);
+  if (!request) return error;
+  const std::string cartesia = request->cartesiaVoiceId.value_or("");
+  const std::string eleven = request->elevenVoiceId.value_or("");
+  const std::string accent = lower(request->accentSearch.value_or(""));
+  const std::string gender = request->gender.value_or("");
+  const std::string& text = request->text;
 
   if (auto spoken = vendorSpeech(text, cartesia, eleven); spoken.used) {
     if (spoken.error) return *spoken.error;
-    ApiResponse ok;
-    ok.body = json{{"audioBase64", base64Encode(spoken.audio.data(), spoken.audio.size())},
-                   {"audioMimeType", spoken.mimeType},
-                   {"voiceProvider", spoken.provider}};
-    return ok;
+    return answerWith(protocol::VoicePreviewAnswer{base64Encode(spoken.audio.data(), spoken.audio.size()),
+                                                   spoken.mimeType, std::nullopt, spoken.provider});
   }
   const VoiceSpec voice = chooseVoice({cartesia.empty() ? eleven : cartesia, accent, gender});
   const std::string key = voice.cacheKey() + "\n" + text;
@@ -457,12 +230,7 @@ ApiResponse Api::voicePreview(const ApiRequest& r) {
     previews_.put(key, fresh);
     entry = fresh;
   }
-  ApiResponse ok;
-  ok.body = json{{"audioBase64", entry->audioBase64},
-                 {"audioMimeType", kWavMime},
-                 {"durationSec", entry->durationSec},
-                 {"voiceProvider", kVoiceProvider}};
-  return ok;
+  return answerWith(protocol::VoicePreviewAnswer{entry->audioBase64, kWavMime, entry->durationSec, kVoiceProvider});
 }
 
 ApiResponse Api::translationRefusal() const {
@@ -471,20 +239,18 @@ ApiResponse Api::translationRefusal() const {
   return errorResponse(503, "Translation is not enabled on this server.");
 }
 
-ApiResponse Api::translateSpeech(const ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::TranslateSpeech>(ApiRequest& r) {
   ApiResponse error;
-  auto doc = parseObject(r.body, error);
-  if (!doc) return error;
-  Fields f(*doc);
-  const std::string text = trim(f.text("text", config_.speechMaxChars, true));
-  const std::string sourceLang = trim(f.text("sourceLang", 64));
-  const std::string targetLang = trim(f.text("targetLang", 64));
-  const bool skipTranslation = f.flag("skipTranslation", false);
-  const std::string voiceId = trim(f.text("voiceId", 64));
-  const std::string cartesia = trim(f.text("cartesiaVoiceId", 128));
-  const bool speak = f.flag("speak", true);
-  if (!f.ok()) return f.error();
-  if (!skipTranslation && !sameLanguage(sourceLang, targetLang)) return translationRefusal();
+  const auto request = readRequest<protocol::endpoints::TranslateSpeech>(r.body, limits(), error);
+  if (!request) return error;
+  const std::string& text = request->text;
+  const std::string& sourceLang = request->sourceLang;
+  const std::string& targetLang = request->targetLang;
+  const std::string voiceId = request->voiceId.value_or("");
+  const std::string cartesia = request->cartesiaVoiceId.value_or("");
+  const bool speak = request->speak;
+  if (!request->skipTranslation && !sameLanguage(sourceLang, targetLang)) return translationRefusal();
 
   VoiceRequest want{cartesia, "", ""};
   if (!voiceId.empty()) {
@@ -492,48 +258,49 @@ ApiResponse Api::translateSpeech(const ApiRequest& r) {
     want.voiceKey = voiceId;
   }
 
-  ApiResponse ok;
-  ok.body = json{{"translatedText", text},
-                 {"sourceText", text},
-                 {"sourceLang", sourceLang.empty() ? "English" : sourceLang},
-                 {"targetLang", targetLang.empty() ? "English" : targetLang},
-                 {"voiceProvider", kVoiceProvider}};
+  protocol::TranslateSpeechAnswer answer;
+  answer.translatedText = text;
+  answer.sourceText = text;
+  answer.sourceLang = sourceLang.empty() ? "English" : sourceLang;
+  answer.targetLang = targetLang.empty() ? "English" : targetLang;
+  answer.voiceProvider = kVoiceProvider;
   auto spoken = voiceId.empty() ? vendorSpeech(text, cartesia, "") : VendorSpeech{};
   if (speak && spoken.used) {
     if (spoken.error) return *spoken.error;
-    ok.body["audioBase64"] = base64Encode(spoken.audio.data(), spoken.audio.size());
-    ok.body["audioMimeType"] = spoken.mimeType;
-    ok.body["voiceProvider"] = spoken.provider;
+    answer.audioBase64 = base64Encode(spoken.audio.data(), spoken.audio.size());
+    answer.audioMimeType = spoken.mimeType;
+    answer.voiceProvider = spoken.provider;
   } else if (speak) {
     auto speech = synthesise(text, chooseVoice(want), error);
     if (!speech) return error;
     const std::string wav = encodeWav(speech->samples, speech->sampleRate);
-    ok.body["audioBase64"] = base64Encode(wav.data(), wav.size());
-    ok.body["audioMimeType"] = kWavMime;
-    ok.body["durationSec"] = roundMs(speech->seconds());
+    answer.audioBase64 = base64Encode(wav.data(), wav.size());
+    answer.audioMimeType = kWavMime;
+    answer.durationSec = roundMs(speech->seconds());
   }
-  return ok;
+  return answerWith(answer);
 }
 
-ApiResponse Api::registerVoice(const ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::RegisterVoice>(ApiRequest& r) {
+  using Endpoint = protocol::endpoints::RegisterVoice;
   ApiResponse error;
-  auto doc = parseObject(r.body, error);
-  if (!doc) return error;
-  Fields f(*doc);
-  const std::string name = trim(f.text("name", 200, true));
-  std::string mimeType = trim(f.text("mimeType", 100));
-  const double duration = f.number("durationSec", 0, 0, 3600);
-  const std::string audio = f.text("audioBase64", VoiceStore::kMaxClipBytes / 3 * 4 + 8, true);
-  if (!f.ok()) return f.error();
-  if (mimeType.empty()) mimeType = kWavMime;
+  const auto request = readRequest<Endpoint>(r.body, limits(), error);
+  if (!request) return error;
+  const std::string& name = request->name;
+  const std::string mimeType = request->mimeType.empty() ? kWavMime : request->mimeType;
+  const double duration = request->durationSec;
+  const std::string& audio = request->audioBase64;
 
   if (base64DecodedSize(audio) > VoiceStore::kMaxClipBytes) return errorResponse(413, "The voice clip is larger than 20 MB.");
   const auto bytes = base64Decode(audio, VoiceStore::kMaxClipBytes);
   if (!bytes) return errorResponse(400, "Field \"audioBase64\" is not valid Base64.");
   const auto result = voices_.add(r.session->userId, name, mimeType, duration, *bytes, clock_());
   if (result.status != 200) return errorResponse(result.status, result.error);
-  ApiResponse ok;
-  ok.body = json{{"voiceId", result.voice.id}, {"name", result.voice.name}, {"durationSec", result.voice.durationSec}};
+  protocol::RegisterVoiceAnswer answer;
+  answer.voiceId = result.voice.id;
+  answer.name = result.voice.name;
+  answer.durationSec = result.voice.durationSec;
   // Without a key the clip stays stored, for a clone once one is configured.
   if (config_.vendorEnabled("elevenlabs")) {
     const auto form = multipartForm({{"name", name, "", ""},
@@ -545,15 +312,15 @@ ApiResponse Api::registerVoice(const ApiRequest& r) {
     call.contentType = form.contentType;
     call.body = form.body;
     const auto reply = callVendor(call);
-    const auto answer = json::parse(reply.body, nullptr, false);
-    if (reply.status >= 200 && reply.status < 300 && answer.is_object() && answer.contains("voice_id") &&
-        answer["voice_id"].is_string() && safeVendorId(answer["voice_id"].get<std::string>())) {
-      ok.body["elevenVoiceId"] = answer["voice_id"];
+    const auto vendorAnswer = json::parse(reply.body, nullptr, false);
+    if (reply.status >= 200 && reply.status < 300 && vendorAnswer.is_object() && vendorAnswer.contains("voice_id") &&
+        vendorAnswer["voice_id"].is_string() && safeVendorId(vendorAnswer["voice_id"].get<std::string>())) {
+      answer.elevenVoiceId = vendorAnswer["voice_id"].get<std::string>();
     } else {
-      ok.body["warning"] = vendorFailure("ElevenLabs voice cloning", reply);
+      answer.warning = vendorFailure("ElevenLabs voice cloning", reply);
     }
   }
-  return ok;
+  return answerWith(answer);
 }
 
 Api::VendorSpeech Api::vendorSpeech(const std::string& text, const std::string& cartesiaVoiceId,
@@ -593,19 +360,17 @@ Api::VendorSpeech Api::vendorSpeech(const std::string& text, const std::string& 
   return spoken;
 }
 
-ApiResponse Api::speechToSpeech(const ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::SpeechToSpeech>(ApiRequest& r) {
   if (!config_.vendorEnabled("elevenlabs")) return notEnabled("ElevenLabs speech-to-speech");
-  ApiResponse error;
-  auto doc = parseObject(r.body, error);
-  if (!doc) return error;
-  Fields f(*doc);
+  using Endpoint = protocol::endpoints::SpeechToSpeech;
   constexpr std::size_t kMaxPhraseBytes = 6 * MiB;
-  const std::string audio = f.text("audioBase64", kMaxPhraseBytes / 3 * 4 + 8, true);
-  std::string mimeType = trim(f.text("audioMimeType", 100));
-  std::string voiceId = trim(f.text("voiceId", 64));
-  f.text("accentSearch", 64);
-  f.gender();
-  if (!f.ok()) return f.error();
+  ApiResponse error;
+  const auto request = readRequest<Endpoint>(r.body, limits(), error);
+  if (!request) return error;
+  const std::string& audio = request->audioBase64;
+  std::string mimeType = request->audioMimeType;
+  std::string voiceId = request->voiceId.value_or("");
   const auto bytes = base64Decode(audio, kMaxPhraseBytes);
   if (!bytes) return errorResponse(400, "Field \"audioBase64\" is not valid Base64.");
   if (!VoiceStore::looksLikeAudio(*bytes)) return errorResponse(415, "The phrase is not an audio file.");
@@ -624,17 +389,16 @@ ApiResponse Api::speechToSpeech(const ApiRequest& r) {
   const auto reply = callVendor(call);
   if (reply.status < 200 || reply.status >= 300 || reply.body.empty())
     return errorResponse(502, vendorFailure("ElevenLabs speech-to-speech", reply));
-  ApiResponse ok;
-  ok.body = json{{"audioBase64", base64Encode(reply.body.data(), reply.body.size())},
-                 {"audioMimeType", audioTypeOf(reply)},
-                 {"voiceProvider", "elevenlabs"}};
-  return ok;
+  return answerWith(protocol::SpeechToSpeechAnswer{base64Encode(reply.body.data(), reply.body.size()),
+                                                    audioTypeOf(reply), "elevenlabs"});
 }
 
 // A request holds the portrait and the reference clip in Base64, up to 40 MiB. Its two large strings are
 // read where they lie in the body (unescaped in place) rather than copied into a document, the
 // model's input is written once from them, and the body is let go before the model is called.
-ApiResponse Api::talkingVideo(ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::TalkingVideo>(ApiRequest& r) {
+  using Request = protocol::endpoints::TalkingVideo::Request;
   std::string body = std::move(r.body);
   const auto members = scanJsonObject(body, kMaxJsonDepth);
   if (!members) {
@@ -655,31 +419,30 @@ ApiResponse Api::talkingVideo(ApiRequest& r) {
     else if (member.value.size() > kMaxSmallMember) return errorResponse(413, "Field \"" + key + "\" is too large.");
     else small[key] = json::parse(member.value);
   }
-  Fields f(small);
-  const auto largeText = [&](const char* key, std::optional<std::string_view> value, std::size_t maxChars,
-                             bool required) -> std::string_view {
+  RequestReader reader(limits());
+  const auto checks = checksOf<Request>();
+  const auto largeText = [&](std::string_view key, std::optional<std::string_view> value) -> std::string_view {
+    const auto check = std::find_if(checks.begin(), checks.end(), [&](const auto& c) { return c.name == key; });
     if (value == "null") value.reset();
     if (value && value->front() != '"') {
-      f.notAString(key);
+      reader.notAString(key);
       return {};
     }
-    return f.checked(key, value ? std::optional(unescapeJsonStringInPlace(body, *value)) : std::nullopt, maxChars,
-                     required);
+    return reader.checked(*check, value ? std::optional(unescapeJsonStringInPlace(body, *value)) : std::nullopt);
   };
-  const std::string_view image = largeText("imageDataUrl", imageValue, 16 * MiB, true);
-  const std::string_view reference = largeText("referenceVideoDataUrl", referenceValue, 26 * MiB, false);
-  const std::string script = trim(f.text("scriptText", config_.speechMaxChars, true));
-  const std::string modelId = trim(f.text("modelId", 200));
-  const std::string aspectRatio = trim(f.text("aspectRatio", 16));
-  f.text("styleTheme", 64);
-  f.text("motionIntensity", 32);
-  const double clipSeconds = f.number("durationSec", 5, 0, 600);
-  const bool translateFirst = f.flag("translateFirst", false);
-  const std::string sourceLang = trim(f.text("sourceLang", 64));
-  const std::string targetLang = trim(f.text("targetLang", 64));
-  const std::string voiceId = trim(f.text("voiceId", 64));
-  const std::string cartesia = trim(f.text("cartesiaVoiceId", 128));
-  if (!f.ok()) return f.error();
+  const std::string_view image = largeText("imageDataUrl", imageValue);
+  const std::string_view reference = largeText("referenceVideoDataUrl", referenceValue);
+  Request request;
+  reader.read(small, &request, checks);
+  if (!reader.ok()) return reader.error();
+  const std::string& script = request.scriptText;
+  const std::string& modelId = request.modelId;
+  const std::string& aspectRatio = request.aspectRatio;
+  const double clipSeconds = request.durationSec;
+  const std::string& sourceLang = request.sourceLang;
+  const std::string& targetLang = request.targetLang;
+  const std::string voiceId = request.voiceId.value_or("");
+  const std::string cartesia = request.cartesiaVoiceId.value_or("");
 
   if (!isPictureDataUrl(image)) return errorResponse(400, "Field \"imageDataUrl\" must be a picture data URL.");
   if (!reference.empty()) {
@@ -689,7 +452,7 @@ ApiResponse Api::talkingVideo(ApiRequest& r) {
     if (base64DecodedSize(reference.substr(comma + 8)) > kMaxRefVideoBytes)
       return errorResponse(413, "The reference video is larger than 18 MB.");
   }
-  if (translateFirst && !sameLanguage(sourceLang, targetLang)) return translationRefusal();
+  if (request.translateFirst && !sameLanguage(sourceLang, targetLang)) return translationRefusal();
 
   VoiceRequest want{cartesia, "", ""};
   if (!voiceId.empty()) {
@@ -703,15 +466,15 @@ ApiResponse Api::talkingVideo(ApiRequest& r) {
 
   std::string audioBase64 = base64Encode(wav.data(), wav.size());
 
-  ApiResponse ok;
-  ok.body = json{{"mode", "studio-preview"},
-                 {"model", modelId},
-                 {"sourceText", script},
-                 {"spokenText", script},
-                 {"voiceProvider", kVoiceProvider},
-                 {"audioMimeType", kWavMime},
-                 {"durationSec", roundMs(speech->seconds())},
-                 {"usedReferenceVideo", false}};
+  protocol::TalkingVideoAnswer answer;
+  answer.mode = "studio-preview";
+  answer.model = modelId;
+  answer.sourceText = script;
+  answer.spokenText = script;
+  answer.voiceProvider = kVoiceProvider;
+  answer.audioMimeType = kWavMime;
+  answer.durationSec = roundMs(speech->seconds());
+  answer.usedReferenceVideo = false;
   if (config_.vendorEnabled("fal") && videoVendor_) {
     if (!talking_video::inCatalogue(modelId)) return errorResponse(400, "Unknown video model \"" + modelId + "\".");
     const auto& model = talking_video::findModel(modelId);
@@ -725,13 +488,13 @@ ApiResponse Api::talkingVideo(ApiRequest& r) {
     std::string().swap(body);  // `image` and `reference` are gone with it
     auto video = relayVideo(modelId, std::move(input), r.cancelled);
     if (!video.url) return video.refusal;
-    ok.body["mode"] = "cloud-fal";
-    ok.body["videoUrl"] = *video.url;
-    ok.body["usedReferenceVideo"] = usedReference;
-    if (model.mode != talking_video::TalkingVideoMode::LipSync) ok.body["durationSec"] = job.durationSec;
+    answer.mode = "cloud-fal";
+    answer.videoUrl = *video.url;
+    answer.usedReferenceVideo = usedReference;
+    if (model.mode != talking_video::TalkingVideoMode::LipSync) answer.durationSec = job.durationSec;
   }
-  ok.body["audioBase64"] = std::move(audioBase64);
-  return ok;
+  answer.audioBase64 = std::move(audioBase64);
+  return answerWith(answer);
 }
 
 // The model makes the video in one call held open until it is done; a studio that leaves first
@@ -755,13 +518,14 @@ Api::RelayedVideo Api::relayVideo(const std::string& modelId, std::string input,
   return {std::move(url), {}};
 }
 
-ApiResponse Api::personaliveSession(const ApiRequest&) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::PersonaliveSession>(ApiRequest&) {
   if (config_.gpuWorkerUrl.empty()) return errorResponse(503, "The GPU worker is not enabled on this server.");
-  ApiResponse ok;
-  ok.body = json{{"baseUrl", config_.gpuWorkerUrl}};
+  protocol::GpuSessionAnswer answer;
+  answer.baseUrl = config_.gpuWorkerUrl;
   // Only a signed-in studio reaches this, so only it learns what the worker asks for.
-  if (!config_.gpuWorkerToken.empty()) ok.body["workerToken"] = config_.gpuWorkerToken;
-  return ok;
+  if (!config_.gpuWorkerToken.empty()) answer.workerToken = config_.gpuWorkerToken;
+  return answerWith(answer);
 }
 
 ApiResponse Api::notEnabled(const std::string& label) {
@@ -775,46 +539,35 @@ std::string ApiRequest::header(const std::string& lowerCaseName) const {
 
 // The live engines' credentials are minted per request with the server's key, handed to the studio
 // and forgotten: neither they nor the keys are logged.
-ApiResponse Api::decartToken(const ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::DecartToken>(ApiRequest& r) {
   if (!config_.vendorEnabled("decart")) return notEnabled("Decart");
   // The model being connected; a studio that names none gets a key for any model.
-  std::string model;
-  if (!trim(r.body).empty()) {
-    ApiResponse error;
-    auto doc = parseObject(r.body, error);
-    if (!doc) return error;
-    Fields f(*doc);
-    model = trim(f.text("model", 64));
-    if (!f.ok()) return f.error();
-    // Decart judges the model when the kit connects, and the studio itself refuses one it lacks.
-    const bool modelId = std::all_of(model.begin(), model.end(), [](unsigned char c) {
-      return std::isalnum(c) || c == '-' || c == '_' || c == '.';
-    });
-    if (!modelId) return errorResponse(400, "Field \"model\" is not a model id.");
-  }
+  ApiResponse error;
+  const auto request = readRequest<protocol::endpoints::DecartToken>(r.body, limits(), error);
+  if (!request) return error;
+  const std::string model = request->model.value_or("");
+  // Decart judges the model when the kit connects, and the studio itself refuses one it lacks.
+  const bool modelId = std::all_of(model.begin(), model.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '_' || c == '.';
+  });
+  if (!modelId) return errorResponse(400, "Field \"model\" is not a model id.");
   auto call = decartClientTokenCall(config_.vendorBaseUrl("decart"), config_.vendorKey("decart"), model);
   call.cancelled = r.cancelled;
   const auto reply = callVendor(call);
   if (auto refused = vendorRefusal("Decart token", reply)) return *refused;
   auto token = decartClientToken(answerOf(reply));
   if (!token) return errorResponse(502, "Decart answered without a client token.");
-  ApiResponse ok;
-  ok.body = std::move(*token);
-  return ok;
+  return answerWith(*token);
 }
 
-ApiResponse Api::simliToken(const ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::SimliToken>(ApiRequest& r) {
   if (!config_.vendorEnabled("simli")) return notEnabled("Simli");
-  json doc = json::object();
-  if (!trim(r.body).empty()) {
-    ApiResponse error;
-    auto parsed = parseObject(r.body, error);
-    if (!parsed) return error;
-    doc = std::move(*parsed);
-  }
-  Fields f(doc);
-  std::string faceId = trim(f.text("faceId", 128));
-  if (!f.ok()) return f.error();
+  ApiResponse error;
+  const auto request = readRequest<protocol::endpoints::SimliToken>(r.body, limits(), error);
+  if (!request) return error;
+  std::string faceId = request->faceId.value_or("");
   if (faceId.empty()) faceId = config_.simliFaceId;
 
   const std::string base = config_.vendorBaseUrl("simli"), key = config_.vendorKey("simli");
@@ -824,27 +577,25 @@ ApiResponse Api::simliToken(const ApiRequest& r) {
   if (auto refused = vendorRefusal("Simli session token", reply)) return *refused;
   auto token = simliSessionToken(answerOf(reply));
   if (!token) return errorResponse(502, "Simli answered without a session token.");
-  ApiResponse ok;
-  ok.body = json{{"sessionToken", *token}};
+  protocol::SimliTokenAnswer answer;
+  answer.sessionToken = *token;
   // The LiveKit transport finds its own way through: without Simli's ICE servers the session still opens.
   auto ice = simliIceServersCall(base, key);
   ice.cancelled = r.cancelled;
   const auto iceReply = callVendor(ice);
   if (iceReply.status >= 200 && iceReply.status < 300) {
-    if (auto servers = simliIceServers(answerOf(iceReply))) ok.body["iceServers"] = std::move(*servers);
+    if (auto servers = simliIceServers(answerOf(iceReply))) answer.iceServers = std::move(*servers);
   }
-  return ok;
+  return answerWith(answer);
 }
 
-ApiResponse Api::falRealtimeToken(const ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::FalRealtimeToken>(ApiRequest& r) {
   if (!config_.vendorEnabled("fal")) return notEnabled("fal");
   ApiResponse error;
-  auto doc = parseObject(r.body, error);
-  if (!doc) return error;
-  Fields f(*doc);
-  const std::string app = trim(f.text("app", 200, true));
-  if (!f.ok()) return f.error();
-  const auto alias = falAppAlias(app);
+  const auto request = readRequest<protocol::endpoints::FalRealtimeToken>(r.body, limits(), error);
+  if (!request) return error;
+  const auto alias = falAppAlias(request->app);
   if (!alias) return errorResponse(400, "Field \"app\" is not a fal app id.");
   auto call = falRealtimeTokenCall(config_.vendorBaseUrl("falRest"), config_.vendorKey("fal"), *alias);
   call.cancelled = r.cancelled;
@@ -852,19 +603,16 @@ ApiResponse Api::falRealtimeToken(const ApiRequest& r) {
   if (auto refused = vendorRefusal("fal realtime token", reply)) return *refused;
   auto token = server::falRealtimeToken(answerOf(reply));
   if (!token) return errorResponse(502, "fal answered without a realtime token.");
-  ApiResponse ok;
-  ok.body = json{{"token", *token}};
-  return ok;
+  return answerWith(protocol::FalTokenAnswer{*token});
 }
 
-ApiResponse Api::falDescribeAvatar(const ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::FalDescribeAvatar>(ApiRequest& r) {
   if (!config_.vendorEnabled("fal")) return notEnabled("fal");
   ApiResponse error;
-  auto doc = parseObject(r.body, error);
-  if (!doc) return error;
-  Fields f(*doc);
-  const std::string avatar = f.text("avatarImageDataUrl", kMaxPictureChars, true);
-  if (!f.ok()) return f.error();
+  const auto request = readRequest<protocol::endpoints::FalDescribeAvatar>(r.body, limits(), error);
+  if (!request) return error;
+  const std::string& avatar = request->avatarImageDataUrl;
   if (!isPictureDataUrl(avatar)) return errorResponse(400, "Field \"avatarImageDataUrl\" must be a picture data URL.");
   auto call = falDescribeAvatarCall(config_.vendorBaseUrl("fal"), config_.vendorKey("fal"), avatar);
   call.cancelled = r.cancelled;
@@ -872,23 +620,20 @@ ApiResponse Api::falDescribeAvatar(const ApiRequest& r) {
   if (auto refused = vendorRefusal("fal avatar description", reply)) return *refused;
   auto description = falAvatarDescription(answerOf(reply));
   if (!description) return errorResponse(502, "fal answered without a description.");
-  ApiResponse ok;
-  ok.body = json{{"description", *description}};
-  return ok;
+  return answerWith(protocol::DescribeAvatarAnswer{*description});
 }
 
-ApiResponse Api::falEdenAnchor(const ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::FalEdenAnchor>(ApiRequest& r) {
   if (!config_.vendorEnabled("fal")) return notEnabled("fal");
   ApiResponse error;
-  auto doc = parseObject(r.body, error);
-  if (!doc) return error;
-  Fields f(*doc);
+  auto request = readRequest<protocol::endpoints::FalEdenAnchor>(r.body, limits(), error);
+  if (!request) return error;
   AnchorRequest anchor;
-  anchor.webcamFrameDataUrl = f.text("webcamFrameDataUrl", kMaxPictureChars, true);
-  anchor.avatarImageDataUrl = f.text("avatarImageDataUrl", kMaxPictureChars, true);
-  anchor.backgroundPrompt = trim(f.text("backgroundPrompt", 1000));
-  anchor.backgroundImageDataUrl = trim(f.text("backgroundImageDataUrl", kMaxPictureChars));
-  if (!f.ok()) return f.error();
+  anchor.webcamFrameDataUrl = std::move(request->webcamFrameDataUrl);
+  anchor.avatarImageDataUrl = std::move(request->avatarImageDataUrl);
+  anchor.backgroundPrompt = request->backgroundPrompt.value_or("");
+  anchor.backgroundImageDataUrl = request->backgroundImageDataUrl.value_or("");
   for (const auto& [name, value] : {std::pair<const char*, const std::string*>{"webcamFrameDataUrl", &anchor.webcamFrameDataUrl},
                                     {"avatarImageDataUrl", &anchor.avatarImageDataUrl},
                                     {"backgroundImageDataUrl", &anchor.backgroundImageDataUrl}}) {
@@ -901,9 +646,7 @@ ApiResponse Api::falEdenAnchor(const ApiRequest& r) {
   if (auto refused = vendorRefusal("fal avatar anchor", reply)) return *refused;
   auto url = falAnchorImageUrl(answerOf(reply));
   if (!url) return errorResponse(502, "fal answered without an anchor picture.");
-  ApiResponse ok;
-  ok.body = json{{"anchorImageUrl", *url}};
-  return ok;
+  return answerWith(protocol::EdenAnchorAnswer{*url});
 }
 
 // The fal client's own calls, sent on to the host it names when that is one of fal's. The answer goes
@@ -928,7 +671,8 @@ struct ProxiedAnswer final : AnswerSink {
 
 }  // namespace
 
-ApiResponse Api::falProxy(const ApiRequest& r) {
+template <>
+ApiResponse Api::handler<protocol::endpoints::FalProxy>(ApiRequest& r) {
   if (!config_.vendorEnabled("fal")) return notEnabled("fal");
   const auto check = checkProxyTarget(r.header("x-fal-target-url"), config_.falProxyHosts);
   if (!check.target) return errorResponse(check.status, check.error);
@@ -974,6 +718,56 @@ ApiResponse Api::falProxy(const ApiRequest& r) {
   passed.rawBody = reply.body;
   passed.rawContentType = plainHeaderValue(reply.contentType) ? reply.contentType : "";
   return passed;
+}
+
+// The route table names each endpoint's handler, so it follows them all.
+namespace {
+
+struct Route {
+  protocol::EndpointRow row;
+  ApiResponse (Api::*handle)(ApiRequest&);
+};
+constexpr auto kRoutes = protocol::endpointRoutes<Api, Route>();
+
+}  // namespace
+
+RouteInfo Api::route(const std::string& method, const std::string& path) const {
+  RouteInfo info;
+  for (const auto& r : kRoutes) {
+    if (path != r.row.path) continue;
+    info.known = true;
+    info.allow = r.row.method;
+    if (r.row.method == "*" || method == r.row.method) {
+      info.methodAllowed = true;
+      info.bodyLimit = r.row.bodyLimit;
+      info.needsAuth = r.row.auth == protocol::EndpointAuth::Bearer;
+      info.hashesPassword = r.row.hashesPassword;
+      info.callsVendor = r.row.callsVendor;
+      info.handler = r.handle;
+    }
+  }
+  return info;
+}
+
+ApiResponse Api::handle(ApiRequest request) {
+  const RouteInfo info = route(request.method, request.path);
+  if (!info.known) return errorResponse(404, "Not found.");
+  if (!info.methodAllowed) {
+    auto r = errorResponse(405, "Method not allowed.");
+    r.headers.emplace_back("Allow", info.allow);
+    return r;
+  }
+  try {
+    ApiRequest& r = request;
+    if (info.needsAuth) {
+      if (!r.session) r.session = authenticate(r.bearerToken);
+      if (!r.session) return unauthorized(!r.bearerToken.empty());
+    }
+    return (this->*info.handler)(r);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "brivana-server: %s failed: %s\n", request.path.c_str(), e.what());
+    return errorResponse(500, "The server hit an internal error. Please try again.");
+  }
 }
 
 }  // namespace brivana::server

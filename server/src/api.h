@@ -12,11 +12,17 @@
 
 #include "accounts.h"
 #include "config.h"
+#include "protocol/generated/endpoints.h"
 #include "speech.h"
 #include "video_vendor.h"
 #include "voice_store.h"
 
 namespace brivana::server {
+
+class Api;
+struct ApiRequest;
+struct ApiResponse;
+struct RequestLimits;
 
 struct RouteInfo {
   bool known = false;
@@ -26,9 +32,8 @@ struct RouteInfo {
   bool needsAuth = true;
   bool hashesPassword = false;  // runs Argon2id: kept apart from the other work
   bool callsVendor = false;     // may wait on a vendor: kept apart from the other work
+  ApiResponse (Api::*handler)(ApiRequest&) = nullptr;
 };
-
-struct ApiResponse;
 
 // Where a handler may send its answer piece by piece as a vendor gives it (the fal proxy). The HTTP
 // layer offers one when the client can take a chunked answer; each call returns false once the client
@@ -89,34 +94,21 @@ class Api {
   // Where talking videos are made when the video vendor's key is configured; none keeps speech only.
   void setVideoVendor(VideoVendor* vendor) { videoVendor_ = vendor; }
 
+  // The endpoint's handler: one specialization per row of the route table
+  // (core/protocol/schema/endpoints.json), in api.cpp. An endpoint without one does not compile.
+  template <class Endpoint>
+  ApiResponse handler(ApiRequest& r) = delete;
+
  private:
-  ApiResponse health() const;
-  ApiResponse signUp(const ApiRequest& r);
-  ApiResponse signIn(const ApiRequest& r);
   // Reads email and password, runs sign-in or sign-up with them, and answers the session.
   using Authenticate = AuthResult (AccountStore::*)(const std::string&, const std::string&,
                                                     const std::string&, std::int64_t);
   ApiResponse authenticate(const ApiRequest& r, Authenticate operation);
-  ApiResponse session(const ApiRequest& r);
-  ApiResponse signOut(const ApiRequest& r);
-  ApiResponse voicePreview(const ApiRequest& r);
-  ApiResponse translateSpeech(const ApiRequest& r);
-  ApiResponse registerVoice(const ApiRequest& r);
-  ApiResponse speechToSpeech(const ApiRequest& r);
-  ApiResponse talkingVideo(ApiRequest& r);
   struct RelayedVideo {
     std::optional<std::string> url;  // none: `refusal` says why
     ApiResponse refusal;
   };
   RelayedVideo relayVideo(const std::string& modelId, std::string input, const CancelFlag& cancelled);
-  ApiResponse personaliveSession(const ApiRequest& r);
-  // Live engines' vendors: short-lived credentials minted per request, fal's models, fal's proxy.
-  ApiResponse decartToken(const ApiRequest& r);
-  ApiResponse simliToken(const ApiRequest& r);
-  ApiResponse falRealtimeToken(const ApiRequest& r);
-  ApiResponse falDescribeAvatar(const ApiRequest& r);
-  ApiResponse falEdenAnchor(const ApiRequest& r);
-  ApiResponse falProxy(const ApiRequest& r);
   static ApiResponse notEnabled(const std::string& label);
   ApiResponse translationRefusal() const;
   // Speech from a configured vendor that has the voice: ElevenLabs for an ElevenLabs id, else
@@ -128,7 +120,8 @@ class Api {
   };
   VendorSpeech vendorSpeech(const std::string& text, const std::string& cartesiaVoiceId,
                             const std::string& elevenVoiceId) const;
-  nlohmann::json sessionBody(const SessionInfo& s, const std::string* token) const;
+  protocol::SessionAnswer sessionAnswer(const SessionInfo& s, std::optional<std::string> token) const;
+  RequestLimits limits() const;
   // Speech within the configured length, or the answer that refuses it.
   std::optional<Speech> synthesise(const std::string& text, const VoiceSpec& voice, ApiResponse& error);
 

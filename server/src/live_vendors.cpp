@@ -57,12 +57,10 @@ VendorCall decartClientTokenCall(const std::string& base, const std::string& key
   return jsonCall(VendorCallId::DecartClientToken, base, key, body, kTokenTimeout, kTokenAnswerBytes);
 }
 
-std::optional<json> decartClientToken(const json& answer) {
+std::optional<protocol::DecartTokenAnswer> decartClientToken(const json& answer) {
   auto key = nonEmptyText(answer, "apiKey");
   if (!key) return std::nullopt;
-  json out{{"apiKey", *key}};
-  if (auto expires = nonEmptyText(answer, "expiresAt")) out["expiresAt"] = *expires;
-  return out;
+  return protocol::DecartTokenAnswer{*key, nonEmptyText(answer, "expiresAt")};
 }
 
 VendorCall simliSessionTokenCall(const std::string& base, const std::string& key, const std::string& faceId) {
@@ -89,7 +87,7 @@ std::optional<json> simliIceServers(const json& answer) {
     return server.is_object() && server.contains("urls") && (server["urls"].is_string() || server["urls"].is_array());
   });
   if (!records) return std::nullopt;
-  return answer;
+  return std::optional<json>(std::in_place, answer);
 }
 
 std::optional<std::string> falAppAlias(const std::string& app) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/generated/endpoints.h"
 #include "vendor_calls.h"
 
 namespace brivana::server {
@@ -17,7 +18,7 @@ namespace brivana::server {
 // limited to the model being connected ("" for any).
 VendorCall decartClientTokenCall(const std::string& base, const std::string& key, const std::string& model);
 // {"apiKey", "expiresAt"?} for the studio, or none when the answer holds no key.
-std::optional<nlohmann::json> decartClientToken(const nlohmann::json& answer);
+std::optional<protocol::DecartTokenAnswer> decartClientToken(const nlohmann::json& answer);
 
 // Simli: a session token for a face, and ICE servers for its WebRTC transport.
 VendorCall simliSessionTokenCall(const std::string& base, const std::string& key, const std::string& faceId);

@@ -281,6 +281,37 @@ TEST_F(ApiTest, BadBodiesAnswerAClear4xx) {
   }
 }
 
+// The texts every field check answers with, whole: the studio shows them as they come.
+TEST_F(ApiTest, ARefusedFieldIsNamedInTheServersOwnWords) {
+  const auto auth = loopback::Headers{{"Authorization", "Bearer " + token}};
+  struct Case {
+    const char* path;
+    std::string body;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"/api/voices/preview", "{}", 400, "Missing field \"text\"."},
+      {"/api/voices/preview", R"({"text": 42})", 400, "Field \"text\" must be a string."},
+      {"/api/voices/preview", R"({"text": " \u3000 "})", 400, "Field \"text\" must not be empty."},
+      {"/api/voices/preview", json{{"text", std::string(501, 'a')}}.dump(), 413, "Field \"text\" is longer than 500 characters."},
+      {"/api/voices/preview", R"({"text": "hi", "gender": " Robot "})", 400, "Field \"gender\" must be \"female\" or \"male\"."},
+      {"/api/translate/speech", R"({"text": "hi", "speak": 1})", 400, "Field \"speak\" must be true or false."},
+      {"/api/voices/register", R"({"name": "me", "durationSec": 3601, "audioBase64": "AAAA"})", 400,
+       "Field \"durationSec\" must be a number from 0 to 3600."},
+      {"/api/talking-video/generate", R"({"imageDataUrl": "data:image/png;base64,AAAA", "scriptText": "hi", "durationSec": "5"})",
+       400, "Field \"durationSec\" must be a number from 0 to 600."},
+      {"/api/auth/sign-in", json{{"email", std::string(321, 'a')}, {"password", "x"}}.dump(), 413,
+       "Field \"email\" is longer than 320 characters."},
+      // The first problem is the one told.
+      {"/api/voices/preview", R"({"gender": "robot"})", 400, "Field \"gender\" must be \"female\" or \"male\"."},
+  };
+  for (const auto& c : cases) {
+    auto r = request(port, "POST", c.path, c.body, auth);
+    EXPECT_EQ(r.status, c.status) << c.path << " " << c.body.substr(0, 80);
+    EXPECT_EQ(errorOf(r), c.error) << c.path << " " << c.body.substr(0, 80);
+  }
+}
+
 TEST_F(ApiTest, UnknownPathsAndWrongMethods) {
   auto missing = get(port, "/api/nothing-here", token);
   EXPECT_EQ(missing.status, 404);

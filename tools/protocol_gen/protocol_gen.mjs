@@ -14,6 +14,15 @@
 // is left out when it has no value. Checks, enforced on both sides: "min" (numbers), "length"
 // and "maxLength" (lists), "only" (a subset of an enum's values). Enum values may name their C++
 // enumerator: "faceswap_hd=FaceSwapHd".
+//
+// A schema file may also hold "endpoints": the backend's HTTP endpoints, each with its path, method,
+// auth ("none" or "bearer"), request and answer records, body limit ("64 KiB", "16 MiB + 64 KiB"),
+// whether it hashes a password or may call a vendor, and whether a blank body reads as an empty
+// object ("blankBody"); the endpoint's key names its type, protocol::endpoints::<Key>. They give the server its route table and request checks, and the core its
+// request builders and answer readers. The server's checks of a request field: "required" (present
+// and not blank), "maxChars" (text; with "capBy" the server's configured limit of that name caps
+// it), "trim", "choices" (text compared lower-cased), "min" and "max" (numbers), "large" (read in
+// place by the handler); "sample" is the field's value in the maximal sample.
 import { mkdirSync, readdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 
@@ -52,7 +61,8 @@ const enumerator = (value) =>
 const onlyKeys = (where, spec, known) => {
   for (const key of Object.keys(spec)) if (!known.includes(key)) fail(`${where}: unknown key "${key}"`);
 };
-const FIELD_KEYS = ['type', 'default', 'doc', 'optional', 'min', 'length', 'maxLength', 'only'];
+const FIELD_KEYS = ['type', 'default', 'doc', 'optional', 'min', 'max', 'length', 'maxLength', 'only', 'sample',
+  'required', 'maxChars', 'capBy', 'trim', 'choices', 'large'];
 const normaliseFields = (where, fields = {}) =>
   Object.entries(fields).map(([name, spec]) => {
     if (typeof spec === 'string') return { name, type: spec };
@@ -61,7 +71,7 @@ const normaliseFields = (where, fields = {}) =>
   });
 
 for (const file of files) {
-  onlyKeys(`${file.name}.json`, file, ['name', 'doc', 'enums', 'strings', 'records', 'events', 'commands']);
+  onlyKeys(`${file.name}.json`, file, ['name', 'doc', 'enums', 'strings', 'records', 'events', 'commands', 'endpoints']);
   for (const [name, spec] of Object.entries(file.strings ?? {})) {
     onlyKeys(name, spec, ['doc']);
     if (enums.has(name) || strings.has(name)) fail(`${name} is declared twice`);
@@ -98,7 +108,7 @@ for (const file of files) {
   }
 }
 
-const SCALARS = new Set(['string', 'int', 'uint', 'double', 'bool', 'json', 'object', 'map']);
+const SCALARS = new Set(['string', 'int', 'int64', 'uint', 'double', 'bool', 'json', 'object', 'map']);
 function parseType(text) {
   if (text.endsWith('?')) return { nullable: true, of: parseType(text.slice(0, -1)) };
   if (text.endsWith('[]')) return { list: true, of: parseType(text.slice(0, -2)) };
@@ -118,6 +128,35 @@ for (const [name, r] of records)
       const e = enums.get(f.parsed.enum) ?? fail(`${name}.${f.name}: "only" needs an enum type`);
       for (const v of f.only) if (!e.values.some((x) => x.value === v)) fail(`${name}.${f.name}: ${v} is not a ${f.parsed.enum}`);
     }
+  }
+
+// The backend's endpoints, in the order they are declared; each names its records.
+const endpoints = []; // { file, name, doc, path, method, auth, request, answer, bodyLimit, … }
+const sizeExpression = (where, text) => {
+  if (typeof text === 'number') return String(text);
+  const terms = String(text).split('+').map((term) => {
+    const m = term.trim().match(/^(\d+)(?:\s*(KiB|MiB))?$/) ?? fail(`${where}: "${text}" is not a size such as "64 KiB"`);
+    return m[2] ? `${m[1]} * ${m[2] === 'KiB' ? 1024 : 1048576}` : m[1];
+  });
+  return terms.join(' + ');
+};
+for (const file of files)
+  for (const [name, spec] of Object.entries(file.endpoints ?? {})) {
+    onlyKeys(name, spec, ['doc', 'path', 'method', 'auth', 'request', 'answer', 'bodyLimit', 'hashesPassword', 'callsVendor', 'blankBody']);
+    if (endpoints.some((e) => e.path === spec.path)) fail(`${spec.path} is declared twice`);
+    if (!['none', 'bearer'].includes(spec.auth)) fail(`${name}: auth is "none" or "bearer"`);
+    for (const key of ['request', 'answer'])
+      if (spec[key] && records.get(spec[key])?.kind !== 'record') fail(`${name}: ${key} ${spec[key]} is no record`);
+    endpoints.push({ file: file.name, name, ...spec, bodyLimit: sizeExpression(name, spec.bodyLimit ?? 0) });
+  }
+const requestRecords = new Set(endpoints.map((e) => e.request).filter(Boolean));
+const SERVER_KEYS = ['required', 'maxChars', 'capBy', 'trim', 'choices', 'large'];
+for (const [name, r] of records)
+  for (const f of r.fields) {
+    if (!requestRecords.has(name) && SERVER_KEYS.some((k) => f[k] !== undefined)) fail(`${name}.${f.name}: only a request's fields have the server's checks`);
+    if (f.required && f.optional) fail(`${name}.${f.name} is required: it cannot be optional`);
+    if (requestRecords.has(name) && !['string', 'bool', 'double'].includes(f.parsed.scalar))
+      fail(`${name}.${f.name}: a request's fields are text, bool or double`);
   }
 
 const namedTypes = (t, out = new Set()) => {
@@ -157,7 +196,7 @@ function cppType(t) {
   if (t.enum) return t.enum;
   if (t.record) return t.record;
   if (t.named) return t.named;
-  return { string: 'std::string', int: 'int', uint: 'uint32_t', double: 'double', bool: 'bool', json: 'Json', object: 'Json', map: 'std::map<std::string, std::string>' }[t.scalar];
+  return { string: 'std::string', int: 'int', int64: 'std::int64_t', uint: 'uint32_t', double: 'double', bool: 'bool', json: 'Json', object: 'Json', map: 'std::map<std::string, std::string>' }[t.scalar];
 }
 
 const cppFieldType = (f) => (f.optional ? `std::optional<${cppType(f.parsed)}>` : cppType(f.parsed));
@@ -176,7 +215,7 @@ function cppDefault(f) {
   if (t.list && t.size) return '{}';
   if (t.nullable || t.list || t.record || t.scalar === 'string' || t.scalar === 'map') return '';
   if (t.enum) return ` = ${t.enum}::${enumValues(f)[0].cpp}`;
-  return { int: ' = 0', uint: ' = 0', double: ' = 0', bool: ' = false', json: ' = nullptr', object: ' = Json::object()' }[t.scalar];
+  return { int: ' = 0', int64: ' = 0', uint: ' = 0', double: ' = 0', bool: ' = false', json: ' = nullptr', object: ' = Json::object()' }[t.scalar];
 }
 
 // The values a field of enum type `t` may take (`t` is inside the field's type for a nullable
@@ -201,11 +240,12 @@ function cppSample(f, t = f.parsed, outermost = true) {
   }
   if (t.record) return `sample(std::in_place_type<${t.record}>)`;
   return {
-    string: JSON.stringify(f.name),
+    string: JSON.stringify(f.sample ?? f.name),
     int: '3',
+    int64: '1700000000000',
     uint: '3u',
-    double: '2.5',
-    bool: 'true',
+    double: f.sample !== undefined ? String(f.sample) : '2.5',
+    bool: f.sample !== undefined ? String(f.sample) : 'true',
     json: 'Json{{"k", 1}}',
     object: 'Json{{"k", 1}}',
     map: '{{"k", "v"}}',
@@ -213,6 +253,54 @@ function cppSample(f, t = f.parsed, outermost = true) {
 }
 
 const comment = (doc, indent = '') => (doc ? doc.split('\n').map((l) => `${indent}// ${l}\n`).join('') : '');
+
+// Per endpoint a type with its row and records; the server's route table as a template over the
+// server's handler class, whose member of each endpoint's name handles it; the request checks.
+function endpointDeclarations(list) {
+  let h = '// ---- The backend\'s endpoints ----\n\nnamespace endpoints {\n\n';
+  for (const e of list) {
+    h += comment(e.doc);
+    h += `struct ${upperFirst(e.name)} {\n`;
+    h += `  static constexpr EndpointRow row{${JSON.stringify(e.path)}, ${JSON.stringify(e.method)}, EndpointAuth::${e.auth === 'bearer' ? 'Bearer' : 'None'}, ${e.bodyLimit},\n`;
+    h += `                                   ${!!e.hashesPassword}, ${!!e.callsVendor}, ${!!e.blankBody}};\n`;
+    h += `  using Request = ${e.request ?? 'NoRequest'};\n  using Answer = ${e.answer ?? 'RawAnswer'};\n};\n`;
+  }
+  h += '\n}  // namespace endpoints\n\n';
+  h += `// Every endpoint, in the schema's order.\nusing AllEndpoints = EndpointList<${list.map((e) => `endpoints::${upperFirst(e.name)}`).join(', ')}>;\n\n`;
+  h += '// The route table: a row per endpoint, carrying its handler (Handlers::handler<Endpoint>).\n';
+  h += `template <class Handlers, class Route>\nconstexpr std::array<Route, ${list.length}> endpointRoutes() {\n  return {{\n`;
+  for (const e of list) h += `      {endpoints::${upperFirst(e.name)}::row, &Handlers::template handler<endpoints::${upperFirst(e.name)}>},\n`;
+  h += '  }};\n}\n\n';
+  for (const name of requestRecords) {
+    if (records.get(name).file !== list[0].file) continue;
+    h += `// The server's checks of each field, in the order it makes them.\nstd::span<const RequestCheck> requestChecks(std::in_place_type_t<${name}>);\n`;
+    h += `// The request as a body, its fields in the schema's order.\nstd::string bodyText(const ${name}& value);\n`;
+  }
+  return h + '\n';
+}
+
+function requestDefinitions(name, table) {
+  const r = records.get(name);
+  let c = '';
+  for (const f of r.fields)
+    if (f.choices) c += `constexpr std::string_view k${name}${upperFirst(f.name)}Choices[] = {${f.choices.map((v) => JSON.stringify(v)).join(', ')}};\n`;
+  if (!r.fields.length) {
+    c += `std::span<const RequestCheck> requestChecks(std::in_place_type_t<${name}>) { return {}; }\n`;
+    return c + `std::string bodyText(const ${name}&) { return "{}"; }\n\n`;
+  }
+  c += `constexpr RequestCheck k${name}Checks[] = {\n`;
+  for (const f of r.fields) {
+    const kind = { string: 'Text', bool: 'Flag', double: 'Number' }[f.parsed.scalar];
+    const cap = f.capBy ? `CharCap::${upperFirst(f.capBy)}` : 'CharCap::None';
+    const maxChars = f.maxChars !== undefined ? sizeExpression(`${name}.${f.name}`, f.maxChars) : 'kNoCharLimit';
+    const choices = f.choices ? `k${name}${upperFirst(f.name)}Choices` : '{}';
+    c += `    {${JSON.stringify(f.name)}, offsetof(${name}, ${f.name}), CheckedKind::${kind}, ${!!f.optional}, ${!!f.required}, ${maxChars}, ${cap}, ${!!f.trim}, ${choices}, ${f.min ?? 0}, ${f.max ?? 0}, ${!!f.large}},\n`;
+  }
+  c += '};\n';
+  c += `std::span<const RequestCheck> requestChecks(std::in_place_type_t<${name}>) { return k${name}Checks; }\n`;
+  c += `std::string bodyText(const ${name}& value) {\n  Json j;\n  to_json(j, value);\n  return strict::orderedText(j, ${table});\n}\n\n`;
+  return c;
+}
 
 function generateCpp(outDir) {
   const dir = join(outDir, 'protocol', 'generated');
@@ -255,7 +343,10 @@ function generateCpp(outDir) {
         h += `// Reads the record as stored by any version: a known key holding a value of its type replaces\n// the default, any other known key is ignored, unknown keys go to extra.\nvoid readStored(const Json& j, ${name}& value);\n`;
       h += `// A maximal instance: every optional field set, every list non-empty.\n${name} sample(std::in_place_type_t<${name}>);\n\n`;
     }
+    const ownEndpoints = endpoints.filter((e) => e.file === file.name);
+    if (ownEndpoints.length) h += endpointDeclarations(ownEndpoints);
     h += '}  // namespace brivana::protocol\n';
+    if (ownEndpoints.length) h = h.replace('#include "protocol/json.h"\n', '#include "protocol/endpoint.h"\n#include "protocol/json.h"\n');
     writeIfChanged(join(dir, `${file.name}.h`), h);
 
     let c = `// Generated by tools/protocol_gen from core/protocol/schema/${file.name}.json. Do not edit.\n`;
@@ -296,6 +387,7 @@ function generateCpp(outDir) {
       for (const f of r.fields) {
         const field = JSON.stringify(f.name);
         if (f.min !== undefined) c += `  strict::checkMin(${field}, value.${f.name}, ${f.min});\n`;
+        if (f.max !== undefined) c += `  strict::checkMax(${field}, value.${f.name}, ${f.max});\n`;
         if (f.length !== undefined) c += `  strict::checkLength(${field}, value.${f.name}, ${f.length}, ${f.length});\n`;
         if (f.maxLength !== undefined) c += `  strict::checkLength(${field}, value.${f.name}, 0, ${f.maxLength});\n`;
         if (f.only) c += `  strict::checkOneOf(${field}, value.${f.name}, {${enumValues(f).map((v) => `${f.parsed.enum}::${v.cpp}`).join(', ')}});\n`;
@@ -306,6 +398,7 @@ function generateCpp(outDir) {
       c += `[[gnu::cold]] ${name} sample(std::in_place_type_t<${name}>) {\n  ${name} value;\n`;
       for (const f of r.fields) c += `  value.${f.name} = ${cppSample(f)};\n`;
       c += '  return value;\n}\n\n';
+      if (requestRecords.has(name)) c += requestDefinitions(name, table);
     }
     c += '}  // namespace brivana::protocol\n';
     writeIfChanged(join(dir, `${file.name}.cpp`), c);
@@ -356,13 +449,15 @@ function zod(t, f = {}) {
     const checks = (length !== undefined ? `.length(${length})` : '') + (f.maxLength !== undefined ? `.max(${f.maxLength})` : '');
     return `z.array(${item})${checks}`;
   }
-  if (f.min !== undefined) return `${zod(t)}.min(${f.min})`;
+  if (f.min !== undefined || f.max !== undefined)
+    return `${zod(t)}${f.min !== undefined ? `.min(${f.min})` : ''}${f.max !== undefined ? `.max(${f.max})` : ''}`;
   if (t.enum) return f.only ? `${t.enum}.extract([${f.only.map((v) => `'${v}'`).join(', ')}])` : t.enum;
   if (t.record) return `${t.record}Schema`;
   if (t.named) return t.named;
   return {
     string: 'z.string()',
     int: 'z.number().int()',
+    int64: 'z.number().int()',
     uint: 'z.number().int().nonnegative()',
     double: 'z.number()',
     bool: 'z.boolean()',

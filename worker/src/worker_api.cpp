@@ -8,6 +8,26 @@ namespace {
 
 constexpr std::string_view kDisconnectPrefix = "/api/disconnect/";
 
+// The worker's endpoints: a path (or, ending in "/", the start of one that goes on with an id), its
+// method, its body limit and its handler.
+struct RouteRow {
+  std::string_view path;
+  std::string_view method;
+  std::size_t WorkerLimits::*bodyLimit;  // none: no body
+  WorkerResponse (WorkerApi::*handle)(const WorkerRequest&);
+
+  bool matches(std::string_view target) const {
+    return path.ends_with('/') ? target.starts_with(path) && target.size() > path.size() : target == path;
+  }
+};
+constexpr RouteRow kRoutes[] = {
+    {"/health", "GET", nullptr, &WorkerApi::health},
+    {"/api/set-mode", "POST", &WorkerLimits::maxJsonBody, &WorkerApi::setMode},
+    {"/api/set-avatar", "POST", &WorkerLimits::maxAvatarBody, &WorkerApi::setAvatar},
+    {"/api/offer", "POST", &WorkerLimits::maxOfferBody, &WorkerApi::offer},
+    {kDisconnectPrefix, "POST", &WorkerLimits::maxJsonBody, &WorkerApi::disconnect},
+};
+
 std::string quoted(const std::string& text) {
   // Outside text shown back is kept short.
   return "\"" + (text.size() > 40 ? text.substr(0, 40) + "…" : text) + "\"";
@@ -24,15 +44,11 @@ WorkerApi::WorkerApi(StudioSession& session, std::string deviceName,
     : session_(session), deviceName_(std::move(deviceName)), limits_(limits), finder_(cascadeDir) {}
 
 WorkerRoute WorkerApi::route(const std::string& method, const std::string& path) const {
-  auto only = [&](const char* allowed, std::size_t bodyLimit) {
-    return WorkerRoute{true, method == allowed, allowed, bodyLimit};
-  };
-  if (path == "/health") return only("GET", 0);
-  if (path == "/api/set-mode") return only("POST", limits_.maxJsonBody);
-  if (path == "/api/set-avatar") return only("POST", limits_.maxAvatarBody);
-  if (path == "/api/offer") return only("POST", limits_.maxOfferBody);
-  if (path.starts_with(kDisconnectPrefix) && path.size() > kDisconnectPrefix.size())
-    return only("POST", limits_.maxJsonBody);
+  for (const auto& row : kRoutes) {
+    if (!row.matches(path)) continue;
+    return WorkerRoute{true, method == row.method, std::string(row.method), row.bodyLimit ? limits_.*row.bodyLimit : 0,
+                       row.handle};
+  }
   return {};
 }
 
@@ -41,18 +57,18 @@ WorkerResponse WorkerApi::handle(const WorkerRequest& request) {
   if (!route.known) return detailResponse(404, "Not found.");
   if (!route.methodAllowed)
     return detailResponse(405, "Use " + route.allow + " for " + request.path + ".");
-  if (request.path == "/health") return health();
-  if (request.path == "/api/set-mode") return setMode(request.body);
-  if (request.path == "/api/set-avatar") return setAvatar(request);
-  if (request.path == "/api/offer") return offer(request.body);
-  // The id names a WebRTC peer, whose end leaves mode and avatar for the picture stream that
-  // follows, or the whole session.
+  return (this->*route.handler)(request);
+}
+
+// The id names a WebRTC peer, whose end leaves mode and avatar for the picture stream that follows,
+// or the whole session.
+WorkerResponse WorkerApi::disconnect(const WorkerRequest& request) {
   const auto id = request.path.substr(kDisconnectPrefix.size());
   const bool ended = (webrtc_ && webrtc_->close(id)) || session_.end(id);
   return {200, {{"ok", true}, {"ended", ended}}};
 }
 
-WorkerResponse WorkerApi::health() const {
+WorkerResponse WorkerApi::health(const WorkerRequest&) {
   const auto state = session_.snapshot();
   return {200,
           {{"ok", true},
@@ -68,7 +84,8 @@ WorkerResponse WorkerApi::health() const {
            {"streaming", state.streaming}}};
 }
 
-WorkerResponse WorkerApi::offer(const std::string& body) {
+WorkerResponse WorkerApi::offer(const WorkerRequest& request) {
+  const std::string& body = request.body;
   if (!webrtc_)
     return detailResponse(
         501, "This worker does not offer WebRTC; it streams WebP pictures over /ws/stream.");
@@ -85,7 +102,8 @@ WorkerResponse WorkerApi::offer(const std::string& body) {
            {"gpu", deviceName_}}};
 }
 
-WorkerResponse WorkerApi::setMode(const std::string& body) {
+WorkerResponse WorkerApi::setMode(const WorkerRequest& request) {
+  const std::string& body = request.body;
   const auto json = parseJson(body);
   if (!json || !json->is_object() || !json->contains("mode") || !(*json)["mode"].is_string())
     return detailResponse(400, "Send JSON with a \"mode\": \"faceswap_hd\" or \"liveportrait\".");

@@ -38,11 +38,14 @@ struct WorkerResponse {
 
 WorkerResponse detailResponse(int status, const std::string& detail);
 
+class WorkerApi;
+
 struct WorkerRoute {
   bool known = false;
   bool methodAllowed = false;
   std::string allow;  // for a 405 answer
   std::size_t bodyLimit = 0;
+  WorkerResponse (WorkerApi::*handler)(const WorkerRequest&) = nullptr;
 };
 
 // The worker's HTTP endpoints, apart from the transport.
@@ -66,11 +69,14 @@ class WorkerApi {
   // before serving.
   void setWebRtc(WebRtcPeers* peers) { webrtc_ = peers; }
 
- private:
-  WorkerResponse health() const;
-  WorkerResponse setMode(const std::string& body);
+  // The endpoints' handlers, each named by its row of the route table.
+  WorkerResponse health(const WorkerRequest& request);
+  WorkerResponse setMode(const WorkerRequest& request);
   WorkerResponse setAvatar(const WorkerRequest& request);
-  WorkerResponse offer(const std::string& body);
+  WorkerResponse offer(const WorkerRequest& request);
+  WorkerResponse disconnect(const WorkerRequest& request);
+
+ private:
 
   StudioSession& session_;
   std::string deviceName_;
