@@ -12,7 +12,7 @@ import { loadPicture } from '../studio/pictureLoader';
 import type { CommandHandlers } from '../studio/platformCommands';
 import { postWithDataUrls } from '../talkingVideo/talkingVideoDriver';
 import { webrtcEdenTransport, type EdenPeer, type EdenTransport } from './edenTransport';
-import type { LiveEngineDriver } from './liveEngines';
+import type { LiveEngineDriver } from './liveEngineDriver';
 import { unavailableEngine } from './unavailableEngine';
 
 function sleep(ms: number): Promise<void> {

@@ -9,7 +9,7 @@ import { streamInfo } from '../studio/mediaDriver';
 import { mediaRegistry } from '../studio/mediaRegistry';
 import { loadPicture } from '../studio/pictureLoader';
 import { kitTestUrl } from './kitTestOverrides';
-import type { LiveEngineDriver } from './liveEngines';
+import type { LiveEngineDriver } from './liveEngineDriver';
 
 const messageOf = (e: unknown): string =>
   e instanceof Error ? e.message : typeof e === 'string' ? e : '';

@@ -10,7 +10,7 @@ import { FluxLoopPlanSchema, type CommandOf, type FluxLoopPlan } from '../core/p
 import { mediaRegistry } from '../studio/mediaRegistry';
 import { streamInfo } from '../studio/mediaDriver';
 import type { CommandHandlers } from '../studio/platformCommands';
-import type { LiveEngineDriver } from './liveEngines';
+import type { LiveEngineDriver } from './liveEngineDriver';
 
 type Connection = { send(input: unknown): void; close(): void };
 type Json = Record<string, unknown>;

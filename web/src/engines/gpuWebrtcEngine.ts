@@ -9,7 +9,7 @@ import { mediaRegistry } from '../studio/mediaRegistry';
 import { streamInfo } from '../studio/mediaDriver';
 import { loadPicture, type PictureSource } from '../studio/pictureLoader';
 import type { CommandHandlers } from '../studio/platformCommands';
-import type { LiveEngineDriver } from './liveEngines';
+import type { LiveEngineDriver } from './liveEngineDriver';
 import { iceGatheringComplete } from './iceGathering';
 
 type Texts = GpuWorkerPlan['texts'];

@@ -1,6 +1,6 @@
 // The live engines' commands, each handed to the driver of the engine it names. An engine's
-// driver is one file in this folder and one line in `liveEngineDrivers`.
-import type { CommandOf, EngineName } from '../core/protocol';
+// driver is one file in this folder and one line in the table of `liveEnginesDriver`.
+import type { EngineName } from '../core/protocol';
 import type { CoreHost } from '../core/coreHost';
 import type { CommandHandlers } from '../studio/platformCommands';
 import { cloudLiveEngine } from './cloudLiveEngine';
@@ -8,26 +8,7 @@ import { fluxFrameLoopEngine } from './fluxFrameLoop';
 import { decartLiveEngine } from './decartEngine';
 import { gpuWebrtcEngine } from './gpuWebrtcEngine';
 import { simliLiveEngine } from './simliEngine';
-
-export interface LiveEngineDriver {
-  // Answers with `engineConnectResult`, then reports through the engine events (the cloud
-  // engine's Eden path answers `edenTrackCloned`: the core runs the rest of its connect).
-  connect(command: CommandOf<'engineConnect'>, host: CoreHost): void;
-  // Safe on an engine that is not connected.
-  disconnect(command: CommandOf<'engineDisconnect'>, host: CoreHost): void;
-  // Only for a connected engine that takes prompts; confirming ones answer `enginePromptUpdated`.
-  updatePrompt(command: CommandOf<'engineUpdatePrompt'>, host: CoreHost): void;
-  // Answers with `engineAvatarUpdated`.
-  updateAvatar(command: CommandOf<'engineUpdateAvatar'>, host: CoreHost): void;
-  // Answers with `engineBackgroundUpdated`.
-  updateBackground(command: CommandOf<'engineUpdateBackground'>, host: CoreHost): void;
-  // Answers with `enginePoseRelocked`.
-  relockPose(command: CommandOf<'engineRelockPose'>, host: CoreHost): void;
-  // Engines that speak clips: decode one (answering `engineAudioDecoded`), then send the PCM the
-  // core made of it (answering `engineAudioSpoken`). Without them both are answered as not offered.
-  speakAudio?(command: CommandOf<'engineSpeakAudio'>, host: CoreHost): void;
-  sendAudio?(command: CommandOf<'engineSendAudio'>, host: CoreHost): void;
-}
+import type { LiveEngineDriver } from './liveEngineDriver';
 
 function notSpoken({ engine, generation, call }: { engine: EngineName; generation: number; call: number }, host: CoreHost) {
   host.dispatch({ type: 'engineAudioSpoken', engine, generation, call, ok: false, error: 'not offered' });

@@ -1,6 +1,6 @@
 // An engine whose client is not part of this build: a connect is answered as a failure
 // without a message, so the studio shows its own fall-back text for that engine.
-import type { LiveEngineDriver } from './liveEngines';
+import type { LiveEngineDriver } from './liveEngineDriver';
 
 export function unavailableEngine(): LiveEngineDriver {
   return {
