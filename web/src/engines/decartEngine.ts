@@ -139,14 +139,6 @@ export class DecartLiveEngine implements LiveEngineDriver {
     );
   }
 
-  updateBackground({ generation, call }: CommandOf<'engineUpdateBackground'>, host: CoreHost): void {
-    host.dispatch({ type: 'engineBackgroundUpdated', engine: 'decart', generation, call, ok: false, error: 'not offered' });
-  }
-
-  relockPose({ generation }: CommandOf<'engineRelockPose'>, host: CoreHost): void {
-    host.dispatch({ type: 'enginePoseRelocked', engine: 'decart', generation, ok: false, anchored: false, error: 'not offered' });
-  }
-
   isConnected(): boolean {
     return this.rtClient?.isConnected() ?? false;
   }

@@ -9,16 +9,18 @@ export interface LiveEngineDriver {
   connect(command: CommandOf<'engineConnect'>, host: CoreHost): void;
   // Safe on an engine that is not connected.
   disconnect(command: CommandOf<'engineDisconnect'>, host: CoreHost): void;
-  // Only for a connected engine that takes prompts; confirming ones answer `enginePromptUpdated`.
-  updatePrompt(command: CommandOf<'engineUpdatePrompt'>, host: CoreHost): void;
+  // The rest is what an engine may offer: the live updates, each only while it is connected,
+  // and speech. What an engine leaves out is answered as not offered, in `liveEnginesDriver`.
+  // Engines that confirm a new prompt answer `enginePromptUpdated`.
+  updatePrompt?(command: CommandOf<'engineUpdatePrompt'>, host: CoreHost): void;
   // Answers with `engineAvatarUpdated`.
-  updateAvatar(command: CommandOf<'engineUpdateAvatar'>, host: CoreHost): void;
+  updateAvatar?(command: CommandOf<'engineUpdateAvatar'>, host: CoreHost): void;
   // Answers with `engineBackgroundUpdated`.
-  updateBackground(command: CommandOf<'engineUpdateBackground'>, host: CoreHost): void;
+  updateBackground?(command: CommandOf<'engineUpdateBackground'>, host: CoreHost): void;
   // Answers with `enginePoseRelocked`.
-  relockPose(command: CommandOf<'engineRelockPose'>, host: CoreHost): void;
+  relockPose?(command: CommandOf<'engineRelockPose'>, host: CoreHost): void;
   // Engines that speak clips: decode one (answering `engineAudioDecoded`), then send the PCM the
-  // core made of it (answering `engineAudioSpoken`). Without them both are answered as not offered.
+  // core made of it (answering `engineAudioSpoken`).
   speakAudio?(command: CommandOf<'engineSpeakAudio'>, host: CoreHost): void;
   sendAudio?(command: CommandOf<'engineSendAudio'>, host: CoreHost): void;
 }

@@ -1,6 +1,6 @@
 // The live engines' commands, each handed to the driver of the engine it names. An engine's
 // driver is one file in this folder and one line in the table of `liveEnginesDriver`.
-import type { EngineName } from '../core/protocol';
+import type { EngineName, EventInput } from '../core/protocol';
 import type { CoreHost } from '../core/coreHost';
 import type { CommandHandlers } from '../studio/platformCommands';
 import { cloudLiveEngine } from './cloudLiveEngine';
@@ -10,16 +10,15 @@ import { gpuWebrtcEngine } from './gpuWebrtcEngine';
 import { simliLiveEngine } from './simliEngine';
 import type { LiveEngineDriver } from './liveEngineDriver';
 
-function notSpoken({ engine, generation, call }: { engine: EngineName; generation: number; call: number }, host: CoreHost) {
-  host.dispatch({ type: 'engineAudioSpoken', engine, generation, call, ok: false, error: 'not offered' });
-}
-
 // The cloud engine, one for the window: the Eden stream, and the frame loop where the endpoint
 // takes it. The Eden stream's own commands are `cloudEngine.commands`.
 export const cloudEngine = cloudLiveEngine(fluxFrameLoopEngine);
 
 // The demo renderer has commands of its own (demoStart, demoUpdate, demoStop).
 type RemoteEngineName = Exclude<EngineName, 'demo'>;
+
+// How a driver's table answers a command the engine does not offer, so the core hears back either way.
+const notOffered = { ok: false, error: 'not offered' } as const;
 
 export function liveEnginesDriver(
   drivers: Record<RemoteEngineName, LiveEngineDriver> = {
@@ -29,23 +28,44 @@ export function liveEnginesDriver(
     cloud: cloudEngine.engine,
   },
 ) {
-  const driverOf = (engine: EngineName) => (engine === 'demo' ? undefined : drivers[engine]);
+  // The driver's method for the command, or the answer that the engine does not offer it.
+  const offered =
+    <C extends { engine: RemoteEngineName }>(
+      method: (driver: LiveEngineDriver) => ((command: C, host: CoreHost) => void) | undefined,
+      answer: (command: C) => EventInput,
+    ) =>
+    (command: C, host: CoreHost) => {
+      const driver = drivers[command.engine];
+      const run = method(driver);
+      if (run) run.call(driver, command, host);
+      else host.dispatch(answer(command));
+    };
   return {
-    engineConnect: (c, host) => driverOf(c.engine)?.connect(c, host),
-    engineDisconnect: (c, host) => driverOf(c.engine)?.disconnect(c, host),
-    engineUpdatePrompt: (c, host) => driverOf(c.engine)?.updatePrompt(c, host),
-    engineUpdateAvatar: (c, host) => driverOf(c.engine)?.updateAvatar(c, host),
-    engineUpdateBackground: (c, host) => driverOf(c.engine)?.updateBackground(c, host),
-    engineRelockPose: (c, host) => driverOf(c.engine)?.relockPose(c, host),
-    engineSpeakAudio: (c, host) => {
-      const driver = driverOf(c.engine);
-      if (driver?.speakAudio) driver.speakAudio(c, host);
-      else notSpoken(c, host);
-    },
-    engineSendAudio: (c, host) => {
-      const driver = driverOf(c.engine);
-      if (driver?.sendAudio) driver.sendAudio(c, host);
-      else notSpoken(c, host);
-    },
+    engineConnect: (c, host) => drivers[c.engine].connect(c, host),
+    engineDisconnect: (c, host) => drivers[c.engine].disconnect(c, host),
+    engineUpdatePrompt: offered(
+      (d) => d.updatePrompt,
+      ({ engine, generation, call }) => ({ type: 'enginePromptUpdated', engine, generation, call, ...notOffered }),
+    ),
+    engineUpdateAvatar: offered(
+      (d) => d.updateAvatar,
+      ({ engine, generation, call }) => ({ type: 'engineAvatarUpdated', engine, generation, call, ...notOffered }),
+    ),
+    engineUpdateBackground: offered(
+      (d) => d.updateBackground,
+      ({ engine, generation, call }) => ({ type: 'engineBackgroundUpdated', engine, generation, call, ...notOffered }),
+    ),
+    engineRelockPose: offered(
+      (d) => d.relockPose,
+      ({ engine, generation }) => ({ type: 'enginePoseRelocked', engine, generation, anchored: false, ...notOffered }),
+    ),
+    engineSpeakAudio: offered(
+      (d) => d.speakAudio,
+      ({ engine, generation, call }) => ({ type: 'engineAudioSpoken', engine, generation, call, ...notOffered }),
+    ),
+    engineSendAudio: offered(
+      (d) => d.sendAudio,
+      ({ engine, generation, call }) => ({ type: 'engineAudioSpoken', engine, generation, call, ...notOffered }),
+    ),
   } satisfies CommandHandlers;
 }

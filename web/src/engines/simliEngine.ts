@@ -189,23 +189,6 @@ export class SimliLiveEngine implements LiveEngineDriver {
     );
   }
 
-  // The avatar takes no prompt, picture or background; the studio never asks it to.
-  updatePrompt({ generation, call }: CommandOf<'engineUpdatePrompt'>, host: CoreHost): void {
-    host.dispatch({ type: 'enginePromptUpdated', engine: 'simli', generation, call, ok: false, error: 'not offered' });
-  }
-
-  updateAvatar({ generation, call }: CommandOf<'engineUpdateAvatar'>, host: CoreHost): void {
-    host.dispatch({ type: 'engineAvatarUpdated', engine: 'simli', generation, call, ok: false, error: 'not offered' });
-  }
-
-  updateBackground({ generation, call }: CommandOf<'engineUpdateBackground'>, host: CoreHost): void {
-    host.dispatch({ type: 'engineBackgroundUpdated', engine: 'simli', generation, call, ok: false, error: 'not offered' });
-  }
-
-  relockPose({ generation }: CommandOf<'engineRelockPose'>, host: CoreHost): void {
-    host.dispatch({ type: 'enginePoseRelocked', engine: 'simli', generation, ok: false, anchored: false, error: 'not offered' });
-  }
-
   isConnected(): boolean {
     return this.active && this.client !== null;
   }
