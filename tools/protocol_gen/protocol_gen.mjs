@@ -14,6 +14,11 @@
 // is left out when it has no value. Checks, enforced on both sides: "min" (numbers), "length"
 // and "maxLength" (lists), "only" (a subset of an enum's values). Enum values may name their C++
 // enumerator: "faceswap_hd=FaceSwapHd".
+//
+// An enum may list "drivers": the values the shell has a driver for, each with the commands it
+// takes beyond those every driver takes. A field of that enum then says "only": "drivers" (every
+// value with a driver) or "only": "drivers taking it" (the values listing the field's command), so a
+// new value is one entry there, not an edit of every command's list.
 import { mkdirSync, readdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 
@@ -68,13 +73,15 @@ for (const file of files) {
     strings.set(name, { file: file.name, doc: spec.doc });
   }
   for (const [name, spec] of Object.entries(file.enums ?? {})) {
-    onlyKeys(name, spec, ['doc', 'values']);
+    onlyKeys(name, spec, ['doc', 'values', 'drivers']);
     if (enums.has(name) || records.has(name) || strings.has(name)) fail(`${name} is declared twice`);
     const values = spec.values.map((v) => {
       const [value, cpp] = v.split('=');
       return { value, cpp: cpp ?? enumerator(value) };
     });
-    enums.set(name, { file: file.name, doc: spec.doc, values });
+    for (const value of Object.keys(spec.drivers ?? {}))
+      if (!values.some((v) => v.value === value)) fail(`${name}.drivers: ${value} is not a ${name}`);
+    enums.set(name, { file: file.name, doc: spec.doc, values, drivers: spec.drivers });
   }
   for (const [section, kind] of [
     ['records', 'record'],
@@ -98,6 +105,17 @@ for (const file of files) {
   }
 }
 
+// The values an "only" that names the enum's drivers stands for, in the order the drivers are listed.
+const takenCommands = new Set();
+function driversOf(where, r, f) {
+  const drivers = Object.entries(enums.get(f.parsed.enum)?.drivers ?? fail(`${where}: "only": "${f.only}" needs an enum with drivers`));
+  if (f.only === 'drivers') return drivers.map(([value]) => value);
+  if (f.only !== 'drivers taking it') fail(`${where}: "only" is a list, "drivers" or "drivers taking it"`);
+  takenCommands.add(r.type);
+  const taking = drivers.filter(([, commands]) => commands.includes(r.type)).map(([value]) => value);
+  return taking.length ? taking : fail(`${where}: no driver takes ${r.type}`);
+}
+
 const SCALARS = new Set(['string', 'int', 'uint', 'double', 'bool', 'json', 'object', 'map']);
 function parseType(text) {
   if (text.endsWith('?')) return { nullable: true, of: parseType(text.slice(0, -1)) };
@@ -114,11 +132,17 @@ for (const [name, r] of records)
   for (const f of r.fields) {
     f.parsed = parseType(f.type) ?? fail(`${name}.${f.name}`);
     if (f.optional && f.parsed.nullable) fail(`${name}.${f.name} is optional: its type needs no "?"`);
+    if (typeof f.only === 'string') f.only = driversOf(`${name}.${f.name}`, r, f);
     if (f.only) {
       const e = enums.get(f.parsed.enum) ?? fail(`${name}.${f.name}: "only" needs an enum type`);
       for (const v of f.only) if (!e.values.some((x) => x.value === v)) fail(`${name}.${f.name}: ${v} is not a ${f.parsed.enum}`);
     }
   }
+
+for (const [name, e] of enums)
+  for (const [value, commands] of Object.entries(e.drivers ?? {}))
+    for (const command of commands)
+      if (!takenCommands.has(command)) fail(`${name}.drivers.${value}: ${command} is no command with a field "only": "drivers taking it"`);
 
 const namedTypes = (t, out = new Set()) => {
   if (t.of) namedTypes(t.of, out);
