@@ -5,11 +5,11 @@
 // and when, fal's bridge calls included.
 import type { CoreHost } from '../core/coreHost';
 import type { CommandOf, EdenPlan } from '../core/protocol';
-import { blobRegistry } from '../studio/blobRegistry';
-import { mediaRegistry } from '../studio/mediaRegistry';
-import { streamInfo } from '../studio/mediaDriver';
-import { loadPicture } from '../studio/pictureLoader';
-import type { CommandHandlers } from '../studio/platformCommands';
+import { blobRegistry } from '../platform/blobRegistry';
+import { mediaRegistry } from '../platform/mediaRegistry';
+import { streamInfo } from '../platform/mediaDriver';
+import { loadPicture } from '../platform/pictureLoader';
+import type { CommandHandlers } from '../platform/commandHandlers';
 import { postWithDataUrls } from '../talkingVideo/talkingVideoDriver';
 import { webrtcEdenTransport, type EdenPeer, type EdenTransport } from './edenTransport';
 import type { LiveEngineDriver } from './liveEngineDriver';

@@ -5,9 +5,9 @@
 import { createDecartClient, type RealTimeClient, type WebRTCStats } from '@decartai/sdk';
 import type { CoreHost } from '../core/coreHost';
 import { DecartConnectOptionsSchema, type CommandOf } from '../core/protocol';
-import { streamInfo } from '../studio/mediaDriver';
-import { mediaRegistry } from '../studio/mediaRegistry';
-import { loadPicture } from '../studio/pictureLoader';
+import { streamInfo } from '../platform/mediaDriver';
+import { mediaRegistry } from '../platform/mediaRegistry';
+import { loadPicture } from '../platform/pictureLoader';
 import { kitTestUrl } from './kitTestOverrides';
 import type { LiveEngineDriver } from './liveEngineDriver';
 

@@ -5,10 +5,10 @@
 // socket and canvases, and paints.
 import type { CoreHost } from '../core/coreHost';
 import { GpuConnectOptionsSchema, type CommandOf, type GpuAvatarMode, type GpuWorkerPlan } from '../core/protocol';
-import { mediaRegistry } from '../studio/mediaRegistry';
-import { streamInfo } from '../studio/mediaDriver';
-import { loadPicture, type PictureSource } from '../studio/pictureLoader';
-import type { CommandHandlers } from '../studio/platformCommands';
+import { mediaRegistry } from '../platform/mediaRegistry';
+import { streamInfo } from '../platform/mediaDriver';
+import { loadPicture, type PictureSource } from '../platform/pictureLoader';
+import type { CommandHandlers } from '../platform/commandHandlers';
 import type { LiveEngineDriver } from './liveEngineDriver';
 import { iceGatheringComplete } from './iceGathering';
 

@@ -2,7 +2,7 @@
 // driver is one file in this folder and one line in the table of `liveEnginesDriver`.
 import type { EngineName, EventInput } from '../core/protocol';
 import type { CoreHost } from '../core/coreHost';
-import type { CommandHandlers } from '../studio/platformCommands';
+import type { CommandHandlers } from '../platform/commandHandlers';
 import { cloudLiveEngine } from './cloudLiveEngine';
 import { fluxFrameLoopEngine } from './fluxFrameLoop';
 import { decartLiveEngine } from './decartEngine';

@@ -5,9 +5,9 @@
 import { LogLevel, SimliClient } from 'simli-client/dist/client';
 import type { CoreHost } from '../core/coreHost';
 import { SimliConnectOptionsSchema, type CommandOf } from '../core/protocol';
-import { blobRegistry } from '../studio/blobRegistry';
-import { streamInfo } from '../studio/mediaDriver';
-import { mediaRegistry } from '../studio/mediaRegistry';
+import { blobRegistry } from '../platform/blobRegistry';
+import { streamInfo } from '../platform/mediaDriver';
+import { mediaRegistry } from '../platform/mediaRegistry';
 import { kitTestUrl } from './kitTestOverrides';
 import type { LiveEngineDriver } from './liveEngineDriver';
 
