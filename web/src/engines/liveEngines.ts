@@ -1,6 +1,6 @@
 // The live engines' commands, each handed to the driver of the engine it names. An engine's
 // driver is one file in this folder and one line in the table of `liveEnginesDriver`.
-import type { EngineName, EventInput } from '../core/protocol';
+import type { CommandOf, EngineName, EventInput } from '../core/protocol';
 import type { CoreHost } from '../core/coreHost';
 import type { CommandHandlers } from '../platform/commandHandlers';
 import { cloudLiveEngine } from './cloudLiveEngine';
@@ -19,6 +19,13 @@ type RemoteEngineName = Exclude<EngineName, 'demo'>;
 
 // How a driver's table answers a command the engine does not offer, so the core hears back either way.
 const notOffered = { ok: false, error: 'not offered' } as const;
+const notSpoken = ({ engine, generation, call }: CommandOf<'engineSpeakAudio' | 'engineSendAudio'>): EventInput => ({
+  type: 'engineAudioSpoken',
+  engine,
+  generation,
+  call,
+  ...notOffered,
+});
 
 export function liveEnginesDriver(
   drivers: Record<RemoteEngineName, LiveEngineDriver> = {
@@ -59,13 +66,7 @@ export function liveEnginesDriver(
       (d) => d.relockPose,
       ({ engine, generation }) => ({ type: 'enginePoseRelocked', engine, generation, anchored: false, ...notOffered }),
     ),
-    engineSpeakAudio: offered(
-      (d) => d.speakAudio,
-      ({ engine, generation, call }) => ({ type: 'engineAudioSpoken', engine, generation, call, ...notOffered }),
-    ),
-    engineSendAudio: offered(
-      (d) => d.sendAudio,
-      ({ engine, generation, call }) => ({ type: 'engineAudioSpoken', engine, generation, call, ...notOffered }),
-    ),
+    engineSpeakAudio: offered((d) => d.speakAudio, notSpoken),
+    engineSendAudio: offered((d) => d.sendAudio, notSpoken),
   } satisfies CommandHandlers;
 }
