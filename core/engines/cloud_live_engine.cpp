@@ -5,7 +5,8 @@
 
 namespace brivana::engines {
 
-const EngineDescriptor kCloudLiveEngine{
+// Named only by the engine table (engine_choice.cpp), hence extern.
+extern const EngineDescriptor kCloudLiveEngine{
     .kind = EngineKind::Cloud,
     .provider = &protocol::ProviderFlags::fal,
     .camera = CameraCheck::BeforeFlag,

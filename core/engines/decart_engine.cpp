@@ -95,7 +95,8 @@ EngineFigures decartFigures(int modelFps, const EngineStats& stats) {
   return {std::round(fps), std::max(12.0, std::round(rtt * 1000)), std::nullopt};
 }
 
-const EngineDescriptor kDecartEngine{
+// Named only by the engine table (engine_choice.cpp), hence extern.
+extern const EngineDescriptor kDecartEngine{
     .kind = EngineKind::Decart,
     .provider = &protocol::ProviderFlags::decart,
     .camera = CameraCheck::BeforeFlag,

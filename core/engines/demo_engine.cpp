@@ -4,7 +4,8 @@
 
 namespace brivana::engines {
 
-const EngineDescriptor kDemoEngine{
+// Named only by the engine table (engine_choice.cpp), hence extern.
+extern const EngineDescriptor kDemoEngine{
     .kind = EngineKind::Demo,
     .connectOptions = [](const EngineConnectOptions& o) -> Json {
       return {{"prompt", o.prompt}, {"localStream", o.localStream}};

@@ -12,6 +12,13 @@ std::optional<TelemetryState> liveStateByName(std::string_view status) {
   return std::nullopt;
 }
 
+// Each engine's record, defined in the engine's own file.
+extern const EngineDescriptor kDemoEngine;
+extern const EngineDescriptor kGpuWebrtcEngine;
+extern const EngineDescriptor kSimliEngine;
+extern const EngineDescriptor kDecartEngine;
+extern const EngineDescriptor kCloudLiveEngine;
+
 namespace {
 constexpr const EngineDescriptor* kChoice[] = {&kGpuWebrtcEngine, &kSimliEngine, &kDecartEngine,
                                                &kCloudLiveEngine};

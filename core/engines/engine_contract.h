@@ -1,7 +1,8 @@
 #pragma once
 // What every live video engine shares: the connect options it is given, and the one record
 // (`EngineDescriptor`) that says everything else the studio knows about an engine. Each engine's
-// record lives in its own file beside this one; the choice order is `kEngineChoice`.
+// record lives in its own file beside this one and is reached through `descriptorOf`; the engine
+// table in engine_choice.cpp, which also holds the choice and teardown orders, is all that names it.
 #include <optional>
 #include <span>
 #include <string>
@@ -131,12 +132,6 @@ struct EngineDescriptor {
 
 // The live states the engines that report them by those names share.
 std::optional<protocol::TelemetryState> liveStateByName(std::string_view status);
-
-extern const EngineDescriptor kDemoEngine;
-extern const EngineDescriptor kGpuWebrtcEngine;
-extern const EngineDescriptor kSimliEngine;
-extern const EngineDescriptor kDecartEngine;
-extern const EngineDescriptor kCloudLiveEngine;
 
 const EngineDescriptor& descriptorOf(EngineKind kind);
 // The remote engines in the order the engine choice tries their provider flags.

@@ -57,7 +57,8 @@ std::string gpuCardName(const Json& result) {
   return named.empty() ? "NVIDIA RTX 4090" : named;
 }
 
-const EngineDescriptor kGpuWebrtcEngine{
+// Named only by the engine table (engine_choice.cpp), hence extern.
+extern const EngineDescriptor kGpuWebrtcEngine{
     .kind = EngineKind::Gpu,
     .provider = &protocol::ProviderFlags::personalive,
     .camera = CameraCheck::IfChosen,

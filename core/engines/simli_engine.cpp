@@ -83,7 +83,8 @@ std::vector<std::uint8_t> clipToPcm16(std::span<const float> interleaved, int ch
   return pcm;
 }
 
-const EngineDescriptor kSimliEngine{
+// Named only by the engine table (engine_choice.cpp), hence extern.
+extern const EngineDescriptor kSimliEngine{
     .kind = EngineKind::Simli,
     .provider = &protocol::ProviderFlags::simli,
     .connectOptions = [](const EngineConnectOptions& o) -> Json {

@@ -165,7 +165,7 @@ void LiveSession::connectCloudEngine(const std::optional<protocol::MediaStreamIn
     startEngine(choice.engine->kind, std::move(options));
     return;
   }
-  failCloudStart("Live video engine is currently offline.", engines::kCloudLiveEngine.failureFallback);
+  failCloudStart("Live video engine is currently offline.", engines::failureFallback(EngineKind::Cloud));
 }
 
 void LiveSession::failCloudStart(const std::string& message, const std::string& fallback) {

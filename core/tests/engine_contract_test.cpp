@@ -4,6 +4,9 @@
 #include <tuple>
 
 #include "engines/engine_contract.h"
+#include "protocol/generated/gpu_worker.h"
+#include "protocol/generated/looks.h"
+#include "protocol/strict_json.h"
 
 namespace brivana::engines {
 namespace {
@@ -95,6 +98,38 @@ TEST(EngineContract, EveryRemoteEngineIsChosenAndTornDownOnce) {
     EXPECT_EQ(chosen.count(kind), 1u) << protocol::toString(kind);
     EXPECT_EQ(descriptorOf(kind).kind, kind);
     EXPECT_NE(descriptorOf(kind).provider, nullptr);
+  }
+}
+
+// Whether the schema lets a command of kind T name this engine.
+template <typename T>
+bool schemaSends(EngineKind kind) {
+  Json command = sample(std::in_place_type<T>);
+  command["engine"] = protocol::toString(kind);
+  try {
+    (void)command.get<T>();
+    return true;
+  } catch (const protocol::strict::ParseError&) {
+    return false;
+  }
+}
+
+// The schema's table of drivers and the engine records say the same: a live update goes to the
+// engines whose record takes it, the rest to every engine with a driver.
+TEST(EngineContract, TheSchemaSendsEachEngineWhatItsRecordTakes) {
+  for (auto kind : {EngineKind::Demo, EngineKind::Decart, EngineKind::Cloud, EngineKind::Gpu, EngineKind::Simli}) {
+    const auto& record = descriptorOf(kind);
+    const bool driven = record.provider != nullptr;
+    const auto name = protocol::toString(kind);
+    EXPECT_EQ(schemaSends<protocol::EngineConnect>(kind), driven) << name;
+    EXPECT_EQ(schemaSends<protocol::EngineDisconnect>(kind), driven) << name;
+    EXPECT_EQ(schemaSends<protocol::EngineSpeakAudio>(kind), driven) << name;
+    EXPECT_EQ(schemaSends<protocol::EngineSendAudio>(kind), driven) << name;
+    EXPECT_EQ(schemaSends<protocol::EngineUpdatePrompt>(kind), record.promptUpdates != PromptUpdates::None) << name;
+    EXPECT_EQ(schemaSends<protocol::EngineUpdateAvatar>(kind), record.avatarSwaps.has_value()) << name;
+    EXPECT_EQ(schemaSends<protocol::EngineUpdateBackground>(kind), record.takesBackground) << name;
+    EXPECT_EQ(schemaSends<protocol::EngineRelockPose>(kind), record.relocksPose) << name;
+    EXPECT_EQ(schemaSends<protocol::EngineSetMode>(kind), kind == EngineKind::Gpu) << name;
   }
 }
 

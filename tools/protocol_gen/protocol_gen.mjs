@@ -23,6 +23,11 @@
 // and not blank), "maxChars" (text; with "capBy" the server's configured limit of that name caps
 // it), "trim", "choices" (text compared lower-cased), "min" and "max" (numbers), "large" (read in
 // place by the handler); "sample" is the field's value in the maximal sample.
+//
+// An enum may list "drivers": the values the shell has a driver for, each with the commands it
+// takes beyond those every driver takes. A field of that enum then says "only": "drivers" (every
+// value with a driver) or "only": "drivers taking it" (the values listing the field's command), so a
+// new value is one entry there, not an edit of every command's list.
 import { mkdirSync, readdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 
@@ -78,13 +83,15 @@ for (const file of files) {
     strings.set(name, { file: file.name, doc: spec.doc });
   }
   for (const [name, spec] of Object.entries(file.enums ?? {})) {
-    onlyKeys(name, spec, ['doc', 'values']);
+    onlyKeys(name, spec, ['doc', 'values', 'drivers']);
     if (enums.has(name) || records.has(name) || strings.has(name)) fail(`${name} is declared twice`);
     const values = spec.values.map((v) => {
       const [value, cpp] = v.split('=');
       return { value, cpp: cpp ?? enumerator(value) };
     });
-    enums.set(name, { file: file.name, doc: spec.doc, values });
+    for (const value of Object.keys(spec.drivers ?? {}))
+      if (!values.some((v) => v.value === value)) fail(`${name}.drivers: ${value} is not a ${name}`);
+    enums.set(name, { file: file.name, doc: spec.doc, values, drivers: spec.drivers });
   }
   for (const [section, kind] of [
     ['records', 'record'],
@@ -108,6 +115,17 @@ for (const file of files) {
   }
 }
 
+// The values an "only" that names the enum's drivers stands for, in the order the drivers are listed.
+const takenCommands = new Set();
+function driversOf(where, r, f) {
+  const drivers = Object.entries(enums.get(f.parsed.enum)?.drivers ?? fail(`${where}: "only": "${f.only}" needs an enum with drivers`));
+  if (f.only === 'drivers') return drivers.map(([value]) => value);
+  if (f.only !== 'drivers taking it') fail(`${where}: "only" is a list, "drivers" or "drivers taking it"`);
+  takenCommands.add(r.type);
+  const taking = drivers.filter(([, commands]) => commands.includes(r.type)).map(([value]) => value);
+  return taking.length ? taking : fail(`${where}: no driver takes ${r.type}`);
+}
+
 const SCALARS = new Set(['string', 'int', 'int64', 'uint', 'double', 'bool', 'json', 'object', 'map']);
 function parseType(text) {
   if (text.endsWith('?')) return { nullable: true, of: parseType(text.slice(0, -1)) };
@@ -124,6 +142,7 @@ for (const [name, r] of records)
   for (const f of r.fields) {
     f.parsed = parseType(f.type) ?? fail(`${name}.${f.name}`);
     if (f.optional && f.parsed.nullable) fail(`${name}.${f.name} is optional: its type needs no "?"`);
+    if (typeof f.only === 'string') f.only = driversOf(`${name}.${f.name}`, r, f);
     if (f.only) {
       const e = enums.get(f.parsed.enum) ?? fail(`${name}.${f.name}: "only" needs an enum type`);
       for (const v of f.only) if (!e.values.some((x) => x.value === v)) fail(`${name}.${f.name}: ${v} is not a ${f.parsed.enum}`);
@@ -158,6 +177,11 @@ for (const [name, r] of records)
     if (requestRecords.has(name) && !['string', 'bool', 'double'].includes(f.parsed.scalar))
       fail(`${name}.${f.name}: a request's fields are text, bool or double`);
   }
+//
+for (const [name, e] of enums)
+  for (const [value, commands] of Object.entries(e.drivers ?? {}))
+    for (const command of commands)
+      if (!takenCommands.has(command)) fail(`${name}.drivers.${value}: ${command} is no command with a field "only": "drivers taking it"`);
 
 const namedTypes = (t, out = new Set()) => {
   if (t.of) namedTypes(t.of, out);

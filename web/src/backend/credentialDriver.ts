@@ -1,9 +1,9 @@
 // The backend session lives in the operating system's credential store, reached through the
 // desktop host's channel (object "brivanaCredentials"). In a plain browser there is no such
 // store: the session then lasts for the run, and the core is told so.
-import type { CommandHandlers } from '../studio/platformCommands';
+import type { CommandHandlers } from '../platform/commandHandlers';
 import type { CoreHost } from '../core/coreHost';
-import { hostObject } from '../studio/hostChannel';
+import { hostObject } from '../platform/hostChannel';
 
 interface CredentialBridge {
   read(requestId: number): void;

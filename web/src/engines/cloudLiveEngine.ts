@@ -5,15 +5,14 @@
 // and when, fal's bridge calls included.
 import type { CoreHost } from '../core/coreHost';
 import type { CommandOf, EdenPlan } from '../core/protocol';
-import { blobRegistry } from '../studio/blobRegistry';
-import { mediaRegistry } from '../studio/mediaRegistry';
-import { streamInfo } from '../studio/mediaDriver';
-import { loadPicture } from '../studio/pictureLoader';
-import type { CommandHandlers } from '../studio/platformCommands';
+import { blobRegistry } from '../platform/blobRegistry';
+import { mediaRegistry } from '../platform/mediaRegistry';
+import { streamInfo } from '../platform/mediaDriver';
+import { loadPicture } from '../platform/pictureLoader';
+import type { CommandHandlers } from '../platform/commandHandlers';
 import { postWithDataUrls } from '../talkingVideo/talkingVideoDriver';
 import { webrtcEdenTransport, type EdenPeer, type EdenTransport } from './edenTransport';
-import type { LiveEngineDriver } from './liveEngines';
-import { unavailableEngine } from './unavailableEngine';
+import type { LiveEngineDriver } from './liveEngineDriver';
 
 function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
@@ -200,21 +199,22 @@ class EdenDriver {
 
 // The cloud engine: the Eden stream here, the frame loop in `flux`.
 export function cloudLiveEngine(
-  flux: LiveEngineDriver = unavailableEngine(),
+  flux: LiveEngineDriver,
   transport: EdenTransport = webrtcEdenTransport,
 ) {
   const eden = new EdenDriver(transport);
-  // Live updates reach this driver only on the frame loop: the core keeps the Eden stream's.
+  // Live updates reach this driver only on the frame loop, so it offers what the loop offers:
+  // the core keeps the Eden stream's.
   const engine: LiveEngineDriver = {
     connect: (command, host) => (command.options.path === 'flux' ? flux.connect(command, host) : eden.start(command, host)),
     disconnect: (command, host) => {
       eden.release();
       flux.disconnect(command, host);
     },
-    updatePrompt: (command, host) => flux.updatePrompt(command, host),
-    updateAvatar: (command, host) => flux.updateAvatar(command, host),
-    updateBackground: (command, host) => flux.updateBackground(command, host),
-    relockPose: (command, host) => flux.relockPose(command, host),
+    updatePrompt: flux.updatePrompt?.bind(flux),
+    updateAvatar: flux.updateAvatar?.bind(flux),
+    updateBackground: flux.updateBackground?.bind(flux),
+    relockPose: flux.relockPose?.bind(flux),
   };
   const commands = {
     edenTakePictures: (c, host) => eden.takePictures(c, host),

@@ -5,11 +5,11 @@
 import { createDecartClient, type RealTimeClient, type WebRTCStats } from '@decartai/sdk';
 import type { CoreHost } from '../core/coreHost';
 import { DecartConnectOptionsSchema, type CommandOf } from '../core/protocol';
-import { streamInfo } from '../studio/mediaDriver';
-import { mediaRegistry } from '../studio/mediaRegistry';
-import { loadPicture } from '../studio/pictureLoader';
+import { streamInfo } from '../platform/mediaDriver';
+import { mediaRegistry } from '../platform/mediaRegistry';
+import { loadPicture } from '../platform/pictureLoader';
 import { kitTestUrl } from './kitTestOverrides';
-import type { LiveEngineDriver } from './liveEngines';
+import type { LiveEngineDriver } from './liveEngineDriver';
 
 const messageOf = (e: unknown): string =>
   e instanceof Error ? e.message : typeof e === 'string' ? e : '';
@@ -137,14 +137,6 @@ export class DecartLiveEngine implements LiveEngineDriver {
       () => answer(true),
       (e: unknown) => answer(false, messageOf(e)),
     );
-  }
-
-  updateBackground({ generation, call }: CommandOf<'engineUpdateBackground'>, host: CoreHost): void {
-    host.dispatch({ type: 'engineBackgroundUpdated', engine: 'decart', generation, call, ok: false, error: 'not offered' });
-  }
-
-  relockPose({ generation }: CommandOf<'engineRelockPose'>, host: CoreHost): void {
-    host.dispatch({ type: 'enginePoseRelocked', engine: 'decart', generation, ok: false, anchored: false, error: 'not offered' });
   }
 
   isConnected(): boolean {

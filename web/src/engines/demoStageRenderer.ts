@@ -5,10 +5,10 @@
 import type { CoreHost } from '../core/coreHost';
 import type { DemoCanvas, DemoPaint } from '../core/protocol';
 import type { FrameLookInstance } from '../core/wasmModule';
-import type { CommandHandlers } from '../studio/platformCommands';
-import { blobRegistry } from '../studio/blobRegistry';
-import { mediaRegistry } from '../studio/mediaRegistry';
-import { streamInfo } from '../studio/mediaDriver';
+import type { CommandHandlers } from '../platform/commandHandlers';
+import { blobRegistry } from '../platform/blobRegistry';
+import { mediaRegistry } from '../platform/mediaRegistry';
+import { streamInfo } from '../platform/mediaDriver';
 
 const FONT_FAMILY = '-apple-system, BlinkMacSystemFont, "Segoe UI", sans-serif';
 

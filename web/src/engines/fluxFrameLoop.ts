@@ -7,10 +7,10 @@
 import { ApiError, createFalClient } from '@fal-ai/client';
 import type { CoreHost } from '../core/coreHost';
 import { FluxLoopPlanSchema, type CommandOf, type FluxLoopPlan } from '../core/protocol';
-import { mediaRegistry } from '../studio/mediaRegistry';
-import { streamInfo } from '../studio/mediaDriver';
-import type { CommandHandlers } from '../studio/platformCommands';
-import type { LiveEngineDriver } from './liveEngines';
+import { mediaRegistry } from '../platform/mediaRegistry';
+import { streamInfo } from '../platform/mediaDriver';
+import type { CommandHandlers } from '../platform/commandHandlers';
+import type { LiveEngineDriver } from './liveEngineDriver';
 
 type Connection = { send(input: unknown): void; close(): void };
 type Json = Record<string, unknown>;

@@ -5,11 +5,11 @@
 // socket and canvases, and paints.
 import type { CoreHost } from '../core/coreHost';
 import { GpuConnectOptionsSchema, type CommandOf, type GpuAvatarMode, type GpuWorkerPlan } from '../core/protocol';
-import { mediaRegistry } from '../studio/mediaRegistry';
-import { streamInfo } from '../studio/mediaDriver';
-import { loadPicture, type PictureSource } from '../studio/pictureLoader';
-import type { CommandHandlers } from '../studio/platformCommands';
-import type { LiveEngineDriver } from './liveEngines';
+import { mediaRegistry } from '../platform/mediaRegistry';
+import { streamInfo } from '../platform/mediaDriver';
+import { loadPicture, type PictureSource } from '../platform/pictureLoader';
+import type { CommandHandlers } from '../platform/commandHandlers';
+import type { LiveEngineDriver } from './liveEngineDriver';
 import { iceGatheringComplete } from './iceGathering';
 
 type Texts = GpuWorkerPlan['texts'];
@@ -152,15 +152,6 @@ export class GpuWebrtcEngine implements LiveEngineDriver {
     this.release();
   }
 
-  // The worker takes no prompt or background and has no pose to re-lock; the studio never asks it to.
-  updatePrompt({ generation, call }: CommandOf<'engineUpdatePrompt'>, host: CoreHost): void {
-    host.dispatch({ type: 'enginePromptUpdated', engine: 'gpu', generation, call, ok: false, error: 'not offered' });
-  }
-
-  updateBackground({ generation, call }: CommandOf<'engineUpdateBackground'>, host: CoreHost): void {
-    host.dispatch({ type: 'engineBackgroundUpdated', engine: 'gpu', generation, call, ok: false, error: 'not offered' });
-  }
-
   updateAvatar({ generation, call, image }: CommandOf<'engineUpdateAvatar'>, host: CoreHost): void {
     const answer = (ok: boolean, error = '') =>
       host.dispatch({ type: 'engineAvatarUpdated', engine: 'gpu', generation, call, ok, error });
@@ -168,10 +159,6 @@ export class GpuWebrtcEngine implements LiveEngineDriver {
       () => answer(true),
       (e: unknown) => answer(false, e instanceof Error ? e.message : ''),
     );
-  }
-
-  relockPose({ generation }: CommandOf<'engineRelockPose'>, host: CoreHost): void {
-    host.dispatch({ type: 'enginePoseRelocked', engine: 'gpu', generation, ok: false, anchored: false, error: 'not offered' });
   }
 
   // Always answered; without a session (stopped meanwhile) as a failure the core drops as stale.

@@ -1,37 +1,14 @@
 // The live engines' commands, each handed to the driver of the engine it names. An engine's
-// driver is one file in this folder and one line in `liveEngineDrivers`.
-import type { CommandOf, EngineName } from '../core/protocol';
+// driver is one file in this folder and one line in the table of `liveEnginesDriver`.
+import type { CommandOf, EngineName, EventInput } from '../core/protocol';
 import type { CoreHost } from '../core/coreHost';
-import type { CommandHandlers } from '../studio/platformCommands';
+import type { CommandHandlers } from '../platform/commandHandlers';
 import { cloudLiveEngine } from './cloudLiveEngine';
 import { fluxFrameLoopEngine } from './fluxFrameLoop';
 import { decartLiveEngine } from './decartEngine';
 import { gpuWebrtcEngine } from './gpuWebrtcEngine';
 import { simliLiveEngine } from './simliEngine';
-
-export interface LiveEngineDriver {
-  // Answers with `engineConnectResult`, then reports through the engine events (the cloud
-  // engine's Eden path answers `edenTrackCloned`: the core runs the rest of its connect).
-  connect(command: CommandOf<'engineConnect'>, host: CoreHost): void;
-  // Safe on an engine that is not connected.
-  disconnect(command: CommandOf<'engineDisconnect'>, host: CoreHost): void;
-  // Only for a connected engine that takes prompts; confirming ones answer `enginePromptUpdated`.
-  updatePrompt(command: CommandOf<'engineUpdatePrompt'>, host: CoreHost): void;
-  // Answers with `engineAvatarUpdated`.
-  updateAvatar(command: CommandOf<'engineUpdateAvatar'>, host: CoreHost): void;
-  // Answers with `engineBackgroundUpdated`.
-  updateBackground(command: CommandOf<'engineUpdateBackground'>, host: CoreHost): void;
-  // Answers with `enginePoseRelocked`.
-  relockPose(command: CommandOf<'engineRelockPose'>, host: CoreHost): void;
-  // Engines that speak clips: decode one (answering `engineAudioDecoded`), then send the PCM the
-  // core made of it (answering `engineAudioSpoken`). Without them both are answered as not offered.
-  speakAudio?(command: CommandOf<'engineSpeakAudio'>, host: CoreHost): void;
-  sendAudio?(command: CommandOf<'engineSendAudio'>, host: CoreHost): void;
-}
-
-function notSpoken({ engine, generation, call }: { engine: EngineName; generation: number; call: number }, host: CoreHost) {
-  host.dispatch({ type: 'engineAudioSpoken', engine, generation, call, ok: false, error: 'not offered' });
-}
+import type { LiveEngineDriver } from './liveEngineDriver';
 
 // The cloud engine, one for the window: the Eden stream, and the frame loop where the endpoint
 // takes it. The Eden stream's own commands are `cloudEngine.commands`.
@@ -39,6 +16,16 @@ export const cloudEngine = cloudLiveEngine(fluxFrameLoopEngine);
 
 // The demo renderer has commands of its own (demoStart, demoUpdate, demoStop).
 type RemoteEngineName = Exclude<EngineName, 'demo'>;
+
+// How a driver's table answers a command the engine does not offer, so the core hears back either way.
+const notOffered = { ok: false, error: 'not offered' } as const;
+const notSpoken = ({ engine, generation, call }: CommandOf<'engineSpeakAudio' | 'engineSendAudio'>): EventInput => ({
+  type: 'engineAudioSpoken',
+  engine,
+  generation,
+  call,
+  ...notOffered,
+});
 
 export function liveEnginesDriver(
   drivers: Record<RemoteEngineName, LiveEngineDriver> = {
@@ -48,23 +35,38 @@ export function liveEnginesDriver(
     cloud: cloudEngine.engine,
   },
 ) {
-  const driverOf = (engine: EngineName) => (engine === 'demo' ? undefined : drivers[engine]);
+  // The driver's method for the command, or the answer that the engine does not offer it.
+  const offered =
+    <C extends { engine: RemoteEngineName }>(
+      method: (driver: LiveEngineDriver) => ((command: C, host: CoreHost) => void) | undefined,
+      answer: (command: C) => EventInput,
+    ) =>
+    (command: C, host: CoreHost) => {
+      const driver = drivers[command.engine];
+      const run = method(driver);
+      if (run) run.call(driver, command, host);
+      else host.dispatch(answer(command));
+    };
   return {
-    engineConnect: (c, host) => driverOf(c.engine)?.connect(c, host),
-    engineDisconnect: (c, host) => driverOf(c.engine)?.disconnect(c, host),
-    engineUpdatePrompt: (c, host) => driverOf(c.engine)?.updatePrompt(c, host),
-    engineUpdateAvatar: (c, host) => driverOf(c.engine)?.updateAvatar(c, host),
-    engineUpdateBackground: (c, host) => driverOf(c.engine)?.updateBackground(c, host),
-    engineRelockPose: (c, host) => driverOf(c.engine)?.relockPose(c, host),
-    engineSpeakAudio: (c, host) => {
-      const driver = driverOf(c.engine);
-      if (driver?.speakAudio) driver.speakAudio(c, host);
-      else notSpoken(c, host);
-    },
-    engineSendAudio: (c, host) => {
-      const driver = driverOf(c.engine);
-      if (driver?.sendAudio) driver.sendAudio(c, host);
-      else notSpoken(c, host);
-    },
+    engineConnect: (c, host) => drivers[c.engine].connect(c, host),
+    engineDisconnect: (c, host) => drivers[c.engine].disconnect(c, host),
+    engineUpdatePrompt: offered(
+      (d) => d.updatePrompt,
+      ({ engine, generation, call }) => ({ type: 'enginePromptUpdated', engine, generation, call, ...notOffered }),
+    ),
+    engineUpdateAvatar: offered(
+      (d) => d.updateAvatar,
+      ({ engine, generation, call }) => ({ type: 'engineAvatarUpdated', engine, generation, call, ...notOffered }),
+    ),
+    engineUpdateBackground: offered(
+      (d) => d.updateBackground,
+      ({ engine, generation, call }) => ({ type: 'engineBackgroundUpdated', engine, generation, call, ...notOffered }),
+    ),
+    engineRelockPose: offered(
+      (d) => d.relockPose,
+      ({ engine, generation }) => ({ type: 'enginePoseRelocked', engine, generation, anchored: false, ...notOffered }),
+    ),
+    engineSpeakAudio: offered((d) => d.speakAudio, notSpoken),
+    engineSendAudio: offered((d) => d.sendAudio, notSpoken),
   } satisfies CommandHandlers;
 }

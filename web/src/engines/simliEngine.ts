@@ -5,11 +5,11 @@
 import { LogLevel, SimliClient } from 'simli-client/dist/client';
 import type { CoreHost } from '../core/coreHost';
 import { SimliConnectOptionsSchema, type CommandOf } from '../core/protocol';
-import { blobRegistry } from '../studio/blobRegistry';
-import { streamInfo } from '../studio/mediaDriver';
-import { mediaRegistry } from '../studio/mediaRegistry';
+import { blobRegistry } from '../platform/blobRegistry';
+import { streamInfo } from '../platform/mediaDriver';
+import { mediaRegistry } from '../platform/mediaRegistry';
 import { kitTestUrl } from './kitTestOverrides';
-import type { LiveEngineDriver } from './liveEngines';
+import type { LiveEngineDriver } from './liveEngineDriver';
 
 const messageOf = (e: unknown): string =>
   e instanceof Error ? e.message : typeof e === 'string' ? e : '';
@@ -187,23 +187,6 @@ export class SimliLiveEngine implements LiveEngineDriver {
       },
       (e: unknown) => answer(false, messageOf(e)),
     );
-  }
-
-  // The avatar takes no prompt, picture or background; the studio never asks it to.
-  updatePrompt({ generation, call }: CommandOf<'engineUpdatePrompt'>, host: CoreHost): void {
-    host.dispatch({ type: 'enginePromptUpdated', engine: 'simli', generation, call, ok: false, error: 'not offered' });
-  }
-
-  updateAvatar({ generation, call }: CommandOf<'engineUpdateAvatar'>, host: CoreHost): void {
-    host.dispatch({ type: 'engineAvatarUpdated', engine: 'simli', generation, call, ok: false, error: 'not offered' });
-  }
-
-  updateBackground({ generation, call }: CommandOf<'engineUpdateBackground'>, host: CoreHost): void {
-    host.dispatch({ type: 'engineBackgroundUpdated', engine: 'simli', generation, call, ok: false, error: 'not offered' });
-  }
-
-  relockPose({ generation }: CommandOf<'engineRelockPose'>, host: CoreHost): void {
-    host.dispatch({ type: 'enginePoseRelocked', engine: 'simli', generation, ok: false, anchored: false, error: 'not offered' });
   }
 
   isConnected(): boolean {

@@ -2,8 +2,8 @@
 // copy stays small; the bytes go back to the core beside its answer, never as text.
 import type { CoreHost } from '../core/coreHost';
 import type { CommandOf } from '../core/protocol';
-import { blobRegistry } from '../studio/blobRegistry';
-import type { CommandHandlers } from '../studio/platformCommands';
+import { blobRegistry } from '../platform/blobRegistry';
+import type { CommandHandlers } from '../platform/commandHandlers';
 
 // The size a picture of width × height is drawn at: its long side at most maxSide, never enlarged.
 export function fittedSize(width: number, height: number, maxSide: number): { width: number; height: number } {

@@ -1,7 +1,7 @@
 // A chosen or dropped file becomes a blob of blobRegistry, named to the core by id; the core
 // decides whether it is a picture worth keeping and releases it when not.
 import type { BlobId } from '../core/protocol';
-import { blobRegistry } from '../studio/blobRegistry';
+import { blobRegistry } from '../platform/blobRegistry';
 
 export interface RegisteredFile {
   file: BlobId;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { CoreHost } from '../core/coreHost';
 import type { Command, EventInput } from '../core/protocol';
-import { mediaRegistry } from '../studio/mediaRegistry';
+import { mediaRegistry } from '../platform/mediaRegistry';
 import { peerDriver, type PeerPlatform } from './peerDriver';
 
 class FakeSocket {

@@ -1,9 +1,9 @@
 // The peer room's signalling socket and peer connection. The core names each one and decides
 // what they do; this driver runs them and reports back what happens, by the core's ids. A socket
 // or connection the core closed reports nothing more.
-import type { CommandHandlers } from '../studio/platformCommands';
-import { mediaRegistry } from '../studio/mediaRegistry';
-import { streamInfo } from '../studio/mediaDriver';
+import type { CommandHandlers } from '../platform/commandHandlers';
+import { mediaRegistry } from '../platform/mediaRegistry';
+import { streamInfo } from '../platform/mediaDriver';
 
 export interface PeerPlatform {
   WebSocket: typeof WebSocket;

@@ -2,10 +2,10 @@
 // the generate request with its pictures as data URLs, the Studio Preview render and clip
 // downloads. Each answer goes back to the core as an event.
 import type { CoreHost } from '../core/coreHost';
-import { blobRegistry } from '../studio/blobRegistry';
-import { saveFile } from '../studio/downloads';
-import { loadPicture, readAsDataUrl } from '../studio/pictureLoader';
-import type { CommandHandlers } from '../studio/platformCommands';
+import { blobRegistry } from '../platform/blobRegistry';
+import { saveFile } from '../platform/downloads';
+import { loadPicture, readAsDataUrl } from '../platform/pictureLoader';
+import type { CommandHandlers } from '../platform/commandHandlers';
 import { renderPreview } from './previewRenderer';
 
 // The video's length from its metadata; null when the browser cannot read it.

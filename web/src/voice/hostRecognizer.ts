@@ -3,7 +3,7 @@
 // voice drives either the same way. The desktop host's web engine has none of its own; there the
 // host recognises offline ("brivanaSpeech" on its channel) and the page streams the microphone to
 // it as 16 kHz mono 16-bit PCM in blocks of 100 ms.
-import { hostObject } from '../studio/hostChannel';
+import { hostObject } from '../platform/hostChannel';
 
 export interface SpeechAlternative {
   readonly transcript: string;

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { mediaRegistry } from '../studio/mediaRegistry';
+import { mediaRegistry } from '../platform/mediaRegistry';
 import { liveOutputDriver } from './liveOutput';
 
 // Node has no media streams or Web Audio: streams that hold their tracks, and a graph that

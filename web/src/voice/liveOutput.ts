@@ -4,7 +4,7 @@
 // core's choice; switching it changes only the mix, never a track a recorder or a peer connection
 // holds, so neither restarts.
 import type { CommandOf } from '../core/protocol';
-import { mediaRegistry } from '../studio/mediaRegistry';
+import { mediaRegistry } from '../platform/mediaRegistry';
 
 // Chromium's unprefixed capture of what a media element plays; it leaves the element's own output
 // (and its output device) as it is.

@@ -2,8 +2,8 @@
 // change sixty times a second, so they go from here straight to the meters' views rather than
 // through the core; the core says how the bands are read (MicMeter) and when the meter runs.
 import type { MicMeter } from '../core/protocol';
-import { mediaRegistry } from '../studio/mediaRegistry';
-import type { CommandHandlers } from '../studio/platformCommands';
+import { mediaRegistry } from '../platform/mediaRegistry';
+import type { CommandHandlers } from '../platform/commandHandlers';
 
 const REST_BANDS = 16;
 const REST_LEVEL = 0.08;

@@ -2,8 +2,8 @@
 // web engine has none. The core numbers each recognition and decides every start, stop and
 // restart; this driver only runs them and reports what the recogniser says.
 import type { CoreHost } from '../core/coreHost';
-import type { CommandHandlers } from '../studio/platformCommands';
-import { mediaRegistry } from '../studio/mediaRegistry';
+import type { CommandHandlers } from '../platform/commandHandlers';
+import { mediaRegistry } from '../platform/mediaRegistry';
 import { chooseSpeechRecognition, type SpeechRecognitionChoice, type SpeechRecognitionLike } from './hostRecognizer';
 
 export function speechRecognizerDriver(choose: () => Promise<SpeechRecognitionChoice | null> = chooseSpeechRecognition) {

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CoreHost } from '../core/coreHost';
 import type { Command, EventInput } from '../core/protocol';
-import { blobRegistry } from '../studio/blobRegistry';
-import { mediaRegistry } from '../studio/mediaRegistry';
+import { blobRegistry } from '../platform/blobRegistry';
+import { mediaRegistry } from '../platform/mediaRegistry';
 import { bytesToBase64, voiceDriver, type VoicePlatform } from './voiceDriver';
 
 // An audio element as far as the driver uses it: play may be refused, setSinkId may be missing.

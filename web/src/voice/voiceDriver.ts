@@ -3,9 +3,9 @@
 // Every decision is the core's; this file plays, routes and reports what happened.
 import type { CoreHost } from '../core/coreHost';
 import type { CommandOf, VoicePlayer } from '../core/protocol';
-import { blobRegistry } from '../studio/blobRegistry';
-import { mediaRegistry } from '../studio/mediaRegistry';
-import type { CommandHandlers } from '../studio/platformCommands';
+import { blobRegistry } from '../platform/blobRegistry';
+import { mediaRegistry } from '../platform/mediaRegistry';
+import type { CommandHandlers } from '../platform/commandHandlers';
 import { liveOutputDriver } from './liveOutput';
 import { micMeterDriver } from './micMeter';
 

@@ -1,7 +1,7 @@
 // Loading a clip of the user's own voice: the file is kept in blobRegistry and the core is told
 // its name, type, size, whether it plays as audio and the duration its metadata gives.
 import type { EventInput } from '../core/protocol';
-import { blobRegistry } from '../studio/blobRegistry';
+import { blobRegistry } from '../platform/blobRegistry';
 
 // Whether the web engine reads the clip as audio at all, and the duration its metadata gives (0
 // when it gives none, as for a recording made without one).

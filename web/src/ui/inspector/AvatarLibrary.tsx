@@ -2,7 +2,7 @@ import { useRef, useState, type DragEvent } from 'react';
 import { Check, ChevronLeft, ChevronRight, ImagePlus, Trash2 } from 'lucide-react';
 import type { UploadedAvatarView } from '../../core/protocol';
 import { droppedPictures, registerFile } from '../../looks/uploads';
-import { blobRegistry } from '../../studio/blobRegistry';
+import { blobRegistry } from '../../platform/blobRegistry';
 import { useDispatch, useStudio } from '../studioContext';
 import { SectionHeader } from './SectionHeader';
 import { StudioVoiceCards } from './VoiceCards';

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Check, Copy, RefreshCw } from 'lucide-react';
 import type { ViewModel } from '../../core/protocol';
-import { bindStream } from '../../studio/mediaRegistry';
+import { bindStream } from '../../platform/mediaRegistry';
 import { useDispatch, useStudio } from '../studioContext';
 import { Section } from './Section';
 import './callTab.css';

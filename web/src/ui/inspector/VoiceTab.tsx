@@ -1,7 +1,7 @@
 import { forwardRef, useRef } from 'react';
 import { Trash2, Upload } from 'lucide-react';
 import type { ViewModel } from '../../core/protocol';
-import { blobRegistry } from '../../studio/blobRegistry';
+import { blobRegistry } from '../../platform/blobRegistry';
 import { loadVoiceSample } from '../../voice/voiceSamples';
 import { useDispatch, useMicLevels, useStudio } from '../studioContext';
 

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
 import { Camera, Sparkles } from 'lucide-react';
-import { bindStream, mediaRegistry, stageElements } from '../../studio/mediaRegistry';
+import { bindStream, mediaRegistry, stageElements } from '../../platform/mediaRegistry';
 import type { ViewModel } from '../../core/protocol';
 import { useDispatch, useStudio } from '../studioContext';
 import './stage.css';

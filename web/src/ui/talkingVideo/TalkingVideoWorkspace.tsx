@@ -15,7 +15,7 @@ import {
   X,
 } from 'lucide-react';
 import type { Catalogues, EventInput, TalkingClipView, TalkingVideoOption, TalkingVideoView } from '../../core/protocol';
-import { blobRegistry } from '../../studio/blobRegistry';
+import { blobRegistry } from '../../platform/blobRegistry';
 import { useCatalogues, useDispatch, useStudio } from '../studioContext';
 import './talkingVideo.css';
 

@@ -3,7 +3,7 @@
 // finishing never shares anything with the next one.
 import fixWebmDuration from 'fix-webm-duration';
 import type { CoreHost } from '../core/coreHost';
-import type { CommandHandlers } from './platformCommands';
+import type { CommandHandlers } from './commandHandlers';
 import { mediaRegistry, stageElements } from './mediaRegistry';
 import { saveFile } from './downloads';
 

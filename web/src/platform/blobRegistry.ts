@@ -3,7 +3,7 @@
 // own ("blob:core:N") arrive through blobPublish, the shell's get "blob:shell:N" here. Either
 // kind stays until the core's blobRelease, since only the core knows when nothing refers to it.
 import type { BlobId } from '../core/protocol';
-import type { CommandHandlers } from './platformCommands';
+import type { CommandHandlers } from './commandHandlers';
 
 const blobs = new Map<BlobId, Blob>();
 const objectUrls = new Map<BlobId, string>();

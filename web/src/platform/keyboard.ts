@@ -1,7 +1,7 @@
 // Reports every key press to the core, which decides; a preventDefault it asks for is
 // applied while the browser event is still being handled.
 import type { CoreHost } from '../core/coreHost';
-import type { CommandHandlers } from './platformCommands';
+import type { CommandHandlers } from './commandHandlers';
 
 let current: KeyboardEvent | null = null;
 

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { CoreHost } from '../core/coreHost';
 import type { Command, EventInput } from '../core/protocol';
-import { basicHandlers, type Platform } from './platformCommands';
+import { basicHandlers, type Platform } from './basicCommands';
 
 function fixture(overrides: Partial<Platform> = {}) {
   const events: EventInput[] = [];

@@ -1,6 +1,6 @@
 // Camera and microphone capture, device lists and track switches.
 import type { CoreHost } from '../core/coreHost';
-import type { CommandHandlers } from './platformCommands';
+import type { CommandHandlers } from './commandHandlers';
 import type { MediaStreamInfo, TrackConstraint } from '../core/protocol';
 import { mediaRegistry } from './mediaRegistry';
 

@@ -1,7 +1,6 @@
-// Runs the core's commands against the web platform. Nothing here decides anything: each
-// command is carried out and its outcome reported back as an event.
-import type { CommandExecutor, CoreHost } from '../core/coreHost';
-import type { Command, CommandOf } from '../core/protocol';
+// The commands for storage, timers, network and logging, run against the browser. Nothing here
+// decides anything: each command is carried out and its outcome reported back as an event.
+import type { CommandHandlers } from './commandHandlers';
 
 export interface Platform {
   storage: Pick<Storage, 'getItem' | 'setItem'> | null;
@@ -26,21 +25,6 @@ export function browserPlatform(): Platform {
     setInterval: window.setInterval.bind(window) as typeof setInterval,
     clearTimer: (h) => window.clearTimeout(h as unknown as number),
     console,
-  };
-}
-
-export type CommandHandler<K extends Command['type']> = (command: CommandOf<K>, host: CoreHost) => void;
-export type CommandHandlers = { [K in Command['type']]?: CommandHandler<K> };
-type AllHandlers = { [K in Command['type']]: CommandHandler<K> };
-
-// The handlers for storage, timers, network and logging.
-
-
-// One executor from the drivers' handler maps; TypeScript refuses a command nobody handles.
-export function composeHandlers(handlers: AllHandlers): CommandExecutor {
-  return (command, host) => {
-    const handler = handlers[command.type] as (c: Command, h: CoreHost) => void;
-    handler(command, host);
   };
 }
 
