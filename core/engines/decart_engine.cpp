@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "backend/backend.h"
-#include "studio/text.h"
+#include "runtime/text.h"
 
 namespace brivana::engines {
 

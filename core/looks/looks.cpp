@@ -7,7 +7,7 @@
 #include "studio/live_session.h"
 #include "studio/preferences.h"
 #include "studio/settings.h"
-#include "studio/text.h"
+#include "runtime/text.h"
 #include "voice/voice_state.h"
 
 namespace brivana {

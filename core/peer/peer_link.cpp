@@ -4,7 +4,7 @@
 #include "peer/room_code.h"
 #include "studio/live_session.h"
 #include "studio/preferences.h"
-#include "studio/text.h"
+#include "runtime/text.h"
 
 namespace brivana {
 

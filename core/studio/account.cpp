@@ -5,7 +5,7 @@
 #include "engines/engine_contract.h"
 #include "studio/live_session.h"
 #include "studio/preferences.h"
-#include "studio/text.h"
+#include "runtime/text.h"
 
 namespace brivana {
 

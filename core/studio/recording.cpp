@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "studio/live_session.h"
-#include "studio/text.h"
+#include "runtime/text.h"
 
 namespace brivana {
 

@@ -46,18 +46,14 @@ void StudioApp::route(const Event& event) {
 }
 
 protocol::Commands StudioApp::dispatch(const protocol::Event& event, std::span<const std::uint8_t> bytes) {
-  context_.now_ = event.now;
-  context_.wallNow_ = event.wallNow;
-  context_.eventBytes_ = bytes;
+  context_.enter(event.now, event.wallNow, bytes);
   auto commands = context_.collect([&] { protocol::visit([this](const auto& body) { route(body); }, event.body); });
-  context_.eventBytes_ = {};
+  context_.leave();
   return commands;
 }
 
 void StudioApp::route(const protocol::Start& e) {
-  context_.random_.reseed(e.seed);
-  context_.origin_ = e.origin;
-  context_.capabilities_ = e.capabilities;
+  context_.start(e.seed, e.origin, e.capabilities);
   peerLink_.generateCode();
   context_.emit(protocol::StorageRead{kSettingsStorageKey});
   context_.emit(protocol::StorageRead{kUploadedAvatarsStorageKey});
@@ -80,12 +76,12 @@ void StudioApp::route(const protocol::StorageWritten& e) {
 }
 
 protocol::Commands StudioApp::dispatchSamples(const SampleBlock& block) {
-  context_.now_ = block.info.now;
+  context_.enter(block.info.now, context_.wallNow());
   return context_.collect([&] {
     const auto kind = [&] { return std::string(protocol::toString(block.info.kind)); };
     if (!holdsItsKind(block)) {
       context_.emit(protocol::Log{"error", "sample block of another kind's samples: " + kind()});
-    } else if (!context_.samples_.deliver(block) && context_.samples_.firstUnconsumed(block.info.kind)) {
+    } else if (!context_.deliverSamples(block) && context_.firstUnconsumed(block.info.kind)) {
       context_.emit(protocol::Log{"warn", "sample block without a consumer: " + kind()});
     }
   });

@@ -40,7 +40,7 @@ class StudioApp {
   // What the views render: compact, no catalogues, no secrets.
   Json viewModel() const;
   // Changes whenever the view model may have changed, so the shell reads it only then.
-  uint64_t revision() const { return context_.revision_; }
+  uint64_t revision() const { return context_.revision(); }
 
   // ---- the subsystems, read-only ----
   const LiveSession& liveSession() const { return liveSession_; }

@@ -4,17 +4,7 @@
 
 namespace brivana {
 
-namespace {
-constexpr const char* kToastOwner = "toast";
-}
-
-StudioContext::StudioContext(StudioApp& app) : app_(app) {
-  timers_.own(kToastOwner, [this](std::uint64_t, const protocol::TimerFired& e) { toasts_.onTimerFired(e.id); });
-}
-
-void StudioContext::toast(std::string text, ToastTone tone) {
-  toasts_.show(std::move(text), tone, wallNow_, random_, timers_.next(kToastOwner), *out_);
-}
+StudioContext::StudioContext(StudioApp& app) : app_(app) {}
 
 LiveSession& StudioContext::liveSession() { return app_.liveSession_; }
 const LiveSession& StudioContext::liveSession() const { return app_.liveSession_; }
@@ -42,17 +32,5 @@ const PeerLink& StudioContext::peerLink() const { return app_.peerLink_; }
 void StudioContext::stopAll() { app_.applyStopAll(); }
 void StudioContext::stopVoice() { app_.stopVoice(); }
 void StudioContext::endBackendSession() { app_.applyEndBackendSession(); }
-
-BlobId StudioContext::publishBlob(Blob blob) {
-  std::string contentType = blob.contentType;
-  BlobId id = blobs_.add(std::move(blob));
-  emit(protocol::BlobPublish{id, std::move(contentType)});
-  return id;
-}
-
-void StudioContext::releaseBlob(const BlobId& id) {
-  // The core's own ids are released once; the shell's are not in the table.
-  if (blobs_.release(id) || !id.starts_with("blob:core:")) emit(protocol::BlobRelease{id});
-}
 
 }  // namespace brivana

@@ -9,7 +9,7 @@
 #include "looks/looks.h"
 #include "studio/account.h"
 #include "studio/preferences.h"
-#include "studio/text.h"
+#include "runtime/text.h"
 #include "voice/voice_output.h"
 #include "voice/voice_state.h"
 

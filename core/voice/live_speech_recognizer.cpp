@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "studio/text.h"
+#include "runtime/text.h"
 
 namespace brivana {
 

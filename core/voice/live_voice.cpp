@@ -8,7 +8,7 @@
 #include "studio/layout.h"
 #include "studio/live_session.h"
 #include "studio/preferences.h"
-#include "studio/text.h"
+#include "runtime/text.h"
 #include "voice/live_speech_recognizer.h"
 #include "voice/phrase_capture.h"
 
