@@ -4,9 +4,9 @@
 
 #include "looks/backgrounds.h"
 #include "looks/effects.h"
-#include "studio/live_session.h"
-#include "studio/preferences.h"
-#include "studio/settings.h"
+#include "live/live_session.h"
+#include "preferences/preferences.h"
+#include "preferences/settings.h"
 #include "runtime/text.h"
 #include "voice/voice_state.h"
 

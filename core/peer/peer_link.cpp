@@ -2,8 +2,8 @@
 
 #include "backend/backend.h"
 #include "peer/room_code.h"
-#include "studio/live_session.h"
-#include "studio/preferences.h"
+#include "live/live_session.h"
+#include "preferences/preferences.h"
 #include "runtime/text.h"
 
 namespace brivana {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "studio/layout.h"
-#include "studio/live_session.h"
-#include "studio/recording.h"
+#include "layout/layout.h"
+#include "live/live_session.h"
+#include "recording/recording.h"
 
 namespace brivana {
 

@@ -7,8 +7,8 @@
 
 #include "backend/backend.h"
 #include "looks/looks.h"
-#include "studio/account.h"
-#include "studio/preferences.h"
+#include "account/account.h"
+#include "preferences/preferences.h"
 #include "runtime/text.h"
 #include "voice/voice_output.h"
 #include "voice/voice_state.h"

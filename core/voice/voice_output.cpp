@@ -1,9 +1,9 @@
 #include "voice/voice_output.h"
 
 #include "backend/backend.h"
-#include "studio/account.h"
-#include "studio/live_session.h"
-#include "studio/preferences.h"
+#include "account/account.h"
+#include "live/live_session.h"
+#include "preferences/preferences.h"
 
 namespace brivana {
 

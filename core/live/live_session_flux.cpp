@@ -2,9 +2,9 @@
 // reports sends, answers and errors; the flow, the give-up, the telemetry and the token minting
 // through the backend are decided here.
 #include "engines/fal_token.h"
-#include "studio/account.h"
-#include "studio/live_session.h"
-#include "studio/preferences.h"
+#include "account/account.h"
+#include "live/live_session.h"
+#include "preferences/preferences.h"
 
 namespace brivana {
 

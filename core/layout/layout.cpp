@@ -1,9 +1,9 @@
-#include "studio/layout.h"
+#include "layout/layout.h"
 
 #include "looks/effects.h"
 #include "looks/looks.h"
-#include "studio/live_session.h"
-#include "studio/preferences.h"
+#include "live/live_session.h"
+#include "preferences/preferences.h"
 #include "voice/voice_output.h"
 
 namespace brivana {

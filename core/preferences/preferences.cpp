@@ -1,8 +1,8 @@
-#include "studio/preferences.h"
+#include "preferences/preferences.h"
 
 #include "backend/backend.h"
 #include "studio/labels.h"
-#include "studio/account.h"
+#include "account/account.h"
 
 namespace brivana {
 

@@ -1,10 +1,10 @@
-#include "studio/live_session.h"
+#include "live/live_session.h"
 
 #include "looks/effects.h"
 #include "looks/looks.h"
 #include "peer/peer_link.h"
-#include "studio/account.h"
-#include "studio/preferences.h"
+#include "account/account.h"
+#include "preferences/preferences.h"
 #include "voice/live_voice.h"
 #include "voice/voice_output.h"
 

@@ -6,7 +6,7 @@
 
 #include "protocol/generated/preferences.h"
 #include "protocol/generated/view_model.h"
-#include "studio/settings.h"
+#include "preferences/settings.h"
 #include "studio/studio_context.h"
 
 namespace brivana {

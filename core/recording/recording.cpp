@@ -1,8 +1,8 @@
-#include "studio/recording.h"
+#include "recording/recording.h"
 
 #include <cmath>
 
-#include "studio/live_session.h"
+#include "live/live_session.h"
 #include "runtime/text.h"
 
 namespace brivana {

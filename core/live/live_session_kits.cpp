@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engines/simli_engine.h"
-#include "studio/live_session.h"
+#include "live/live_session.h"
 #include "voice/voice_output.h"
 
 namespace brivana {

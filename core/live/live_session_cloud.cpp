@@ -1,7 +1,7 @@
 // The live session's part for the cloud engine's Eden stream: what the stream reports becomes the
 // engine's callbacks, and the looks' live updates reach it while it holds a session.
 #include "looks/looks.h"
-#include "studio/live_session.h"
+#include "live/live_session.h"
 
 namespace brivana {
 

@@ -1,6 +1,6 @@
 // The live session's part for the GPU worker engine: the worker mode switch, and the picture
 // stream's flow control and telemetry, which its driver feeds with frame, send and answer times.
-#include "studio/live_session.h"
+#include "live/live_session.h"
 
 namespace brivana {
 

@@ -1,10 +1,10 @@
-#include "studio/account.h"
+#include "account/account.h"
 
 #include "backend/backend.h"
 #include "backend/provider_flags.h"
 #include "engines/engine_contract.h"
-#include "studio/live_session.h"
-#include "studio/preferences.h"
+#include "live/live_session.h"
+#include "preferences/preferences.h"
 #include "runtime/text.h"
 
 namespace brivana {
