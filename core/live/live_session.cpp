@@ -1,6 +1,5 @@
 #include "live/live_session.h"
 
-#include "looks/effects.h"
 #include "looks/looks.h"
 #include "peer/peer_link.h"
 #include "account/account.h"
@@ -143,7 +142,7 @@ void LiveSession::connectCloudEngine(const std::optional<protocol::MediaStreamIn
   options.vpsUrl = context_.preferences().state().settings.vpsUrl;
   options.authToken = context_.account().state().authToken.value_or("");
   options.localStream = camera ? std::optional(camera->id) : std::nullopt;
-  options.prompt = looks::composePrompt(look.prompt, &looks::effectOrDefault(look.selectedEffectId));
+  options.prompt = context_.looks().composedPrompt();
   options.enhancePrompt = context_.preferences().state().settings.enhancePrompt;
   options.modelId = context_.preferences().state().settings.decartModel;
   options.mirror = state_.mirror;
@@ -178,8 +177,8 @@ engines::DemoLook LiveSession::demoLook() const {
   const LookState& state = context_.looks().state();
   engines::DemoLook look;
   look.persona = activePersona(state);
-  look.effect = &looks::effectOrDefault(state.selectedEffectId);
-  look.promptText = looks::composePrompt(state.prompt, look.effect);
+  look.effect = &context_.looks().selectedEffect();
+  look.promptText = context_.looks().composedPrompt();
   look.avatarBlob = uploadedAvatarPicture(state);
   if (look.persona && !look.persona->imageUrl.empty()) look.avatarUrl = look.persona->imageUrl;
   return look;

@@ -8,6 +8,7 @@
 #include "preferences/preferences.h"
 #include "preferences/settings.h"
 #include "runtime/text.h"
+#include "voice/live_voice.h"
 #include "voice/voice_state.h"
 
 namespace brivana {
@@ -45,9 +46,9 @@ Looks::Looks(StudioContext& context) : context_(context) {}
 std::optional<EngineKind> Looks::connectedEngine() const { return context_.liveSession().connectedEngine(); }
 int Looks::generation() const { return context_.liveSession().generation(); }
 
-std::string Looks::composedPrompt() const {
-  return looks::composePrompt(state_.prompt, &looks::effectOrDefault(state_.selectedEffectId));
-}
+const looks::LiveEffect& Looks::selectedEffect() const { return looks::effectOrDefault(state_.selectedEffectId); }
+
+std::string Looks::composedPrompt() const { return looks::composePrompt(state_.prompt, &selectedEffect()); }
 
 // ---- effects and the scene prompt ----
 
@@ -122,9 +123,7 @@ void Looks::onEvent(const protocol::SelectPreset& e) {
   if (!persona) return;
   state_.activeAvatarId.reset();
   state_.selectedPresetId = persona->id;
-  context_.voice().voiceOverrideId.reset();
-  if (const auto* voice = voice::findVoiceByCartesiaId(persona->cartesiaVoiceId))
-    context_.voice().selectedRegionalVoiceId = voice->id;
+  context_.liveVoice().lookChosen(voice::findVoiceByCartesiaId(persona->cartesiaVoiceId));
   state_.prompt = persona->prompt;
   context_.liveSession().lookChanged();
   swapLiveAvatar(persona->name, false);
@@ -138,10 +137,8 @@ void Looks::onEvent(const protocol::SelectUploadedAvatar& e) {
 void Looks::selectUploaded(const UploadedAvatar& avatar) {
   state_.activeAvatarId = avatar.id;
   state_.selectedPresetId.reset();
-  context_.voice().voiceOverrideId.reset();
-  if (!avatar.cartesiaVoiceId.empty())
-    if (const auto* voice = voice::findVoiceByCartesiaId(avatar.cartesiaVoiceId))
-      context_.voice().selectedRegionalVoiceId = voice->id;
+  context_.liveVoice().lookChosen(
+      avatar.cartesiaVoiceId.empty() ? nullptr : voice::findVoiceByCartesiaId(avatar.cartesiaVoiceId));
   state_.prompt = kUploadedAvatarLookText;
   context_.liveSession().lookChanged();
   swapLiveAvatar(avatar.name, true);

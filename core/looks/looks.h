@@ -35,6 +35,10 @@ class Looks {
  public:
   explicit Looks(StudioContext& context);
   const LookState& state() const { return state_; }
+  // The chosen effect, and the scene prompt composed of the look text and that effect: what the
+  // engines and the demo renderer are given.
+  const looks::LiveEffect& selectedEffect() const;
+  std::string composedPrompt() const;
 
   void onEvent(const protocol::SelectEffect& e);
   void onEvent(const protocol::ChangePrompt& e);
@@ -86,8 +90,6 @@ class Looks {
   std::optional<engines::EngineKind> connectedEngine() const;
   int generation() const;
   int nextCall() { return ++call_; }
-  // The composed prompt for the engines and the demo renderer.
-  std::string composedPrompt() const;
   // The connected engine when it takes prompt updates.
   std::optional<engines::EngineKind> promptTakingEngine() const;
   void sendPrompt(engines::EngineKind engine, Announcement announcement);

@@ -23,7 +23,6 @@ const VoiceOutput& StudioContext::voiceOutput() const { return app_.voiceOutput_
 PhraseCapture& StudioContext::phraseCapture() { return app_.phraseCapture_; }
 LiveVoice& StudioContext::liveVoice() { return app_.liveVoice_; }
 const LiveVoice& StudioContext::liveVoice() const { return app_.liveVoice_; }
-VoiceState& StudioContext::voice() { return app_.liveVoice_.mutableState(); }
 const VoiceState& StudioContext::voice() const { return app_.liveVoice_.state(); }
 LiveSpeechRecognizer& StudioContext::speechRecognizer() { return app_.speechRecognizer_; }
 PeerLink& StudioContext::peerLink() { return app_.peerLink_; }

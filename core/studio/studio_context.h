@@ -43,7 +43,6 @@ class StudioContext : public Runtime {
   LiveVoice& liveVoice();
   const LiveVoice& liveVoice() const;
   // LiveVoice's slice.
-  VoiceState& voice();
   const VoiceState& voice() const;
   LiveSpeechRecognizer& speechRecognizer();
   PeerLink& peerLink();

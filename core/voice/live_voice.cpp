@@ -4,10 +4,10 @@
 
 #include "backend/backend.h"
 #include "looks/looks.h"
-#include "studio/account.h"
-#include "studio/layout.h"
-#include "studio/live_session.h"
-#include "studio/preferences.h"
+#include "account/account.h"
+#include "layout/layout.h"
+#include "live/live_session.h"
+#include "preferences/preferences.h"
 #include "runtime/text.h"
 #include "voice/live_speech_recognizer.h"
 #include "voice/phrase_capture.h"
@@ -292,6 +292,11 @@ void LiveVoice::onEvent(const protocol::ChooseVoice& e) {
 }
 
 void LiveVoice::onEvent(const protocol::ChangeVoiceMode& e) { state_.voiceMode = e.voiceMode; }
+
+void LiveVoice::lookChosen(const voice::RegionalVoice* lookVoice) {
+  state_.voiceOverrideId.reset();
+  if (lookVoice) state_.selectedRegionalVoiceId = lookVoice->id;
+}
 
 void LiveVoice::onEvent(const protocol::SelectRegionalVoice& e) {
   const auto* voice = voice::findVoice(e.voiceId);

@@ -32,8 +32,9 @@ class LiveVoice {
  public:
   explicit LiveVoice(StudioContext& context);
   const VoiceState& state() const { return state_; }
-  // For the looks, whose choices reset the voice override and the selected voice.
-  VoiceState& mutableState() { return state_; }
+  // A persona or uploaded avatar was chosen: the voice override goes, and the look's own voice,
+  // when it has one, becomes the selected voice.
+  void lookChosen(const voice::RegionalVoice* lookVoice);
 
   void onEvent(const protocol::PlayVoicePreview& e);
   void onEvent(const protocol::VoiceSampleLoaded& e);
