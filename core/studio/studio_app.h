@@ -92,17 +92,17 @@ class StudioApp {
 
   StudioContext context_{*this};
   LiveSession liveSession_{context_};
-  Recording recording_{context_};
+  Recording recording_{context_, liveSession_};
   Account account_{context_};
   Preferences preferences_{context_};
-  Layout layout_{context_};
+  Layout layout_{context_, looks_, preferences_, voiceOutput_};
   Looks looks_{context_};
-  VoiceOutput voiceOutput_{context_};
-  PhraseCapture phraseCapture_{context_};
+  VoiceOutput voiceOutput_{context_, account_, preferences_, liveSession_};
+  PhraseCapture phraseCapture_{context_, voiceOutput_};
   LiveVoice liveVoice_{context_};
   LiveSpeechRecognizer speechRecognizer_{context_};
   PeerLink peerLink_{context_};
-  TalkingVideo talkingVideo_{context_};
+  TalkingVideo talkingVideo_{context_, account_, looks_, preferences_, liveVoice_.state(), voiceOutput_};
 };
 
 }  // namespace brivana
