@@ -101,7 +101,7 @@ class StudioApp {
   PhraseCapture phraseCapture_{context_, voiceOutput_};
   LiveVoice liveVoice_{context_};
   LiveSpeechRecognizer speechRecognizer_{context_};
-  PeerLink peerLink_{context_};
+  PeerLink peerLink_{context_, liveSession_, preferences_};
   TalkingVideo talkingVideo_{context_, account_, looks_, preferences_, liveVoice_.state(), voiceOutput_};
 };
 
