@@ -2,7 +2,6 @@
 
 #include "looks/effects.h"
 #include "looks/looks.h"
-#include "live/live_session.h"
 #include "preferences/preferences.h"
 #include "voice/voice_output.h"
 

@@ -22,9 +22,18 @@
 #include "protocol/generated/looks.h"
 #include "protocol/generated/live_session.h"
 #include "protocol/generated/view_model.h"
-#include "studio/studio_context.h"
+#include "runtime/runtime.h"
+#include "runtime/teardown.h"
 
 namespace brivana {
+
+
+class Account;
+class LiveVoice;
+class Looks;
+class PeerLink;
+class Preferences;
+class VoiceOutput;
 
 using protocol::EngineMode;
 using protocol::GpuAvatarMode;
@@ -65,7 +74,8 @@ struct LiveSessionState {
 
 class LiveSession {
  public:
-  explicit LiveSession(StudioContext& context);
+  LiveSession(Runtime& runtime, Teardown& teardown, Account& account, LiveVoice& liveVoice, Looks& looks,
+              PeerLink& peerLink, const Preferences& preferences, VoiceOutput& voiceOutput);
   const LiveSessionState& state() const { return state_; }
 
   void onEvent(const protocol::StartLive& e);
@@ -205,7 +215,14 @@ class LiveSession {
   void showFluxFailure(const std::string& message);
   void forgetFluxTokens();
 
-  StudioContext& context_;
+  Runtime& runtime_;
+  Teardown& teardown_;
+  Account& account_;
+  LiveVoice& liveVoice_;
+  Looks& looks_;
+  PeerLink& peerLink_;
+  const Preferences& preferences_;
+  VoiceOutput& voiceOutput_;
   LiveSessionState state_;
   int generation_ = 0;
   bool avatarVoiceWasRunning_ = false;  // at the moment Go Live was pressed

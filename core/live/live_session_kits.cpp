@@ -19,7 +19,7 @@ constexpr const char* kCredentialOwner = "engineCredential";
 }  // namespace
 
 void LiveSession::ownCredentialRoutes() {
-  context_.requests().own(kCredentialOwner, [this](std::uint64_t sequence, const protocol::HttpResponse& answer) {
+  runtime_.requests().own(kCredentialOwner, [this](std::uint64_t sequence, const protocol::HttpResponse& answer) {
     onCredential(sequence, answer);
   });
 }
@@ -33,7 +33,7 @@ void LiveSession::startEngine(EngineKind kind, engines::EngineConnectOptions opt
   }
   // Labels already describe the engine being started while its credential is fetched.
   state_.sessionEngine = kind;
-  auto ask = step->ask(context_.requests().next(kCredentialOwner), options);
+  auto ask = step->ask(runtime_.requests().next(kCredentialOwner), options);
   if (ask.error) return failCloudStart(*ask.error, descriptorOf(kind).failureFallback);
   if (!ask.request) {
     sessionOptions_ = options;
@@ -41,12 +41,12 @@ void LiveSession::startEngine(EngineKind kind, engines::EngineConnectOptions opt
     return;
   }
   credential_ = PendingCredential{generation_, kind, std::move(options)};
-  context_.emit(std::move(*ask.request));
+  runtime_.emit(std::move(*ask.request));
 }
 
 void LiveSession::onCredential(std::uint64_t sequence, const protocol::HttpResponse& answer) {
   // A stop or a later Go Live overtook it.
-  if (!credential_ || !context_.requests().isNewest(kCredentialOwner, sequence) ||
+  if (!credential_ || !runtime_.requests().isNewest(kCredentialOwner, sequence) ||
       !isCurrent(credential_->generation))
     return;
   auto pending = std::move(*credential_);
@@ -71,35 +71,35 @@ bool LiveSession::speaksAudio() const { return connectedEngine_ && descriptorOf(
 void LiveSession::speakAudio(const BlobId& clip) {
   if (!speaksAudio()) {
     // The engine went away while the speech was being made: the user still hears it.
-    context_.voiceOutput().playOnDefaultOutput(clip);
-    if (asideClip_) context_.releaseBlob(*asideClip_);
+    voiceOutput_.playOnDefaultOutput(clip);
+    if (asideClip_) runtime_.releaseBlob(*asideClip_);
     asideClip_ = clip;
     return;
   }
   const int call = ++speechCall_;
   speeches_[call] = Speech{clip, std::nullopt};
-  context_.emit(protocol::EngineSpeakAudio{*connectedEngine_, generation_, call, clip});
+  runtime_.emit(protocol::EngineSpeakAudio{*connectedEngine_, generation_, call, clip});
 }
 
 void LiveSession::onEvent(const protocol::EngineAudioDecoded& e) {
   auto speech = speeches_.find(e.call);
   if (!isCurrent(e.generation) || speech == speeches_.end()) return;
-  const auto bytes = context_.eventBytes();
+  const auto bytes = runtime_.eventBytes();
   const int channels = e.channels;
   // Web Audio decodes at 3 to 768 kHz; anything else would make an absurd amount of PCM.
   const bool readable = channels >= 1 && e.sampleRate >= 3000 && e.sampleRate <= 768000 &&
                         bytes.size() % (sizeof(float) * channels) == 0;
   if (!e.ok || !readable) {
-    if (e.ok) context_.emit(protocol::Log{"warn", "decoded speech of an unreadable shape"});
+    if (e.ok) runtime_.emit(protocol::Log{"warn", "decoded speech of an unreadable shape"});
     return speechFailed(e.call);
   }
   // The bytes need not be aligned for floats.
   std::vector<float> samples(bytes.size() / sizeof(float));
   if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   auto pcm = engines::clipToPcm16(samples, channels, e.sampleRate);
-  const BlobId id = context_.publishBlob({"audio/L16;rate=16000;channels=1", std::move(pcm)});
+  const BlobId id = runtime_.publishBlob({"audio/L16;rate=16000;channels=1", std::move(pcm)});
   speech->second.pcm = id;
-  context_.emit(protocol::EngineSendAudio{e.engine, generation_, e.call, id, engines::kSimliChunkBytes});
+  runtime_.emit(protocol::EngineSendAudio{e.engine, generation_, e.call, id, engines::kSimliChunkBytes});
 }
 
 void LiveSession::onEvent(const protocol::EngineAudioSpoken& e) {
@@ -111,17 +111,17 @@ void LiveSession::onEvent(const protocol::EngineAudioSpoken& e) {
 void LiveSession::speechFailed(int call) {
   auto speech = speeches_.find(call);
   const BlobId clip = speech->second.clip;
-  if (speech->second.pcm) context_.releaseBlob(*speech->second.pcm);
+  if (speech->second.pcm) runtime_.releaseBlob(*speech->second.pcm);
   speeches_.erase(speech);
-  context_.voiceOutput().playOnDefaultOutput(clip);
-  if (asideClip_) context_.releaseBlob(*asideClip_);
+  voiceOutput_.playOnDefaultOutput(clip);
+  if (asideClip_) runtime_.releaseBlob(*asideClip_);
   asideClip_ = clip;
 }
 
 void LiveSession::forgetSpeech(int call) {
   auto speech = speeches_.find(call);
-  context_.releaseBlob(speech->second.clip);
-  if (speech->second.pcm) context_.releaseBlob(*speech->second.pcm);
+  runtime_.releaseBlob(speech->second.clip);
+  if (speech->second.pcm) runtime_.releaseBlob(*speech->second.pcm);
   speeches_.erase(speech);
 }
 

@@ -16,9 +16,13 @@
 #include "protocol/generated/looks.h"
 #include "protocol/generated/studio.h"
 #include "protocol/generated/view_model.h"
-#include "studio/studio_context.h"
+#include "runtime/runtime.h"
 
 namespace brivana {
+
+class LiveSession;
+class Preferences;
+class LiveVoice;
 
 namespace looks {
 struct LiveEffect;
@@ -33,7 +37,7 @@ inline constexpr double kStoredPictureQuality = 0.88;
 
 class Looks {
  public:
-  explicit Looks(StudioContext& context);
+  Looks(Runtime& runtime, LiveSession& live, const Preferences& preferences, LiveVoice& liveVoice);
   const LookState& state() const { return state_; }
   // The chosen effect, and the scene prompt composed of the look text and that effect: what the
   // engines and the demo renderer are given.
@@ -101,7 +105,10 @@ class Looks {
   void releaseCustomBackground();
   void save();
 
-  StudioContext& context_;
+  Runtime& runtime_;
+  LiveSession& live_;
+  const Preferences& preferences_;
+  LiveVoice& liveVoice_;
   LookState state_;
   int call_ = 0;
   std::map<int, Announcement> announcements_;  // by call number

@@ -6,6 +6,7 @@
 #include "layout/layout.h"
 #include "live/live_session.h"
 #include "recording/recording.h"
+#include "studio/studio_app.h"
 
 namespace brivana {
 
@@ -27,12 +28,12 @@ std::string formatFigure(double value) {
   return text;
 }
 
-bool showsRawView(const StudioContext& studio) {
+bool showsRawView(const StudioApp& studio) {
   const auto& layout = studio.layout().state();
   return layout.viewMode == ViewMode::Original && !layout.obsMode && studio.liveSession().state().rawStream.has_value();
 }
 
-protocol::StageLabels stageLabels(const StudioContext& studio) {
+protocol::StageLabels stageLabels(const StudioApp& studio) {
   const LiveSession& session = studio.liveSession();
   const LiveSessionState& s = session.state();
   using protocol::PillTone;
@@ -65,7 +66,7 @@ protocol::StageLabels stageLabels(const StudioContext& studio) {
   };
 }
 
-protocol::ControlStates controlStates(const StudioContext& studio) {
+protocol::ControlStates controlStates(const StudioApp& studio) {
   const LiveSession& session = studio.liveSession();
   const RecordingState& recording = studio.recording().state();
   const bool live = session.isLive();
