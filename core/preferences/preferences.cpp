@@ -1,14 +1,23 @@
 #include "preferences/preferences.h"
 
-#include "backend/backend.h"
-#include "studio/labels.h"
+#include <vector>
+
 #include "account/account.h"
+#include "backend/backend.h"
 
 namespace brivana {
 
 namespace {
 constexpr const char* kConnectionCheckOwner = "connectionCheck";
+
+// The settings drawer's chips: which capabilities the backend's providers make available.
+std::vector<protocol::ProviderChip> providerChips(const protocol::ProviderFlags& p) {
+  return {{"Live Avatar", p.fal || p.decart},
+          {"Translation", p.openai || p.gemini},
+          {"Voice Engine", p.cartesia || p.elevenlabs},
+          {"Pro Video", p.fal}};
 }
+}  // namespace
 
 Preferences::Preferences(Runtime& runtime, Account& account) : runtime_(runtime), account_(account) {
   runtime_.requests().own(kConnectionCheckOwner, [this](std::uint64_t n, const protocol::HttpResponse& e) {

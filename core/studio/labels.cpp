@@ -80,11 +80,4 @@ protocol::ControlStates controlStates(const StudioApp& studio) {
   };
 }
 
-std::vector<protocol::ProviderChip> providerChips(const protocol::ProviderFlags& p) {
-  return {{"Live Avatar", p.fal || p.decart},
-          {"Translation", p.openai || p.gemini},
-          {"Voice Engine", p.cartesia || p.elevenlabs},
-          {"Pro Video", p.fal}};
-}
-
 }  // namespace brivana

@@ -21,6 +21,5 @@ bool showsRawView(const StudioApp& studio);
 
 protocol::StageLabels stageLabels(const StudioApp& studio);
 protocol::ControlStates controlStates(const StudioApp& studio);
-std::vector<protocol::ProviderChip> providerChips(const protocol::ProviderFlags& providers);
 
 }  // namespace brivana
