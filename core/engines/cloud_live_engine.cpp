@@ -6,7 +6,7 @@
 namespace brivana::engines {
 
 const EngineDescriptor kCloudLiveEngine{
-    .kind = EngineKind::Cloud,
+    .kind = EngineName::Cloud,
     .provider = &protocol::ProviderFlags::fal,
     .camera = CameraCheck::BeforeFlag,
     .missingCameraText = "Camera permission is required for Cloud HD Live. Switching to Demo Preview.",

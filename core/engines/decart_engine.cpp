@@ -96,7 +96,7 @@ EngineFigures decartFigures(int modelFps, const EngineStats& stats) {
 }
 
 const EngineDescriptor kDecartEngine{
-    .kind = EngineKind::Decart,
+    .kind = EngineName::Decart,
     .provider = &protocol::ProviderFlags::decart,
     .camera = CameraCheck::BeforeFlag,
     .missingCameraText = "Camera permission is required for Cloud HD Live. Switching to Demo Preview.",

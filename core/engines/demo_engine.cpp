@@ -5,7 +5,7 @@
 namespace brivana::engines {
 
 const EngineDescriptor kDemoEngine{
-    .kind = EngineKind::Demo,
+    .kind = EngineName::Demo,
     .connectOptions = [](const EngineConnectOptions& o) -> Json {
       return {{"prompt", o.prompt}, {"localStream", o.localStream}};
     },

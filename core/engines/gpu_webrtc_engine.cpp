@@ -58,7 +58,7 @@ std::string gpuCardName(const Json& result) {
 }
 
 const EngineDescriptor kGpuWebrtcEngine{
-    .kind = EngineKind::Gpu,
+    .kind = EngineName::Gpu,
     .provider = &protocol::ProviderFlags::personalive,
     .camera = CameraCheck::IfChosen,
     .missingCameraText =

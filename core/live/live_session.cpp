@@ -11,7 +11,7 @@ namespace brivana {
 
 namespace {
 
-using engines::EngineKind;
+using engines::EngineName;
 using engines::descriptorOf;
 
 constexpr const char* kProviderWaitOwner = "providerWait";
@@ -96,7 +96,7 @@ void LiveSession::onEvent(const protocol::MediaCaptured& e) {
 }
 
 void LiveSession::startChosenEngine() {
-  if (pressedEngineMode_ == EngineMode::Decart) {
+  if (pressedEngineMode_ == EngineMode::Cloud) {
     connectCloudEngine(camera_);
   } else {
     startDemo(camera_);
@@ -111,9 +111,9 @@ void LiveSession::providersSettled() {
 }
 
 void LiveSession::preferCloudEngine() {
-  state_.engineMode = EngineMode::Decart;
+  state_.engineMode = EngineMode::Cloud;
   // A Go Live still waiting for the flags takes the cloud too, as it would after a new sign-in.
-  if (awaitingProviders_) pressedEngineMode_ = EngineMode::Decart;
+  if (awaitingProviders_) pressedEngineMode_ = EngineMode::Cloud;
 }
 
 void LiveSession::stopProviderWait() {
@@ -121,16 +121,16 @@ void LiveSession::stopProviderWait() {
   providerWaitTimer_.reset();
 }
 
-void LiveSession::emitEngineConnect(engines::EngineKind kind,
+void LiveSession::emitEngineConnect(engines::EngineName kind,
                                   const engines::EngineConnectOptions& options) {
   pendingEngine_ = kind;
   state_.sessionEngine = kind;
   auto route = engines::cloudRoute(options.endpointId);
-  fluxAttempt_ = kind == EngineKind::Cloud && route.path == protocol::CloudPath::Flux;
+  fluxAttempt_ = kind == EngineName::Cloud && route.path == protocol::CloudPath::Flux;
   runtime_.emit(protocol::EngineConnect{kind, generation_,
                                engines::connectOptionsFor(kind, options)});
   // The driver answers the Eden path's connect with the cloned track; the rest is the core's.
-  if (kind == EngineKind::Cloud && route.path == protocol::CloudPath::Eden)
+  if (kind == EngineName::Cloud && route.path == protocol::CloudPath::Eden)
     eden_.connect(generation_, options, std::move(route.endpointId));
 }
 
@@ -201,14 +201,14 @@ void LiveSession::startDemo(const std::optional<protocol::MediaStreamInfo>& came
   demoCreated_ = true;
   demoRunning_ = true;
   demoFps_.reset(runtime_.now());
-  pendingEngine_ = EngineKind::Demo;
-  state_.sessionEngine = EngineKind::Demo;
+  pendingEngine_ = EngineName::Demo;
+  state_.sessionEngine = EngineName::Demo;
   runtime_.emit(protocol::DemoStart{generation_, camera ? std::optional(camera->id) : std::nullopt,
                                     engines::demoPaint(demoLook()), engines::demoCanvas()});
 }
 
 void LiveSession::onEvent(const protocol::EngineRemoteStream& e) {
-  const EngineKind kind = e.engine;
+  const EngineName kind = e.engine;
   if (!isCurrent(e.generation)) {
     if (e.stream) runtime_.emit(protocol::StreamRelease{e.stream->id});
     return;
@@ -225,7 +225,7 @@ void LiveSession::onEvent(const protocol::EngineRemoteStream& e) {
   } else {
     setState(TelemetryState::Live);
   }
-  if (kind != EngineKind::Demo) return;
+  if (kind != EngineName::Demo) return;
   if (camera_) {
     const auto* avatar = activeUploadedAvatar(looks_.state());
     const auto* persona = activePersona(looks_.state());
@@ -237,10 +237,10 @@ void LiveSession::onEvent(const protocol::EngineRemoteStream& e) {
 }
 
 void LiveSession::onEvent(const protocol::EngineConnectResult& e) {
-  const EngineKind kind = e.engine;
+  const EngineName kind = e.engine;
   if (!isCurrent(e.generation) || kind != pendingEngine_) return;
   pendingEngine_.reset();
-  if (kind == EngineKind::Demo) {
+  if (kind == EngineName::Demo) {
     if (!e.ok) {
       // The capture, meter and avatar voice keep running: only the renderer failed.
       demoRunning_ = false;
@@ -259,7 +259,7 @@ void LiveSession::onEvent(const protocol::EngineConnectResult& e) {
 }
 
 void LiveSession::onEvent(const protocol::EngineStatus& e) {
-  const EngineKind kind = e.engine;
+  const EngineName kind = e.engine;
   if (!isCurrent(e.generation)) return;
   const auto& engine = descriptorOf(kind);
   if (engine.sessionEndedStatus && e.status == engine.sessionEndedStatus) forgetConnectedEngine(kind);
@@ -270,12 +270,12 @@ void LiveSession::onEvent(const protocol::EngineStatus& e) {
     forgetConnectedEngine(kind);
 }
 
-void LiveSession::forgetConnectedEngine(EngineKind kind) {
+void LiveSession::forgetConnectedEngine(EngineName kind) {
   if (connectedEngine_ == kind) connectedEngine_.reset();
 }
 
 void LiveSession::onEvent(const protocol::EngineTelemetry& e) {
-  const EngineKind kind = e.engine;
+  const EngineName kind = e.engine;
   if (!isCurrent(e.generation) || !descriptorOf(kind).reportsTelemetry) return;
   showFigures({e.fps, e.latencyMs, e.resolution});
 }
@@ -288,7 +288,7 @@ void LiveSession::showFigures(const engines::EngineFigures& figures) {
 }
 
 void LiveSession::onEvent(const protocol::EngineError& e) {
-  const EngineKind kind = e.engine;
+  const EngineName kind = e.engine;
   if (!isCurrent(e.generation)) return;
   const auto& engine = descriptorOf(kind);
   const char* fallback = engine.sessionErrorFallback ? engine.sessionErrorFallback : engine.failureFallback;
@@ -314,7 +314,7 @@ void LiveSession::onEvent(const protocol::DemoFrame& e) {
 void LiveSession::disconnectEngines() {
   for (const auto* engine : engines::engineTeardown()) {
     // The stream's "stop" goes out before its driver lets the session go.
-    if (engine->kind == EngineKind::Cloud) eden_.disconnect();
+    if (engine->kind == EngineName::Cloud) eden_.disconnect();
     runtime_.emit(protocol::EngineDisconnect{engine->kind});
   }
 }
@@ -418,7 +418,7 @@ void LiveSession::onEvent(const protocol::ChangeEngineMode& e) {
   state_.engineMode = mode;
   if (!isLive()) return;
   teardown_.stopAll();
-  runtime_.toast(mode == EngineMode::Decart ? "Switched engine to Cloud HD Live. Click Go Live."
+  runtime_.toast(mode == EngineMode::Cloud ? "Switched engine to Cloud HD Live. Click Go Live."
                                    : "Switched engine to Demo Preview. Click Go Live.",
         ToastTone::Info);
 }
@@ -428,7 +428,7 @@ void LiveSession::onEvent(const protocol::RelockPose&) {
   if (state_.isRelockingPose || !connectedEngine_ || !descriptorOf(*connectedEngine_).relocksPose) return;
   state_.isRelockingPose = true;
   runtime_.toast("Re-locking avatar to your current seat position… hold steady 2s.", ToastTone::Info);
-  if (connectedEngine_ == EngineKind::Cloud && eden_.holdsSession()) {
+  if (connectedEngine_ == EngineName::Cloud && eden_.holdsSession()) {
     eden_.relockPose();
   } else {
     runtime_.emit(protocol::EngineRelockPose{*connectedEngine_, generation_});
@@ -482,15 +482,15 @@ void LiveSession::onEvent(const protocol::SelectDevice& e) {
 
 bool LiveSession::canRelockPose() const {
   if (state_.sessionEngine) return descriptorOf(*state_.sessionEngine).relocksPose;
-  if (state_.engineMode != EngineMode::Decart) return false;
+  if (state_.engineMode != EngineMode::Cloud) return false;
   // The engine Go Live would choose, once it has a camera.
   const auto* next = engines::chooseEngine(account_.state().providers, true).engine;
   return next && next->relocksPose;
 }
 
 bool LiveSession::describesCloudEngine() const {
-  if (state_.sessionEngine) return *state_.sessionEngine != EngineKind::Demo;
-  return state_.engineMode == EngineMode::Decart;
+  if (state_.sessionEngine) return *state_.sessionEngine != EngineName::Demo;
+  return state_.engineMode == EngineMode::Cloud;
 }
 
 void LiveSession::fillView(protocol::ViewModel& v) const {

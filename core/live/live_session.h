@@ -13,7 +13,7 @@
 #include "engines/demo_stage.h"
 #include "engines/eden_stream.h"
 #include "engines/engine_contract.h"
-#include "engines/engine_kind.h"
+#include "engines/engine_name.h"
 #include "engines/flux_frame_loop.h"
 #include "engines/gpu_flow_control.h"
 #include "protocol/generated/eden_stream.h"
@@ -61,7 +61,7 @@ struct LiveSessionState {
   LiveTelemetry telemetry;
   // The engine the running Go Live started, from its connect until stop-all. Labels describe
   // it rather than the engine mode, which may change while it runs.
-  std::optional<engines::EngineKind> sessionEngine;
+  std::optional<engines::EngineName> sessionEngine;
   GpuAvatarMode gpuAvatarMode = GpuAvatarMode::LivePortrait;
   bool isRelockingPose = false;
 
@@ -148,7 +148,7 @@ class LiveSession {
   // prepares it.
   void lookChanged();
   // The engine live updates go to: connected by the running Go Live and neither failed nor idle.
-  std::optional<engines::EngineKind> connectedEngine() const { return connectedEngine_; }
+  std::optional<engines::EngineName> connectedEngine() const { return connectedEngine_; }
   // The running attempt's generation, which engine commands and their answers carry.
   int generation() const { return generation_; }
   // A cloud provider became available: Go Live uses the cloud engine from now on.
@@ -183,11 +183,11 @@ class LiveSession {
   void connectCloudEngine(const std::optional<protocol::MediaStreamInfo>& camera);
   void failCloudStart(const std::string& message, const std::string& fallback);
   // The engine failed or went idle: nothing more is routed to it until the next connect.
-  void forgetConnectedEngine(engines::EngineKind kind);
+  void forgetConnectedEngine(engines::EngineName kind);
   void startDemo(const std::optional<protocol::MediaStreamInfo>& camera);
-  void emitEngineConnect(engines::EngineKind kind, const engines::EngineConnectOptions& options);
+  void emitEngineConnect(engines::EngineName kind, const engines::EngineConnectOptions& options);
   // The engine's backend credential first where it needs one, then its connect.
-  void startEngine(engines::EngineKind kind, engines::EngineConnectOptions options);
+  void startEngine(engines::EngineName kind, engines::EngineConnectOptions options);
   void onCredential(std::uint64_t sequence, const protocol::HttpResponse& answer);
   // The speech handed to an engine: the clip plays aside when the engine refuses it.
   void speechFailed(int call);
@@ -205,8 +205,8 @@ class LiveSession {
   void syncOutputAudio();
   // Whether the engine's output carries copies of the capture's audio: the canvas engines, and
   // the cloud engine on its frame loop.
-  bool outputCarriesCaptureAudio(engines::EngineKind kind) const {
-    return engines::descriptorOf(kind).outputCarriesCaptureAudio || (kind == engines::EngineKind::Cloud && fluxAttempt_);
+  bool outputCarriesCaptureAudio(engines::EngineName kind) const {
+    return engines::descriptorOf(kind).outputCarriesCaptureAudio || (kind == engines::EngineName::Cloud && fluxAttempt_);
   }
   void ownFluxRoutes();
   void ownCredentialRoutes();
@@ -231,8 +231,8 @@ class LiveSession {
   bool captured_ = false;                            // its capture has answered, camera or not
   bool awaitingProviders_ = false;                   // its engine choice waits for fresh flags
   std::optional<std::string> providerWaitTimer_;
-  std::optional<engines::EngineKind> pendingEngine_;    // connecting
-  std::optional<engines::EngineKind> connectedEngine_;  // live
+  std::optional<engines::EngineName> pendingEngine_;    // connecting
+  std::optional<engines::EngineName> connectedEngine_;  // live
   bool demoCreated_ = false;
   bool demoRunning_ = false;
   engines::FpsSampler demoFps_;
@@ -243,7 +243,7 @@ class LiveSession {
   std::map<std::uint64_t, int> fluxTokenTickets_;  // token requests in flight → the driver's ticket
   struct PendingCredential {
     int generation;
-    engines::EngineKind kind;
+    engines::EngineName kind;
     engines::EngineConnectOptions options;
   };
   std::optional<PendingCredential> credential_;

@@ -6,8 +6,8 @@
 namespace brivana {
 
 namespace {
-using engines::EngineKind;
-constexpr auto kCloud = EngineKind::Cloud;
+using engines::EngineName;
+constexpr auto kCloud = EngineName::Cloud;
 }  // namespace
 
 // Each engine part registers the answers it waits for.
@@ -61,22 +61,22 @@ engines::EdenStream::Callbacks LiveSession::edenCallbacks() {
 void LiveSession::onEvent(const protocol::EdenPageClosing& e) {
   if (!isCurrent(e.generation)) return;
   eden_.onEvent(e);
-  runtime_.emit(protocol::EngineDisconnect{EngineKind::Cloud});
+  runtime_.emit(protocol::EngineDisconnect{EngineName::Cloud});
 }
 
 void LiveSession::sendEngineUpdate(protocol::EngineUpdatePrompt update) {
-  if (update.engine == EngineKind::Cloud && eden_.holdsSession()) return eden_.updatePrompt(update.prompt);
+  if (update.engine == EngineName::Cloud && eden_.holdsSession()) return eden_.updatePrompt(update.prompt);
   runtime_.emit(std::move(update));
 }
 
 void LiveSession::sendEngineUpdate(protocol::EngineUpdateAvatar update) {
-  if (update.engine == EngineKind::Cloud && eden_.holdsSession())
+  if (update.engine == EngineName::Cloud && eden_.holdsSession())
     return eden_.updateAvatar(update.call, update.image, update.prompt);
   runtime_.emit(std::move(update));
 }
 
 void LiveSession::sendEngineUpdate(protocol::EngineUpdateBackground update) {
-  if (update.engine == EngineKind::Cloud && eden_.holdsSession())
+  if (update.engine == EngineName::Cloud && eden_.holdsSession())
     return eden_.updateBackground(update.call, update.prompt, update.image);
   runtime_.emit(std::move(update));
 }

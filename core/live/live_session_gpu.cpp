@@ -16,8 +16,8 @@ const char* modeSwitchedText(GpuAvatarMode mode) {
 // The mode applies at once to a connected worker, else at the next connect.
 void LiveSession::onEvent(const protocol::ChangeGpuAvatarMode& e) {
   state_.gpuAvatarMode = e.mode;
-  if (connectedEngine_ == engines::EngineKind::Gpu)
-    runtime_.emit(protocol::EngineSetMode{engines::EngineKind::Gpu, generation_, e.mode});
+  if (connectedEngine_ == engines::EngineName::Gpu)
+    runtime_.emit(protocol::EngineSetMode{engines::EngineName::Gpu, generation_, e.mode});
 }
 
 void LiveSession::onEvent(const protocol::EngineModeSet& e) {

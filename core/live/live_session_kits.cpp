@@ -11,7 +11,7 @@ namespace brivana {
 
 namespace {
 
-using engines::EngineKind;
+using engines::EngineName;
 using engines::descriptorOf;
 
 constexpr const char* kCredentialOwner = "engineCredential";
@@ -24,7 +24,7 @@ void LiveSession::ownCredentialRoutes() {
   });
 }
 
-void LiveSession::startEngine(EngineKind kind, engines::EngineConnectOptions options) {
+void LiveSession::startEngine(EngineName kind, engines::EngineConnectOptions options) {
   const auto& step = descriptorOf(kind).credential;
   if (!step) {
     sessionOptions_ = options;

@@ -15,7 +15,7 @@ namespace brivana {
 
 namespace {
 
-using engines::EngineKind;
+using engines::EngineName;
 
 constexpr const char* kPictureOwner = "picture";
 
@@ -44,7 +44,7 @@ void giveVoice(UploadedAvatar& avatar, const voice::RegionalVoice& voice) {
 Looks::Looks(Runtime& runtime, LiveSession& live, const Preferences& preferences, LiveVoice& liveVoice)
     : runtime_(runtime), live_(live), preferences_(preferences), liveVoice_(liveVoice) {}
 
-std::optional<EngineKind> Looks::connectedEngine() const { return live_.connectedEngine(); }
+std::optional<EngineName> Looks::connectedEngine() const { return live_.connectedEngine(); }
 int Looks::generation() const { return live_.generation(); }
 
 const looks::LiveEffect& Looks::selectedEffect() const { return looks::effectOrDefault(state_.selectedEffectId); }
@@ -80,7 +80,7 @@ void Looks::onEvent(const protocol::ApplyPrompt&) {
   }
 }
 
-std::optional<EngineKind> Looks::promptTakingEngine() const {
+std::optional<EngineName> Looks::promptTakingEngine() const {
   const auto engine = connectedEngine();
   if (!engine || engines::descriptorOf(*engine).promptUpdates == engines::PromptUpdates::None) return std::nullopt;
   return engine;
@@ -88,7 +88,7 @@ std::optional<EngineKind> Looks::promptTakingEngine() const {
 
 // An engine that takes prompts without confirming them is announced at once; a confirmed one
 // when it answers.
-void Looks::sendPrompt(EngineKind engine, Announcement announcement) {
+void Looks::sendPrompt(EngineName engine, Announcement announcement) {
   const int call = nextCall();
   live_.sendEngineUpdate(protocol::EngineUpdatePrompt{engine, generation(), call, composedPrompt(),
                                              preferences_.state().settings.enhancePrompt});

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/engine_kind.h"
+#include "engines/engine_name.h"
 #include "looks/look_state.h"
 #include "protocol/generated/looks.h"
 #include "protocol/generated/studio.h"
@@ -91,12 +91,12 @@ class Looks {
   // from an earlier session.
   std::optional<Announcement> takeAnnouncement(int call, int generation);
   void announce(const Announcement& announcement, bool ok);
-  std::optional<engines::EngineKind> connectedEngine() const;
+  std::optional<engines::EngineName> connectedEngine() const;
   int generation() const;
   int nextCall() { return ++call_; }
   // The connected engine when it takes prompt updates.
-  std::optional<engines::EngineKind> promptTakingEngine() const;
-  void sendPrompt(engines::EngineKind engine, Announcement announcement);
+  std::optional<engines::EngineName> promptTakingEngine() const;
+  void sendPrompt(engines::EngineName engine, Announcement announcement);
   void switchBackground(bool enabled, const looks::VirtualBackground& room);
   void selectUploaded(const UploadedAvatar& avatar);
   void swapLiveAvatar(const std::string& name, bool uploaded);

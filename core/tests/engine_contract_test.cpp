@@ -19,15 +19,15 @@ TEST(EngineContract, EachEngineIsGivenOnlyTheOptionsItReads) {
   o.vpsUrl = "https://b";
   o.localStream = "cam";
   struct Case {
-    EngineKind kind;
+    EngineName kind;
     std::set<std::string> fields;
   } cases[] = {
-      {EngineKind::Gpu, {"vpsUrl", "authToken", "mode", "avatarImageSource", "localStream", "plan"}},
+      {EngineName::Gpu, {"vpsUrl", "authToken", "mode", "avatarImageSource", "localStream", "plan"}},
       // The kit engines are given what their backend credential step gave, not the backend.
-      {EngineKind::Simli,
+      {EngineName::Simli,
        {"sessionToken", "iceServers", "localStream", "listenToMic", "handOverTries", "handOverIntervalMs"}},
-      {EngineKind::Decart, {"apiKey", "model", "prompt", "avatarImage", "mirror", "localStream"}},
-      {EngineKind::Cloud,
+      {EngineName::Decart, {"apiKey", "model", "prompt", "avatarImage", "mirror", "localStream"}},
+      {EngineName::Cloud,
        {"path", "edenPlan", "vpsUrl", "authToken", "endpointId", "prompt", "avatarImageUrl", "backgroundPrompt",
         "backgroundImageUrl", "localStream", "flux"}},
   };
@@ -36,7 +36,7 @@ TEST(EngineContract, EachEngineIsGivenOnlyTheOptionsItReads) {
     EXPECT_EQ(keys(sent), c.fields) << protocol::toString(c.kind);
     EXPECT_EQ(sent["localStream"], "cam");
   }
-  EXPECT_EQ(connectOptionsFor(EngineKind::Cloud, o)["authToken"], "") << "signed out: empty token";
+  EXPECT_EQ(connectOptionsFor(EngineName::Cloud, o)["authToken"], "") << "signed out: empty token";
 }
 
 protocol::ProviderFlags flags(std::initializer_list<bool protocol::ProviderFlags::*> on) {
@@ -54,14 +54,14 @@ TEST(EngineContract, TheChoiceTakesTheFirstEngineOnAndChecksTheCameraWhereItsRow
     const char* name;
     protocol::ProviderFlags flags;
     bool camera;
-    std::optional<EngineKind> engine;
+    std::optional<EngineName> engine;
     const char* cameraText;
   } cases[] = {
-      {"everything on", flags({&P::personalive, &P::simli, &P::decart, &P::fal}), true, EngineKind::Gpu, nullptr},
+      {"everything on", flags({&P::personalive, &P::simli, &P::decart, &P::fal}), true, EngineName::Gpu, nullptr},
       {"gpu without a camera", flags({&P::personalive, &P::simli}), false, std::nullopt, gpuCamera},
-      {"simli needs no camera", flags({&P::simli, &P::decart}), false, EngineKind::Simli, nullptr},
-      {"decart before fal", flags({&P::decart, &P::fal}), true, EngineKind::Decart, nullptr},
-      {"fal alone", flags({&P::fal}), true, EngineKind::Cloud, nullptr},
+      {"simli needs no camera", flags({&P::simli, &P::decart}), false, EngineName::Simli, nullptr},
+      {"decart before fal", flags({&P::decart, &P::fal}), true, EngineName::Decart, nullptr},
+      {"fal alone", flags({&P::fal}), true, EngineName::Cloud, nullptr},
       {"fal without a camera", flags({&P::fal}), false, std::nullopt, cloudCamera},
       {"only a voice vendor", flags({&P::elevenlabs}), true, std::nullopt, nullptr},
       // The cloud rows test the camera once, before any of their flags: nothing on still asks.
@@ -86,11 +86,11 @@ TEST(EngineContract, OnlyTheGpuWorkerAsksForAFullHdCapture) {
 }
 
 TEST(EngineContract, EveryRemoteEngineIsChosenAndTornDownOnce) {
-  std::multiset<EngineKind> chosen, torn;
+  std::multiset<EngineName> chosen, torn;
   for (const auto* e : engineChoice()) chosen.insert(e->kind);
   for (const auto* e : engineTeardown()) torn.insert(e->kind);
   EXPECT_EQ(chosen, torn);
-  EXPECT_EQ(chosen.count(EngineKind::Demo), 0u);
+  EXPECT_EQ(chosen.count(EngineName::Demo), 0u);
   for (auto kind : chosen) {
     EXPECT_EQ(chosen.count(kind), 1u) << protocol::toString(kind);
     EXPECT_EQ(descriptorOf(kind).kind, kind);
