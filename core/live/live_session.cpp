@@ -280,6 +280,13 @@ void LiveSession::onEvent(const protocol::EngineTelemetry& e) {
   showFigures({e.fps, e.latencyMs, e.resolution});
 }
 
+// The kit engines' figures come from their kits' statistics, through the engine's record.
+void LiveSession::onEvent(const protocol::EngineStats& e) {
+  const auto& engine = descriptorOf(e.engine);
+  if (!isCurrent(e.generation) || !engine.figuresFromStats) return;
+  showFigures(engine.figuresFromStats(sessionOptions_, {e.framesPerSecond, e.roundTripTimeSec}));
+}
+
 void LiveSession::showFigures(const engines::EngineFigures& figures) {
   state_.telemetry.fps = figures.fps;
   state_.telemetry.latencyMs = figures.latencyMs;

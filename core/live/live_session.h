@@ -128,8 +128,9 @@ class LiveSession {
   void onEvent(const protocol::FluxConnectionClosed& e);
   void onEvent(const protocol::FluxTokenNeeded& e);
 
-  // The kit engines' statistics and the speech handed to a talking engine (live_session_kits.cpp).
+  // The kit engines' statistics.
   void onEvent(const protocol::EngineStats& e);
+  // The speech handed to a talking engine (live_session_speech.cpp).
   void onEvent(const protocol::EngineAudioDecoded& e);
   void onEvent(const protocol::EngineAudioSpoken& e);
 

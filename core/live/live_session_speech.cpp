@@ -1,6 +1,6 @@
-// The engines run on vendor kits: the backend credential asked before their connect, the
-// telemetry made from their kits' statistics, and the live voice's speech handed to the talking
-// avatar (decoded by the shell, turned into the avatar's PCM here).
+// The live voice's speech handed to a talking avatar: the shell decodes the clip, the session
+// turns it into the avatar's PCM and sends it; a clip the engine cannot take plays on the
+// default output.
 #include <cstring>
 
 #include "engines/simli_engine.h"
@@ -11,60 +11,9 @@ namespace brivana {
 
 namespace {
 
-using engines::EngineName;
 using engines::descriptorOf;
 
-constexpr const char* kCredentialOwner = "engineCredential";
-
 }  // namespace
-
-void LiveSession::ownCredentialRoutes() {
-  runtime_.requests().own(kCredentialOwner, [this](std::uint64_t sequence, const protocol::HttpResponse& answer) {
-    onCredential(sequence, answer);
-  });
-}
-
-void LiveSession::startEngine(EngineName kind, engines::EngineConnectOptions options) {
-  const auto& step = descriptorOf(kind).credential;
-  if (!step) {
-    sessionOptions_ = options;
-    emitEngineConnect(kind, options);
-    return;
-  }
-  // Labels already describe the engine being started while its credential is fetched.
-  state_.sessionEngine = kind;
-  auto ask = step->ask(runtime_.requests().next(kCredentialOwner), options);
-  if (ask.error) return failCloudStart(*ask.error, descriptorOf(kind).failureFallback);
-  if (!ask.request) {
-    sessionOptions_ = options;
-    emitEngineConnect(kind, options);
-    return;
-  }
-  credential_ = PendingCredential{generation_, kind, std::move(options)};
-  runtime_.emit(std::move(*ask.request));
-}
-
-void LiveSession::onCredential(std::uint64_t sequence, const protocol::HttpResponse& answer) {
-  // A stop or a later Go Live overtook it.
-  if (!credential_ || !runtime_.requests().isNewest(kCredentialOwner, sequence) ||
-      !isCurrent(credential_->generation))
-    return;
-  auto pending = std::move(*credential_);
-  credential_.reset();
-  const auto& engine = descriptorOf(pending.kind);
-  if (auto error = engine.credential->read(answer, pending.options))
-    return failCloudStart(*error, engine.failureFallback);
-  sessionOptions_ = pending.options;
-  emitEngineConnect(pending.kind, pending.options);
-}
-
-void LiveSession::onEvent(const protocol::EngineStats& e) {
-  const auto& engine = descriptorOf(e.engine);
-  if (!isCurrent(e.generation) || !engine.figuresFromStats) return;
-  showFigures(engine.figuresFromStats(sessionOptions_, {e.framesPerSecond, e.roundTripTimeSec}));
-}
-
-// ---- speech for the talking avatar ----
 
 bool LiveSession::speaksAudio() const { return connectedEngine_ && descriptorOf(*connectedEngine_).speaksAudio; }
 
