@@ -7,7 +7,7 @@ namespace brivana::engines {
 
 // Named only by the engine table (engine_choice.cpp), hence extern.
 extern const EngineDescriptor kCloudLiveEngine{
-    .kind = EngineKind::Cloud,
+    .kind = EngineName::Cloud,
     .provider = &protocol::ProviderFlags::fal,
     .camera = CameraCheck::BeforeFlag,
     .missingCameraText = "Camera permission is required for Cloud HD Live. Switching to Demo Preview.",

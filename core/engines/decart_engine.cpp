@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "backend/backend.h"
-#include "studio/text.h"
+#include "runtime/text.h"
 
 namespace brivana::engines {
 
@@ -97,7 +97,7 @@ EngineFigures decartFigures(int modelFps, const EngineStats& stats) {
 
 // Named only by the engine table (engine_choice.cpp), hence extern.
 extern const EngineDescriptor kDecartEngine{
-    .kind = EngineKind::Decart,
+    .kind = EngineName::Decart,
     .provider = &protocol::ProviderFlags::decart,
     .camera = CameraCheck::BeforeFlag,
     .missingCameraText = "Camera permission is required for Cloud HD Live. Switching to Demo Preview.",

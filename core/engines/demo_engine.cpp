@@ -6,7 +6,7 @@ namespace brivana::engines {
 
 // Named only by the engine table (engine_choice.cpp), hence extern.
 extern const EngineDescriptor kDemoEngine{
-    .kind = EngineKind::Demo,
+    .kind = EngineName::Demo,
     .connectOptions = [](const EngineConnectOptions& o) -> Json {
       return {{"prompt", o.prompt}, {"localStream", o.localStream}};
     },

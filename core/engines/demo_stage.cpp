@@ -4,7 +4,7 @@
 
 #include "looks/colour_program.h"
 #include "looks/frame_kernel.h"
-#include "studio/text.h"
+#include "runtime/text.h"
 
 namespace brivana::engines {
 

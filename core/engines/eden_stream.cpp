@@ -142,11 +142,11 @@ std::string composeEdenPrompt(std::string_view look, const std::optional<std::st
 
 // ---- the stream ----
 
-EdenStream::EdenStream(StudioContext& context, Callbacks callbacks)
-    : context_(context), callbacks_(std::move(callbacks)), bridge_(context, bridgeCallbacks()) {
-  context.requests().own(kPostOwner, [this](std::uint64_t sequence, const protocol::HttpResponse& e) { onPosted(sequence, e); });
-  context.timers().own(kConfigureOwner, [this](std::uint64_t sequence, const protocol::TimerFired&) { onConfigureDue(sequence); });
-  context.timers().own(kKeepAliveOwner, [this](std::uint64_t, const protocol::TimerFired&) { onKeepAlive(); });
+EdenStream::EdenStream(Runtime& runtime, Callbacks callbacks)
+    : runtime_(runtime), callbacks_(std::move(callbacks)), bridge_(runtime, bridgeCallbacks()) {
+  runtime.requests().own(kPostOwner, [this](std::uint64_t sequence, const protocol::HttpResponse& e) { onPosted(sequence, e); });
+  runtime.timers().own(kConfigureOwner, [this](std::uint64_t sequence, const protocol::TimerFired&) { onConfigureDue(sequence); });
+  runtime.timers().own(kKeepAliveOwner, [this](std::uint64_t, const protocol::TimerFired&) { onKeepAlive(); });
 }
 
 void EdenStream::connect(int generation, const EngineConnectOptions& options, std::string endpointId) {
@@ -189,14 +189,14 @@ void EdenStream::startJob(JobKind kind, const std::optional<std::string>& avatar
   job.call = call;
   job.forBackground = forBackground;
   if (!avatar) return finishJob(id);
-  context_.emit(protocol::EdenTakePictures{generation_, id, true, avatar, backgroundImage_});
+  runtime_.emit(protocol::EdenTakePictures{generation_, id, true, avatar, backgroundImage_});
 }
 
 void EdenStream::onEvent(const protocol::EdenPicturesTaken& e) {
   auto found = current(e.generation) ? jobs_.find(e.call) : jobs_.end();
   if (found == jobs_.end()) {
     for (const auto& blob : {e.frame, e.avatar, e.background})
-      if (blob) context_.releaseBlob(*blob);
+      if (blob) runtime_.releaseBlob(*blob);
     return;
   }
   const int id = e.call;
@@ -223,10 +223,10 @@ void EdenStream::onEvent(const protocol::EdenPicturesTaken& e) {
 }
 
 void EdenStream::post(int jobId, protocol::HttpRequest request, std::vector<std::string> blobFields, bool describe) {
-  request.requestId = context_.requests().next(kPostOwner);
+  request.requestId = runtime_.requests().next(kPostOwner);
   posts_[RouteId::parse(request.requestId)->sequence] = {jobId, describe};
   ++jobs_.at(jobId).pending;
-  context_.emit(protocol::EdenPost{request.requestId, request.url, request.headers, *request.body, std::move(blobFields)});
+  runtime_.emit(protocol::EdenPost{request.requestId, request.url, request.headers, *request.body, std::move(blobFields)});
 }
 
 // Any failure of either call only leaves its answer out.
@@ -247,7 +247,7 @@ void EdenStream::onPosted(std::uint64_t sequence, const protocol::HttpResponse& 
 
 void EdenStream::releasePictures(Job& job) {
   for (auto* blob : {&job.frame, &job.shrunkAvatar, &job.shrunkBackground}) {
-    if (*blob) context_.releaseBlob(**blob);
+    if (*blob) runtime_.releaseBlob(**blob);
     blob->reset();
   }
 }
@@ -285,7 +285,7 @@ void EdenStream::finishJob(int id) {
 void EdenStream::openSession() {
   session_ = ++sessionCount_;
   mediaArrived_ = false;
-  openedAt_ = context_.now();
+  openedAt_ = runtime_.now();
   configurePrompt_ = prompt();
   bridge_.open(generation_, session_, {endpoint_, base_, token_, kNegotiationTimeoutMs});
 }
@@ -303,7 +303,7 @@ FalBridge::Callbacks EdenStream::bridgeCallbacks() {
 void EdenStream::onSessionReady(int session, bool ok, const std::string& error) {
   if (!currentSession(session)) return;
   if (ok) {
-    context_.emit(protocol::TimerStart{context_.timers().next(kConfigureOwner), kConfigureDelayMs, false});
+    runtime_.emit(protocol::TimerStart{runtime_.timers().next(kConfigureOwner), kConfigureDelayMs, false});
     return;
   }
   if (!refreshing_) return callbacks_.connected(false, error);
@@ -316,7 +316,7 @@ void EdenStream::onSessionReady(int session, bool ok, const std::string& error) 
 }
 
 void EdenStream::onConfigureDue(std::uint64_t sequence) {
-  if (!context_.timers().isNewest(kConfigureOwner, sequence) || session_ == 0) return;
+  if (!runtime_.timers().isNewest(kConfigureOwner, sequence) || session_ == 0) return;
   Json configure{{"type", "configure"}, {"prompt", configurePrompt_}};
   if (anchor_) configure["image_url"] = *anchor_;
   configure["enable_prompt_expansion"] = false;
@@ -325,8 +325,8 @@ void EdenStream::onConfigureDue(std::uint64_t sequence) {
   callbacks_.status("live");
   if (!mediaArrived_) callbacks_.telemetry(kEdenFps, 68);
   stopKeepAlive();
-  keepAliveTimer_ = context_.timers().next(kKeepAliveOwner);
-  context_.emit(protocol::TimerStart{*keepAliveTimer_, kKeepAliveMs, true});
+  keepAliveTimer_ = runtime_.timers().next(kKeepAliveOwner);
+  runtime_.emit(protocol::TimerStart{*keepAliveTimer_, kKeepAliveMs, true});
   if (refreshing_) {
     refreshing_ = false;
     callbacks_.liveAgain();
@@ -336,12 +336,12 @@ void EdenStream::onConfigureDue(std::uint64_t sequence) {
 }
 
 void EdenStream::stopKeepAlive() {
-  if (keepAliveTimer_) context_.emit(protocol::TimerCancel{*keepAliveTimer_});
+  if (keepAliveTimer_) runtime_.emit(protocol::TimerCancel{*keepAliveTimer_});
   keepAliveTimer_.reset();
 }
 
 void EdenStream::onKeepAlive() {
-  if (active_ && session_ != 0) send({{"type", "ping"}, {"ts", std::llround(context_.wallNow())}});
+  if (active_ && session_ != 0) send({{"type", "ping"}, {"ts", std::llround(runtime_.wallNow())}});
 }
 
 void EdenStream::onSessionState(int session, BridgeState state) {
@@ -379,11 +379,11 @@ void EdenStream::onSessionData(int session, const std::string& text) {
 
 void EdenStream::onSessionMedia(int session, const protocol::MediaStreamInfo& stream) {
   if (!currentSession(session)) {
-    context_.emit(protocol::StreamRelease{stream.id});
+    runtime_.emit(protocol::StreamRelease{stream.id});
     return;
   }
   mediaArrived_ = true;
-  const double latency = std::clamp(std::round(context_.now() - openedAt_), 45.0, 120.0);
+  const double latency = std::clamp(std::round(runtime_.now() - openedAt_), 45.0, 120.0);
   callbacks_.remoteStream(stream);
   callbacks_.telemetry(kEdenFps, latency);
 }
@@ -431,7 +431,7 @@ void EdenStream::sendReset(std::optional<Json> imageUrl) {
 void EdenStream::disconnect() {
   active_ = false;
   refreshing_ = false;
-  context_.timers().supersede(kConfigureOwner);
+  runtime_.timers().supersede(kConfigureOwner);
   stopKeepAlive();
   for (auto& [id, job] : jobs_) releasePictures(job);
   jobs_.clear();

@@ -17,7 +17,7 @@
 #include "engines/fal_bridge.h"
 #include "protocol/generated/eden_stream.h"
 #include "protocol/generated/live_session.h"
-#include "studio/studio_context.h"
+#include "runtime/runtime.h"
 
 namespace brivana::engines {
 
@@ -61,7 +61,7 @@ class EdenStream {
     std::function<void(bool result)> poseRelocked;  // true: re-anchored, or reset without a picture
   };
 
-  EdenStream(StudioContext& context, Callbacks callbacks);
+  EdenStream(Runtime& runtime, Callbacks callbacks);
 
   // A Go Live on the Eden path; the driver has been sent the engine's connect and answers with
   // EdenTrackCloned.
@@ -127,7 +127,7 @@ class EdenStream {
   std::string prompt() const { return composeEdenPrompt(lookPrompt_, description_, backgroundPrompt_); }
   void restoreGoLiveLook();
 
-  StudioContext& context_;
+  Runtime& runtime_;
   Callbacks callbacks_;
   int generation_ = -1;  // of the connect that runs; -1 when none
   EngineConnectOptions goLive_;

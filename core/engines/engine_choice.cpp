@@ -30,7 +30,7 @@ static_assert(std::size(kTeardown) == std::size(kChoice));
 std::span<const EngineDescriptor* const> engineChoice() { return kChoice; }
 std::span<const EngineDescriptor* const> engineTeardown() { return kTeardown; }
 
-const EngineDescriptor& descriptorOf(EngineKind kind) {
+const EngineDescriptor& descriptorOf(EngineName kind) {
   for (const auto* engine : kChoice)
     if (engine->kind == kind) return *engine;
   return kDemoEngine;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engines/engine_kind.h"
+#include "engines/engine_name.h"
 #include "engines/gpu_flow_control.h"
 #include "protocol/generated/live_session.h"
 #include "protocol/generated/preferences.h"
@@ -93,7 +93,7 @@ struct CaptureSize {
 };
 
 struct EngineDescriptor {
-  EngineKind kind;
+  EngineName kind;
   // The provider flag that makes the engine choice take this engine (none: the demo).
   bool protocol::ProviderFlags::*provider = nullptr;
   CameraCheck camera = CameraCheck::NotNeeded;
@@ -133,7 +133,7 @@ struct EngineDescriptor {
 // The live states the engines that report them by those names share.
 std::optional<protocol::TelemetryState> liveStateByName(std::string_view status);
 
-const EngineDescriptor& descriptorOf(EngineKind kind);
+const EngineDescriptor& descriptorOf(EngineName kind);
 // The remote engines in the order the engine choice tries their provider flags.
 std::span<const EngineDescriptor* const> engineChoice();
 // The same engines in the order stop-all disconnects them.
@@ -149,9 +149,9 @@ EngineChoice chooseEngine(const protocol::ProviderFlags& flags, bool hasCamera);
 std::optional<CaptureSize> captureFor(const protocol::ProviderFlags& flags);
 
 // Shorthands over `descriptorOf`.
-inline Json connectOptionsFor(EngineKind kind, const EngineConnectOptions& options) {
+inline Json connectOptionsFor(EngineName kind, const EngineConnectOptions& options) {
   return descriptorOf(kind).connectOptions(options);
 }
-inline const char* failureFallback(EngineKind kind) { return descriptorOf(kind).failureFallback; }
+inline const char* failureFallback(EngineName kind) { return descriptorOf(kind).failureFallback; }
 
 }  // namespace brivana::engines

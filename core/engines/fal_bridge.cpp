@@ -69,15 +69,15 @@ std::vector<protocol::IceServer> readIceServers(const Json& answer) {
   return servers;
 }
 
-FalBridge::FalBridge(StudioContext& context, Callbacks callbacks) : context_(context), callbacks_(std::move(callbacks)) {
-  context.requests().own(kIceOwner, [this](std::uint64_t sequence, const protocol::HttpResponse& e) { onIceAnswered(sequence, e); });
-  context.requests().own(kOfferOwner,
+FalBridge::FalBridge(Runtime& runtime, Callbacks callbacks) : runtime_(runtime), callbacks_(std::move(callbacks)) {
+  runtime.requests().own(kIceOwner, [this](std::uint64_t sequence, const protocol::HttpResponse& e) { onIceAnswered(sequence, e); });
+  runtime.requests().own(kOfferOwner,
                          [this](std::uint64_t sequence, const protocol::HttpResponse& e) { onOfferAnswered(sequence, e); });
-  context.requests().own(kHeartbeatOwner, [this](std::uint64_t sequence, const protocol::HttpResponse&) { onHeartbeatAnswered(sequence); });
-  context.timers().own(kHeartbeatTimer, [this](std::uint64_t sequence, const protocol::TimerFired&) {
-    if (context_.timers().isNewest(kHeartbeatTimer, sequence)) onHeartbeatDue();
+  runtime.requests().own(kHeartbeatOwner, [this](std::uint64_t sequence, const protocol::HttpResponse&) { onHeartbeatAnswered(sequence); });
+  runtime.timers().own(kHeartbeatTimer, [this](std::uint64_t sequence, const protocol::TimerFired&) {
+    if (runtime_.timers().isNewest(kHeartbeatTimer, sequence)) onHeartbeatDue();
   });
-  context.timers().own(kNegotiationTimer, [this](std::uint64_t sequence, const protocol::TimerFired&) { onNegotiationTimeout(sequence); });
+  runtime.timers().own(kNegotiationTimer, [this](std::uint64_t sequence, const protocol::TimerFired&) { onNegotiationTimeout(sequence); });
 }
 
 void FalBridge::open(int generation, int session, Target target) {
@@ -86,30 +86,30 @@ void FalBridge::open(int generation, int session, Target target) {
   session_->generation = generation;
   session_->number = session;
   session_->target = std::move(target);
-  session_->negotiationTimer = context_.timers().next(kNegotiationTimer);
-  context_.emit(protocol::TimerStart{session_->negotiationTimer, session_->target.negotiationTimeoutMs, false});
+  session_->negotiationTimer = runtime_.timers().next(kNegotiationTimer);
+  runtime_.emit(protocol::TimerStart{session_->negotiationTimer, session_->target.negotiationTimeoutMs, false});
   session_->pendingRequest = post(kIceOwner, std::string(kFalRunUrl) + "/" + session_->target.endpointId + "/ice", Json::object());
 }
 
 // A call to fal through the studio backend's proxy, which adds the server's fal key; the studio's
 // own bearer token only lets the proxy know who asks.
 std::string FalBridge::post(const char* owner, const std::string& target, Json body) {
-  const std::string requestId = context_.requests().next(owner);
+  const std::string requestId = runtime_.requests().next(owner);
   auto request = backend::makeRequest(requestId, "POST", session_->target.base, protocol::endpoints::FalProxy::row.path,
                                       std::optional<Json>(std::move(body)),
                                       nonEmpty(session_->target.authToken), {backend::Auth::Bearer, backend::TokenAbsent::OmitHeader});
   request.headers["x-fal-target-url"] = target;
-  context_.emit(std::move(request));
+  runtime_.emit(std::move(request));
   return requestId;
 }
 
 void FalBridge::onIceAnswered(std::uint64_t sequence, const protocol::HttpResponse& e) {
-  if (!session_ || session_->phase != Phase::Ice || !context_.requests().isNewest(kIceOwner, sequence)) return;
+  if (!session_ || session_->phase != Phase::Ice || !runtime_.requests().isNewest(kIceOwner, sequence)) return;
   session_->pendingRequest.reset();
   auto servers = backend::isSuccessStatus(e.status) ? readIceServers(backend::readJsonBody(e.body)) : std::vector<protocol::IceServer>{};
   if (servers.empty()) servers = publicStun();
   session_->phase = Phase::Gathering;
-  context_.emit(protocol::EdenOpen{session_->generation, session_->number, std::move(servers), kControlChannelLabel,
+  runtime_.emit(protocol::EdenOpen{session_->generation, session_->number, std::move(servers), kControlChannelLabel,
                                    kGatheringQuietMs, kGatheringMaxMs});
 }
 
@@ -121,7 +121,7 @@ void FalBridge::onEvent(const protocol::EdenOffer& e) {
 }
 
 void FalBridge::onOfferAnswered(std::uint64_t sequence, const protocol::HttpResponse& e) {
-  if (!session_ || session_->phase != Phase::Offering || !context_.requests().isNewest(kOfferOwner, sequence)) return;
+  if (!session_ || session_->phase != Phase::Offering || !runtime_.requests().isNewest(kOfferOwner, sequence)) return;
   session_->pendingRequest.reset();
   const Json body = backend::readJsonBody(e.body);
   const std::string sdp = textField(body, "sdp");
@@ -130,10 +130,10 @@ void FalBridge::onOfferAnswered(std::uint64_t sequence, const protocol::HttpResp
   session_->phase = Phase::Connecting;
   if (auto id = textField(body, "session_id"); !id.empty()) {
     session_->sessionId = std::move(id);
-    session_->heartbeatTimer = context_.timers().next(kHeartbeatTimer);
-    context_.emit(protocol::TimerStart{*session_->heartbeatTimer, kBridgeHeartbeatMs, true});
+    session_->heartbeatTimer = runtime_.timers().next(kHeartbeatTimer);
+    runtime_.emit(protocol::TimerStart{*session_->heartbeatTimer, kBridgeHeartbeatMs, true});
   }
-  context_.emit(protocol::EdenAnswer{session_->number, sdp});
+  runtime_.emit(protocol::EdenAnswer{session_->number, sdp});
 }
 
 // Gaps are tolerated: a tick is skipped while the last heartbeat is unanswered, and a refused one
@@ -145,11 +145,11 @@ void FalBridge::onHeartbeatDue() {
 }
 
 void FalBridge::onHeartbeatAnswered(std::uint64_t sequence) {
-  if (session_ && context_.requests().isNewest(kHeartbeatOwner, sequence)) session_->heartbeatInFlight = false;
+  if (session_ && runtime_.requests().isNewest(kHeartbeatOwner, sequence)) session_->heartbeatInFlight = false;
 }
 
 void FalBridge::onNegotiationTimeout(std::uint64_t sequence) {
-  if (!session_ || session_->phase == Phase::Live || !context_.timers().isNewest(kNegotiationTimer, sequence)) return;
+  if (!session_ || session_->phase == Phase::Live || !runtime_.timers().isNewest(kNegotiationTimer, sequence)) return;
   failOpening("Eden Live session negotiation timed out");
 }
 
@@ -161,8 +161,8 @@ void FalBridge::onEvent(const protocol::EdenPeerState& e) {
     if (lost) return failOpening(kConnectionFailed);
     if (session_->connected && session_->phase == Phase::Connecting) {
       session_->phase = Phase::Live;
-      context_.emit(protocol::TimerCancel{session_->negotiationTimer});
-      context_.timers().supersede(kNegotiationTimer);
+      runtime_.emit(protocol::TimerCancel{session_->negotiationTimer});
+      runtime_.timers().supersede(kNegotiationTimer);
       const int number = session_->number;
       callbacks_.state(number, BridgeState::Live);
       if (holds(number)) callbacks_.ready(number, true, "");
@@ -182,7 +182,7 @@ void FalBridge::onEvent(const protocol::EdenChannelState& e) {
     while (holds(e.session) && !session_->held.empty()) {
       Json message = std::move(session_->held.front());
       session_->held.pop_front();
-      context_.emit(protocol::EdenSend{session_->number, std::move(message)});
+      runtime_.emit(protocol::EdenSend{session_->number, std::move(message)});
     }
     return;
   }
@@ -207,7 +207,7 @@ void FalBridge::onEvent(const protocol::EdenSessionError& e) {
 
 void FalBridge::send(int session, Json message) {
   if (!holds(session)) return;
-  if (session_->channelOpen) return context_.emit(protocol::EdenSend{session, std::move(message)});
+  if (session_->channelOpen) return runtime_.emit(protocol::EdenSend{session, std::move(message)});
   if (session_->held.size() == kControlQueueLimit) session_->held.pop_front();
   session_->held.push_back(std::move(message));
 }
@@ -232,13 +232,13 @@ void FalBridge::endLive(BridgeState state, std::optional<std::string> error) {
 
 void FalBridge::end() {
   if (!session_) return;
-  if (session_->pendingRequest) context_.emit(protocol::HttpCancel{*session_->pendingRequest});
-  for (const char* owner : {kIceOwner, kOfferOwner, kHeartbeatOwner}) context_.requests().supersede(owner);
-  if (session_->phase != Phase::Live) context_.emit(protocol::TimerCancel{session_->negotiationTimer});
-  context_.timers().supersede(kNegotiationTimer);
-  if (session_->heartbeatTimer) context_.emit(protocol::TimerCancel{*session_->heartbeatTimer});
-  context_.timers().supersede(kHeartbeatTimer);
-  if (session_->phase != Phase::Ice) context_.emit(protocol::EdenClose{session_->number});
+  if (session_->pendingRequest) runtime_.emit(protocol::HttpCancel{*session_->pendingRequest});
+  for (const char* owner : {kIceOwner, kOfferOwner, kHeartbeatOwner}) runtime_.requests().supersede(owner);
+  if (session_->phase != Phase::Live) runtime_.emit(protocol::TimerCancel{session_->negotiationTimer});
+  runtime_.timers().supersede(kNegotiationTimer);
+  if (session_->heartbeatTimer) runtime_.emit(protocol::TimerCancel{*session_->heartbeatTimer});
+  runtime_.timers().supersede(kHeartbeatTimer);
+  if (session_->phase != Phase::Ice) runtime_.emit(protocol::EdenClose{session_->number});
   session_.reset();
 }
 

@@ -16,7 +16,7 @@
 
 #include "protocol/generated/eden_stream.h"
 #include "protocol/generated/live_session.h"
-#include "studio/studio_context.h"
+#include "runtime/runtime.h"
 
 namespace brivana::engines {
 
@@ -53,7 +53,7 @@ class FalBridge {
     double negotiationTimeoutMs = 0;
   };
 
-  FalBridge(StudioContext& context, Callbacks callbacks);
+  FalBridge(Runtime& runtime, Callbacks callbacks);
 
   // Replaces any session open so far.
   void open(int generation, int session, Target target);
@@ -101,7 +101,7 @@ class FalBridge {
   void endLive(BridgeState state, std::optional<std::string> error);
   void end();
 
-  StudioContext& context_;
+  Runtime& runtime_;
   Callbacks callbacks_;
   std::optional<Session> session_;
 };

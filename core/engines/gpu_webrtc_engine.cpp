@@ -59,7 +59,7 @@ std::string gpuCardName(const Json& result) {
 
 // Named only by the engine table (engine_choice.cpp), hence extern.
 extern const EngineDescriptor kGpuWebrtcEngine{
-    .kind = EngineKind::Gpu,
+    .kind = EngineName::Gpu,
     .provider = &protocol::ProviderFlags::personalive,
     .camera = CameraCheck::IfChosen,
     .missingCameraText =

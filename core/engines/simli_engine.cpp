@@ -85,7 +85,7 @@ std::vector<std::uint8_t> clipToPcm16(std::span<const float> interleaved, int ch
 
 // Named only by the engine table (engine_choice.cpp), hence extern.
 extern const EngineDescriptor kSimliEngine{
-    .kind = EngineKind::Simli,
+    .kind = EngineName::Simli,
     .provider = &protocol::ProviderFlags::simli,
     .connectOptions = [](const EngineConnectOptions& o) -> Json {
       return Json(protocol::SimliConnectOptions{o.sessionToken, o.iceServers, o.localStream, o.listenToMic,

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "protocol/json.h"
-#include "studio/settings.h"
+#include "preferences/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace brivana;

@@ -1,6 +1,6 @@
 #include "looks/effects.h"
 
-#include "studio/text.h"
+#include "runtime/text.h"
 
 namespace brivana::looks {
 

@@ -1,7 +1,7 @@
 #include "looks/look_state.h"
 
 #include "looks/backgrounds.h"
-#include "studio/text.h"
+#include "runtime/text.h"
 
 namespace brivana {
 

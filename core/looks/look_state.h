@@ -8,7 +8,7 @@
 
 #include "protocol/generated/blobs.h"
 #include "protocol/json.h"
-#include "studio/blob_table.h"
+#include "runtime/blob_table.h"
 #include "voice/catalogue.h"
 
 namespace brivana {

@@ -4,17 +4,18 @@
 
 #include "looks/backgrounds.h"
 #include "looks/effects.h"
-#include "studio/live_session.h"
-#include "studio/preferences.h"
-#include "studio/settings.h"
-#include "studio/text.h"
+#include "live/live_session.h"
+#include "preferences/preferences.h"
+#include "preferences/settings.h"
+#include "runtime/text.h"
+#include "voice/live_voice.h"
 #include "voice/voice_state.h"
 
 namespace brivana {
 
 namespace {
 
-using engines::EngineKind;
+using engines::EngineName;
 
 constexpr const char* kPictureOwner = "picture";
 
@@ -40,14 +41,15 @@ void giveVoice(UploadedAvatar& avatar, const voice::RegionalVoice& voice) {
 
 }  // namespace
 
-Looks::Looks(StudioContext& context) : context_(context) {}
+Looks::Looks(Runtime& runtime, LiveSession& live, const Preferences& preferences, LiveVoice& liveVoice)
+    : runtime_(runtime), live_(live), preferences_(preferences), liveVoice_(liveVoice) {}
 
-std::optional<EngineKind> Looks::connectedEngine() const { return context_.liveSession().connectedEngine(); }
-int Looks::generation() const { return context_.liveSession().generation(); }
+std::optional<EngineName> Looks::connectedEngine() const { return live_.connectedEngine(); }
+int Looks::generation() const { return live_.generation(); }
 
-std::string Looks::composedPrompt() const {
-  return looks::composePrompt(state_.prompt, &looks::effectOrDefault(state_.selectedEffectId));
-}
+const looks::LiveEffect& Looks::selectedEffect() const { return looks::effectOrDefault(state_.selectedEffectId); }
+
+std::string Looks::composedPrompt() const { return looks::composePrompt(state_.prompt, &selectedEffect()); }
 
 // ---- effects and the scene prompt ----
 
@@ -58,27 +60,27 @@ void Looks::onEvent(const protocol::SelectEffect& e) {
 
 void Looks::selectEffect(const looks::LiveEffect& effect) {
   state_.selectedEffectId = effect.id;
-  context_.liveSession().lookChanged();
+  live_.lookChanged();
   const std::string active = "Effect active: " + effect.name + " (" + effect.shortcut + ")";
   if (const auto engine = promptTakingEngine()) {
     sendPrompt(*engine, {active, "Could not update live effect on stream"});
   } else {
-    context_.toast("Effect selected: " + effect.name, ToastTone::Info);
+    runtime_.toast("Effect selected: " + effect.name, ToastTone::Info);
   }
 }
 
 void Looks::onEvent(const protocol::ChangePrompt& e) { state_.prompt = e.prompt; }
 
 void Looks::onEvent(const protocol::ApplyPrompt&) {
-  context_.liveSession().lookChanged();
+  live_.lookChanged();
   if (const auto engine = promptTakingEngine()) {
     sendPrompt(*engine, {"Applied custom scene & effect live", "Could not update live stream prompt"});
   } else {
-    context_.toast("Custom look saved for next live session", ToastTone::Info);
+    runtime_.toast("Custom look saved for next live session", ToastTone::Info);
   }
 }
 
-std::optional<EngineKind> Looks::promptTakingEngine() const {
+std::optional<EngineName> Looks::promptTakingEngine() const {
   const auto engine = connectedEngine();
   if (!engine || engines::descriptorOf(*engine).promptUpdates == engines::PromptUpdates::None) return std::nullopt;
   return engine;
@@ -86,12 +88,12 @@ std::optional<EngineKind> Looks::promptTakingEngine() const {
 
 // An engine that takes prompts without confirming them is announced at once; a confirmed one
 // when it answers.
-void Looks::sendPrompt(EngineKind engine, Announcement announcement) {
+void Looks::sendPrompt(EngineName engine, Announcement announcement) {
   const int call = nextCall();
-  context_.liveSession().sendEngineUpdate(protocol::EngineUpdatePrompt{engine, generation(), call, composedPrompt(),
-                                             context_.preferences().state().settings.enhancePrompt});
+  live_.sendEngineUpdate(protocol::EngineUpdatePrompt{engine, generation(), call, composedPrompt(),
+                                             preferences_.state().settings.enhancePrompt});
   if (engines::descriptorOf(engine).promptUpdates == engines::PromptUpdates::Unconfirmed) {
-    context_.toast(announcement.success, ToastTone::Success);
+    runtime_.toast(announcement.success, ToastTone::Success);
   } else {
     announcements_[call] = std::move(announcement);
   }
@@ -108,7 +110,7 @@ std::optional<Looks::Announcement> Looks::takeAnnouncement(int call, int generat
 }
 
 void Looks::announce(const Announcement& announcement, bool ok) {
-  context_.toast(ok ? announcement.success : announcement.failure, ok ? ToastTone::Success : ToastTone::Error);
+  runtime_.toast(ok ? announcement.success : announcement.failure, ok ? ToastTone::Success : ToastTone::Error);
 }
 
 void Looks::onEvent(const protocol::EnginePromptUpdated& e) {
@@ -122,11 +124,9 @@ void Looks::onEvent(const protocol::SelectPreset& e) {
   if (!persona) return;
   state_.activeAvatarId.reset();
   state_.selectedPresetId = persona->id;
-  context_.voice().voiceOverrideId.reset();
-  if (const auto* voice = voice::findVoiceByCartesiaId(persona->cartesiaVoiceId))
-    context_.voice().selectedRegionalVoiceId = voice->id;
+  liveVoice_.lookChosen(voice::findVoiceByCartesiaId(persona->cartesiaVoiceId));
   state_.prompt = persona->prompt;
-  context_.liveSession().lookChanged();
+  live_.lookChanged();
   swapLiveAvatar(persona->name, false);
 }
 
@@ -138,12 +138,10 @@ void Looks::onEvent(const protocol::SelectUploadedAvatar& e) {
 void Looks::selectUploaded(const UploadedAvatar& avatar) {
   state_.activeAvatarId = avatar.id;
   state_.selectedPresetId.reset();
-  context_.voice().voiceOverrideId.reset();
-  if (!avatar.cartesiaVoiceId.empty())
-    if (const auto* voice = voice::findVoiceByCartesiaId(avatar.cartesiaVoiceId))
-      context_.voice().selectedRegionalVoiceId = voice->id;
+  liveVoice_.lookChosen(
+      avatar.cartesiaVoiceId.empty() ? nullptr : voice::findVoiceByCartesiaId(avatar.cartesiaVoiceId));
   state_.prompt = kUploadedAvatarLookText;
-  context_.liveSession().lookChanged();
+  live_.lookChanged();
   swapLiveAvatar(avatar.name, true);
 }
 
@@ -152,22 +150,22 @@ void Looks::swapLiveAvatar(const std::string& name, bool uploaded) {
   const auto engine = connectedEngine();
   const auto* swaps = engine ? &engines::descriptorOf(*engine).avatarSwaps : nullptr;
   if (!swaps || !*swaps) {
-    if (uploaded) context_.toast("Active avatar: " + name, ToastTone::Success);
+    if (uploaded) runtime_.toast("Active avatar: " + name, ToastTone::Success);
     return;
   }
   const int call = nextCall();
-  protocol::EngineUpdateAvatar update{*engine, generation(), call, avatarImageSource(state_, context_.origin()),
+  protocol::EngineUpdateAvatar update{*engine, generation(), call, avatarImageSource(state_, runtime_.origin()),
                                       (*swaps)->withPrompt ? std::optional(composedPrompt()) : std::nullopt,
-                                      context_.preferences().state().settings.enhancePrompt};
+                                      preferences_.state().settings.enhancePrompt};
   const auto& texts = uploaded ? (*swaps)->uploaded : (*swaps)->persona;
   Announcement announcement{texts.successPrefix + name, texts.failure, (*swaps)->errorMessageFirst};
   if (texts.atOnce) {
-    context_.toast(announcement.success, ToastTone::Success);
+    runtime_.toast(announcement.success, ToastTone::Success);
   } else {
     announcements_[call] = std::move(announcement);
   }
   // Sent once its announcement is in place: the cloud stream may answer at once.
-  context_.liveSession().sendEngineUpdate(std::move(update));
+  live_.sendEngineUpdate(std::move(update));
 }
 
 void Looks::onEvent(const protocol::EngineAvatarUpdated& e) {
@@ -180,12 +178,12 @@ void Looks::onEvent(const protocol::EngineAvatarUpdated& e) {
 
 void Looks::onEvent(const protocol::UploadAvatar& e) {
   if (!isPictureFile(e.contentType, e.size)) {
-    context_.releaseBlob(e.file);
+    runtime_.releaseBlob(e.file);
     return;
   }
   const std::string requestId = std::string(kPictureOwner) + ":" + std::to_string(++uploadSequence_);
   uploads_[requestId] = {e.file, e.name};
-  context_.emit(protocol::PictureEncode{requestId, e.file, kStoredPictureMaxSide, kStoredPictureType,
+  runtime_.emit(protocol::PictureEncode{requestId, e.file, kStoredPictureMaxSide, kStoredPictureType,
                                         kStoredPictureQuality});
 }
 
@@ -194,18 +192,18 @@ void Looks::onEvent(const protocol::PictureEncoded& e) {
   if (found == uploads_.end()) return;
   const PendingUpload upload = std::move(found->second);
   uploads_.erase(found);
-  const auto bytes = context_.eventBytes();
+  const auto bytes = runtime_.eventBytes();
   // The picture kept is the encoded copy; the file as chosen (of any size) is not needed again.
-  context_.releaseBlob(upload.file);
+  runtime_.releaseBlob(upload.file);
   if (!e.ok || bytes.empty() || !e.contentType.starts_with("image/")) {
-    context_.toast("Could not read " + upload.name + " as a picture", ToastTone::Error);
+    runtime_.toast("Could not read " + upload.name + " as a picture", ToastTone::Error);
     return;
   }
   UploadedAvatar avatar;
-  avatar.id = "av-" + wholeMilliseconds(context_.wallNow()) + "-" + randomBase36(context_.random(), 4);
+  avatar.id = "av-" + wholeMilliseconds(runtime_.wallNow()) + "-" + randomBase36(runtime_.random(), 4);
   avatar.name = upload.name;
-  avatar.picture = context_.publishBlob({e.contentType, {bytes.begin(), bytes.end()}});
-  giveVoice(avatar, selectedRegionalVoice(context_.voice()));
+  avatar.picture = runtime_.publishBlob({e.contentType, {bytes.begin(), bytes.end()}});
+  giveVoice(avatar, selectedRegionalVoice(liveVoice_.state()));
   addUploaded(std::move(avatar));
 }
 
@@ -250,15 +248,15 @@ void Looks::onEvent(const protocol::RemoveUploadedAvatar& e) {
     // The look text and the voice stay as they are; only the face goes back to the first persona.
     state_.activeAvatarId.reset();
     state_.selectedPresetId = voice::personas().front().id;
-    context_.liveSession().lookChanged();
+    live_.lookChanged();
     const auto engine = connectedEngine();
     const auto& swaps = engine ? engines::descriptorOf(*engine).avatarSwaps : std::nullopt;
     if (swaps && swaps->clearedOnRemove)
-      context_.liveSession().sendEngineUpdate(protocol::EngineUpdateAvatar{
+      live_.sendEngineUpdate(protocol::EngineUpdateAvatar{
           *engine, generation(), nextCall(), std::nullopt, std::nullopt,
-          context_.preferences().state().settings.enhancePrompt});
+          preferences_.state().settings.enhancePrompt});
   }
-  context_.toast("Removed uploaded avatar", ToastTone::Info);
+  runtime_.toast("Removed uploaded avatar", ToastTone::Info);
 }
 
 void Looks::setActivePortraitVoice(const voice::RegionalVoice& voice) {
@@ -270,7 +268,7 @@ void Looks::setActivePortraitVoice(const voice::RegionalVoice& voice) {
 }
 
 void Looks::releasePicture(const UploadedAvatar& avatar) {
-  if (avatar.picture) context_.releaseBlob(*avatar.picture);
+  if (avatar.picture) runtime_.releaseBlob(*avatar.picture);
 }
 
 // ---- storage ----
@@ -285,7 +283,7 @@ void Looks::loadStored(const std::optional<std::string>& storedText) {
   for (auto& avatar : state_.uploadedAvatars) {
     storedIds_.insert(avatar.id);
     if (auto picture = decodeDataUrl(avatar.storedDataUrl)) {
-      avatar.picture = context_.publishBlob(std::move(*picture));
+      avatar.picture = runtime_.publishBlob(std::move(*picture));
       avatar.storedDataUrl.clear();
     }
   }
@@ -302,7 +300,7 @@ void Looks::save() {
       ids.push_back(avatar.id);
     }
   writes_.push_back(std::move(ids));
-  context_.emit(protocol::StorageWrite{kUploadedAvatarsStorageKey, uploadedAvatarsText(kept, context_.blobs()), true});
+  runtime_.emit(protocol::StorageWrite{kUploadedAvatarsStorageKey, uploadedAvatarsText(kept, runtime_.blobs()), true});
 }
 
 void Looks::stored(const protocol::StorageWritten& e) {
@@ -320,7 +318,7 @@ void Looks::stored(const protocol::StorageWritten& e) {
     unkept_.insert(avatar.id);
     names += (names.empty() ? "" : ", ") + avatar.name;
   }
-  context_.toast(names.empty() ? "Could not save your avatar library: the studio's storage is full"
+  runtime_.toast(names.empty() ? "Could not save your avatar library: the studio's storage is full"
                                : "Could not keep " + names +
                                      " for next time: the studio's storage is full. It stays until you close the studio.",
                  ToastTone::Error);
@@ -353,7 +351,7 @@ void Looks::onEvent(const protocol::SwitchBackgroundOff&) {
 
 void Looks::onEvent(const protocol::UploadBackground& e) {
   if (!isPictureFile(e.contentType, e.size) || state_.backgroundApplying) {
-    context_.releaseBlob(e.file);
+    runtime_.releaseBlob(e.file);
     return;
   }
   releaseCustomBackground();
@@ -363,7 +361,7 @@ void Looks::onEvent(const protocol::UploadBackground& e) {
 }
 
 void Looks::releaseCustomBackground() {
-  if (state_.customBackground) context_.releaseBlob(state_.customBackground->picture);
+  if (state_.customBackground) runtime_.releaseBlob(state_.customBackground->picture);
   state_.customBackground.reset();
 }
 
@@ -373,19 +371,19 @@ void Looks::switchBackground(bool enabled, const looks::VirtualBackground& room)
   const std::string name = custom ? custom->name : room.name;
   const auto engine = connectedEngine();
   if (!engine || !engines::descriptorOf(*engine).takesBackground) {
-    context_.toast(enabled ? "Virtual background set: " + name + " (applies on Go Live)"
+    runtime_.toast(enabled ? "Virtual background set: " + name + " (applies on Go Live)"
                            : "Virtual background off — using your real room",
                    ToastTone::Info);
     return;
   }
   state_.backgroundApplying = true;
-  context_.toast(enabled ? "Switching live background to " + name + "…" : "Restoring your real room background…",
+  runtime_.toast(enabled ? "Switching live background to " + name + "…" : "Restoring your real room background…",
                  ToastTone::Info);
   const int call = nextCall();
   backgroundCall_ = call;
   announcements_[call] = {enabled ? "Background active: " + name : "Real room background restored",
                           "Could not update live background right now"};
-  context_.liveSession().sendEngineUpdate(protocol::EngineUpdateBackground{
+  live_.sendEngineUpdate(protocol::EngineUpdateBackground{
       *engine, generation(), call, enabled && !custom ? std::optional(room.prompt) : std::nullopt,
       enabled && custom ? std::optional(custom->picture) : std::nullopt});
 }

@@ -11,14 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "engines/engine_kind.h"
+#include "engines/engine_name.h"
 #include "looks/look_state.h"
 #include "protocol/generated/looks.h"
 #include "protocol/generated/studio.h"
 #include "protocol/generated/view_model.h"
-#include "studio/studio_context.h"
+#include "runtime/runtime.h"
 
 namespace brivana {
+
+class LiveSession;
+class Preferences;
+class LiveVoice;
 
 namespace looks {
 struct LiveEffect;
@@ -33,8 +37,12 @@ inline constexpr double kStoredPictureQuality = 0.88;
 
 class Looks {
  public:
-  explicit Looks(StudioContext& context);
+  Looks(Runtime& runtime, LiveSession& live, const Preferences& preferences, LiveVoice& liveVoice);
   const LookState& state() const { return state_; }
+  // The chosen effect, and the scene prompt composed of the look text and that effect: what the
+  // engines and the demo renderer are given.
+  const looks::LiveEffect& selectedEffect() const;
+  std::string composedPrompt() const;
 
   void onEvent(const protocol::SelectEffect& e);
   void onEvent(const protocol::ChangePrompt& e);
@@ -83,14 +91,12 @@ class Looks {
   // from an earlier session.
   std::optional<Announcement> takeAnnouncement(int call, int generation);
   void announce(const Announcement& announcement, bool ok);
-  std::optional<engines::EngineKind> connectedEngine() const;
+  std::optional<engines::EngineName> connectedEngine() const;
   int generation() const;
   int nextCall() { return ++call_; }
-  // The composed prompt for the engines and the demo renderer.
-  std::string composedPrompt() const;
   // The connected engine when it takes prompt updates.
-  std::optional<engines::EngineKind> promptTakingEngine() const;
-  void sendPrompt(engines::EngineKind engine, Announcement announcement);
+  std::optional<engines::EngineName> promptTakingEngine() const;
+  void sendPrompt(engines::EngineName engine, Announcement announcement);
   void switchBackground(bool enabled, const looks::VirtualBackground& room);
   void selectUploaded(const UploadedAvatar& avatar);
   void swapLiveAvatar(const std::string& name, bool uploaded);
@@ -99,7 +105,10 @@ class Looks {
   void releaseCustomBackground();
   void save();
 
-  StudioContext& context_;
+  Runtime& runtime_;
+  LiveSession& live_;
+  const Preferences& preferences_;
+  LiveVoice& liveVoice_;
   LookState state_;
   int call_ = 0;
   std::map<int, Announcement> announcements_;  // by call number

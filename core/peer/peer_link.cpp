@@ -2,9 +2,9 @@
 
 #include "backend/backend.h"
 #include "peer/room_code.h"
-#include "studio/live_session.h"
-#include "studio/preferences.h"
-#include "studio/text.h"
+#include "live/live_session.h"
+#include "preferences/preferences.h"
+#include "runtime/text.h"
 
 namespace brivana {
 
@@ -19,11 +19,12 @@ const Json* required(const Json& message, const char* field) {
 }
 }  // namespace
 
-PeerLink::PeerLink(StudioContext& context) : context_(context) {}
+PeerLink::PeerLink(Runtime& runtime, const LiveSession& live, const Preferences& preferences)
+    : runtime_(runtime), live_(live), preferences_(preferences) {}
 
 // ---- the code box ----
 
-void PeerLink::generateCode() { state_.roomCode = peer::generateRoomCode(context_.random()); }
+void PeerLink::generateCode() { state_.roomCode = peer::generateRoomCode(runtime_.random()); }
 
 void PeerLink::onEvent(const protocol::GenerateRoom&) { generateCode(); }
 
@@ -33,10 +34,10 @@ void PeerLink::onEvent(const protocol::ChangeRoomCode& e) { state_.roomCode = e.
 
 void PeerLink::onEvent(const protocol::JoinRoom&) {
   if (trimmed(state_.roomCode).empty()) {
-    context_.toast("Enter or generate a room code first", ToastTone::Info);
+    runtime_.toast("Enter or generate a room code first", ToastTone::Info);
     return;
   }
-  const auto& live = context_.liveSession().state();
+  const auto& live = live_.state();
   join(live.outputStream);
 }
 
@@ -55,32 +56,32 @@ void PeerLink::join(std::optional<std::string> localStream) {
   leave();
   roomId_ = peer::upperCasedRoomCode(state_.roomCode);
   localStream_ = std::move(localStream);
-  const std::string url = backend::webSocketBase(context_.preferences().state().settings.vpsUrl) + "/ws";
+  const std::string url = backend::webSocketBase(preferences_.state().settings.vpsUrl) + "/ws";
   setStatus(RoomStatus::Connecting, "Connecting to " + url);
   socket_ = kSocketPrefix + std::to_string(++socketCount_);
-  context_.emit(protocol::PeerSocketOpen{*socket_, url});
+  runtime_.emit(protocol::PeerSocketOpen{*socket_, url});
 }
 
 void PeerLink::leave() {
   closePeer();
-  if (socket_) context_.emit(protocol::PeerSocketClose{*socket_});
+  if (socket_) runtime_.emit(protocol::PeerSocketClose{*socket_});
   socket_.reset();
 }
 
 void PeerLink::closePeer() {
-  if (connection_) context_.emit(protocol::PeerConnectionClose{*connection_});
+  if (connection_) runtime_.emit(protocol::PeerConnectionClose{*connection_});
   connection_.reset();
 }
 
 void PeerLink::setupPeer() {
   closePeer();
   connection_ = kConnectionPrefix + std::to_string(++connectionCount_);
-  context_.emit(protocol::PeerConnectionOpen{*connection_, {std::begin(kIceServers), std::end(kIceServers)}, localStream_});
+  runtime_.emit(protocol::PeerConnectionOpen{*connection_, {std::begin(kIceServers), std::end(kIceServers)}, localStream_});
 }
 
 void PeerLink::replaceStream(const std::string& streamId) {
   localStream_ = streamId;
-  if (connection_) context_.emit(protocol::PeerReplaceStream{*connection_, streamId});
+  if (connection_) runtime_.emit(protocol::PeerReplaceStream{*connection_, streamId});
 }
 
 void PeerLink::setStatus(RoomStatus status, std::string detail) {
@@ -93,7 +94,7 @@ void PeerLink::send(std::string_view type, std::string_view field, const Json& v
   if (!socket_) return;
   Json message = {{"type", type}, {"roomId", roomId_}};
   if (!field.empty()) message[std::string(field)] = value;
-  context_.emit(protocol::PeerSocketSend{*socket_, jsonText(message)});
+  runtime_.emit(protocol::PeerSocketSend{*socket_, jsonText(message)});
 }
 
 // ---- the socket ----
@@ -128,18 +129,18 @@ void PeerLink::onEvent(const protocol::PeerSocketMessage& e) {
     setStatus(together ? RoomStatus::Connected : RoomStatus::Waiting, "Room " + roomId_ + " ready");
   } else if (kind == "peer-joined") {
     setupPeer();
-    context_.emit(protocol::PeerCreateOffer{*connection_});
+    runtime_.emit(protocol::PeerCreateOffer{*connection_});
   } else if (kind == "offer") {
     if (const Json* sdp = required(*message, "sdp")) {
       setupPeer();
-      context_.emit(protocol::PeerAnswerOffer{*connection_, *sdp});
+      runtime_.emit(protocol::PeerAnswerOffer{*connection_, *sdp});
     }
   } else if (kind == "answer") {
     if (const Json* sdp = required(*message, "sdp"); sdp && connection_)
-      context_.emit(protocol::PeerApplyAnswer{*connection_, *sdp});
+      runtime_.emit(protocol::PeerApplyAnswer{*connection_, *sdp});
   } else if (kind == "ice") {
     if (const Json* candidate = required(*message, "candidate"); candidate && connection_)
-      context_.emit(protocol::PeerAddIceCandidate{*connection_, *candidate});
+      runtime_.emit(protocol::PeerAddIceCandidate{*connection_, *candidate});
   } else if (kind == "peer-left") {
     state_.remotePeerStream.reset();
     setStatus(RoomStatus::Waiting, "Peer left room");

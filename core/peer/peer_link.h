@@ -11,9 +11,12 @@
 #include "protocol/generated/peer.h"
 #include "protocol/generated/view_model.h"
 #include "protocol/json.h"
-#include "studio/studio_context.h"
+#include "runtime/runtime.h"
 
 namespace brivana {
+
+class LiveSession;
+class Preferences;
 
 class PeerLink {
  public:
@@ -21,7 +24,7 @@ class PeerLink {
   static constexpr std::string_view kIceServers[] = {"stun:stun.l.google.com:19302",
                                                      "stun:stun1.l.google.com:19302"};
 
-  explicit PeerLink(StudioContext& context);
+  PeerLink(Runtime& runtime, const LiveSession& live, const Preferences& preferences);
   const PeerState& state() const { return state_; }
 
   void onEvent(const protocol::JoinRoom& e);
@@ -64,7 +67,9 @@ class PeerLink {
   bool isSocket(const std::string& id) const { return socket_ == id; }
   bool isConnection(const std::string& id) const { return connection_ == id; }
 
-  StudioContext& context_;
+  Runtime& runtime_;
+  const LiveSession& live_;
+  const Preferences& preferences_;
   PeerState state_;
   std::string roomId_;
   std::optional<std::string> localStream_;

@@ -1,6 +1,6 @@
 #include "peer/room_code.h"
 
-#include "studio/text.h"
+#include "runtime/text.h"
 
 namespace brivana::peer {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "studio/random.h"
+#include "runtime/random.h"
 
 namespace brivana::peer {
 

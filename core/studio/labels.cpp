@@ -3,9 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "studio/layout.h"
-#include "studio/live_session.h"
-#include "studio/recording.h"
+#include "layout/layout.h"
+#include "live/live_session.h"
+#include "recording/recording.h"
+#include "studio/studio_app.h"
 
 namespace brivana {
 
@@ -27,12 +28,12 @@ std::string formatFigure(double value) {
   return text;
 }
 
-bool showsRawView(const StudioContext& studio) {
+bool showsRawView(const StudioApp& studio) {
   const auto& layout = studio.layout().state();
   return layout.viewMode == ViewMode::Original && !layout.obsMode && studio.liveSession().state().rawStream.has_value();
 }
 
-protocol::StageLabels stageLabels(const StudioContext& studio) {
+protocol::StageLabels stageLabels(const StudioApp& studio) {
   const LiveSession& session = studio.liveSession();
   const LiveSessionState& s = session.state();
   using protocol::PillTone;
@@ -65,7 +66,7 @@ protocol::StageLabels stageLabels(const StudioContext& studio) {
   };
 }
 
-protocol::ControlStates controlStates(const StudioContext& studio) {
+protocol::ControlStates controlStates(const StudioApp& studio) {
   const LiveSession& session = studio.liveSession();
   const RecordingState& recording = studio.recording().state();
   const bool live = session.isLive();
@@ -77,13 +78,6 @@ protocol::ControlStates controlStates(const StudioContext& studio) {
       .relockVisible = session.canRelockPose(),
       .relockEnabled = live && !session.state().isRelockingPose,
   };
-}
-
-std::vector<protocol::ProviderChip> providerChips(const protocol::ProviderFlags& p) {
-  return {{"Live Avatar", p.fal || p.decart},
-          {"Translation", p.openai || p.gemini},
-          {"Voice Engine", p.cartesia || p.elevenlabs},
-          {"Pro Video", p.fal}};
 }
 
 }  // namespace brivana

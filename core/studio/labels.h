@@ -6,9 +6,10 @@
 #include "protocol/generated/live_session.h"
 #include "protocol/generated/account.h"
 #include "protocol/generated/preferences.h"
-#include "studio/studio_context.h"
 
 namespace brivana {
+
+class StudioApp;
 
 // Whole seconds as minutes:seconds, each at least two digits ("00:07", "100:00").
 std::string formatRecordClock(int seconds);
@@ -16,10 +17,9 @@ std::string formatRecordClock(int seconds);
 std::string formatFigure(double value);
 
 // The raw camera replaces the AI output on the stage.
-bool showsRawView(const StudioContext& studio);
+bool showsRawView(const StudioApp& studio);
 
-protocol::StageLabels stageLabels(const StudioContext& studio);
-protocol::ControlStates controlStates(const StudioContext& studio);
-std::vector<protocol::ProviderChip> providerChips(const protocol::ProviderFlags& providers);
+protocol::StageLabels stageLabels(const StudioApp& studio);
+protocol::ControlStates controlStates(const StudioApp& studio);
 
 }  // namespace brivana

@@ -46,23 +46,19 @@ void StudioApp::route(const Event& event) {
 }
 
 protocol::Commands StudioApp::dispatch(const protocol::Event& event, std::span<const std::uint8_t> bytes) {
-  context_.now_ = event.now;
-  context_.wallNow_ = event.wallNow;
-  context_.eventBytes_ = bytes;
-  auto commands = context_.collect([&] { protocol::visit([this](const auto& body) { route(body); }, event.body); });
-  context_.eventBytes_ = {};
+  runtime_.enter(event.now, event.wallNow, bytes);
+  auto commands = runtime_.collect([&] { protocol::visit([this](const auto& body) { route(body); }, event.body); });
+  runtime_.leave();
   return commands;
 }
 
 void StudioApp::route(const protocol::Start& e) {
-  context_.random_.reseed(e.seed);
-  context_.origin_ = e.origin;
-  context_.capabilities_ = e.capabilities;
+  runtime_.start(e.seed, e.origin, e.capabilities);
   peerLink_.generateCode();
-  context_.emit(protocol::StorageRead{kSettingsStorageKey});
-  context_.emit(protocol::StorageRead{kUploadedAvatarsStorageKey});
-  if (e.capabilities.enumerateDevices) context_.emit(protocol::MediaDevicesEnumerate{});
-  context_.emit(protocol::CredentialRead{});
+  runtime_.emit(protocol::StorageRead{kSettingsStorageKey});
+  runtime_.emit(protocol::StorageRead{kUploadedAvatarsStorageKey});
+  if (e.capabilities.enumerateDevices) runtime_.emit(protocol::MediaDevicesEnumerate{});
+  runtime_.emit(protocol::CredentialRead{});
   liveSession_.prepareDemo();
 }
 
@@ -80,25 +76,25 @@ void StudioApp::route(const protocol::StorageWritten& e) {
 }
 
 protocol::Commands StudioApp::dispatchSamples(const SampleBlock& block) {
-  context_.now_ = block.info.now;
-  return context_.collect([&] {
+  runtime_.enter(block.info.now, runtime_.wallNow());
+  return runtime_.collect([&] {
     const auto kind = [&] { return std::string(protocol::toString(block.info.kind)); };
     if (!holdsItsKind(block)) {
-      context_.emit(protocol::Log{"error", "sample block of another kind's samples: " + kind()});
-    } else if (!context_.samples_.deliver(block) && context_.samples_.firstUnconsumed(block.info.kind)) {
-      context_.emit(protocol::Log{"warn", "sample block without a consumer: " + kind()});
+      runtime_.emit(protocol::Log{"error", "sample block of another kind's samples: " + kind()});
+    } else if (!runtime_.deliverSamples(block) && runtime_.firstUnconsumed(block.info.kind)) {
+      runtime_.emit(protocol::Log{"warn", "sample block without a consumer: " + kind()});
     }
   });
 }
 
 void StudioApp::route(const protocol::TimerFired& e) {
-  if (!context_.timers().deliver(e.id, e))
-    context_.emit(protocol::Log{"warn", "timer without an owner: " + e.id});
+  if (!runtime_.timers().deliver(e.id, e))
+    runtime_.emit(protocol::Log{"warn", "timer without an owner: " + e.id});
 }
 
 void StudioApp::route(const protocol::HttpResponse& e) {
-  if (!context_.requests().deliver(e.requestId, e))
-    context_.emit(protocol::Log{"warn", "answer to an unknown request: " + e.requestId});
+  if (!runtime_.requests().deliver(e.requestId, e))
+    runtime_.emit(protocol::Log{"warn", "answer to an unknown request: " + e.requestId});
 }
 
 // ---- stop-all: the one teardown every stop and failure path runs, in this order ----
@@ -126,32 +122,32 @@ void StudioApp::applyEndBackendSession() {
 // ---- operations ----
 
 protocol::Commands StudioApp::showToast(std::string text, ToastTone tone) {
-  return context_.collect([&] { context_.toast(std::move(text), tone); });
+  return runtime_.collect([&] { runtime_.toast(std::move(text), tone); });
 }
 protocol::Commands StudioApp::deliverProviders(const ProviderFlags& providers) {
-  return context_.collect([&] { account_.applyProviders(providers); });
+  return runtime_.collect([&] { account_.applyProviders(providers); });
 }
 protocol::Commands StudioApp::changeBaseUrl(std::string vpsUrl) {
-  return context_.collect([&] {
+  return runtime_.collect([&] {
     const bool changed = vpsUrl != preferences_.state().settings.vpsUrl;
     preferences_.adoptServer(std::move(vpsUrl));
     if (changed) account_.serverChanged();
   });
 }
 protocol::Commands StudioApp::stopAll() {
-  return context_.collect([&] { applyStopAll(); });
+  return runtime_.collect([&] { applyStopAll(); });
 }
 
 protocol::Commands StudioApp::synthesizeSpeech(SynthesisRequest request, SpeechCallbacks callbacks, SpeechDone done) {
-  return context_.collect([&] { voiceOutput_.synthesizeSpeech(request, std::move(callbacks), std::move(done)); });
+  return runtime_.collect([&] { voiceOutput_.synthesizeSpeech(request, std::move(callbacks), std::move(done)); });
 }
 
 protocol::Commands StudioApp::changeActivePortraitVoice(const voice::RegionalVoice& voice) {
-  return context_.collect([&] { looks_.setActivePortraitVoice(voice); });
+  return runtime_.collect([&] { looks_.setActivePortraitVoice(voice); });
 }
 
 protocol::Commands StudioApp::endBackendSession() {
-  return context_.collect([&] { applyEndBackendSession(); });
+  return runtime_.collect([&] { applyEndBackendSession(); });
 }
 
 // ---- the view model ----
@@ -169,10 +165,10 @@ Json StudioApp::viewModel() const {
   v.selectedOutputId = voiceOutput_.state().outputDeviceId;
   peerLink_.fillView(v);
   talkingVideo_.fillView(v);
-  v.toasts = context_.toasts().toasts();
-  v.showRawView = showsRawView(context_);
-  v.labels = stageLabels(context_);
-  v.controls = controlStates(context_);
+  v.toasts = runtime_.toasts().toasts();
+  v.showRawView = showsRawView(*this);
+  v.labels = stageLabels(*this);
+  v.controls = controlStates(*this);
   return v;
 }
 

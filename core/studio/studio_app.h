@@ -9,12 +9,13 @@
 #include "looks/looks.h"
 #include "peer/peer_link.h"
 #include "protocol/protocol.h"
-#include "studio/account.h"
-#include "studio/layout.h"
-#include "studio/live_session.h"
-#include "studio/preferences.h"
-#include "studio/recording.h"
-#include "studio/studio_context.h"
+#include "runtime/runtime.h"
+#include "runtime/teardown.h"
+#include "account/account.h"
+#include "layout/layout.h"
+#include "live/live_session.h"
+#include "preferences/preferences.h"
+#include "recording/recording.h"
 #include "talking_video/talking_video.h"
 #include "voice/live_speech_recognizer.h"
 #include "voice/live_voice.h"
@@ -27,20 +28,20 @@ class StudioApp {
  public:
   StudioApp() = default;
   // `bytes` came beside the event (StudioCore.dispatchBytes); handlers read them through the
-  // context while the dispatch runs.
+  // runtime while the dispatch runs.
   protocol::Commands dispatch(const protocol::Event& event, std::span<const std::uint8_t> bytes = {});
   // A sample block, by reference: the shell's StudioCore.dispatchSamples. Blocks of a kind no
   // subsystem consumes are dropped (the first one logged), and so are blocks holding the other
   // kind's samples (each logged).
   protocol::Commands dispatchSamples(const SampleBlock& block);
   // The subsystem that consumes a kind of sample block; the last owner of a kind keeps it.
-  void ownSamples(SampleKind kind, SampleSinks::Consumer consumer) { context_.ownSamples(kind, std::move(consumer)); }
+  void ownSamples(SampleKind kind, SampleSinks::Consumer consumer) { runtime_.ownSamples(kind, std::move(consumer)); }
   // The blobs the core holds; the shell reads one's bytes while its BlobPublish runs.
-  const BlobTable& blobs() const { return context_.blobs(); }
+  const BlobTable& blobs() const { return runtime_.blobs(); }
   // What the views render: compact, no catalogues, no secrets.
   Json viewModel() const;
   // Changes whenever the view model may have changed, so the shell reads it only then.
-  uint64_t revision() const { return context_.revision_; }
+  uint64_t revision() const { return runtime_.revision(); }
 
   // ---- the subsystems, read-only ----
   const LiveSession& liveSession() const { return liveSession_; }
@@ -56,7 +57,7 @@ class StudioApp {
   const LiveSpeechRecognizer& speechRecognizer() const { return speechRecognizer_; }
   const PeerLink& peerLink() const { return peerLink_; }
   const TalkingVideo& talkingVideo() const { return talkingVideo_; }
-  const std::vector<ToastMessage>& toasts() const { return context_.toasts().toasts(); }
+  const std::vector<ToastMessage>& toasts() const { return runtime_.toasts().toasts(); }
 
   // ---- operations other modules call; each returns the commands it needs run ----
   protocol::Commands showToast(std::string text, ToastTone tone = ToastTone::Info);
@@ -74,8 +75,6 @@ class StudioApp {
   protocol::Commands changeActivePortraitVoice(const voice::RegionalVoice& voice);
 
  private:
-  friend class StudioContext;
-
   // Hands an event to the subsystem that handles it; the studio's own kinds are the
   // overloads below.
   template <class Event>
@@ -90,19 +89,31 @@ class StudioApp {
   void stopVoice();
   void applyEndBackendSession();
 
-  StudioContext context_{*this};
-  LiveSession liveSession_{context_};
-  Recording recording_{context_};
-  Account account_{context_};
-  Preferences preferences_{context_};
-  Layout layout_{context_};
-  Looks looks_{context_};
-  VoiceOutput voiceOutput_{context_};
-  PhraseCapture phraseCapture_{context_};
-  LiveVoice liveVoice_{context_};
-  LiveSpeechRecognizer speechRecognizer_{context_};
-  PeerLink peerLink_{context_};
-  TalkingVideo talkingVideo_{context_};
+  // The stop sequences, as the subsystems that have to run one see them.
+  struct Sequences final : Teardown {
+    explicit Sequences(StudioApp& app) : app(app) {}
+    void stopAll() override { app.applyStopAll(); }
+    void stopVoice() override { app.stopVoice(); }
+    void endBackendSession() override { app.applyEndBackendSession(); }
+    StudioApp& app;
+  };
+
+  Runtime runtime_;
+  Sequences sequences_{*this};
+  LiveSession liveSession_{runtime_, sequences_, account_, liveVoice_, looks_, peerLink_, preferences_, voiceOutput_};
+  Recording recording_{runtime_, liveSession_};
+  Account account_{runtime_, sequences_, preferences_, liveSession_};
+  Preferences preferences_{runtime_, account_};
+  Layout layout_{runtime_, looks_, preferences_, voiceOutput_};
+  Looks looks_{runtime_, liveSession_, preferences_, liveVoice_};
+  VoiceOutput voiceOutput_{runtime_, account_, preferences_, liveSession_};
+  PhraseCapture phraseCapture_{runtime_, voiceOutput_};
+  LiveVoice liveVoice_{runtime_,       account_,          layout_,      liveSession_,
+                       looks_,         phraseCapture_,    preferences_, speechRecognizer_,
+                       voiceOutput_};
+  LiveSpeechRecognizer speechRecognizer_{runtime_};
+  PeerLink peerLink_{runtime_, liveSession_, preferences_};
+  TalkingVideo talkingVideo_{runtime_, account_, looks_, preferences_, liveVoice_.state(), voiceOutput_};
 };
 
 }  // namespace brivana

@@ -7,9 +7,9 @@
 
 #include "backend/backend.h"
 #include "looks/looks.h"
-#include "studio/account.h"
-#include "studio/preferences.h"
-#include "studio/text.h"
+#include "account/account.h"
+#include "preferences/preferences.h"
+#include "runtime/text.h"
 #include "voice/voice_output.h"
 #include "voice/voice_state.h"
 
@@ -305,8 +305,15 @@ std::string modeLabel(const tv::Model& m) {
 
 }  // namespace
 
-TalkingVideo::TalkingVideo(StudioContext& context) : context_(context) {
-  context_.requests().own(kGenerateOwner,
+TalkingVideo::TalkingVideo(Runtime& runtime, const Account& account, const Looks& looks,
+                           const Preferences& preferences, const VoiceState& voice, VoiceOutput& voiceOutput)
+    : runtime_(runtime),
+      account_(account),
+      looks_(looks),
+      preferences_(preferences),
+      voice_(voice),
+      voiceOutput_(voiceOutput) {
+  runtime_.requests().own(kGenerateOwner,
                           [this](std::uint64_t n, const protocol::HttpResponse& e) { onGenerated(n, e); });
 }
 
@@ -322,8 +329,8 @@ int TalkingVideo::scriptLimit() const {
 
 std::optional<PortraitSource> TalkingVideo::effectivePortrait() const {
   if (state_.portraitChosen) return state_.portrait;
-  const UploadedAvatar* avatar = activeUploadedAvatar(context_.looks().state());
-  auto picture = uploadedAvatarPicture(context_.looks().state());
+  const UploadedAvatar* avatar = activeUploadedAvatar(looks_.state());
+  auto picture = uploadedAvatarPicture(looks_.state());
   if (!avatar || !picture) return std::nullopt;
   return PortraitSource{avatar->id, avatar->name, *picture};
 }
@@ -331,7 +338,7 @@ std::optional<PortraitSource> TalkingVideo::effectivePortrait() const {
 const voice::RegionalVoice& TalkingVideo::chosenVoice() const {
   if (state_.voiceId)
     if (const auto* v = voice::findVoice(*state_.voiceId)) return *v;
-  const auto studio = activeVoice(context_.looks().state(), context_.voice());
+  const auto studio = activeVoice(looks_.state(), voice_);
   if (const auto* v = voice::findVoiceByCartesiaId(studio.cartesiaVoiceId)) return *v;
   return voice::regionalVoices().front();
 }
@@ -343,12 +350,12 @@ std::string registeredVoiceId(const VoiceState& voice) {
 }  // namespace
 
 bool TalkingVideo::customVoiceOn() const {
-  if (registeredVoiceId(context_.voice()).empty()) return false;
+  if (registeredVoiceId(voice_).empty()) return false;
   return state_.useCustomVoice.value_or(true);
 }
 
 bool TalkingVideo::cloudReady() const {
-  const auto& p = context_.account().state().providers;
+  const auto& p = account_.state().providers;
   return p.fal && (p.cartesia || p.elevenlabs || p.openai);
 }
 
@@ -360,10 +367,10 @@ void TalkingVideo::letGo(const BlobId& blob) {
   auto it = held_.find(blob);
   if (it == held_.end() || --it->second > 0) return;
   held_.erase(it);
-  if (context_.blobs().find(blob)) {
-    context_.releaseBlob(blob);
+  if (runtime_.blobs().find(blob)) {
+    runtime_.releaseBlob(blob);
   } else {
-    context_.emit(protocol::BlobRelease{blob});
+    runtime_.emit(protocol::BlobRelease{blob});
   }
 }
 
@@ -377,24 +384,24 @@ void TalkingVideo::setPortrait(PortraitSource portrait) {
 }
 
 void TalkingVideo::onEvent(const protocol::TalkingVideoPortraitFile& e) {
-  setPortrait({"tv-" + wholeMilliseconds(context_.wallNow()), e.name, e.blob});
-  context_.toast("Portrait loaded: " + e.name, ToastTone::Success);
+  setPortrait({"tv-" + wholeMilliseconds(runtime_.wallNow()), e.name, e.blob});
+  runtime_.toast("Portrait loaded: " + e.name, ToastTone::Success);
 }
 
 void TalkingVideo::onEvent(const protocol::TalkingVideoPickPersona& e) {
   const auto* persona = voice::findPersona(e.personaId);
   if (!persona) {
-    context_.emit(protocol::Log{"warn", "unknown persona: " + e.personaId});
+    runtime_.emit(protocol::Log{"warn", "unknown persona: " + e.personaId});
     return;
   }
-  context_.emit(protocol::TalkingVideoLoadPersona{persona->id, persona->imageUrl});
+  runtime_.emit(protocol::TalkingVideoLoadPersona{persona->id, persona->imageUrl});
 }
 
 void TalkingVideo::onEvent(const protocol::TalkingVideoPersonaLoaded& e) {
   const auto* persona = voice::findPersona(e.personaId);
   if (!e.blob || !persona) {
-    if (e.blob) context_.emit(protocol::BlobRelease{*e.blob});
-    context_.toast("Could not load preset portrait", ToastTone::Error);
+    if (e.blob) runtime_.emit(protocol::BlobRelease{*e.blob});
+    runtime_.toast("Could not load preset portrait", ToastTone::Error);
     return;
   }
   setPortrait({persona->id, persona->name, *e.blob});
@@ -402,16 +409,16 @@ void TalkingVideo::onEvent(const protocol::TalkingVideoPersonaLoaded& e) {
     state_.voiceId = paired->id;
     state_.useCustomVoice = false;
   }
-  context_.toast("Loaded " + persona->name + " portrait & paired voice", ToastTone::Success);
+  runtime_.toast("Loaded " + persona->name + " portrait & paired voice", ToastTone::Success);
 }
 
 // The studio's avatar belongs to the avatar library, which may drop it; the workspace keeps a copy.
 void TalkingVideo::onEvent(const protocol::TalkingVideoUseStudioAvatar&) {
-  const UploadedAvatar* avatar = activeUploadedAvatar(context_.looks().state());
-  const auto picture = uploadedAvatarPicture(context_.looks().state());
-  const Blob* bytes = picture ? context_.blobs().find(*picture) : nullptr;
+  const UploadedAvatar* avatar = activeUploadedAvatar(looks_.state());
+  const auto picture = uploadedAvatarPicture(looks_.state());
+  const Blob* bytes = picture ? runtime_.blobs().find(*picture) : nullptr;
   if (!avatar || !bytes) return;
-  setPortrait({avatar->id, avatar->name, context_.publishBlob(*bytes)});
+  setPortrait({avatar->id, avatar->name, runtime_.publishBlob(*bytes)});
 }
 
 void TalkingVideo::onEvent(const protocol::TalkingVideoRemovePortrait&) {
@@ -431,15 +438,15 @@ void TalkingVideo::setReference(std::optional<ReferenceClip> reference) {
 void TalkingVideo::onEvent(const protocol::TalkingVideoReferenceFile& e) {
   const double sizeMb = e.sizeBytes / tv::kBytesPerMb;
   if (sizeMb > tv::kLimits.maxRefVideoMb) {
-    context_.emit(protocol::BlobRelease{e.blob});
-    context_.toast("Reference video is " + oneDecimal(sizeMb) + " MB. Max allowed is " +
+    runtime_.emit(protocol::BlobRelease{e.blob});
+    runtime_.toast("Reference video is " + oneDecimal(sizeMb) + " MB. Max allowed is " +
                        std::to_string(tv::kLimits.maxRefVideoMb) + " MB (trim to 5-15 seconds).",
                    ToastTone::Error);
     return;
   }
-  if (probing_) context_.emit(protocol::BlobRelease{probing_->blob});  // a newer pick overtakes it
+  if (probing_) runtime_.emit(protocol::BlobRelease{probing_->blob});  // a newer pick overtakes it
   probing_ = ReferenceClip{e.name, e.blob, 0, sizeMb};
-  context_.emit(protocol::TalkingVideoProbeReference{e.blob});
+  runtime_.emit(protocol::TalkingVideoProbeReference{e.blob});
 }
 
 void TalkingVideo::onEvent(const protocol::TalkingVideoReferenceProbed& e) {
@@ -449,8 +456,8 @@ void TalkingVideo::onEvent(const protocol::TalkingVideoReferenceProbed& e) {
   // A length the browser cannot read counts as a typical short clip.
   clip.durationSec = e.durationSec && std::isfinite(*e.durationSec) ? *e.durationSec : 5;
   if (clip.durationSec > tv::kLimits.maxRefVideoSeconds + tv::kLimits.refVideoToleranceSec) {
-    context_.emit(protocol::BlobRelease{clip.blob});
-    context_.toast("Reference video is " + oneDecimal(clip.durationSec) + "s long. Max allowed is " +
+    runtime_.emit(protocol::BlobRelease{clip.blob});
+    runtime_.toast("Reference video is " + oneDecimal(clip.durationSec) + "s long. Max allowed is " +
                        std::to_string(tv::kLimits.maxRefVideoSeconds) + " seconds.",
                    ToastTone::Error);
     return;
@@ -458,10 +465,10 @@ void TalkingVideo::onEvent(const protocol::TalkingVideoReferenceProbed& e) {
   const std::string seconds = oneDecimal(clip.durationSec);
   setReference(std::move(clip));
   if (model().supportsReferenceVideo) {
-    context_.toast("Reference motion video attached (" + seconds + "s) for " + model().label + ".", ToastTone::Success);
+    runtime_.toast("Reference motion video attached (" + seconds + "s) for " + model().label + ".", ToastTone::Success);
   } else {
     state_.modelId = "kling/v4/reference-to-video";
-    context_.toast("Reference video attached (" + seconds + "s) \u2014 switched to Brivana Reference Motion.",
+    runtime_.toast("Reference video attached (" + seconds + "s) \u2014 switched to Brivana Reference Motion.",
                    ToastTone::Success);
   }
 }
@@ -552,15 +559,15 @@ void TalkingVideo::onEvent(const protocol::TalkingVideoGenerate&) {
   const std::string script(trimmed(state_.script));
   const auto& m = model();
   if (!portrait) {
-    context_.toast("Upload a portrait image first (or click a quick avatar below).", ToastTone::Error);
+    runtime_.toast("Upload a portrait image first (or click a quick avatar below).", ToastTone::Error);
     return;
   }
   if (m.mode == tv::TalkingVideoMode::ReferenceV2v && !state_.reference) {
-    context_.toast("Upload a 5-15 second reference motion video first for Kling v4 Reference Motion.", ToastTone::Error);
+    runtime_.toast("Upload a 5-15 second reference motion video first for Kling v4 Reference Motion.", ToastTone::Error);
     return;
   }
   if (script.empty()) {
-    context_.toast("Enter the script text or motion direction you want for the video.", ToastTone::Error);
+    runtime_.toast("Enter the script text or motion direction you want for the video.", ToastTone::Error);
     return;
   }
   state_.busy = true;
@@ -573,7 +580,7 @@ void TalkingVideo::onEvent(const protocol::TalkingVideoGenerate&) {
 
   const bool custom = customVoiceOn();
   const std::string cartesia = custom ? "" : chosenVoice().cartesiaVoiceId;
-  const std::string voiceId = custom ? registeredVoiceId(context_.voice()) : "";
+  const std::string voiceId = custom ? registeredVoiceId(voice_) : "";
   // The two pictures go as blob ids the shell replaces by their data URLs, and empty optional
   // fields are left out.
   protocol::TalkingVideoRequest fields;
@@ -596,8 +603,8 @@ void TalkingVideo::onEvent(const protocol::TalkingVideoGenerate&) {
   if (!cartesia.empty()) fields.cartesiaVoiceId = cartesia;
 
   auto request = backend::request<protocol::endpoints::TalkingVideo>(
-      context_.requests().next(kGenerateOwner), context_.preferences().state().settings.vpsUrl, fields,
-      context_.account().state().authToken, backend::TokenAbsent::SendEmptyBearer);
+      runtime_.requests().next(kGenerateOwner), preferences_.state().settings.vpsUrl, fields,
+      account_.state().authToken, backend::TokenAbsent::SendEmptyBearer);
   std::string body = std::move(*request.body);
   hold(portrait->blob);  // the clip keeps the portrait it was made from
   pending_ = PendingClip{.label = label,
@@ -614,7 +621,7 @@ void TalkingVideo::onEvent(const protocol::TalkingVideoGenerate&) {
                          .clip = {},
                          .backendSeconds = std::nullopt,
                          .durationMs = 0};
-  context_.emit(protocol::TalkingVideoSubmit{request.requestId, request.url, request.headers, std::move(body),
+  runtime_.emit(protocol::TalkingVideoSubmit{request.requestId, request.url, request.headers, std::move(body),
                                              std::move(blobFields)});
 }
 
@@ -630,11 +637,11 @@ void TalkingVideo::fail(const std::string& message) {
   pending_.reset();
   state_.busy = false;
   state_.progress.clear();
-  context_.toast(message.empty() ? "Video generation failed" : message, ToastTone::Error);
+  runtime_.toast(message.empty() ? "Video generation failed" : message, ToastTone::Error);
 }
 
 void TalkingVideo::onGenerated(std::uint64_t sequence, const protocol::HttpResponse& e) {
-  if (!pending_ || !pending_->jobId.empty() || !context_.requests().isNewest(kGenerateOwner, sequence)) return;
+  if (!pending_ || !pending_->jobId.empty() || !runtime_.requests().isNewest(kGenerateOwner, sequence)) return;
   if (backend::neverReached(e)) {
     fail(backend::kUnreachableText);
     return;
@@ -645,14 +652,14 @@ void TalkingVideo::onGenerated(std::uint64_t sequence, const protocol::HttpRespo
     return;
   }
   TalkingClip& clip = pending_->clip;
-  clip.id = "clip-" + wholeMilliseconds(context_.wallNow());
+  clip.id = "clip-" + wholeMilliseconds(runtime_.wallNow());
   clip.model = textField(body, "model");
   clip.portraitBlob = pending_->portrait.blob;
   clip.sourceText = textField(body, "sourceText");
   clip.spokenText = textField(body, "spokenText");
   clip.targetLang = pending_->targetLang;
   clip.voiceProvider = textField(body, "voiceProvider");
-  clip.createdAt = isoTime(context_.wallNow());
+  clip.createdAt = isoTime(runtime_.wallNow());
 
   std::optional<tv::SpeechEnvelope> speech;
   if (const std::string audio = textField(body, "audioBase64"); !audio.empty()) {
@@ -660,7 +667,7 @@ void TalkingVideo::onGenerated(std::uint64_t sequence, const protocol::HttpRespo
     if (mime.empty()) mime = "audio/mpeg";
     if (auto blob = decodeDataUrl("data:" + mime + ";base64," + audio)) {
       if (mime.find("wav") != std::string::npos) speech = tv::wavEnvelope(blob->bytes, 25);
-      clip.audioBlob = context_.publishBlob(std::move(*blob));
+      clip.audioBlob = runtime_.publishBlob(std::move(*blob));
       hold(*clip.audioBlob);
     }
   }
@@ -690,7 +697,7 @@ void TalkingVideo::onGenerated(std::uint64_t sequence, const protocol::HttpRespo
   // Speech the core cannot read (MP3 and the like) is decoded first: its length, not a guess
   // from the words, decides how long the preview runs.
   if (clip.audioBlob && !speech) {
-    context_.emit(protocol::TalkingVideoDecodeSpeech{pending_->jobId, *clip.audioBlob});
+    runtime_.emit(protocol::TalkingVideoDecodeSpeech{pending_->jobId, *clip.audioBlob});
     return;
   }
   renderPreview(speech);
@@ -698,7 +705,7 @@ void TalkingVideo::onGenerated(std::uint64_t sequence, const protocol::HttpRespo
 
 void TalkingVideo::onEvent(const protocol::TalkingVideoSpeechDecoded& e) {
   if (!pending_ || pending_->jobId != e.jobId || pending_->durationMs > 0) return;
-  const auto bytes = context_.eventBytes();
+  const auto bytes = runtime_.eventBytes();
   if (!e.ok || e.sampleRate < 3000 || e.sampleRate > 768000 || bytes.size() % sizeof(float) != 0)
     return renderPreview(std::nullopt);
   // The bytes need not be aligned for floats.
@@ -713,9 +720,9 @@ void TalkingVideo::renderPreview(const std::optional<tv::SpeechEnvelope>& speech
                          pending_->aspectRatio, pending_->styleTheme, pending_->motionIntensity};
   // Audio that could not be read keeps the length the backend gave it.
   if (clip.audioBlob && !speech) input.audioSeconds = pending_->backendSeconds;
-  auto plan = tv::planPreview(input, context_.capabilities().recorderVp9Opus);
+  auto plan = tv::planPreview(input, runtime_.capabilities().recorderVp9Opus);
   pending_->durationMs = plan.durationMs;
-  context_.emit(protocol::TalkingVideoRenderPreview{pending_->jobId, pending_->portrait.blob, clip.audioBlob,
+  runtime_.emit(protocol::TalkingVideoRenderPreview{pending_->jobId, pending_->portrait.blob, clip.audioBlob,
                                                     std::move(plan)});
 }
 
@@ -727,7 +734,7 @@ void TalkingVideo::onEvent(const protocol::TalkingVideoPreviewProgress& e) {
 
 void TalkingVideo::onEvent(const protocol::TalkingVideoPreviewRendered& e) {
   if (!pending_ || pending_->jobId != e.jobId) {
-    if (e.blob) context_.emit(protocol::BlobRelease{*e.blob});
+    if (e.blob) runtime_.emit(protocol::BlobRelease{*e.blob});
     return;
   }
   if (!e.blob) {
@@ -761,7 +768,7 @@ void TalkingVideo::finishClip(TalkingClip clip, bool cloud, std::string label) {
     letGo(oldest.videoBlob);
     state_.clips.pop_back();
   }
-  context_.toast(cloud ? "Video generated with " + label + "!"
+  runtime_.toast(cloud ? "Video generated with " + label + "!"
                        : "Studio preview clip generated \u2014 ready to play or download.",
                  ToastTone::Success);
   readAloud(state_.clips.front());
@@ -770,7 +777,7 @@ void TalkingVideo::finishClip(TalkingClip clip, bool cloud, std::string label) {
 void TalkingVideo::readAloud(const TalkingClip& clip) {
   if (clip.audioBlob) return;
   const auto* language = clip.targetLang ? voice::findLanguageByLabel(*clip.targetLang) : nullptr;
-  context_.voiceOutput().speakText(clip.spokenText, language ? language->code : "");
+  voiceOutput_.speakText(clip.spokenText, language ? language->code : "");
 }
 
 void TalkingVideo::onEvent(const protocol::TalkingVideoReplay& e) {
@@ -790,7 +797,7 @@ void TalkingVideo::onEvent(const protocol::TalkingVideoAudition&) {
   request.elevenVoiceId = v.elevenVoiceId;
   request.text = v.sampleLine;
   request.withoutSession = true;
-  context_.voiceOutput().playVoicePreview(request);
+  voiceOutput_.playVoicePreview(request);
 }
 
 // ---- the clip row ----
@@ -811,7 +818,7 @@ void TalkingVideo::onEvent(const protocol::TalkingVideoDownloadClip& e) {
     if (c.id != e.clipId) continue;
     const std::string id = "clip-download-" + std::to_string(++downloadCount_);
     downloads_[id] = c.id;
-    context_.emit(protocol::TalkingVideoSaveClip{id, c.videoBlob, c.videoUrl, "brivana-" + c.id + "." + c.videoExt});
+    runtime_.emit(protocol::TalkingVideoSaveClip{id, c.videoBlob, c.videoUrl, "brivana-" + c.id + "." + c.videoExt});
     return;
   }
 }
@@ -819,9 +826,9 @@ void TalkingVideo::onEvent(const protocol::TalkingVideoDownloadClip& e) {
 void TalkingVideo::onEvent(const protocol::TalkingVideoClipSaved& e) {
   if (!downloads_.erase(e.downloadId)) return;
   if (e.ok) {
-    context_.toast("Clip saved", ToastTone::Success);
+    runtime_.toast("Clip saved", ToastTone::Success);
   } else {
-    context_.toast("Clip could not be saved" + (e.reason.empty() ? "" : ": " + e.reason), ToastTone::Error);
+    runtime_.toast("Clip could not be saved" + (e.reason.empty() ? "" : ": " + e.reason), ToastTone::Error);
   }
 }
 
@@ -840,8 +847,8 @@ void TalkingVideo::fillView(protocol::ViewModel& view) const {
   v.portraitTitle = portrait ? portrait->name : "Upload portrait photo";
   v.portraitHint = portrait ? "Click or drop a new image to swap" : "PNG, JPG, or WebP \u00b7 front-facing portrait works best";
   if (portrait && voice::findPersona(portrait->id)) v.activePersonaId = portrait->id;
-  const UploadedAvatar* studioAvatar = activeUploadedAvatar(context_.looks().state());
-  v.offerStudioAvatar = studioAvatar && uploadedAvatarPicture(context_.looks().state()) &&
+  const UploadedAvatar* studioAvatar = activeUploadedAvatar(looks_.state());
+  v.offerStudioAvatar = studioAvatar && uploadedAvatarPicture(looks_.state()) &&
                         (!portrait || portrait->id != studioAvatar->id);
 
   if (state_.reference) {
@@ -876,9 +883,9 @@ void TalkingVideo::fillView(protocol::ViewModel& view) const {
   const auto& chosen = chosenVoice();
   v.femaleActive = !custom && chosen.gender == "female";
   v.maleActive = !custom && chosen.gender == "male";
-  if (context_.voice().voiceSample && !registeredVoiceId(context_.voice()).empty())
+  if (voice_.voiceSample && !registeredVoiceId(voice_).empty())
     v.customVoiceLabel = "Use my uploaded custom cloned voice (" +
-                         tv::cutToChars(context_.voice().voiceSample->name, 16) + ")";
+                         tv::cutToChars(voice_.voiceSample->name, 16) + ")";
   v.useCustomVoice = custom;
   for (const auto& option : voice::regionalVoices())
     if (option.gender == chosen.gender) v.voices.push_back({option.id, option.accentLabel, "", option.id == chosen.id});
@@ -906,7 +913,7 @@ void TalkingVideo::fillView(protocol::ViewModel& view) const {
                                    state_.aspectRatio + " " + state_.styleTheme + ")."
                              : "Studio Preview mode renders a downloadable 720p WebM clip immediately.";
 
-  const auto& preview = context_.voiceOutput().state();
+  const auto& preview = voiceOutput_.state();
   v.auditionPlaying = preview.playingVoiceKey == kAuditionVoiceKey;
   v.auditionLoading = preview.loadingVoiceKey == kAuditionVoiceKey;
   v.auditionLabel = v.auditionPlaying ? "Stop" : "Play";

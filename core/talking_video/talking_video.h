@@ -11,10 +11,16 @@
 
 #include "protocol/generated/talking_video.h"
 #include "protocol/generated/view_model.h"
-#include "studio/studio_context.h"
+#include "runtime/runtime.h"
 #include "voice/catalogue.h"
 
 namespace brivana {
+
+class Account;
+struct VoiceState;
+class Looks;
+class Preferences;
+class VoiceOutput;
 
 namespace talking_video {
 
@@ -147,7 +153,8 @@ struct TalkingVideoState {
 
 class TalkingVideo {
  public:
-  explicit TalkingVideo(StudioContext& context);
+  TalkingVideo(Runtime& runtime, const Account& account, const Looks& looks, const Preferences& preferences,
+               const VoiceState& voice, VoiceOutput& voiceOutput);
   const TalkingVideoState& state() const { return state_; }
 
   void onEvent(const protocol::TalkingVideoPortraitFile& e);
@@ -225,7 +232,12 @@ class TalkingVideo {
   }
   const TalkingClip* selectedClip() const;
 
-  StudioContext& context_;
+  Runtime& runtime_;
+  const Account& account_;
+  const Looks& looks_;
+  const Preferences& preferences_;
+  const VoiceState& voice_;
+  VoiceOutput& voiceOutput_;
   TalkingVideoState state_;
   std::optional<PendingClip> pending_;
   // A reference video whose length is being read.

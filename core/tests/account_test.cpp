@@ -38,7 +38,7 @@ TEST(SignIn, DeliversTheFlagsKeepsTheTokenOutOfTheViewAndStoresIt) {
   EXPECT_EQ(account(s)["status"], "signedIn");
   EXPECT_EQ(account(s)["email"], "ada@example.com");
   EXPECT_EQ(s.app.account().state().authToken, "tok-1");
-  EXPECT_EQ(s.app.liveSession().state().engineMode, EngineMode::Decart) << "the provider rule runs on delivery";
+  EXPECT_EQ(s.app.liveSession().state().engineMode, EngineMode::Cloud) << "the provider rule runs on delivery";
   EXPECT_EQ(s.app.account().state().providers.falLiveModel, "fal-ai/live");
   EXPECT_EQ(s.toastTexts().back(), "Signed in as ada@example.com");
   auto store = s.last<protocol::CredentialStore>();
@@ -117,7 +117,7 @@ TEST(StoredSession, IsConfirmedAtStartWithItsServer) {
                                 R"({"email":"ada@example.com","providers":{"simli":true}})", false});
   EXPECT_EQ(account(s)["status"], "signedIn");
   EXPECT_EQ(s.app.account().state().authToken, "tok-3");
-  EXPECT_EQ(s.app.liveSession().state().engineMode, EngineMode::Decart);
+  EXPECT_EQ(s.app.liveSession().state().engineMode, EngineMode::Cloud);
   EXPECT_TRUE(s.toastTexts().empty()) << "a confirmed session says nothing";
   EXPECT_EQ(account(s)["credentialStore"], true);
 }
@@ -200,7 +200,7 @@ struct SignedIn : FakeShell {
     start();
     send(protocol::SignIn{"", "ada@example.com", "pw", false});
     send(protocol::HttpResponse{requests.back().requestId, 200, answer("tok-9", providers), false});
-    send(protocol::ChangeEngineMode{protocol::EngineMode::Decart});
+    send(protocol::ChangeEngineMode{protocol::EngineMode::Cloud});
   }
 };
 std::string session(const char* providers) {
@@ -333,7 +333,7 @@ TEST(SignOut, EndsTheBackendSession) {
   EXPECT_EQ(s.app.peerLink().state().roomStatus, RoomStatus::Disconnected);
   EXPECT_EQ(s.app.liveSession().state().telemetry.state, TelemetryState::Idle);
   EXPECT_FALSE(s.app.account().state().providers.fal) << "no session, no providers";
-  EXPECT_EQ(s.app.liveSession().state().engineMode, EngineMode::Decart) << "never switched back on its own";
+  EXPECT_EQ(s.app.liveSession().state().engineMode, EngineMode::Cloud) << "never switched back on its own";
   EXPECT_EQ(account(s)["status"], "signedOut");
   EXPECT_EQ(s.toastTexts().back(), "Signed out");
 }

@@ -129,10 +129,10 @@ TEST(UploadedAvatars, EnginesAndThePaintModelReferToTheActivePictureById) {
   engines::EngineConnectOptions options;
   options.avatarImage = options.avatarImageSource = options.avatarImageUrl =
       avatarImageSource(state, "brivana://studio");
-  const std::pair<engines::EngineKind, const char*> engines[] = {
-      {engines::EngineKind::Gpu, "avatarImageSource"},
-      {engines::EngineKind::Decart, "avatarImage"},
-      {engines::EngineKind::Cloud, "avatarImageUrl"}};
+  const std::pair<engines::EngineName, const char*> engines[] = {
+      {engines::EngineName::Gpu, "avatarImageSource"},
+      {engines::EngineName::Decart, "avatarImage"},
+      {engines::EngineName::Cloud, "avatarImageUrl"}};
   for (const auto& [kind, field] : engines)
     EXPECT_EQ(engines::connectOptionsFor(kind, options)[field], "blob:core:4") << field;
 

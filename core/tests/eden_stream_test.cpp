@@ -6,7 +6,7 @@
 #include "engines/eden_stream.h"
 #include "engines/fal_token.h"
 #include "fake_shell.h"
-#include "studio/settings.h"
+#include "preferences/settings.h"
 
 namespace brivana {
 namespace {

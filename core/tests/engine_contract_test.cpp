@@ -22,15 +22,15 @@ TEST(EngineContract, EachEngineIsGivenOnlyTheOptionsItReads) {
   o.vpsUrl = "https://b";
   o.localStream = "cam";
   struct Case {
-    EngineKind kind;
+    EngineName kind;
     std::set<std::string> fields;
   } cases[] = {
-      {EngineKind::Gpu, {"vpsUrl", "authToken", "mode", "avatarImageSource", "localStream", "plan"}},
+      {EngineName::Gpu, {"vpsUrl", "authToken", "mode", "avatarImageSource", "localStream", "plan"}},
       // The kit engines are given what their backend credential step gave, not the backend.
-      {EngineKind::Simli,
+      {EngineName::Simli,
        {"sessionToken", "iceServers", "localStream", "listenToMic", "handOverTries", "handOverIntervalMs"}},
-      {EngineKind::Decart, {"apiKey", "model", "prompt", "avatarImage", "mirror", "localStream"}},
-      {EngineKind::Cloud,
+      {EngineName::Decart, {"apiKey", "model", "prompt", "avatarImage", "mirror", "localStream"}},
+      {EngineName::Cloud,
        {"path", "edenPlan", "vpsUrl", "authToken", "endpointId", "prompt", "avatarImageUrl", "backgroundPrompt",
         "backgroundImageUrl", "localStream", "flux"}},
   };
@@ -39,7 +39,7 @@ TEST(EngineContract, EachEngineIsGivenOnlyTheOptionsItReads) {
     EXPECT_EQ(keys(sent), c.fields) << protocol::toString(c.kind);
     EXPECT_EQ(sent["localStream"], "cam");
   }
-  EXPECT_EQ(connectOptionsFor(EngineKind::Cloud, o)["authToken"], "") << "signed out: empty token";
+  EXPECT_EQ(connectOptionsFor(EngineName::Cloud, o)["authToken"], "") << "signed out: empty token";
 }
 
 protocol::ProviderFlags flags(std::initializer_list<bool protocol::ProviderFlags::*> on) {
@@ -57,14 +57,14 @@ TEST(EngineContract, TheChoiceTakesTheFirstEngineOnAndChecksTheCameraWhereItsRow
     const char* name;
     protocol::ProviderFlags flags;
     bool camera;
-    std::optional<EngineKind> engine;
+    std::optional<EngineName> engine;
     const char* cameraText;
   } cases[] = {
-      {"everything on", flags({&P::personalive, &P::simli, &P::decart, &P::fal}), true, EngineKind::Gpu, nullptr},
+      {"everything on", flags({&P::personalive, &P::simli, &P::decart, &P::fal}), true, EngineName::Gpu, nullptr},
       {"gpu without a camera", flags({&P::personalive, &P::simli}), false, std::nullopt, gpuCamera},
-      {"simli needs no camera", flags({&P::simli, &P::decart}), false, EngineKind::Simli, nullptr},
-      {"decart before fal", flags({&P::decart, &P::fal}), true, EngineKind::Decart, nullptr},
-      {"fal alone", flags({&P::fal}), true, EngineKind::Cloud, nullptr},
+      {"simli needs no camera", flags({&P::simli, &P::decart}), false, EngineName::Simli, nullptr},
+      {"decart before fal", flags({&P::decart, &P::fal}), true, EngineName::Decart, nullptr},
+      {"fal alone", flags({&P::fal}), true, EngineName::Cloud, nullptr},
       {"fal without a camera", flags({&P::fal}), false, std::nullopt, cloudCamera},
       {"only a voice vendor", flags({&P::elevenlabs}), true, std::nullopt, nullptr},
       // The cloud rows test the camera once, before any of their flags: nothing on still asks.
@@ -89,11 +89,11 @@ TEST(EngineContract, OnlyTheGpuWorkerAsksForAFullHdCapture) {
 }
 
 TEST(EngineContract, EveryRemoteEngineIsChosenAndTornDownOnce) {
-  std::multiset<EngineKind> chosen, torn;
+  std::multiset<EngineName> chosen, torn;
   for (const auto* e : engineChoice()) chosen.insert(e->kind);
   for (const auto* e : engineTeardown()) torn.insert(e->kind);
   EXPECT_EQ(chosen, torn);
-  EXPECT_EQ(chosen.count(EngineKind::Demo), 0u);
+  EXPECT_EQ(chosen.count(EngineName::Demo), 0u);
   for (auto kind : chosen) {
     EXPECT_EQ(chosen.count(kind), 1u) << protocol::toString(kind);
     EXPECT_EQ(descriptorOf(kind).kind, kind);
@@ -103,7 +103,7 @@ TEST(EngineContract, EveryRemoteEngineIsChosenAndTornDownOnce) {
 
 // Whether the schema lets a command of kind T name this engine.
 template <typename T>
-bool schemaSends(EngineKind kind) {
+bool schemaSends(EngineName kind) {
   Json command = sample(std::in_place_type<T>);
   command["engine"] = protocol::toString(kind);
   try {
@@ -117,7 +117,7 @@ bool schemaSends(EngineKind kind) {
 // The schema's table of drivers and the engine records say the same: a live update goes to the
 // engines whose record takes it, the rest to every engine with a driver.
 TEST(EngineContract, TheSchemaSendsEachEngineWhatItsRecordTakes) {
-  for (auto kind : {EngineKind::Demo, EngineKind::Decart, EngineKind::Cloud, EngineKind::Gpu, EngineKind::Simli}) {
+  for (auto kind : {EngineName::Demo, EngineName::Decart, EngineName::Cloud, EngineName::Gpu, EngineName::Simli}) {
     const auto& record = descriptorOf(kind);
     const bool driven = record.provider != nullptr;
     const auto name = protocol::toString(kind);
@@ -129,7 +129,7 @@ TEST(EngineContract, TheSchemaSendsEachEngineWhatItsRecordTakes) {
     EXPECT_EQ(schemaSends<protocol::EngineUpdateAvatar>(kind), record.avatarSwaps.has_value()) << name;
     EXPECT_EQ(schemaSends<protocol::EngineUpdateBackground>(kind), record.takesBackground) << name;
     EXPECT_EQ(schemaSends<protocol::EngineRelockPose>(kind), record.relocksPose) << name;
-    EXPECT_EQ(schemaSends<protocol::EngineSetMode>(kind), kind == EngineKind::Gpu) << name;
+    EXPECT_EQ(schemaSends<protocol::EngineSetMode>(kind), kind == EngineName::Gpu) << name;
   }
 }
 

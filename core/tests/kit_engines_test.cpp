@@ -10,7 +10,7 @@
 #include "engines/simli_engine.h"
 #include "fake_shell.h"
 #include "live_studio.h"
-#include "studio/blob_table.h"
+#include "runtime/blob_table.h"
 
 namespace brivana {
 namespace {

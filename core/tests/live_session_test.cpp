@@ -50,29 +50,29 @@ struct ChoiceCase {
 TEST(GoLive, EngineChoiceTakesTheFirstMatchingRowOnly) {
   const ChoiceCase cases[] = {
       {"only elevenlabs, camera", R"({"elevenlabs":true})", true, true, "",
-       "Live video engine is currently offline.", TelemetryState::Error, EngineMode::Decart},
+       "Live video engine is currently offline.", TelemetryState::Error, EngineMode::Cloud},
       {"only elevenlabs, no camera", R"({"elevenlabs":true})", true, false, "",
        "Camera permission is required for Cloud HD Live. Switching to Demo Preview.",
        TelemetryState::Error, EngineMode::Demo},
       {"gpu and fal", R"({"personalive":true,"fal":true})", false, true, "gpu", "",
-       TelemetryState::Connecting, EngineMode::Decart},
+       TelemetryState::Connecting, EngineMode::Cloud},
       {"gpu without camera", R"({"personalive":true})", false, false, "",
        "Camera permission is required for your 1080p GPU WebRTC server. Switching to Demo "
        "Preview.",
        TelemetryState::Error, EngineMode::Demo},
       {"simli without camera", R"({"simli":true,"fal":true})", false, false, "simli", "",
-       TelemetryState::Connecting, EngineMode::Decart},
+       TelemetryState::Connecting, EngineMode::Cloud},
       {"decart before fal", R"({"decart":true,"fal":true})", false, true, "decart", "",
-       TelemetryState::Connecting, EngineMode::Decart},
+       TelemetryState::Connecting, EngineMode::Cloud},
       {"fal", R"({"fal":true})", false, true, "cloud", "", TelemetryState::Connecting,
-       EngineMode::Decart},
+       EngineMode::Cloud},
       {"fal without camera", R"({"fal":true})", false, false, "",
        "Camera permission is required for Cloud HD Live. Switching to Demo Preview.",
        TelemetryState::Error, EngineMode::Demo},
   };
   for (const auto& c : cases) {
     Studio s(c.flags);
-    if (c.decartMode) s.send(protocol::ChangeEngineMode{EngineMode::Decart});
+    if (c.decartMode) s.send(protocol::ChangeEngineMode{EngineMode::Cloud});
     s.goLive(c.camera ? std::optional(kCamera) : std::nullopt);
     auto connects = s.all<protocol::EngineConnect>();
     if (*c.connectedEngine) {
@@ -91,7 +91,7 @@ TEST(GoLive, EngineChoiceTakesTheFirstMatchingRowOnly) {
 
 TEST(GoLive, OfflineCloudRunsStopAllAndReleasesTheCamera) {
   Studio s(R"({"elevenlabs":true})");
-  s.send(protocol::ChangeEngineMode{EngineMode::Decart});
+  s.send(protocol::ChangeEngineMode{EngineMode::Cloud});
   s.goLive();
   EXPECT_EQ(s.last<protocol::StreamRelease>()->streamId, "cam-1");
   EXPECT_FALSE(s.app.liveSession().state().rawStream);
@@ -468,20 +468,20 @@ TEST(LiveToggles, MicAndCameraSwitchTheCaptureTracks) {
 
 TEST(LiveToggles, EngineModeChangeStopsOnlyWhileLive) {
   Studio idle;
-  idle.send(protocol::ChangeEngineMode{EngineMode::Decart});
-  EXPECT_EQ(idle.app.liveSession().state().engineMode, EngineMode::Decart);
+  idle.send(protocol::ChangeEngineMode{EngineMode::Cloud});
+  EXPECT_EQ(idle.app.liveSession().state().engineMode, EngineMode::Cloud);
   EXPECT_TRUE(idle.toastTexts().empty());
 
   Studio connecting;
   connecting.goLive();
   const size_t mark = connecting.log.size();
-  connecting.send(protocol::ChangeEngineMode{EngineMode::Decart});
+  connecting.send(protocol::ChangeEngineMode{EngineMode::Cloud});
   EXPECT_TRUE(connecting.typesSince(mark).empty()) << "a pending start is not stopped";
 
   struct Case {
     EngineMode mode;
     const char* toast;
-  } cases[] = {{EngineMode::Decart, "Switched engine to Cloud HD Live. Click Go Live."},
+  } cases[] = {{EngineMode::Cloud, "Switched engine to Cloud HD Live. Click Go Live."},
                {EngineMode::Demo, "Switched engine to Demo Preview. Click Go Live."}};
   for (const auto& c : cases) {
     Studio live;
@@ -576,7 +576,7 @@ TEST(RunningEngineLabels, FollowTheEngineWhileLiveAndTheSettingWhileIdle) {
   Session s;
   s.goLiveWith(protocol::EngineName::Demo);
   s.run(s.app.deliverProviders(providerFlagsFromJson(Json::parse(R"({"fal":true})"))));
-  ASSERT_EQ(s.app.liveSession().state().engineMode, EngineMode::Decart);
+  ASSERT_EQ(s.app.liveSession().state().engineMode, EngineMode::Cloud);
   EXPECT_EQ(s.labels()["statusPill"]["text"], "Demo Preview");
   EXPECT_EQ(s.labels()["stageTag"], "Demo Preview");
   EXPECT_FALSE(s.relockVisible()) << "the demo cannot re-lock a pose";
@@ -603,7 +603,7 @@ TEST(RunningEngineLabels, RelockIsOfferedOnlyWhereTheCloudEngineWouldRun) {
   };
   for (const auto& c : cases) {
     Session s(c.flags);
-    s.send(protocol::ChangeEngineMode{EngineMode::Decart});
+    s.send(protocol::ChangeEngineMode{EngineMode::Cloud});
     EXPECT_EQ(s.relockVisible(), c.visible) << c.flags;
   }
 }
@@ -617,7 +617,7 @@ TEST(GoLive, TheEngineModeAtThePressChoosesTheEngine) {
     bool demoStarts;
   } cases[] = {
       {R"({"fal":true})", EngineMode::Demo, false},
-      {"{}", EngineMode::Decart, true},
+      {"{}", EngineMode::Cloud, true},
   };
   for (const auto& c : cases) {
     Session s(c.flags);

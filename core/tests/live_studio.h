@@ -1,6 +1,6 @@
 #pragma once
 // A started studio with the provider flags it was given, and the steps of a Go Live on any
-// engine, for tests of what happens while live.
+// engine, for tests of what happens while live; and a studio live on the demo engine.
 #include "fake_shell.h"
 
 namespace brivana::testing {
@@ -41,6 +41,17 @@ struct Session : FakeShell {
   }
   Json labels() const { return app.viewModel()["labels"]; }
   bool relockVisible() const { return app.viewModel()["controls"]["relockVisible"]; }
+};
+
+// Started and live on the demo engine, its output on the stage.
+struct LiveStudio : FakeShell {
+  LiveStudio() {
+    start();
+    send(protocol::StartLive{});
+    send(protocol::MediaCaptured{last<protocol::MediaCapture>()->requestId, protocol::MediaStreamInfo{"cam", 1, 1}});
+    send(protocol::EngineRemoteStream{protocol::EngineName::Demo, last<protocol::DemoStart>()->generation,
+                                      protocol::MediaStreamInfo{"demo-out", 1, 1}});
+  }
 };
 
 }  // namespace brivana::testing

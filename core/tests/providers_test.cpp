@@ -24,11 +24,11 @@ TEST(ProviderRule, AnyCloudVideoProviderSelectsTheCloudEngine) {
     const char* flags;
     EngineMode expected;
   } cases[] = {
-      {R"({"fal":true})", EngineMode::Decart},
+      {R"({"fal":true})", EngineMode::Cloud},
       {R"({"elevenlabs":true})", EngineMode::Demo},
-      {R"({"personalive":true})", EngineMode::Decart},
-      {R"({"simli":true})", EngineMode::Decart},
-      {R"({"decart":true})", EngineMode::Decart},
+      {R"({"personalive":true})", EngineMode::Cloud},
+      {R"({"simli":true})", EngineMode::Cloud},
+      {R"({"decart":true})", EngineMode::Cloud},
       {R"({"openai":true,"gemini":true,"cartesia":true,"seedVc":true})", EngineMode::Demo},
       {R"({})", EngineMode::Demo},
   };
@@ -37,7 +37,7 @@ TEST(ProviderRule, AnyCloudVideoProviderSelectsTheCloudEngine) {
     shell.start();
     shell.run(shell.app.deliverProviders(providerFlagsFromJson(Json::parse(c.flags))));
     EXPECT_EQ(shell.app.liveSession().state().engineMode, c.expected) << c.flags;
-    EXPECT_EQ(shell.app.viewModel()["hasDecartKey"], c.expected == EngineMode::Decart) << c.flags;
+    EXPECT_EQ(shell.app.viewModel()["hasDecartKey"], c.expected == EngineMode::Cloud) << c.flags;
   }
 }
 
@@ -47,7 +47,7 @@ TEST(ProviderRule, FlagsTurningOffNeverSwitchBackToTheDemo) {
   shell.run(shell.app.deliverProviders(providerFlagsFromJson(Json::parse(R"({"fal":true})"))));
   EXPECT_TRUE(shell.app.viewModel()["canRelockPose"]);
   shell.run(shell.app.deliverProviders(ProviderFlags{}));
-  EXPECT_EQ(shell.app.liveSession().state().engineMode, EngineMode::Decart);
+  EXPECT_EQ(shell.app.liveSession().state().engineMode, EngineMode::Cloud);
   EXPECT_FALSE(shell.app.account().state().providers.fal);
   EXPECT_FALSE(shell.app.viewModel()["canRelockPose"]);
 }

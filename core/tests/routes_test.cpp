@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_shell.h"
-#include "studio/routes.h"
+#include "runtime/routes.h"
 
 namespace brivana {
 namespace {

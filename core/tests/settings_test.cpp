@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "fake_shell.h"
-#include "studio/settings.h"
+#include "preferences/settings.h"
 
 namespace brivana {
 namespace {

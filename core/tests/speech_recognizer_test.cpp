@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_shell.h"
-#include "studio/blob_table.h"
+#include "runtime/blob_table.h"
 
 namespace brivana {
 namespace {

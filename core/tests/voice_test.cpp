@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "fake_shell.h"
-#include "studio/blob_table.h"
+#include "runtime/blob_table.h"
 #include "voice/phrase_capture.h"
 
 namespace brivana {

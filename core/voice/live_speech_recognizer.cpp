@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "studio/text.h"
+#include "runtime/text.h"
 
 namespace brivana {
 
@@ -24,9 +24,9 @@ std::size_t codePoints(const std::string& text) {
 
 }  // namespace
 
-LiveSpeechRecognizer::LiveSpeechRecognizer(StudioContext& context) : context_(context) {
-  context_.timers().own(kFastFlushOwner, [this](std::uint64_t n, const protocol::TimerFired&) { onFastFlush(n); });
-  context_.timers().own(kRecognizerResumeOwner, [this](std::uint64_t n, const protocol::TimerFired&) { onResume(n); });
+LiveSpeechRecognizer::LiveSpeechRecognizer(Runtime& runtime) : runtime_(runtime) {
+  runtime_.timers().own(kFastFlushOwner, [this](std::uint64_t n, const protocol::TimerFired&) { onFastFlush(n); });
+  runtime_.timers().own(kRecognizerResumeOwner, [this](std::uint64_t n, const protocol::TimerFired&) { onResume(n); });
 }
 
 void LiveSpeechRecognizer::start(std::string language, std::optional<std::string> streamId, Handlers handlers) {
@@ -38,7 +38,7 @@ void LiveSpeechRecognizer::start(std::string language, std::optional<std::string
   awaitingFirstStart_ = true;
   active_ = true;
   mutedForPlayback_ = false;
-  context_.emit(protocol::RecognizerStart{*recognition_, language_, streamId_});
+  runtime_.emit(protocol::RecognizerStart{*recognition_, language_, streamId_});
 }
 
 void LiveSpeechRecognizer::stop() {
@@ -46,7 +46,7 @@ void LiveSpeechRecognizer::stop() {
   mutedForPlayback_ = false;
   cancelFastFlush();
   cancelResume();
-  if (recognition_) context_.emit(protocol::RecognizerRelease{*recognition_});
+  if (recognition_) runtime_.emit(protocol::RecognizerRelease{*recognition_});
   recognition_.reset();
   awaitingFirstStart_ = false;
 }
@@ -55,24 +55,24 @@ void LiveSpeechRecognizer::pauseForPlayback() {
   mutedForPlayback_ = true;
   cancelFastFlush();
   cancelResume();
-  if (recognition_ && active_) context_.emit(protocol::RecognizerStop{*recognition_});
+  if (recognition_ && active_) runtime_.emit(protocol::RecognizerStop{*recognition_});
 }
 
 void LiveSpeechRecognizer::resumeAfterPlayback() {
   cancelResume();
-  resumeTimer_ = context_.timers().next(kRecognizerResumeOwner);
-  context_.emit(protocol::TimerStart{resumeTimer_, kResumeAfterPlaybackMs, false});
+  resumeTimer_ = runtime_.timers().next(kRecognizerResumeOwner);
+  runtime_.emit(protocol::TimerStart{resumeTimer_, kResumeAfterPlaybackMs, false});
 }
 
 void LiveSpeechRecognizer::onResume(std::uint64_t sequence) {
-  if (!context_.timers().isNewest(kRecognizerResumeOwner, sequence) || resumeTimer_.empty()) return;
+  if (!runtime_.timers().isNewest(kRecognizerResumeOwner, sequence) || resumeTimer_.empty()) return;
   resumeTimer_.clear();
   mutedForPlayback_ = false;
   if (active_) restart();
 }
 
 void LiveSpeechRecognizer::restart() {
-  if (recognition_) context_.emit(protocol::RecognizerStart{*recognition_, language_, streamId_});
+  if (recognition_) runtime_.emit(protocol::RecognizerStart{*recognition_, language_, streamId_});
 }
 
 void LiveSpeechRecognizer::onEvent(const protocol::RecognizerStarted& e) {
@@ -105,17 +105,17 @@ void LiveSpeechRecognizer::onEvent(const protocol::RecognizerResult& e) {
   cancelFastFlush();
   if (codePoints(interim) < kFastFlushMinChars) return;
   pendingInterim_ = interim;
-  fastFlushTimer_ = context_.timers().next(kFastFlushOwner);
-  context_.emit(protocol::TimerStart{fastFlushTimer_, kFastFlushMs, false});
+  fastFlushTimer_ = runtime_.timers().next(kFastFlushOwner);
+  runtime_.emit(protocol::TimerStart{fastFlushTimer_, kFastFlushMs, false});
 }
 
 void LiveSpeechRecognizer::onFastFlush(std::uint64_t sequence) {
-  if (!context_.timers().isNewest(kFastFlushOwner, sequence) || fastFlushTimer_.empty()) return;
+  if (!runtime_.timers().isNewest(kFastFlushOwner, sequence) || fastFlushTimer_.empty()) return;
   fastFlushTimer_.clear();
   if (!listening()) return;
   handOver(pendingInterim_);
   // Its end restarts it, so the words already handed over are not heard again as a final.
-  if (recognition_) context_.emit(protocol::RecognizerStop{*recognition_});
+  if (recognition_) runtime_.emit(protocol::RecognizerStop{*recognition_});
 }
 
 void LiveSpeechRecognizer::onEvent(const protocol::RecognizerError& e) {
@@ -132,7 +132,7 @@ void LiveSpeechRecognizer::onEvent(const protocol::RecognizerEnded& e) {
 void LiveSpeechRecognizer::handOver(const std::string& raw) {
   const std::string text(trimmed(raw));
   if (text.empty()) return;
-  const double now = context_.now();
+  const double now = runtime_.now();
   if (lowerAscii(text) == lowerAscii(lastFlushedText_) && now - lastFlushedAt_ < kRepeatGuardMs) return;
   lastFlushedText_ = text;
   lastFlushedAt_ = now;
@@ -141,15 +141,15 @@ void LiveSpeechRecognizer::handOver(const std::string& raw) {
 
 void LiveSpeechRecognizer::cancelFastFlush() {
   if (fastFlushTimer_.empty()) return;
-  context_.emit(protocol::TimerCancel{fastFlushTimer_});
-  context_.timers().supersede(kFastFlushOwner);
+  runtime_.emit(protocol::TimerCancel{fastFlushTimer_});
+  runtime_.timers().supersede(kFastFlushOwner);
   fastFlushTimer_.clear();
 }
 
 void LiveSpeechRecognizer::cancelResume() {
   if (resumeTimer_.empty()) return;
-  context_.emit(protocol::TimerCancel{resumeTimer_});
-  context_.timers().supersede(kRecognizerResumeOwner);
+  runtime_.emit(protocol::TimerCancel{resumeTimer_});
+  runtime_.timers().supersede(kRecognizerResumeOwner);
   resumeTimer_.clear();
 }
 

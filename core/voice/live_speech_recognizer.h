@@ -10,7 +10,7 @@
 #include <string>
 
 #include "protocol/protocol.h"
-#include "studio/studio_context.h"
+#include "runtime/runtime.h"
 
 namespace brivana {
 
@@ -30,7 +30,7 @@ class LiveSpeechRecognizer {
     std::function<void(bool started)> onStarted;
   };
 
-  explicit LiveSpeechRecognizer(StudioContext& context);
+  explicit LiveSpeechRecognizer(Runtime& runtime);
 
   // Stops any running recognition and starts a new one listening to the stream's microphone.
   void start(std::string language, std::optional<std::string> streamId, Handlers handlers);
@@ -57,7 +57,7 @@ class LiveSpeechRecognizer {
   void onFastFlush(std::uint64_t sequence);
   void onResume(std::uint64_t sequence);
 
-  StudioContext& context_;
+  Runtime& runtime_;
   std::optional<int> recognition_;  // the running recognition's number
   int lastRecognition_ = 0;
   std::string language_;

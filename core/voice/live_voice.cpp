@@ -4,11 +4,11 @@
 
 #include "backend/backend.h"
 #include "looks/looks.h"
-#include "studio/account.h"
-#include "studio/layout.h"
-#include "studio/live_session.h"
-#include "studio/preferences.h"
-#include "studio/text.h"
+#include "account/account.h"
+#include "layout/layout.h"
+#include "live/live_session.h"
+#include "preferences/preferences.h"
+#include "runtime/text.h"
 #include "voice/live_speech_recognizer.h"
 #include "voice/phrase_capture.h"
 
@@ -28,63 +28,74 @@ protocol::MicMeter micMeterSettings() {
   return {static_cast<int>(kMicBands), 64, 0.72, 210, kMicLevelRest, 0.06};
 }
 
-LiveVoice::LiveVoice(StudioContext& context) : context_(context) {
-  context.requests().own(kRegisterOwner,
+LiveVoice::LiveVoice(Runtime& runtime, const Account& account, Layout& layout, LiveSession& live, const Looks& looks,
+                     PhraseCapture& phraseCapture, const Preferences& preferences,
+                     LiveSpeechRecognizer& speechRecognizer, VoiceOutput& voiceOutput)
+    : runtime_(runtime),
+      account_(account),
+      layout_(layout),
+      live_(live),
+      looks_(looks),
+      phraseCapture_(phraseCapture),
+      preferences_(preferences),
+      speechRecognizer_(speechRecognizer),
+      voiceOutput_(voiceOutput) {
+  runtime.requests().own(kRegisterOwner,
                          [this](std::uint64_t sequence, const protocol::HttpResponse& e) { onRegisterAnswer(sequence, e); });
 }
 
 // ---- the live avatar voice ----
 
 void LiveVoice::startAvatarVoice(bool silent, std::optional<std::string> streamId) {
-  context_.voiceOutput().unlockVoiceAudio();
-  if (!streamId) streamId = context_.liveSession().state().rawStream;
-  if (!context_.account().state().providers.elevenlabs) {
+  voiceOutput_.unlockVoiceAudio();
+  if (!streamId) streamId = live_.state().rawStream;
+  if (!account_.state().providers.elevenlabs) {
     // Without speech-to-speech the voice is recognised and spoken again in the active voice.
     LiveSpeechRecognizer::Handlers handlers;
     handlers.onFinal = [this](const std::string& text) { speakRecognizedText(text); };
     handlers.onError = [this](const std::string& message) {
-      context_.toast(message, ToastTone::Error);
+      runtime_.toast(message, ToastTone::Error);
       setTranslationActive(false);
     };
     handlers.onStarted = [this, silent](bool started) {
       setTranslationActive(started);
       if (started && !silent)
-        context_.toast("Avatar Voice live: " + activeVoice(context_.looks().state(), state_).label, ToastTone::Success);
+        runtime_.toast("Avatar Voice live: " + activeVoice(looks_.state(), state_).label, ToastTone::Success);
     };
-    context_.speechRecognizer().start("en-US", std::move(streamId), std::move(handlers));
+    speechRecognizer_.start("en-US", std::move(streamId), std::move(handlers));
     return;
   }
   setTranslationActive(true);
-  context_.phraseCapture().start(
+  phraseCapture_.start(
       std::move(streamId), [this](std::vector<std::uint8_t> wav) { handleCapturedPhrase(std::move(wav)); },
       [this, silent](bool ok, const std::string& error) {
         setTranslationActive(ok);
         if (!ok) {
-          context_.toast(error, ToastTone::Error);
+          runtime_.toast(error, ToastTone::Error);
         } else if (!silent) {
-          context_.toast("Brivana Live Voice active (exact words preserved)", ToastTone::Success);
+          runtime_.toast("Brivana Live Voice active (exact words preserved)", ToastTone::Success);
         }
       });
 }
 
 void LiveVoice::stopAvatarVoice() {
-  context_.speechRecognizer().stop();
-  context_.phraseCapture().stop();
+  speechRecognizer_.stop();
+  phraseCapture_.stop();
   // Phrases still waiting were spoken before the stop: sent now, they would be heard after it.
   pendingPhrases_.clear();
-  context_.voiceOutput().stopAllVoice();
+  voiceOutput_.stopAllVoice();
   setTranslationActive(false);
 }
 
 void LiveVoice::setTranslationActive(bool active) {
   state_.translationActive = active;
-  context_.liveSession().avatarVoiceChanged();
+  live_.avatarVoiceChanged();
 }
 
 void LiveVoice::onEvent(const protocol::ToggleAvatarVoice&) {
   if (state_.translationActive) {
     stopAvatarVoice();
-    context_.toast("Avatar voice stopped", ToastTone::Info);
+    runtime_.toast("Avatar voice stopped", ToastTone::Info);
   } else {
     startAvatarVoice(false, std::nullopt);
   }
@@ -93,26 +104,26 @@ void LiveVoice::onEvent(const protocol::ToggleAvatarVoice&) {
 // Recognised speech said again in the active voice (or the cloned one in use). The recogniser is
 // deaf while it plays, so the studio does not hear itself through the speakers.
 void LiveVoice::speakRecognizedText(const std::string& text) {
-  if (!context_.account().state().authToken || trimmed(text).empty()) return;
+  if (!account_.state().authToken || trimmed(text).empty()) return;
   SynthesisRequest request;
   request.text = text;
   const auto& sample = state_.voiceSample;
   if (state_.useClonedVoice && sample && sample->remoteVoiceId) {
     request.voiceId = sample->remoteVoiceId;
   } else {
-    request.cartesiaVoiceId = nonEmpty(activeVoice(context_.looks().state(), state_).cartesiaVoiceId);
+    request.cartesiaVoiceId = nonEmpty(activeVoice(looks_.state(), state_).cartesiaVoiceId);
   }
   SpeechCallbacks callbacks;
-  if (context_.liveSession().speaksAudio()) {
+  if (live_.speaksAudio()) {
     // The avatar speaks it inside its own stream; the recogniser keeps listening meanwhile.
-    callbacks.onAudio = [this](const BlobId& clip) { context_.liveSession().speakAudio(clip); };
+    callbacks.onAudio = [this](const BlobId& clip) { live_.speakAudio(clip); };
   } else {
-    callbacks.onPlaybackStart = [this] { context_.speechRecognizer().pauseForPlayback(); };
-    callbacks.onPlaybackEnd = [this] { context_.speechRecognizer().resumeAfterPlayback(); };
+    callbacks.onPlaybackStart = [this] { speechRecognizer_.pauseForPlayback(); };
+    callbacks.onPlaybackEnd = [this] { speechRecognizer_.resumeAfterPlayback(); };
   }
-  context_.voiceOutput().synthesizeSpeech(request, std::move(callbacks), [this](const SpeechResult& result) {
+  voiceOutput_.synthesizeSpeech(request, std::move(callbacks), [this](const SpeechResult& result) {
     if (result.dropped || !result.error) return;
-    context_.toast(result.error->empty() ? "Live avatar voice failed" : *result.error, ToastTone::Error);
+    runtime_.toast(result.error->empty() ? "Live avatar voice failed" : *result.error, ToastTone::Error);
   });
 }
 
@@ -120,7 +131,7 @@ void LiveVoice::speakRecognizedText(const std::string& text) {
 
 ConversionVoice LiveVoice::conversionVoice() const {
   ConversionVoice v;
-  const auto& looks = context_.looks().state();
+  const auto& looks = looks_.state();
   const voice::RegionalVoice* override =
       state_.voiceOverrideId ? voice::findVoice(*state_.voiceOverrideId) : nullptr;
   const UploadedAvatar* avatar = activeUploadedAvatar(looks);
@@ -151,7 +162,7 @@ ConversionVoice LiveVoice::conversionVoice() const {
 }
 
 void LiveVoice::handleCapturedPhrase(std::vector<std::uint8_t> wav) {
-  if (!context_.account().state().authToken) return;
+  if (!account_.state().authToken) return;
   if (conversionBusy_) {
     if (pendingPhrases_.size() >= kMaxWaitingPhrases) pendingPhrases_.pop_front();
     pendingPhrases_.push_back(std::move(wav));
@@ -166,9 +177,9 @@ void LiveVoice::convert(std::vector<std::uint8_t> wav) {
   lastNoticeCandidate_ = voice.accentSearch.value_or("") + ":" + voice.gender;
   ConversionRequest request{std::move(wav), "audio/wav", voice.voiceId, voice.accentSearch, voice.gender};
   SpeechCallbacks callbacks;
-  callbacks.onPlaybackStart = [this] { context_.phraseCapture().pauseForPlayback(); };
-  callbacks.onPlaybackEnd = [this] { context_.phraseCapture().resumeAfterPlayback(); };
-  context_.voiceOutput().convertSpeech(request, std::move(callbacks),
+  callbacks.onPlaybackStart = [this] { phraseCapture_.pauseForPlayback(); };
+  callbacks.onPlaybackEnd = [this] { phraseCapture_.resumeAfterPlayback(); };
+  voiceOutput_.convertSpeech(request, std::move(callbacks),
                                        [this](const SpeechResult& result) { onConverted(result); });
 }
 
@@ -176,12 +187,12 @@ void LiveVoice::onConverted(const SpeechResult& result) {
   if (result.error) {
     pendingPhrases_.clear();
     conversionBusy_ = false;
-    context_.toast(result.error->empty() ? "Live voice conversion failed" : *result.error, ToastTone::Error);
+    runtime_.toast(result.error->empty() ? "Live voice conversion failed" : *result.error, ToastTone::Error);
     return;
   }
   if (result.accentNotice && lastNoticeCandidate_ != lastAccentNoticeKey_) {
     lastAccentNoticeKey_ = lastNoticeCandidate_;
-    context_.toast(*result.accentNotice, ToastTone::Info);
+    runtime_.toast(*result.accentNotice, ToastTone::Info);
   }
   if (pendingPhrases_.empty()) {
     conversionBusy_ = false;
@@ -196,29 +207,29 @@ void LiveVoice::onConverted(const SpeechResult& result) {
 
 void LiveVoice::forgetSampleBlob() {
   // The clip is the shell's: the core tells it once nothing refers to it.
-  if (state_.voiceSample) context_.emit(protocol::BlobRelease{state_.voiceSample->blob});
+  if (state_.voiceSample) runtime_.emit(protocol::BlobRelease{state_.voiceSample->blob});
 }
 
 // A clip that is empty or no audio the web engine can play could never be heard or cloned: it is
 // refused before it replaces the sample there is.
 void LiveVoice::onEvent(const protocol::VoiceSampleLoaded& e) {
   if (e.sizeBytes == 0 || !e.playable) {
-    context_.releaseBlob(e.blob);
+    runtime_.releaseBlob(e.blob);
     const char* why = e.sizeBytes == 0 ? ": the file is empty." : ": it is not audio the studio can play.";
-    context_.toast("Could not load " + e.name + why + " Choose a WAV, MP3 or M4A recording of your voice.",
+    runtime_.toast("Could not load " + e.name + why + " Choose a WAV, MP3 or M4A recording of your voice.",
                    ToastTone::Error);
     return;
   }
   forgetSampleBlob();
   VoiceSample sample;
-  sample.id = "voice-" + std::to_string(static_cast<std::int64_t>(context_.wallNow()));
+  sample.id = "voice-" + std::to_string(static_cast<std::int64_t>(runtime_.wallNow()));
   sample.name = e.name;
   sample.blob = e.blob;
   sample.mimeType = e.mimeType;
   sample.durationSec = e.durationSec;
   sample.sizeBytes = e.sizeBytes;
   state_.voiceSample = std::move(sample);
-  context_.toast("Voice sample loaded (" + oneDecimal(e.durationSec) + "s) — click Clone & Activate",
+  runtime_.toast("Voice sample loaded (" + oneDecimal(e.durationSec) + "s) — click Clone & Activate",
                  ToastTone::Success);
 }
 
@@ -229,16 +240,16 @@ void LiveVoice::onEvent(const protocol::ClearVoiceSample&) {
 }
 
 void LiveVoice::onEvent(const protocol::RegisterVoiceSample&) {
-  const auto& token = context_.account().state().authToken;
+  const auto& token = account_.state().authToken;
   if (!state_.voiceSample || !token || state_.syncingVoice) return;
   const VoiceSample& sample = *state_.voiceSample;
   state_.syncingVoice = true;
   registeringSample_ = sample.id;
   // The shell writes the body: it holds the clip.
-  auto request = backend::requestTo(protocol::endpoints::RegisterVoice::row, context_.requests().next(kRegisterOwner),
-                                    context_.preferences().state().settings.vpsUrl, "{}", token,
+  auto request = backend::requestTo(protocol::endpoints::RegisterVoice::row, runtime_.requests().next(kRegisterOwner),
+                                    preferences_.state().settings.vpsUrl, "{}", token,
                                     backend::TokenAbsent::OmitHeader);
-  context_.emit(protocol::VoiceSampleUpload{request.requestId, request.url, request.headers, sample.blob, sample.name,
+  runtime_.emit(protocol::VoiceSampleUpload{request.requestId, request.url, request.headers, sample.blob, sample.name,
                                             sample.mimeType.empty() ? "audio/wav" : sample.mimeType,
                                             sample.durationSec});
 }
@@ -248,13 +259,13 @@ void LiveVoice::onRegisterAnswer(std::uint64_t, const protocol::HttpResponse& e)
   const auto forSample = std::move(registeringSample_);
   registeringSample_.reset();
   if (e.networkError) {
-    context_.toast("Voice upload failed", ToastTone::Error);
+    runtime_.toast("Voice upload failed", ToastTone::Error);
     return;
   }
   const Json body = backend::readJsonBody(e.body);
   if (!backend::isSuccessStatus(e.status)) {
     const std::string error = textField(body, "error");
-    context_.toast(error.empty() ? "VPS voice registration failed (" + std::to_string(e.status) + ")." : error,
+    runtime_.toast(error.empty() ? "VPS voice registration failed (" + std::to_string(e.status) + ")." : error,
                    ToastTone::Error);
     return;
   }
@@ -266,7 +277,7 @@ void LiveVoice::onRegisterAnswer(std::uint64_t, const protocol::HttpResponse& e)
   sample.cartesiaVoiceId = nonEmpty(textField(body, "cartesiaVoiceId"));
   sample.elevenVoiceId = nonEmpty(textField(body, "elevenVoiceId"));
   state_.useClonedVoice = true;
-  context_.toast(sample.cartesiaVoiceId || sample.elevenVoiceId
+  runtime_.toast(sample.cartesiaVoiceId || sample.elevenVoiceId
                      ? "Custom human voice cloned and selected in the Voice menu below!"
                      : "Custom voice saved on server (" + voiceId + ")",
                  ToastTone::Success);
@@ -276,30 +287,35 @@ void LiveVoice::onRegisterAnswer(std::uint64_t, const protocol::HttpResponse& e)
 
 void LiveVoice::onEvent(const protocol::ChooseVoice& e) {
   if (e.choice == protocol::VoiceChoice::UploadNew) {
-    context_.layout().showTab(InspectorTab::Voice, true);
-    context_.toast("Upload or record your custom voice sample in the Voice tab.", ToastTone::Info);
+    layout_.showTab(InspectorTab::Voice, true);
+    runtime_.toast("Upload or record your custom voice sample in the Voice tab.", ToastTone::Info);
     return;
   }
   state_.useClonedVoice = e.choice == protocol::VoiceChoice::Cloned;
   if (state_.useClonedVoice && state_.voiceSample && !state_.voiceSample->remoteVoiceId) {
-    context_.layout().showTab(InspectorTab::Voice, true);
-    context_.toast("Click \"Sync & Clone Voice\" in the Voice tab to activate your cloned voice live.",
+    layout_.showTab(InspectorTab::Voice, true);
+    runtime_.toast("Click \"Sync & Clone Voice\" in the Voice tab to activate your cloned voice live.",
                    ToastTone::Info);
   } else if (state_.useClonedVoice && state_.voiceSample) {
-    context_.toast("Using your Custom Cloned Voice (" + state_.voiceSample->name + ")", ToastTone::Success);
+    runtime_.toast("Using your Custom Cloned Voice (" + state_.voiceSample->name + ")", ToastTone::Success);
   } else {
-    context_.toast("Using Avatar Voice (" + activeVoice(context_.looks().state(), state_).label + ")", ToastTone::Success);
+    runtime_.toast("Using Avatar Voice (" + activeVoice(looks_.state(), state_).label + ")", ToastTone::Success);
   }
 }
 
 void LiveVoice::onEvent(const protocol::ChangeVoiceMode& e) { state_.voiceMode = e.voiceMode; }
+
+void LiveVoice::lookChosen(const voice::RegionalVoice* lookVoice) {
+  state_.voiceOverrideId.reset();
+  if (lookVoice) state_.selectedRegionalVoiceId = lookVoice->id;
+}
 
 void LiveVoice::onEvent(const protocol::SelectRegionalVoice& e) {
   const auto* voice = voice::findVoice(e.voiceId);
   if (!voice) return;
   state_.selectedRegionalVoiceId = voice->id;
   state_.voiceOverrideId = voice->id;
-  context_.toast("Active voice & accent set to " + voice->accentLabel, ToastTone::Success);
+  runtime_.toast("Active voice & accent set to " + voice->accentLabel, ToastTone::Success);
 }
 
 // ---- previews ----
@@ -329,7 +345,7 @@ void LiveVoice::onEvent(const protocol::PlayVoicePreview& e) {
     request.text = persona.voiceSampleLine;
     return request;
   };
-  auto& output = context_.voiceOutput();
+  auto& output = voiceOutput_;
   switch (e.source) {
     case protocol::PreviewSource::Persona:
       if (const auto* persona = e.personaId ? voice::findPersona(*e.personaId) : nullptr)
@@ -345,8 +361,8 @@ void LiveVoice::onEvent(const protocol::PlayVoicePreview& e) {
         return output.playVoicePreview(request);
       }
       // An explicit voice or an active uploaded avatar: as the voice card's play button.
-      if (state_.voiceOverrideId || activeUploadedAvatar(context_.looks().state())) return output.playVoicePreview(voiceCardPreview());
-      if (const auto* persona = activePersona(context_.looks().state())) return output.playVoicePreview(personaPreview(*persona));
+      if (state_.voiceOverrideId || activeUploadedAvatar(looks_.state())) return output.playVoicePreview(voiceCardPreview());
+      if (const auto* persona = activePersona(looks_.state())) return output.playVoicePreview(personaPreview(*persona));
       return output.playVoicePreview(voiceCardPreview());
     }
   }
@@ -356,10 +372,10 @@ void LiveVoice::onEvent(const protocol::PlayVoicePreview& e) {
 
 void LiveVoice::fillView(protocol::ViewModel& view) const {
   auto& v = view.voice;
-  const auto& output = context_.voiceOutput().state();
-  const auto& providers = context_.account().state().providers;
+  const auto& output = voiceOutput_.state();
+  const auto& providers = account_.state().providers;
   const auto& sample = state_.voiceSample;
-  const std::string label = activeVoice(context_.looks().state(), state_).label;
+  const std::string label = activeVoice(looks_.state(), state_).label;
   const auto& selected = selectedRegionalVoice(state_);
   const std::string gender = genderWord(selected.gender);
 
@@ -400,7 +416,7 @@ void LiveVoice::fillView(protocol::ViewModel& view) const {
   }
   v.choices.push_back({protocol::VoiceChoice::UploadNew, "+ Upload / Clone Custom Voice…"});
 
-  const auto* persona = activePersona(context_.looks().state());
+  const auto* persona = activePersona(looks_.state());
   auto ours = [&](const std::optional<std::string>& key) {
     return key && ((persona && *key == persona->id) || *key == kCustomVoiceKey);
   };
@@ -412,8 +428,8 @@ void LiveVoice::fillView(protocol::ViewModel& view) const {
             : providers.cartesia   ? "Cartesia HD"
                                    : "Voice Setup";
 
-  if (context_.looks().state().activeAvatarId) {
-    const UploadedAvatar* avatar = activeUploadedAvatar(context_.looks().state());
+  if (looks_.state().activeAvatarId) {
+    const UploadedAvatar* avatar = activeUploadedAvatar(looks_.state());
     v.cardHeading = "Voice · " + (avatar ? std::string(firstCodePoints(avatar->name, 16)) : std::string("Avatar"));
   } else {
     v.cardHeading = "Uploaded Avatar Voice";

@@ -11,11 +11,20 @@
 
 #include "protocol/generated/view_model.h"
 #include "protocol/generated/voice.h"
-#include "studio/studio_context.h"
+#include "runtime/runtime.h"
 #include "voice/voice_output.h"
 #include "voice/voice_state.h"
 
 namespace brivana {
+
+class Account;
+class Layout;
+class LiveSession;
+class Looks;
+class PhraseCapture;
+class Preferences;
+class LiveSpeechRecognizer;
+class VoiceOutput;
 
 inline constexpr size_t kMaxWaitingPhrases = 3;
 
@@ -30,10 +39,13 @@ struct ConversionVoice {
 
 class LiveVoice {
  public:
-  explicit LiveVoice(StudioContext& context);
+  LiveVoice(Runtime& runtime, const Account& account, Layout& layout, LiveSession& live, const Looks& looks,
+            PhraseCapture& phraseCapture, const Preferences& preferences, LiveSpeechRecognizer& speechRecognizer,
+            VoiceOutput& voiceOutput);
   const VoiceState& state() const { return state_; }
-  // For the looks, whose choices reset the voice override and the selected voice.
-  VoiceState& mutableState() { return state_; }
+  // A persona or uploaded avatar was chosen: the voice override goes, and the look's own voice,
+  // when it has one, becomes the selected voice.
+  void lookChosen(const voice::RegionalVoice* lookVoice);
 
   void onEvent(const protocol::PlayVoicePreview& e);
   void onEvent(const protocol::VoiceSampleLoaded& e);
@@ -69,7 +81,15 @@ class LiveVoice {
   // What leaves the studio follows whether the avatar voice runs.
   void setTranslationActive(bool active);
 
-  StudioContext& context_;
+  Runtime& runtime_;
+  const Account& account_;
+  Layout& layout_;
+  LiveSession& live_;
+  const Looks& looks_;
+  PhraseCapture& phraseCapture_;
+  const Preferences& preferences_;
+  LiveSpeechRecognizer& speechRecognizer_;
+  VoiceOutput& voiceOutput_;
   VoiceState state_;
   bool conversionBusy_ = false;
   std::deque<std::vector<std::uint8_t>> pendingPhrases_;

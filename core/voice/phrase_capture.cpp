@@ -121,14 +121,15 @@ std::vector<std::uint8_t> encodePhraseWav(std::span<const float> input, double c
   return wav;
 }
 
-PhraseCapture::PhraseCapture(StudioContext& context) : context_(context) {
-  context.timers().own(kPhraseResumeOwner, [this](std::uint64_t, const protocol::TimerFired& e) {
+PhraseCapture::PhraseCapture(Runtime& runtime, const VoiceOutput& voiceOutput)
+    : runtime_(runtime), voiceOutput_(voiceOutput) {
+  runtime.timers().own(kPhraseResumeOwner, [this](std::uint64_t, const protocol::TimerFired& e) {
     if (e.id != resumeTimer_) return;
     resumeTimer_.clear();
     detector_.clear();
     state_.paused = false;
   });
-  context.ownSamples(SampleKind::PhraseAudio, [this](const SampleBlock& block) { consume(block); });
+  runtime.ownSamples(SampleKind::PhraseAudio, [this](const SampleBlock& block) { consume(block); });
 }
 
 void PhraseCapture::start(std::optional<std::string> streamId, PhraseHandler onPhrase, StartHandler onStarted) {
@@ -138,7 +139,7 @@ void PhraseCapture::start(std::optional<std::string> streamId, PhraseHandler onP
   state_.starting = true;
   protocol::TrackConstraint microphone;
   microphone.echoCancellation = microphone.noiseSuppression = microphone.autoGainControl = true;
-  context_.emit(protocol::PhraseCaptureStart{++capture_, std::move(streamId), phrase::kBlockSize, microphone});
+  runtime_.emit(protocol::PhraseCaptureStart{++capture_, std::move(streamId), phrase::kBlockSize, microphone});
 }
 
 void PhraseCapture::onEvent(const protocol::PhraseCaptureStarted& e) {
@@ -164,12 +165,12 @@ void PhraseCapture::stop() {
   onStarted_ = nullptr;
   if (running) {
     ++capture_;
-    context_.emit(protocol::PhraseCaptureStop{});
+    runtime_.emit(protocol::PhraseCaptureStop{});
   }
 }
 
 void PhraseCapture::pauseForPlayback() {
-  if (!context_.voiceOutput().state().outputDeviceId.empty()) return;  // the microphone cannot hear it
+  if (!voiceOutput_.state().outputDeviceId.empty()) return;  // the microphone cannot hear it
   state_.paused = true;
   detector_.clear();
   cancelResume();
@@ -177,25 +178,25 @@ void PhraseCapture::pauseForPlayback() {
 
 void PhraseCapture::resumeAfterPlayback() {
   cancelResume();
-  resumeTimer_ = context_.timers().next(kPhraseResumeOwner);
-  context_.emit(protocol::TimerStart{resumeTimer_, phrase::kResumeDelayMs, false});
+  resumeTimer_ = runtime_.timers().next(kPhraseResumeOwner);
+  runtime_.emit(protocol::TimerStart{resumeTimer_, phrase::kResumeDelayMs, false});
 }
 
 void PhraseCapture::cancelResume() {
   if (resumeTimer_.empty()) return;
-  context_.emit(protocol::TimerCancel{resumeTimer_});
+  runtime_.emit(protocol::TimerCancel{resumeTimer_});
   resumeTimer_.clear();
 }
 
 void PhraseCapture::consume(const SampleBlock& block) {
   if (!state_.active || state_.paused) {
-    context_.viewUnchanged();
+    runtime_.viewUnchanged();
     return;
   }
   const bool wasSpeaking = detector_.isSpeaking();
   auto phrase = detector_.push(block.floats, block.info.now);
   if (!phrase) {
-    if (wasSpeaking == detector_.isSpeaking()) context_.viewUnchanged();
+    if (wasSpeaking == detector_.isSpeaking()) runtime_.viewUnchanged();
     return;
   }
   if (phrase->empty()) return;

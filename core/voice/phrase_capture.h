@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "protocol/generated/voice.h"
-#include "studio/studio_context.h"
+#include "runtime/runtime.h"
 
 namespace brivana {
+
+class VoiceOutput;
 
 namespace phrase {
 inline constexpr int kBlockSize = 2048;
@@ -74,7 +76,7 @@ class PhraseCapture {
   // ok, or the failure's message.
   using StartHandler = std::function<void(bool ok, const std::string& error)>;
 
-  explicit PhraseCapture(StudioContext& context);
+  PhraseCapture(Runtime& runtime, const VoiceOutput& voiceOutput);
   const PhraseCaptureState& state() const { return state_; }
   const PhraseDetector& detector() const { return detector_; }
 
@@ -92,7 +94,8 @@ class PhraseCapture {
   void consume(const SampleBlock& block);
   void cancelResume();
 
-  StudioContext& context_;
+  Runtime& runtime_;
+  const VoiceOutput& voiceOutput_;
   PhraseCaptureState state_;
   PhraseDetector detector_;
   int capture_ = 0;  // the running start's number

@@ -1,9 +1,9 @@
 #include "voice/voice_output.h"
 
 #include "backend/backend.h"
-#include "studio/account.h"
-#include "studio/live_session.h"
-#include "studio/preferences.h"
+#include "account/account.h"
+#include "live/live_session.h"
+#include "preferences/preferences.h"
 
 namespace brivana {
 
@@ -33,15 +33,17 @@ std::string previewCacheKey(const PreviewRequest& r) {
   return voice + ":" + r.accentSearch + ":" + r.gender + ":" + r.text;
 }
 
-VoiceOutput::VoiceOutput(StudioContext& context) : context_(context) {
-  context.requests().own(kSpeechOwner, [this](std::uint64_t, const protocol::HttpResponse& e) { onSpeechAnswer(e); });
-  context.requests().own(kPreviewOwner,
+VoiceOutput::VoiceOutput(Runtime& runtime, const Account& account, const Preferences& preferences,
+                         const LiveSession& live)
+    : runtime_(runtime), account_(account), preferences_(preferences), live_(live) {
+  runtime.requests().own(kSpeechOwner, [this](std::uint64_t, const protocol::HttpResponse& e) { onSpeechAnswer(e); });
+  runtime.requests().own(kPreviewOwner,
                          [this](std::uint64_t sequence, const protocol::HttpResponse& e) { onPreviewAnswer(sequence, e); });
 }
 
 // ---- the shared output ----
 
-void VoiceOutput::unlockVoiceAudio() { context_.emit(protocol::VoiceUnlock{kSilentClip}); }
+void VoiceOutput::unlockVoiceAudio() { runtime_.emit(protocol::VoiceUnlock{kSilentClip}); }
 
 void VoiceOutput::stopAllVoice() {
   ++state_.voiceGeneration;
@@ -49,23 +51,23 @@ void VoiceOutput::stopAllVoice() {
   auto aborted = std::move(pending_);
   pending_.clear();
   state_.inFlight = 0;
-  for (const auto& [requestId, pending] : aborted) context_.emit(protocol::HttpCancel{requestId});
+  for (const auto& [requestId, pending] : aborted) runtime_.emit(protocol::HttpCancel{requestId});
   ++sharedPlayId_;
   sharedEnd_ = nullptr;
-  if (sharedBlob_) context_.releaseBlob(*sharedBlob_);
+  if (sharedBlob_) runtime_.releaseBlob(*sharedBlob_);
   sharedBlob_.reset();
-  context_.emit(protocol::VoiceStopAll{});
+  runtime_.emit(protocol::VoiceStopAll{});
   for (auto& [requestId, pending] : aborted)
     if (pending.done) pending.done(SpeechResult::stopped());
 }
 
 void VoiceOutput::routeVoiceOutput(std::string deviceId) {
   state_.outputDeviceId = deviceId;
-  context_.emit(protocol::VoiceRoute{std::move(deviceId)});
+  runtime_.emit(protocol::VoiceRoute{std::move(deviceId)});
 }
 
 std::string VoiceOutput::outputLabel(const std::string& deviceId) const {
-  for (const auto& device : context_.liveSession().state().audioOutputs)
+  for (const auto& device : live_.state().audioOutputs)
     if (device.deviceId == deviceId && !device.label.empty()) return device.label;
   return "Default Speakers";
 }
@@ -74,18 +76,18 @@ void VoiceOutput::onEvent(const protocol::VoiceOutputRouted& e) {
   if (e.deviceId != state_.outputDeviceId) return;  // a later choice overtook it
   switch (e.outcome) {
     case protocol::RouteOutcome::Routed:
-      context_.toast("Voice output routed to: " + (e.deviceId.empty() ? "Default Speakers" : outputLabel(e.deviceId)),
+      runtime_.toast("Voice output routed to: " + (e.deviceId.empty() ? "Default Speakers" : outputLabel(e.deviceId)),
                      ToastTone::Success);
       break;
     case protocol::RouteOutcome::Unsupported:
     case protocol::RouteOutcome::Refused:
-      context_.toast("Your browser blocked custom speaker routing (use Chrome/Edge).", ToastTone::Info);
+      runtime_.toast("Your browser blocked custom speaker routing (use Chrome/Edge).", ToastTone::Info);
       break;
     case protocol::RouteOutcome::Missing:
       // Never silence: the voice goes back to the default speakers.
       state_.outputDeviceId.clear();
-      context_.emit(protocol::VoiceRoute{""});
-      context_.toast("That output device is no longer connected. Avatar voice plays on Default Speakers.",
+      runtime_.emit(protocol::VoiceRoute{""});
+      runtime_.toast("That output device is no longer connected. Avatar voice plays on Default Speakers.",
                      ToastTone::Info);
       break;
   }
@@ -100,11 +102,11 @@ void VoiceOutput::outputsChanged(const std::vector<protocol::MediaDevice>& outpu
 
 void VoiceOutput::playShared(Blob audio, double volume, SpeechCallbacks callbacks) {
   // A new result replaces whatever plays.
-  if (sharedBlob_) context_.releaseBlob(*sharedBlob_);
-  sharedBlob_ = context_.publishBlob(std::move(audio));
+  if (sharedBlob_) runtime_.releaseBlob(*sharedBlob_);
+  sharedBlob_ = runtime_.publishBlob(std::move(audio));
   sharedEnd_ = std::move(callbacks.onPlaybackEnd);
   if (callbacks.onPlaybackStart) callbacks.onPlaybackStart();
-  context_.emit(protocol::VoicePlay{VoicePlayer::Shared, ++sharedPlayId_, *sharedBlob_, volume});
+  runtime_.emit(protocol::VoicePlay{VoicePlayer::Shared, ++sharedPlayId_, *sharedBlob_, volume});
 }
 
 void VoiceOutput::endSharedPlayback() {
@@ -129,7 +131,7 @@ void VoiceOutput::onEvent(const protocol::VoicePlayback& e) {
       break;
     case PlaybackPhase::Error:
       state_.playingVoiceKey.reset();
-      if (local) context_.toast("Could not play uploaded voice clip", ToastTone::Error);
+      if (local) runtime_.toast("Could not play uploaded voice clip", ToastTone::Error);
       break;
     case PlaybackPhase::Refused:
       state_.playingVoiceKey.reset();
@@ -146,14 +148,14 @@ void VoiceOutput::send(Ask ask, bool speak, protocol::HttpRequest request, Speec
                        SpeechDone done) {
   pending_[request.requestId] = Pending{ask, speak, state_.voiceGeneration, std::move(callbacks), std::move(done)};
   state_.inFlight = pending_.size();
-  context_.emit(std::move(request));
+  runtime_.emit(std::move(request));
 }
 
 template <class Endpoint>
 protocol::HttpRequest VoiceOutput::speechRequest(const typename Endpoint::Request& body) {
-  return backend::request<Endpoint>(context_.requests().next(kSpeechOwner),
-                                    context_.preferences().state().settings.vpsUrl, body,
-                                    context_.account().state().authToken);
+  return backend::request<Endpoint>(runtime_.requests().next(kSpeechOwner),
+                                    preferences_.state().settings.vpsUrl, body,
+                                    account_.state().authToken);
 }
 
 void VoiceOutput::synthesizeSpeech(const SynthesisRequest& r, SpeechCallbacks callbacks, SpeechDone done) {
@@ -207,15 +209,15 @@ void VoiceOutput::onSpeechAnswer(const protocol::HttpResponse& e) {
   if (pending.speak) {
     if (audio) {
       if (pending.callbacks.onAudio) {
-        const BlobId id = context_.publishBlob(std::move(*audio));
+        const BlobId id = runtime_.publishBlob(std::move(*audio));
         pending.callbacks.onAudio(id);
       } else {
         playShared(std::move(*audio), kSpeechVolume, std::move(pending.callbacks));
       }
-    } else if (auto text = textField(body, "translatedText"); !text.empty() && context_.capabilities().speechSynthesis) {
+    } else if (auto text = textField(body, "translatedText"); !text.empty() && runtime_.capabilities().speechSynthesis) {
       sharedEnd_ = std::move(pending.callbacks.onPlaybackEnd);
       if (pending.callbacks.onPlaybackStart) pending.callbacks.onPlaybackStart();
-      context_.emit(protocol::SpeechSpeak{++sharedPlayId_, text, kSpeechLocale, kPlatformSpeechRate});
+      runtime_.emit(protocol::SpeechSpeak{++sharedPlayId_, text, kSpeechLocale, kPlatformSpeechRate});
     }
   }
   finish({});
@@ -227,7 +229,7 @@ void VoiceOutput::playVoicePreview(const PreviewRequest& request) {
   if (state_.playingVoiceKey == request.key) return stopVoicePreview();
   stopVoicePreview();
   if (request.localClip) return playPreview(request.key, *request.localClip, true);
-  const auto& token = context_.account().state().authToken;
+  const auto& token = account_.state().authToken;
   if (!token && !request.withoutSession) return;
   const std::string cacheKey = previewCacheKey(request);
   if (auto cached = state_.previewCache.find(cacheKey); cached != state_.previewCache.end())
@@ -240,10 +242,10 @@ void VoiceOutput::playVoicePreview(const PreviewRequest& request) {
   body.accentSearch = unlessEmpty(request.accentSearch);
   body.gender = unlessEmpty(request.gender);
   body.text = request.text;
-  const std::string requestId = context_.requests().next(kPreviewOwner);
+  const std::string requestId = runtime_.requests().next(kPreviewOwner);
   previewAsks_[RouteId::parse(requestId)->sequence] = {request.key, cacheKey};
-  context_.emit(backend::request<protocol::endpoints::VoicePreview>(
-      requestId, context_.preferences().state().settings.vpsUrl, body, token));
+  runtime_.emit(backend::request<protocol::endpoints::VoicePreview>(
+      requestId, preferences_.state().settings.vpsUrl, body, token));
 }
 
 void VoiceOutput::onPreviewAnswer(std::uint64_t sequence, const protocol::HttpResponse& e) {
@@ -256,17 +258,17 @@ void VoiceOutput::onPreviewAnswer(std::uint64_t sequence, const protocol::HttpRe
   // A success is kept even when a newer preview or a stop overtook it; only the newest plays.
   std::optional<BlobId> blob;
   if (audio) {
-    blob = context_.publishBlob(std::move(*audio));
+    blob = runtime_.publishBlob(std::move(*audio));
     state_.previewCache[cacheKey] = *blob;
   }
-  if (!context_.requests().isNewest(kPreviewOwner, sequence)) return;
+  if (!runtime_.requests().isNewest(kPreviewOwner, sequence)) return;
   state_.loadingVoiceKey.reset();
   if (e.networkError) return failPreview("");
   if (!backend::isSuccessStatus(e.status)) return failPreview(backend::errorText(e.status, body, "Voice preview failed"));
   if (!blob) {
     state_.playingVoiceKey.reset();
     const std::string warning = textField(body, "warning");
-    context_.toast(warning.empty() ? "Voice preview is currently unavailable right now." : warning, ToastTone::Error);
+    runtime_.toast(warning.empty() ? "Voice preview is currently unavailable right now." : warning, ToastTone::Error);
     return;
   }
   playPreview(key, *blob, false);
@@ -275,13 +277,13 @@ void VoiceOutput::onPreviewAnswer(std::uint64_t sequence, const protocol::HttpRe
 void VoiceOutput::playPreview(const std::string& key, const BlobId& blob, bool localClip) {
   previewIsLocalClip_ = localClip;
   state_.playingVoiceKey = key;
-  context_.emit(protocol::VoicePlay{VoicePlayer::Preview, ++previewPlayId_, blob, std::nullopt});
+  runtime_.emit(protocol::VoicePlay{VoicePlayer::Preview, ++previewPlayId_, blob, std::nullopt});
 }
 
 void VoiceOutput::failPreview(const std::string& message) {
   state_.loadingVoiceKey.reset();
   state_.playingVoiceKey.reset();
-  context_.toast(message.empty() ? "Voice preview failed" : message, ToastTone::Error);
+  runtime_.toast(message.empty() ? "Voice preview failed" : message, ToastTone::Error);
 }
 
 void VoiceOutput::onEvent(const protocol::StopVoicePreview&) { stopVoicePreview(); }
@@ -289,7 +291,7 @@ void VoiceOutput::onEvent(const protocol::StopVoicePreview&) { stopVoicePreview(
 // The preview player is the one on the default device; a preview it was playing gives way.
 void VoiceOutput::playOnDefaultOutput(const BlobId& blob) {
   stopVoicePreview();
-  context_.emit(protocol::VoicePlay{VoicePlayer::Preview, ++previewPlayId_, blob, std::nullopt});
+  runtime_.emit(protocol::VoicePlay{VoicePlayer::Preview, ++previewPlayId_, blob, std::nullopt});
 }
 
 void VoiceOutput::stopPreviewOf(const std::string& key) {
@@ -297,18 +299,18 @@ void VoiceOutput::stopPreviewOf(const std::string& key) {
 }
 
 void VoiceOutput::speakText(const std::string& text, const std::string& locale) {
-  if (!context_.capabilities().speechSynthesis) return;
+  if (!runtime_.capabilities().speechSynthesis) return;
   // The utterance replaces what the shared output was saying: its listener hears that it ended.
   endSharedPlayback();
-  context_.emit(protocol::SpeechSpeak{++sharedPlayId_, text, locale, 1});
+  runtime_.emit(protocol::SpeechSpeak{++sharedPlayId_, text, locale, 1});
 }
 
 void VoiceOutput::stopVoicePreview() {
   ++previewPlayId_;
-  context_.requests().supersede(kPreviewOwner);
+  runtime_.requests().supersede(kPreviewOwner);
   state_.playingVoiceKey.reset();
   state_.loadingVoiceKey.reset();
-  context_.emit(protocol::VoiceStopPreview{});
+  runtime_.emit(protocol::VoiceStopPreview{});
 }
 
 }  // namespace brivana

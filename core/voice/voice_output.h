@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "protocol/generated/voice.h"
-#include "studio/studio_context.h"
+#include "runtime/runtime.h"
 
 namespace brivana {
+
+class Account;
+class Preferences;
+class LiveSession;
 
 using protocol::PlaybackPhase;
 using protocol::VoicePlayer;
@@ -75,7 +79,7 @@ struct VoiceOutputState {
 
 class VoiceOutput {
  public:
-  explicit VoiceOutput(StudioContext& context);
+  VoiceOutput(Runtime& runtime, const Account& account, const Preferences& preferences, const LiveSession& live);
   const VoiceOutputState& state() const { return state_; }
 
   void onEvent(const protocol::VoicePlayback& e);
@@ -130,7 +134,10 @@ class VoiceOutput {
   void failPreview(const std::string& message);
   std::string outputLabel(const std::string& deviceId) const;
 
-  StudioContext& context_;
+  Runtime& runtime_;
+  const Account& account_;
+  const Preferences& preferences_;
+  const LiveSession& live_;
   VoiceOutputState state_;
   std::map<std::string, Pending> pending_;
   int sharedPlayId_ = 0;

@@ -1,10 +1,9 @@
-#include "studio/live_session.h"
+#include "live/live_session.h"
 
-#include "looks/effects.h"
 #include "looks/looks.h"
 #include "peer/peer_link.h"
-#include "studio/account.h"
-#include "studio/preferences.h"
+#include "account/account.h"
+#include "preferences/preferences.h"
 #include "voice/live_voice.h"
 #include "voice/voice_output.h"
 
@@ -12,7 +11,7 @@ namespace brivana {
 
 namespace {
 
-using engines::EngineKind;
+using engines::EngineName;
 using engines::descriptorOf;
 
 constexpr const char* kProviderWaitOwner = "providerWait";
@@ -23,8 +22,8 @@ constexpr double kProviderWaitMs = 4000;
 }  // namespace
 
 void LiveSession::ownProviderWaitRoute() {
-  context_.timers().own(kProviderWaitOwner, [this](std::uint64_t sequence, const protocol::TimerFired&) {
-    if (context_.timers().isNewest(kProviderWaitOwner, sequence)) providersSettled();
+  runtime_.timers().own(kProviderWaitOwner, [this](std::uint64_t sequence, const protocol::TimerFired&) {
+    if (runtime_.timers().isNewest(kProviderWaitOwner, sequence)) providersSettled();
   });
 }
 
@@ -32,31 +31,31 @@ void LiveSession::onEvent(const protocol::StartLive&) { goLive(); }
 
 void LiveSession::onEvent(const protocol::ToggleLive&) {
   if (isLive() || isConnecting()) {
-    context_.stopAll();
-    context_.toast("Camera stream stopped", ToastTone::Info);
+    teardown_.stopAll();
+    runtime_.toast("Camera stream stopped", ToastTone::Info);
   } else {
     goLive();
   }
 }
 
 void LiveSession::goLive() {
-  avatarVoiceWasRunning_ = context_.voice().translationActive;
+  avatarVoiceWasRunning_ = liveVoice_.state().translationActive;
   pressedEngineMode_ = state_.engineMode;
-  context_.stopAll();
-  context_.voiceOutput().unlockVoiceAudio();
+  teardown_.stopAll();
+  voiceOutput_.unlockVoiceAudio();
   setState(TelemetryState::Connecting);
   // The backend's configuration may have changed since sign-in: the engine choice waits for its
   // current flags (bounded), while the camera opens. Without a session it settles at once.
   awaitingProviders_ = true;
-  context_.account().refreshProviders([this, generation = generation_] {
+  account_.refreshProviders([this, generation = generation_] {
     if (generation == generation_) providersSettled();
   });
   if (awaitingProviders_) {
-    providerWaitTimer_ = context_.timers().next(kProviderWaitOwner);
-    context_.emit(protocol::TimerStart{*providerWaitTimer_, kProviderWaitMs, false});
+    providerWaitTimer_ = runtime_.timers().next(kProviderWaitOwner);
+    runtime_.emit(protocol::TimerStart{*providerWaitTimer_, kProviderWaitMs, false});
   }
 
-  const auto size = engines::captureFor(context_.account().state().providers)
+  const auto size = engines::captureFor(account_.state().providers)
                         .value_or(engines::CaptureSize{1280, 720, 30});
   protocol::MediaCapture capture;
   capture.requestId = "capture-" + std::to_string(generation_);
@@ -67,8 +66,8 @@ void LiveSession::goLive() {
   if (!state_.selectedMicId.empty()) capture.audio.deviceId = state_.selectedMicId;
   capture.audio.echoCancellation = capture.audio.noiseSuppression =
       capture.audio.autoGainControl = true;
-  if (context_.capabilities().mediaCapture) {
-    context_.emit(std::move(capture));
+  if (runtime_.capabilities().mediaCapture) {
+    runtime_.emit(std::move(capture));
   } else {
     onEvent(protocol::MediaCaptured{capture.requestId, std::nullopt});
   }
@@ -78,26 +77,26 @@ void LiveSession::onEvent(const protocol::MediaCaptured& e) {
   if (e.requestId != "capture-" + std::to_string(generation_) ||
       state_.telemetry.state != TelemetryState::Connecting || captured_) {
     // Stopped or superseded while the camera was opening: nobody will use these tracks.
-    if (e.stream) context_.emit(protocol::StreamRelease{e.stream->id});
+    if (e.stream) runtime_.emit(protocol::StreamRelease{e.stream->id});
     return;
   }
   camera_ = e.stream;
   captured_ = true;
   if (e.stream) {
     const std::string& id = e.stream->id;
-    if (context_.capabilities().enumerateDevices) context_.emit(protocol::MediaDevicesEnumerate{});
-    context_.emit(protocol::StreamSetTracksEnabled{id, protocol::TrackKind::Audio, state_.micEnabled});
-    context_.emit(protocol::StreamSetTracksEnabled{id, protocol::TrackKind::Video, state_.camEnabled});
+    if (runtime_.capabilities().enumerateDevices) runtime_.emit(protocol::MediaDevicesEnumerate{});
+    runtime_.emit(protocol::StreamSetTracksEnabled{id, protocol::TrackKind::Audio, state_.micEnabled});
+    runtime_.emit(protocol::StreamSetTracksEnabled{id, protocol::TrackKind::Video, state_.camEnabled});
     state_.rawStream = id;
     composeOutput();
-    context_.emit(protocol::MicMeterStart{id, micMeterSettings()});
-    if (state_.micEnabled) context_.liveVoice().startAvatarVoice(true, id);
+    runtime_.emit(protocol::MicMeterStart{id, micMeterSettings()});
+    if (state_.micEnabled) liveVoice_.startAvatarVoice(true, id);
   }
   if (!awaitingProviders_) startChosenEngine();
 }
 
 void LiveSession::startChosenEngine() {
-  if (pressedEngineMode_ == EngineMode::Decart) {
+  if (pressedEngineMode_ == EngineMode::Cloud) {
     connectCloudEngine(camera_);
   } else {
     startDemo(camera_);
@@ -112,40 +111,40 @@ void LiveSession::providersSettled() {
 }
 
 void LiveSession::preferCloudEngine() {
-  state_.engineMode = EngineMode::Decart;
+  state_.engineMode = EngineMode::Cloud;
   // A Go Live still waiting for the flags takes the cloud too, as it would after a new sign-in.
-  if (awaitingProviders_) pressedEngineMode_ = EngineMode::Decart;
+  if (awaitingProviders_) pressedEngineMode_ = EngineMode::Cloud;
 }
 
 void LiveSession::stopProviderWait() {
-  if (providerWaitTimer_) context_.emit(protocol::TimerCancel{*providerWaitTimer_});
+  if (providerWaitTimer_) runtime_.emit(protocol::TimerCancel{*providerWaitTimer_});
   providerWaitTimer_.reset();
 }
 
-void LiveSession::emitEngineConnect(engines::EngineKind kind,
+void LiveSession::emitEngineConnect(engines::EngineName kind,
                                   const engines::EngineConnectOptions& options) {
   pendingEngine_ = kind;
   state_.sessionEngine = kind;
   auto route = engines::cloudRoute(options.endpointId);
-  fluxAttempt_ = kind == EngineKind::Cloud && route.path == protocol::CloudPath::Flux;
-  context_.emit(protocol::EngineConnect{kind, generation_,
+  fluxAttempt_ = kind == EngineName::Cloud && route.path == protocol::CloudPath::Flux;
+  runtime_.emit(protocol::EngineConnect{kind, generation_,
                                engines::connectOptionsFor(kind, options)});
   // The driver answers the Eden path's connect with the cloned track; the rest is the core's.
-  if (kind == EngineKind::Cloud && route.path == protocol::CloudPath::Eden)
+  if (kind == EngineName::Cloud && route.path == protocol::CloudPath::Eden)
     eden_.connect(generation_, options, std::move(route.endpointId));
 }
 
 void LiveSession::connectCloudEngine(const std::optional<protocol::MediaStreamInfo>& camera) {
-  const auto& p = context_.account().state().providers;
-  const LookState& look = context_.looks().state();
-  const auto avatar = avatarImageSource(look, context_.origin());
+  const auto& p = account_.state().providers;
+  const LookState& look = looks_.state();
+  const auto avatar = avatarImageSource(look, runtime_.origin());
   engines::EngineConnectOptions options;
-  options.vpsUrl = context_.preferences().state().settings.vpsUrl;
-  options.authToken = context_.account().state().authToken.value_or("");
+  options.vpsUrl = preferences_.state().settings.vpsUrl;
+  options.authToken = account_.state().authToken.value_or("");
   options.localStream = camera ? std::optional(camera->id) : std::nullopt;
-  options.prompt = looks::composePrompt(look.prompt, &looks::effectOrDefault(look.selectedEffectId));
-  options.enhancePrompt = context_.preferences().state().settings.enhancePrompt;
-  options.modelId = context_.preferences().state().settings.decartModel;
+  options.prompt = looks_.composedPrompt();
+  options.enhancePrompt = preferences_.state().settings.enhancePrompt;
+  options.modelId = preferences_.state().settings.decartModel;
   options.mirror = state_.mirror;
   options.mode = Json(state_.gpuAvatarMode).get<std::string>();
   options.avatarImage = options.avatarImageSource = options.avatarImageUrl = avatar;
@@ -157,7 +156,7 @@ void LiveSession::connectCloudEngine(const std::optional<protocol::MediaStreamIn
   const auto choice = engines::chooseEngine(p, camera.has_value());
   if (choice.missingCameraText) {
     setState(TelemetryState::Error);
-    context_.toast(choice.missingCameraText, ToastTone::Error);
+    runtime_.toast(choice.missingCameraText, ToastTone::Error);
     state_.engineMode = EngineMode::Demo;
     return;
   }
@@ -165,34 +164,34 @@ void LiveSession::connectCloudEngine(const std::optional<protocol::MediaStreamIn
     startEngine(choice.engine->kind, std::move(options));
     return;
   }
-  failCloudStart("Live video engine is currently offline.", engines::failureFallback(EngineKind::Cloud));
+  failCloudStart("Live video engine is currently offline.", engines::failureFallback(EngineName::Cloud));
 }
 
 void LiveSession::failCloudStart(const std::string& message, const std::string& fallback) {
-  context_.toast(message.empty() ? fallback : message, ToastTone::Error);
-  context_.stopAll();
+  runtime_.toast(message.empty() ? fallback : message, ToastTone::Error);
+  teardown_.stopAll();
   setState(TelemetryState::Error);
 }
 
 engines::DemoLook LiveSession::demoLook() const {
-  const LookState& state = context_.looks().state();
+  const LookState& state = looks_.state();
   engines::DemoLook look;
   look.persona = activePersona(state);
-  look.effect = &looks::effectOrDefault(state.selectedEffectId);
-  look.promptText = looks::composePrompt(state.prompt, look.effect);
+  look.effect = &looks_.selectedEffect();
+  look.promptText = looks_.composedPrompt();
   look.avatarBlob = uploadedAvatarPicture(state);
   if (look.persona && !look.persona->imageUrl.empty()) look.avatarUrl = look.persona->imageUrl;
   return look;
 }
 
 void LiveSession::prepareDemo() {
-  context_.emit(protocol::DemoPrepare{engines::demoCanvas(), engines::demoPaint(demoLook())});
+  runtime_.emit(protocol::DemoPrepare{engines::demoCanvas(), engines::demoPaint(demoLook())});
 }
 
 // Until the painter has started, the look it will start with is prepared instead.
 void LiveSession::lookChanged() {
   if (demoCreated_) {
-    context_.emit(protocol::DemoUpdate{engines::demoPaint(demoLook())});
+    runtime_.emit(protocol::DemoUpdate{engines::demoPaint(demoLook())});
   } else {
     prepareDemo();
   }
@@ -201,51 +200,51 @@ void LiveSession::lookChanged() {
 void LiveSession::startDemo(const std::optional<protocol::MediaStreamInfo>& camera) {
   demoCreated_ = true;
   demoRunning_ = true;
-  demoFps_.reset(context_.now());
-  pendingEngine_ = EngineKind::Demo;
-  state_.sessionEngine = EngineKind::Demo;
-  context_.emit(protocol::DemoStart{generation_, camera ? std::optional(camera->id) : std::nullopt,
+  demoFps_.reset(runtime_.now());
+  pendingEngine_ = EngineName::Demo;
+  state_.sessionEngine = EngineName::Demo;
+  runtime_.emit(protocol::DemoStart{generation_, camera ? std::optional(camera->id) : std::nullopt,
                                     engines::demoPaint(demoLook()), engines::demoCanvas()});
 }
 
 void LiveSession::onEvent(const protocol::EngineRemoteStream& e) {
-  const EngineKind kind = e.engine;
+  const EngineName kind = e.engine;
   if (!isCurrent(e.generation)) {
-    if (e.stream) context_.emit(protocol::StreamRelease{e.stream->id});
+    if (e.stream) runtime_.emit(protocol::StreamRelease{e.stream->id});
     return;
   }
   state_.aiStream = e.stream ? std::optional(e.stream->id) : std::nullopt;
   // The output's copies of the microphone tracks follow the mute switch from the start.
   if (state_.aiStream && outputCarriesCaptureAudio(kind))
-    context_.emit(protocol::StreamSetTracksEnabled{*state_.aiStream, protocol::TrackKind::Audio, state_.micEnabled});
+    runtime_.emit(protocol::StreamSetTracksEnabled{*state_.aiStream, protocol::TrackKind::Audio, state_.micEnabled});
   composeOutput();
-  if (state_.aiStream) context_.peerLink().replaceStream(*state_.outputStream);
+  if (state_.aiStream) peerLink_.replaceStream(*state_.outputStream);
   if (!e.stream) return;
   if (const auto& telemetry = descriptorOf(kind).telemetryOnStream) {
     state_.telemetry = *telemetry;
   } else {
     setState(TelemetryState::Live);
   }
-  if (kind != EngineKind::Demo) return;
+  if (kind != EngineName::Demo) return;
   if (camera_) {
-    const auto* avatar = activeUploadedAvatar(context_.looks().state());
-    const auto* persona = activePersona(context_.looks().state());
+    const auto* avatar = activeUploadedAvatar(looks_.state());
+    const auto* persona = activePersona(looks_.state());
     const std::string name = avatar ? avatar->name : persona ? persona->name : "Studio";
-    context_.toast("Demo Preview live · " + name, ToastTone::Info);
+    runtime_.toast("Demo Preview live · " + name, ToastTone::Info);
   } else {
-    context_.toast("No webcam detected — running Synthetic Demo Stage", ToastTone::Info);
+    runtime_.toast("No webcam detected — running Synthetic Demo Stage", ToastTone::Info);
   }
 }
 
 void LiveSession::onEvent(const protocol::EngineConnectResult& e) {
-  const EngineKind kind = e.engine;
+  const EngineName kind = e.engine;
   if (!isCurrent(e.generation) || kind != pendingEngine_) return;
   pendingEngine_.reset();
-  if (kind == EngineKind::Demo) {
+  if (kind == EngineName::Demo) {
     if (!e.ok) {
       // The capture, meter and avatar voice keep running: only the renderer failed.
       demoRunning_ = false;
-      context_.toast(e.error.empty() ? engines::failureFallback(kind) : e.error, ToastTone::Error);
+      runtime_.toast(e.error.empty() ? engines::failureFallback(kind) : e.error, ToastTone::Error);
       setState(TelemetryState::Error);
     }
     return;
@@ -255,12 +254,12 @@ void LiveSession::onEvent(const protocol::EngineConnectResult& e) {
     return;
   }
   connectedEngine_ = kind;
-  context_.toast(descriptorOf(kind).connectedText(e.result, activeVoice(context_.looks().state(), context_.voice()).label),
+  runtime_.toast(descriptorOf(kind).connectedText(e.result, activeVoice(looks_.state(), liveVoice_.state()).label),
                  ToastTone::Success);
 }
 
 void LiveSession::onEvent(const protocol::EngineStatus& e) {
-  const EngineKind kind = e.engine;
+  const EngineName kind = e.engine;
   if (!isCurrent(e.generation)) return;
   const auto& engine = descriptorOf(kind);
   if (engine.sessionEndedStatus && e.status == engine.sessionEndedStatus) forgetConnectedEngine(kind);
@@ -271,14 +270,21 @@ void LiveSession::onEvent(const protocol::EngineStatus& e) {
     forgetConnectedEngine(kind);
 }
 
-void LiveSession::forgetConnectedEngine(EngineKind kind) {
+void LiveSession::forgetConnectedEngine(EngineName kind) {
   if (connectedEngine_ == kind) connectedEngine_.reset();
 }
 
 void LiveSession::onEvent(const protocol::EngineTelemetry& e) {
-  const EngineKind kind = e.engine;
+  const EngineName kind = e.engine;
   if (!isCurrent(e.generation) || !descriptorOf(kind).reportsTelemetry) return;
   showFigures({e.fps, e.latencyMs, e.resolution});
+}
+
+// The kit engines' figures come from their kits' statistics, through the engine's record.
+void LiveSession::onEvent(const protocol::EngineStats& e) {
+  const auto& engine = descriptorOf(e.engine);
+  if (!isCurrent(e.generation) || !engine.figuresFromStats) return;
+  showFigures(engine.figuresFromStats(sessionOptions_, {e.framesPerSecond, e.roundTripTimeSec}));
 }
 
 void LiveSession::showFigures(const engines::EngineFigures& figures) {
@@ -289,11 +295,11 @@ void LiveSession::showFigures(const engines::EngineFigures& figures) {
 }
 
 void LiveSession::onEvent(const protocol::EngineError& e) {
-  const EngineKind kind = e.engine;
+  const EngineName kind = e.engine;
   if (!isCurrent(e.generation)) return;
   const auto& engine = descriptorOf(kind);
   const char* fallback = engine.sessionErrorFallback ? engine.sessionErrorFallback : engine.failureFallback;
-  context_.toast(e.message.empty() ? fallback : e.message, ToastTone::Error);
+  runtime_.toast(e.message.empty() ? fallback : e.message, ToastTone::Error);
   setState(TelemetryState::Error);
   // The session may well go on (a server's passing complaint): look updates keep going to it
   // until its status says it has ended.
@@ -302,7 +308,7 @@ void LiveSession::onEvent(const protocol::EngineError& e) {
 void LiveSession::onEvent(const protocol::DemoFrame& e) {
   auto fps = demoRunning_ ? demoFps_.onFrame(e.t) : std::nullopt;
   if (!fps) {
-    context_.viewUnchanged();
+    runtime_.viewUnchanged();
     return;
   }
   state_.telemetry.fps = *fps;
@@ -315,24 +321,24 @@ void LiveSession::onEvent(const protocol::DemoFrame& e) {
 void LiveSession::disconnectEngines() {
   for (const auto* engine : engines::engineTeardown()) {
     // The stream's "stop" goes out before its driver lets the session go.
-    if (engine->kind == EngineKind::Cloud) eden_.disconnect();
-    context_.emit(protocol::EngineDisconnect{engine->kind});
+    if (engine->kind == EngineName::Cloud) eden_.disconnect();
+    runtime_.emit(protocol::EngineDisconnect{engine->kind});
   }
 }
 
 // The renderer stays created for the next demo start.
 void LiveSession::stopDemo() {
-  if (demoCreated_) context_.emit(protocol::DemoStop{});
+  if (demoCreated_) runtime_.emit(protocol::DemoStop{});
   demoRunning_ = false;
 }
 
 void LiveSession::stopMicMeter() {
-  context_.emit(protocol::MicMeterStop{});
+  runtime_.emit(protocol::MicMeterStop{});
   state_.micLevels = LiveSessionState::restingMicLevels();
 }
 
 void LiveSession::releaseStreams() {
-  if (state_.rawStream) context_.emit(protocol::StreamRelease{*state_.rawStream});
+  if (state_.rawStream) runtime_.emit(protocol::StreamRelease{*state_.rawStream});
   state_.rawStream.reset();
   state_.aiStream.reset();
   releaseOutput();
@@ -347,14 +353,14 @@ void LiveSession::composeOutput() {
     if (source) {
       outputSource_ = source;
       state_.outputStream = "liveOutput:" + std::to_string(++outputCount_);
-      context_.emit(protocol::LiveOutputCompose{*state_.outputStream, *source});
+      runtime_.emit(protocol::LiveOutputCompose{*state_.outputStream, *source});
     }
   }
   syncOutputAudio();
 }
 
 void LiveSession::releaseOutput() {
-  if (state_.outputStream) context_.emit(protocol::LiveOutputRelease{*state_.outputStream});
+  if (state_.outputStream) runtime_.emit(protocol::LiveOutputRelease{*state_.outputStream});
   state_.outputStream.reset();
   outputSource_.reset();
 }
@@ -363,12 +369,12 @@ void LiveSession::releaseOutput() {
 // output carries the voice output as it plays instead of the copies of the microphone. A talking
 // avatar's own audio is its speech of that voice, so it stays.
 void LiveSession::syncOutputAudio() {
-  const bool avatarVoice = context_.voice().translationActive;
+  const bool avatarVoice = liveVoice_.state().translationActive;
   const bool talkingAvatar = state_.aiStream && state_.sessionEngine && descriptorOf(*state_.sessionEngine).speaksAudio;
   const protocol::LiveOutputAudio wanted{!avatarVoice || talkingAvatar, avatarVoice};
   if (wanted == outputAudio_) return;
   outputAudio_ = wanted;
-  context_.emit(wanted);
+  runtime_.emit(wanted);
 }
 
 void LiveSession::endAttempt() {
@@ -398,18 +404,18 @@ void LiveSession::endAttempt() {
 void LiveSession::onEvent(const protocol::ToggleMic&) {
   state_.micEnabled = !state_.micEnabled;
   if (state_.rawStream)
-    context_.emit(protocol::StreamSetTracksEnabled{*state_.rawStream, protocol::TrackKind::Audio, state_.micEnabled});
+    runtime_.emit(protocol::StreamSetTracksEnabled{*state_.rawStream, protocol::TrackKind::Audio, state_.micEnabled});
   // Outputs that carry copies of the capture's audio (and so the recording and the peer feed
   // made from them) are muted with it.
   if (state_.aiStream && state_.sessionEngine && outputCarriesCaptureAudio(*state_.sessionEngine))
-    context_.emit(protocol::StreamSetTracksEnabled{*state_.aiStream, protocol::TrackKind::Audio, state_.micEnabled});
-  if (!state_.micEnabled) context_.stopVoice();
+    runtime_.emit(protocol::StreamSetTracksEnabled{*state_.aiStream, protocol::TrackKind::Audio, state_.micEnabled});
+  if (!state_.micEnabled) teardown_.stopVoice();
 }
 
 void LiveSession::onEvent(const protocol::ToggleCam&) {
   state_.camEnabled = !state_.camEnabled;
   if (state_.rawStream)
-    context_.emit(protocol::StreamSetTracksEnabled{*state_.rawStream, protocol::TrackKind::Video, state_.camEnabled});
+    runtime_.emit(protocol::StreamSetTracksEnabled{*state_.rawStream, protocol::TrackKind::Video, state_.camEnabled});
 }
 
 void LiveSession::onEvent(const protocol::ToggleMirror&) { state_.mirror = !state_.mirror; }
@@ -418,8 +424,8 @@ void LiveSession::onEvent(const protocol::ChangeEngineMode& e) {
   const EngineMode mode = e.engineMode;
   state_.engineMode = mode;
   if (!isLive()) return;
-  context_.stopAll();
-  context_.toast(mode == EngineMode::Decart ? "Switched engine to Cloud HD Live. Click Go Live."
+  teardown_.stopAll();
+  runtime_.toast(mode == EngineMode::Cloud ? "Switched engine to Cloud HD Live. Click Go Live."
                                    : "Switched engine to Demo Preview. Click Go Live.",
         ToastTone::Info);
 }
@@ -428,11 +434,11 @@ void LiveSession::onEvent(const protocol::RelockPose&) {
   // Only a connected engine that anchors its pose can re-anchor it.
   if (state_.isRelockingPose || !connectedEngine_ || !descriptorOf(*connectedEngine_).relocksPose) return;
   state_.isRelockingPose = true;
-  context_.toast("Re-locking avatar to your current seat position… hold steady 2s.", ToastTone::Info);
-  if (connectedEngine_ == EngineKind::Cloud && eden_.holdsSession()) {
+  runtime_.toast("Re-locking avatar to your current seat position… hold steady 2s.", ToastTone::Info);
+  if (connectedEngine_ == EngineName::Cloud && eden_.holdsSession()) {
     eden_.relockPose();
   } else {
-    context_.emit(protocol::EngineRelockPose{*connectedEngine_, generation_});
+    runtime_.emit(protocol::EngineRelockPose{*connectedEngine_, generation_});
   }
 }
 
@@ -440,15 +446,15 @@ void LiveSession::onEvent(const protocol::EnginePoseRelocked& e) {
   if (!isCurrent(e.generation) || !state_.isRelockingPose) return;
   state_.isRelockingPose = false;
   if (!e.ok) {
-    context_.toast("Could not re-lock pose right now.", ToastTone::Error);
+    runtime_.toast("Could not re-lock pose right now.", ToastTone::Error);
   } else {
-    context_.toast(e.anchored ? "Avatar pose re-locked to your current frame!" : "Reset live frame alignment.",
+    runtime_.toast(e.anchored ? "Avatar pose re-locked to your current frame!" : "Reset live frame alignment.",
           ToastTone::Success);
   }
 }
 
 void LiveSession::onEvent(const protocol::RefreshDevices&) {
-  if (context_.capabilities().enumerateDevices) context_.emit(protocol::MediaDevicesEnumerate{});
+  if (runtime_.capabilities().enumerateDevices) runtime_.emit(protocol::MediaDevicesEnumerate{});
 }
 
 void LiveSession::onEvent(const protocol::MediaDevicesListed& e) {
@@ -462,7 +468,7 @@ void LiveSession::onEvent(const protocol::MediaDevicesListed& e) {
     if (d.kind == "audioinput") state_.mics.push_back(device);
     if (d.kind == "audiooutput") state_.audioOutputs.push_back(device);
   }
-  context_.voiceOutput().outputsChanged(state_.audioOutputs);
+  voiceOutput_.outputsChanged(state_.audioOutputs);
 }
 
 void LiveSession::onEvent(const protocol::SelectDevice& e) {
@@ -474,7 +480,7 @@ void LiveSession::onEvent(const protocol::SelectDevice& e) {
       state_.selectedMicId = e.deviceId;
       break;
     case protocol::DeviceRole::Output:
-      context_.voiceOutput().routeVoiceOutput(e.deviceId);
+      voiceOutput_.routeVoiceOutput(e.deviceId);
       break;
   }
 }
@@ -483,15 +489,15 @@ void LiveSession::onEvent(const protocol::SelectDevice& e) {
 
 bool LiveSession::canRelockPose() const {
   if (state_.sessionEngine) return descriptorOf(*state_.sessionEngine).relocksPose;
-  if (state_.engineMode != EngineMode::Decart) return false;
+  if (state_.engineMode != EngineMode::Cloud) return false;
   // The engine Go Live would choose, once it has a camera.
-  const auto* next = engines::chooseEngine(context_.account().state().providers, true).engine;
+  const auto* next = engines::chooseEngine(account_.state().providers, true).engine;
   return next && next->relocksPose;
 }
 
 bool LiveSession::describesCloudEngine() const {
-  if (state_.sessionEngine) return *state_.sessionEngine != EngineKind::Demo;
-  return state_.engineMode == EngineMode::Decart;
+  if (state_.sessionEngine) return *state_.sessionEngine != EngineName::Demo;
+  return state_.engineMode == EngineMode::Cloud;
 }
 
 void LiveSession::fillView(protocol::ViewModel& v) const {

@@ -1,40 +1,25 @@
 #pragma once
-// What a subsystem of the studio reaches besides its own slice: the times of the event being
-// handled, the seeded random source, the command list of the running dispatch, toasts, the
-// request and timer tables, and the other subsystems. Another subsystem's slice is read through
-// its `state()`; it is changed only through the operations that subsystem offers.
+// What every subsystem of the studio reaches besides its own slice and the operations of the
+// others: the times of the event being handled, the seeded random source, the command list of
+// the running dispatch, toasts, the request and timer tables, blobs and sample blocks.
 #include <cstdint>
 #include <span>
 #include <string>
 
 #include "protocol/protocol.h"
-#include "studio/blob_table.h"
-#include "studio/random.h"
-#include "studio/routes.h"
-#include "studio/sample_blocks.h"
-#include "studio/toasts.h"
+#include "runtime/blob_table.h"
+#include "runtime/random.h"
+#include "runtime/routes.h"
+#include "runtime/sample_blocks.h"
+#include "runtime/toasts.h"
 
 namespace brivana {
 
-class StudioApp;
-class LiveSession;
-class Recording;
-class Account;
-class Preferences;
-class Layout;
-class Looks;
-class VoiceOutput;
-class PhraseCapture;
-class LiveVoice;
-class LiveSpeechRecognizer;
-class PeerLink;
-struct VoiceState;
-
-class StudioContext {
+class Runtime {
  public:
-  explicit StudioContext(StudioApp& app);
-  StudioContext(const StudioContext&) = delete;
-  StudioContext& operator=(const StudioContext&) = delete;
+  Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
 
   double now() const { return now_; }          // monotonic ms of the event being handled
   double wallNow() const { return wallNow_; }  // wall-clock ms, for ids and file names
@@ -66,41 +51,22 @@ class StudioContext {
   // The subsystem that consumes a kind of sample block; the last owner of a kind keeps it.
   void ownSamples(SampleKind kind, SampleSinks::Consumer consumer) { samples_.own(kind, std::move(consumer)); }
 
-  // ---- the other subsystems ----
-  LiveSession& liveSession();
-  const LiveSession& liveSession() const;
-  Recording& recording();
-  const Recording& recording() const;
-  Account& account();
-  const Account& account() const;
-  Preferences& preferences();
-  const Preferences& preferences() const;
-  Layout& layout();
-  const Layout& layout() const;
-  Looks& looks();
-  const Looks& looks() const;
-  VoiceOutput& voiceOutput();
-  const VoiceOutput& voiceOutput() const;
-  PhraseCapture& phraseCapture();
-  LiveVoice& liveVoice();
-  const LiveVoice& liveVoice() const;
-  // LiveVoice's slice.
-  VoiceState& voice();
-  const VoiceState& voice() const;
-  LiveSpeechRecognizer& speechRecognizer();
-  PeerLink& peerLink();
-  const PeerLink& peerLink() const;
-
-  // ---- the router's own sequences ----
-  // Everything live stops, in the one order the studio stops in.
-  void stopAll();
-  // The speech recogniser, phrase capture and every voice output stop; the avatar voice is off.
-  void stopVoice();
-  // Sign-out: everything live stops, the peer room is left and the token forgotten.
-  void endBackendSession();
-
- private:
-  friend class StudioApp;
+  // ---- the dispatch entry's side ----
+  // The shell's start: the random seed, the page's origin and what the platform offers.
+  void start(std::uint64_t seed, std::string origin, protocol::PlatformCapabilities capabilities);
+  // The times (and bytes) of the event about to be handled.
+  void enter(double now, double wallNow, std::span<const std::uint8_t> bytes = {}) {
+    now_ = now;
+    wallNow_ = wallNow;
+    eventBytes_ = bytes;
+  }
+  void leave() { eventBytes_ = {}; }
+  // Hands a sample block to the consumer of its kind; false when none consumes that kind.
+  bool deliverSamples(const SampleBlock& block) { return samples_.deliver(block); }
+  // True the first time a block of a kind no one consumes arrives.
+  bool firstUnconsumed(SampleKind kind) { return samples_.firstUnconsumed(kind); }
+  // Changes whenever the view model may have changed.
+  std::uint64_t revision() const { return revision_; }
 
   // Runs an operation with the command list it appends to: the list of the dispatch that is
   // running, or a fresh one that is returned.
@@ -119,12 +85,12 @@ class StudioContext {
     return commands;
   }
 
-  StudioApp& app_;
+ private:
   SeededRandom random_;
   std::string origin_;
   protocol::PlatformCapabilities capabilities_;
   protocol::Commands* out_ = nullptr;
-  uint64_t revision_ = 0;
+  std::uint64_t revision_ = 0;
   bool viewUnchanged_ = false;
   double now_ = 0;
   double wallNow_ = 0;

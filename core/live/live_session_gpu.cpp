@@ -1,6 +1,6 @@
 // The live session's part for the GPU worker engine: the worker mode switch, and the picture
 // stream's flow control and telemetry, which its driver feeds with frame, send and answer times.
-#include "studio/live_session.h"
+#include "live/live_session.h"
 
 namespace brivana {
 
@@ -16,39 +16,39 @@ const char* modeSwitchedText(GpuAvatarMode mode) {
 // The mode applies at once to a connected worker, else at the next connect.
 void LiveSession::onEvent(const protocol::ChangeGpuAvatarMode& e) {
   state_.gpuAvatarMode = e.mode;
-  if (connectedEngine_ == engines::EngineKind::Gpu)
-    context_.emit(protocol::EngineSetMode{engines::EngineKind::Gpu, generation_, e.mode});
+  if (connectedEngine_ == engines::EngineName::Gpu)
+    runtime_.emit(protocol::EngineSetMode{engines::EngineName::Gpu, generation_, e.mode});
 }
 
 void LiveSession::onEvent(const protocol::EngineModeSet& e) {
   if (!isCurrent(e.generation)) return;
   if (e.ok) {
-    context_.toast(modeSwitchedText(e.mode), ToastTone::Success);
+    runtime_.toast(modeSwitchedText(e.mode), ToastTone::Success);
   } else {
-    context_.toast(e.error.empty() ? "Mode switch failed" : e.error, ToastTone::Error);
+    runtime_.toast(e.error.empty() ? "Mode switch failed" : e.error, ToastTone::Error);
   }
 }
 
 void LiveSession::onEvent(const protocol::GpuStreamFrame& e) {
-  context_.viewUnchanged();
+  runtime_.viewUnchanged();
   if (!isCurrent(e.generation)) return;
-  const auto picture = gpuStream_.onFrame(context_.now(), {e.socketOpen, e.cameraWidth, e.cameraHeight, e.bufferedBytes},
+  const auto picture = gpuStream_.onFrame(runtime_.now(), {e.socketOpen, e.cameraWidth, e.cameraHeight, e.bufferedBytes},
                                           state_.gpuAvatarMode);
-  if (picture) context_.emit(protocol::GpuStreamEncode{generation_, picture->width, picture->height, picture->quality});
+  if (picture) runtime_.emit(protocol::GpuStreamEncode{generation_, picture->width, picture->height, picture->quality});
 }
 
 void LiveSession::onEvent(const protocol::GpuStreamSent& e) {
-  context_.viewUnchanged();
-  if (isCurrent(e.generation)) gpuStream_.onEncoded(context_.now(), e.sent);
+  runtime_.viewUnchanged();
+  if (isCurrent(e.generation)) gpuStream_.onEncoded(runtime_.now(), e.sent);
 }
 
 void LiveSession::onEvent(const protocol::GpuStreamAnswer& e) {
-  context_.viewUnchanged();
-  if (isCurrent(e.generation)) gpuStream_.onAnswer(context_.now());
+  runtime_.viewUnchanged();
+  if (isCurrent(e.generation)) gpuStream_.onAnswer(runtime_.now());
 }
 
 void LiveSession::onEvent(const protocol::GpuStreamPicture& e) {
-  if (isCurrent(e.generation)) showFigures(gpuStream_.onPicture(context_.now(), e.width, e.height));
+  if (isCurrent(e.generation)) showFigures(gpuStream_.onPicture(runtime_.now(), e.width, e.height));
 }
 
 void LiveSession::onEvent(const protocol::GpuPeerStats& e) {
@@ -56,7 +56,7 @@ void LiveSession::onEvent(const protocol::GpuPeerStats& e) {
   if (figures) {
     showFigures(*figures);
   } else {
-    context_.viewUnchanged();
+    runtime_.viewUnchanged();
   }
 }
 

@@ -1,9 +1,9 @@
-#include "studio/recording.h"
+#include "recording/recording.h"
 
 #include <cmath>
 
-#include "studio/live_session.h"
-#include "studio/text.h"
+#include "live/live_session.h"
+#include "runtime/text.h"
 
 namespace brivana {
 
@@ -13,8 +13,8 @@ constexpr const char* kRecordingFormat = "video/webm";
 constexpr const char* kRecordClockOwner = "recordClock";
 }  // namespace
 
-Recording::Recording(StudioContext& context) : context_(context) {
-  context_.timers().own(kRecordClockOwner,
+Recording::Recording(Runtime& runtime, const LiveSession& live) : runtime_(runtime), live_(live) {
+  runtime_.timers().own(kRecordClockOwner,
                         [this](std::uint64_t n, const protocol::TimerFired&) { onRecordClockTick(n); });
 }
 
@@ -28,22 +28,22 @@ void Recording::onEvent(const protocol::ToggleRecord&) {
   // The last take is still starting, being written out or saved: a second recorder now would
   // race it for the file.
   if (state_.recording) return;
-  const auto& live = context_.liveSession().state();
+  const auto& live = live_.state();
   if (!live.aiStream || !live.outputStream) {
-    context_.toast("Start the live camera to record", ToastTone::Info);
+    runtime_.toast("Start the live camera to record", ToastTone::Info);
     return;
   }
   const std::string id = "recording-" + std::to_string(++recordingCount_);
   state_.recording = RecordingTake{id, RecordingPhase::Starting, ""};
-  context_.emit(protocol::RecorderStart{id, *live.outputStream,
-                               context_.capabilities().recorderVp9Opus ? kRecordingFormatVp9 : kRecordingFormat,
+  runtime_.emit(protocol::RecorderStart{id, *live.outputStream,
+                               runtime_.capabilities().recorderVp9Opus ? kRecordingFormatVp9 : kRecordingFormat,
                                250});
 }
 
 void Recording::stop() {
   auto& take = state_.recording;
   if (take && (take->phase == RecordingPhase::Starting || take->phase == RecordingPhase::Recording)) {
-    context_.emit(protocol::RecorderStop{take->id});
+    runtime_.emit(protocol::RecorderStop{take->id});
     take->phase = RecordingPhase::Finishing;
   }
   state_.isRecording = false;
@@ -57,16 +57,16 @@ void Recording::onEvent(const protocol::RecorderStarted& e) {
   take->phase = RecordingPhase::Recording;
   state_.isRecording = true;
   state_.recordSeconds = 0;
-  recordingSince_ = context_.now();
-  recordClockTimer_ = context_.timers().next(kRecordClockOwner);
-  context_.emit(protocol::TimerStart{recordClockTimer_, 1000, true});
-  context_.toast("Recording live AI feed…", ToastTone::Info);
+  recordingSince_ = runtime_.now();
+  recordClockTimer_ = runtime_.timers().next(kRecordClockOwner);
+  runtime_.emit(protocol::TimerStart{recordClockTimer_, 1000, true});
+  runtime_.toast("Recording live AI feed…", ToastTone::Info);
 }
 
 void Recording::onEvent(const protocol::RecorderFailed& e) {
   if (!state_.recording || state_.recording->id != e.recordingId) return;
   state_.recording.reset();
-  context_.toast("MediaRecorder is unavailable in this environment", ToastTone::Error);
+  runtime_.toast("MediaRecorder is unavailable in this environment", ToastTone::Error);
 }
 
 void Recording::onEvent(const protocol::RecorderStopped& e) {
@@ -78,34 +78,34 @@ void Recording::onEvent(const protocol::RecorderStopped& e) {
   }
   take->phase = RecordingPhase::Saving;
   take->downloadId = newDownload(DownloadKind::Recording);
-  context_.emit(protocol::RecordingSave{take->id, take->downloadId,
-                               "brivana-recording-" + wholeMilliseconds(context_.wallNow()) + ".webm",
+  runtime_.emit(protocol::RecordingSave{take->id, take->downloadId,
+                               "brivana-recording-" + wholeMilliseconds(runtime_.wallNow()) + ".webm",
                                "video/webm", 3000});
 }
 
 void Recording::stopRecordClock() {
-  if (!recordClockTimer_.empty()) context_.emit(protocol::TimerCancel{recordClockTimer_});
+  if (!recordClockTimer_.empty()) runtime_.emit(protocol::TimerCancel{recordClockTimer_});
   recordClockTimer_.clear();
   state_.recordSeconds = 0;
 }
 
 void Recording::onRecordClockTick(std::uint64_t sequence) {
   // A tick of an earlier take's clock, fired before its cancel arrived, counts for nobody.
-  if (state_.isRecording && context_.timers().isNewest(kRecordClockOwner, sequence))
-    state_.recordSeconds = static_cast<int>(std::floor((context_.now() - recordingSince_) / 1000));
+  if (state_.isRecording && runtime_.timers().isNewest(kRecordClockOwner, sequence))
+    state_.recordSeconds = static_cast<int>(std::floor((runtime_.now() - recordingSince_) / 1000));
 }
 
 // ---- snapshot ----
 
 void Recording::onEvent(const protocol::TakeSnapshot&) {
-  context_.emit(protocol::SnapshotSave{newDownload(DownloadKind::Snapshot),
-                              "brivana-" + wholeMilliseconds(context_.wallNow()) + ".png", context_.liveSession().state().mirror, 3000});
+  runtime_.emit(protocol::SnapshotSave{newDownload(DownloadKind::Snapshot),
+                              "brivana-" + wholeMilliseconds(runtime_.wallNow()) + ".png", live_.state().mirror, 3000});
 }
 
 void Recording::onEvent(const protocol::SnapshotResult& e) {
   if (e.taken) return;  // its download reports the outcome
   downloads_.erase(e.downloadId);
-  context_.toast("Start the live camera before taking a snapshot", ToastTone::Info);
+  runtime_.toast("Start the live camera before taking a snapshot", ToastTone::Info);
 }
 
 // ---- downloads ----
@@ -121,7 +121,7 @@ std::string Recording::newDownload(DownloadKind kind) {
 void Recording::onEvent(const protocol::DownloadFinished& e) {
   auto it = downloads_.find(e.downloadId);
   if (it == downloads_.end()) {
-    context_.emit(protocol::Log{"warn", "outcome of an unknown download: " + e.downloadId});
+    runtime_.emit(protocol::Log{"warn", "outcome of an unknown download: " + e.downloadId});
     return;
   }
   const DownloadKind kind = it->second;
@@ -131,10 +131,10 @@ void Recording::onEvent(const protocol::DownloadFinished& e) {
     state_.recording.reset();
   const std::string what = kind == DownloadKind::Recording ? "Recording" : "Snapshot";
   if (e.ok) {
-    context_.toast(kind == DownloadKind::Recording ? "Recording saved (.webm)" : "Snapshot saved as PNG",
+    runtime_.toast(kind == DownloadKind::Recording ? "Recording saved (.webm)" : "Snapshot saved as PNG",
           ToastTone::Success);
   } else {
-    context_.toast(what + " could not be saved" + (e.reason.empty() ? "" : ": " + e.reason),
+    runtime_.toast(what + " could not be saved" + (e.reason.empty() ? "" : ": " + e.reason),
           ToastTone::Error);
   }
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "protocol/protocol.h"
-#include "studio/random.h"
+#include "runtime/random.h"
 
 namespace brivana {
 

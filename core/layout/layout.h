@@ -3,9 +3,13 @@
 // stage shows, and the keyboard shortcuts.
 #include "protocol/generated/layout.h"
 #include "protocol/generated/view_model.h"
-#include "studio/studio_context.h"
+#include "runtime/runtime.h"
 
 namespace brivana {
+
+class Looks;
+class Preferences;
+class VoiceOutput;
 
 using protocol::InspectorTab;
 using protocol::ViewMode;
@@ -21,7 +25,8 @@ struct LayoutState {
 
 class Layout {
  public:
-  explicit Layout(StudioContext& context) : context_(context) {}
+  Layout(Runtime& runtime, Looks& looks, Preferences& preferences, VoiceOutput& voiceOutput)
+      : runtime_(runtime), looks_(looks), preferences_(preferences), voiceOutput_(voiceOutput) {}
   const LayoutState& state() const { return state_; }
 
   void onEvent(const protocol::EnterObsMode& e);
@@ -38,7 +43,10 @@ class Layout {
   void fillView(protocol::ViewModel& view) const;
 
  private:
-  StudioContext& context_;
+  Runtime& runtime_;
+  Looks& looks_;
+  Preferences& preferences_;
+  VoiceOutput& voiceOutput_;
   LayoutState state_;
 };
 

@@ -11,9 +11,13 @@
 #include "protocol/generated/account.h"
 #include "protocol/generated/view_model.h"
 #include "protocol/json.h"
-#include "studio/studio_context.h"
+#include "runtime/runtime.h"
 
 namespace brivana {
+
+class Teardown;
+class Preferences;
+class LiveSession;
 
 using protocol::AccountStatus;
 using protocol::ProviderFlags;
@@ -38,7 +42,7 @@ struct AccountState {
 
 class Account {
  public:
-  explicit Account(StudioContext& context);
+  Account(Runtime& runtime, Teardown& teardown, Preferences& preferences, LiveSession& live);
   const AccountState& state() const { return state_; }
 
   void onEvent(const protocol::CredentialLoaded& e);
@@ -72,7 +76,10 @@ class Account {
   void onProvidersRefreshed(std::uint64_t sequence, const protocol::HttpResponse& e);
   void settleRefresh();
 
-  StudioContext& context_;
+  Runtime& runtime_;
+  Teardown& teardown_;
+  Preferences& preferences_;
+  LiveSession& live_;
   AccountState state_;
   // The stored session waiting to be confirmed with the backend.
   std::optional<std::string> pendingToken_;

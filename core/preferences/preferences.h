@@ -6,10 +6,12 @@
 
 #include "protocol/generated/preferences.h"
 #include "protocol/generated/view_model.h"
-#include "studio/settings.h"
-#include "studio/studio_context.h"
+#include "preferences/settings.h"
+#include "runtime/runtime.h"
 
 namespace brivana {
+
+class Account;
 
 struct PreferencesState {
   bool settingsLoaded = false;
@@ -23,7 +25,7 @@ struct PreferencesState {
 
 class Preferences {
  public:
-  explicit Preferences(StudioContext& context);
+  Preferences(Runtime& runtime, Account& account);
   const PreferencesState& state() const { return state_; }
 
   void onEvent(const protocol::SettingsSaved& e);
@@ -46,7 +48,8 @@ class Preferences {
   void endConnectionCheck();
   void onConnectionCheckAnswer(std::uint64_t sequence, const protocol::HttpResponse& e);
 
-  StudioContext& context_;
+  Runtime& runtime_;
+  Account& account_;
   PreferencesState state_;
 };
 

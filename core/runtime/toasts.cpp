@@ -1,6 +1,6 @@
-#include "studio/toasts.h"
+#include "runtime/toasts.h"
 
-#include "studio/text.h"
+#include "runtime/text.h"
 
 namespace brivana {
 

@@ -1,4 +1,4 @@
-#include "studio/blob_table.h"
+#include "runtime/blob_table.h"
 
 namespace brivana {
 

@@ -13,7 +13,7 @@
 #include "engines/demo_stage.h"
 #include "engines/eden_stream.h"
 #include "engines/engine_contract.h"
-#include "engines/engine_kind.h"
+#include "engines/engine_name.h"
 #include "engines/flux_frame_loop.h"
 #include "engines/gpu_flow_control.h"
 #include "protocol/generated/eden_stream.h"
@@ -22,9 +22,18 @@
 #include "protocol/generated/looks.h"
 #include "protocol/generated/live_session.h"
 #include "protocol/generated/view_model.h"
-#include "studio/studio_context.h"
+#include "runtime/runtime.h"
+#include "runtime/teardown.h"
 
 namespace brivana {
+
+
+class Account;
+class LiveVoice;
+class Looks;
+class PeerLink;
+class Preferences;
+class VoiceOutput;
 
 using protocol::EngineMode;
 using protocol::GpuAvatarMode;
@@ -52,7 +61,7 @@ struct LiveSessionState {
   LiveTelemetry telemetry;
   // The engine the running Go Live started, from its connect until stop-all. Labels describe
   // it rather than the engine mode, which may change while it runs.
-  std::optional<engines::EngineKind> sessionEngine;
+  std::optional<engines::EngineName> sessionEngine;
   GpuAvatarMode gpuAvatarMode = GpuAvatarMode::LivePortrait;
   bool isRelockingPose = false;
 
@@ -65,7 +74,8 @@ struct LiveSessionState {
 
 class LiveSession {
  public:
-  explicit LiveSession(StudioContext& context);
+  LiveSession(Runtime& runtime, Teardown& teardown, Account& account, LiveVoice& liveVoice, Looks& looks,
+              PeerLink& peerLink, const Preferences& preferences, VoiceOutput& voiceOutput);
   const LiveSessionState& state() const { return state_; }
 
   void onEvent(const protocol::StartLive& e);
@@ -118,8 +128,9 @@ class LiveSession {
   void onEvent(const protocol::FluxConnectionClosed& e);
   void onEvent(const protocol::FluxTokenNeeded& e);
 
-  // The kit engines' statistics and the speech handed to a talking engine (live_session_kits.cpp).
+  // The kit engines' statistics.
   void onEvent(const protocol::EngineStats& e);
+  // The speech handed to a talking engine (live_session_speech.cpp).
   void onEvent(const protocol::EngineAudioDecoded& e);
   void onEvent(const protocol::EngineAudioSpoken& e);
 
@@ -138,7 +149,7 @@ class LiveSession {
   // prepares it.
   void lookChanged();
   // The engine live updates go to: connected by the running Go Live and neither failed nor idle.
-  std::optional<engines::EngineKind> connectedEngine() const { return connectedEngine_; }
+  std::optional<engines::EngineName> connectedEngine() const { return connectedEngine_; }
   // The running attempt's generation, which engine commands and their answers carry.
   int generation() const { return generation_; }
   // A cloud provider became available: Go Live uses the cloud engine from now on.
@@ -173,11 +184,11 @@ class LiveSession {
   void connectCloudEngine(const std::optional<protocol::MediaStreamInfo>& camera);
   void failCloudStart(const std::string& message, const std::string& fallback);
   // The engine failed or went idle: nothing more is routed to it until the next connect.
-  void forgetConnectedEngine(engines::EngineKind kind);
+  void forgetConnectedEngine(engines::EngineName kind);
   void startDemo(const std::optional<protocol::MediaStreamInfo>& camera);
-  void emitEngineConnect(engines::EngineKind kind, const engines::EngineConnectOptions& options);
+  void emitEngineConnect(engines::EngineName kind, const engines::EngineConnectOptions& options);
   // The engine's backend credential first where it needs one, then its connect.
-  void startEngine(engines::EngineKind kind, engines::EngineConnectOptions options);
+  void startEngine(engines::EngineName kind, engines::EngineConnectOptions options);
   void onCredential(std::uint64_t sequence, const protocol::HttpResponse& answer);
   // The speech handed to an engine: the clip plays aside when the engine refuses it.
   void speechFailed(int call);
@@ -195,8 +206,8 @@ class LiveSession {
   void syncOutputAudio();
   // Whether the engine's output carries copies of the capture's audio: the canvas engines, and
   // the cloud engine on its frame loop.
-  bool outputCarriesCaptureAudio(engines::EngineKind kind) const {
-    return engines::descriptorOf(kind).outputCarriesCaptureAudio || (kind == engines::EngineKind::Cloud && fluxAttempt_);
+  bool outputCarriesCaptureAudio(engines::EngineName kind) const {
+    return engines::descriptorOf(kind).outputCarriesCaptureAudio || (kind == engines::EngineName::Cloud && fluxAttempt_);
   }
   void ownFluxRoutes();
   void ownCredentialRoutes();
@@ -205,7 +216,14 @@ class LiveSession {
   void showFluxFailure(const std::string& message);
   void forgetFluxTokens();
 
-  StudioContext& context_;
+  Runtime& runtime_;
+  Teardown& teardown_;
+  Account& account_;
+  LiveVoice& liveVoice_;
+  Looks& looks_;
+  PeerLink& peerLink_;
+  const Preferences& preferences_;
+  VoiceOutput& voiceOutput_;
   LiveSessionState state_;
   int generation_ = 0;
   bool avatarVoiceWasRunning_ = false;  // at the moment Go Live was pressed
@@ -214,8 +232,8 @@ class LiveSession {
   bool captured_ = false;                            // its capture has answered, camera or not
   bool awaitingProviders_ = false;                   // its engine choice waits for fresh flags
   std::optional<std::string> providerWaitTimer_;
-  std::optional<engines::EngineKind> pendingEngine_;    // connecting
-  std::optional<engines::EngineKind> connectedEngine_;  // live
+  std::optional<engines::EngineName> pendingEngine_;    // connecting
+  std::optional<engines::EngineName> connectedEngine_;  // live
   bool demoCreated_ = false;
   bool demoRunning_ = false;
   engines::FpsSampler demoFps_;
@@ -226,7 +244,7 @@ class LiveSession {
   std::map<std::uint64_t, int> fluxTokenTickets_;  // token requests in flight → the driver's ticket
   struct PendingCredential {
     int generation;
-    engines::EngineKind kind;
+    engines::EngineName kind;
     engines::EngineConnectOptions options;
   };
   std::optional<PendingCredential> credential_;

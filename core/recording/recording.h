@@ -6,9 +6,11 @@
 
 #include "protocol/generated/recording.h"
 #include "protocol/generated/view_model.h"
-#include "studio/studio_context.h"
+#include "runtime/runtime.h"
 
 namespace brivana {
+
+class LiveSession;
 
 // A recording from the moment its recorder is asked for until its file is saved. Only one
 // exists at a time: a new one starts once the last one's file has been saved.
@@ -27,7 +29,7 @@ struct RecordingState {
 
 class Recording {
  public:
-  explicit Recording(StudioContext& context);
+  Recording(Runtime& runtime, const LiveSession& live);
   const RecordingState& state() const { return state_; }
 
   void onEvent(const protocol::ToggleRecord& e);
@@ -49,7 +51,8 @@ class Recording {
   enum class DownloadKind { Recording, Snapshot };
   std::string newDownload(DownloadKind kind);
 
-  StudioContext& context_;
+  Runtime& runtime_;
+  const LiveSession& live_;
   RecordingState state_;
   int recordingCount_ = 0;
   int downloadCount_ = 0;

@@ -1,17 +1,27 @@
 // The live session's part for the cloud engine's Eden stream: what the stream reports becomes the
 // engine's callbacks, and the looks' live updates reach it while it holds a session.
+#include "live/live_session.h"
 #include "looks/looks.h"
-#include "studio/live_session.h"
 
 namespace brivana {
 
 namespace {
-using engines::EngineKind;
-constexpr auto kCloud = EngineKind::Cloud;
+using engines::EngineName;
+constexpr auto kCloud = EngineName::Cloud;
 }  // namespace
 
 // Each engine part registers the answers it waits for.
-LiveSession::LiveSession(StudioContext& context) : context_(context), eden_(context, edenCallbacks()) {
+LiveSession::LiveSession(Runtime& runtime, Teardown& teardown, Account& account, LiveVoice& liveVoice, Looks& looks,
+                         PeerLink& peerLink, const Preferences& preferences, VoiceOutput& voiceOutput)
+    : runtime_(runtime),
+      teardown_(teardown),
+      account_(account),
+      liveVoice_(liveVoice),
+      looks_(looks),
+      peerLink_(peerLink),
+      preferences_(preferences),
+      voiceOutput_(voiceOutput),
+      eden_(runtime, edenCallbacks()) {
   ownFluxRoutes();
   ownCredentialRoutes();
   ownProviderWaitRoute();
@@ -27,7 +37,7 @@ engines::EdenStream::Callbacks LiveSession::edenCallbacks() {
       .telemetry = [this](double fps, double latencyMs) {
         onEvent(protocol::EngineTelemetry{kCloud, generation_, fps, latencyMs, std::nullopt});
       },
-      .notice = [this](const std::string& text) { context_.toast(text, ToastTone::Info); },
+      .notice = [this](const std::string& text) { runtime_.toast(text, ToastTone::Info); },
       .error = [this](const std::string& message) { onEvent(protocol::EngineError{kCloud, generation_, message}); },
       .connected = [this](bool ok, const std::string& error) {
         onEvent(protocol::EngineConnectResult{kCloud, generation_, ok, error, ok ? Json("eden") : Json()});
@@ -37,10 +47,10 @@ engines::EdenStream::Callbacks LiveSession::edenCallbacks() {
         if (state_.sessionEngine == kCloud && !pendingEngine_) connectedEngine_ = kCloud;
       },
       .avatarUpdated = [this](int call, bool ok) {
-        context_.looks().onEvent(protocol::EngineAvatarUpdated{kCloud, generation_, call, ok, ""});
+        looks_.onEvent(protocol::EngineAvatarUpdated{kCloud, generation_, call, ok, ""});
       },
       .backgroundUpdated = [this](int call) {
-        context_.looks().onEvent(protocol::EngineBackgroundUpdated{kCloud, generation_, call, true, ""});
+        looks_.onEvent(protocol::EngineBackgroundUpdated{kCloud, generation_, call, true, ""});
       },
       .poseRelocked = [this](bool result) {
         onEvent(protocol::EnginePoseRelocked{kCloud, generation_, true, result, ""});
@@ -51,24 +61,24 @@ engines::EdenStream::Callbacks LiveSession::edenCallbacks() {
 void LiveSession::onEvent(const protocol::EdenPageClosing& e) {
   if (!isCurrent(e.generation)) return;
   eden_.onEvent(e);
-  context_.emit(protocol::EngineDisconnect{EngineKind::Cloud});
+  runtime_.emit(protocol::EngineDisconnect{EngineName::Cloud});
 }
 
 void LiveSession::sendEngineUpdate(protocol::EngineUpdatePrompt update) {
-  if (update.engine == EngineKind::Cloud && eden_.holdsSession()) return eden_.updatePrompt(update.prompt);
-  context_.emit(std::move(update));
+  if (update.engine == EngineName::Cloud && eden_.holdsSession()) return eden_.updatePrompt(update.prompt);
+  runtime_.emit(std::move(update));
 }
 
 void LiveSession::sendEngineUpdate(protocol::EngineUpdateAvatar update) {
-  if (update.engine == EngineKind::Cloud && eden_.holdsSession())
+  if (update.engine == EngineName::Cloud && eden_.holdsSession())
     return eden_.updateAvatar(update.call, update.image, update.prompt);
-  context_.emit(std::move(update));
+  runtime_.emit(std::move(update));
 }
 
 void LiveSession::sendEngineUpdate(protocol::EngineUpdateBackground update) {
-  if (update.engine == EngineKind::Cloud && eden_.holdsSession())
+  if (update.engine == EngineName::Cloud && eden_.holdsSession())
     return eden_.updateBackground(update.call, update.prompt, update.image);
-  context_.emit(std::move(update));
+  runtime_.emit(std::move(update));
 }
 
 }  // namespace brivana

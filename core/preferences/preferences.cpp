@@ -1,17 +1,26 @@
-#include "studio/preferences.h"
+#include "preferences/preferences.h"
 
+#include <vector>
+
+#include "account/account.h"
 #include "backend/backend.h"
-#include "studio/labels.h"
-#include "studio/account.h"
 
 namespace brivana {
 
 namespace {
 constexpr const char* kConnectionCheckOwner = "connectionCheck";
-}
 
-Preferences::Preferences(StudioContext& context) : context_(context) {
-  context_.requests().own(kConnectionCheckOwner, [this](std::uint64_t n, const protocol::HttpResponse& e) {
+// The settings drawer's chips: which capabilities the backend's providers make available.
+std::vector<protocol::ProviderChip> providerChips(const protocol::ProviderFlags& p) {
+  return {{"Live Avatar", p.fal || p.decart},
+          {"Translation", p.openai || p.gemini},
+          {"Voice Engine", p.cartesia || p.elevenlabs},
+          {"Pro Video", p.fal}};
+}
+}  // namespace
+
+Preferences::Preferences(Runtime& runtime, Account& account) : runtime_(runtime), account_(account) {
+  runtime_.requests().own(kConnectionCheckOwner, [this](std::uint64_t n, const protocol::HttpResponse& e) {
     onConnectionCheckAnswer(n, e);
   });
 }
@@ -19,15 +28,15 @@ Preferences::Preferences(StudioContext& context) : context_(context) {
 void Preferences::loadStored(const std::optional<std::string>& storedText) {
   state_.settings = loadSettings(storedText);
   state_.settingsLoaded = true;
-  context_.account().probeSignUp();
+  account_.probeSignUp();
 }
 
 void Preferences::onEvent(const protocol::SettingsSaved& e) {
   const std::string before = state_.settings.vpsUrl;
   state_.settings = settingsFromJson(e.settings);
   store();
-  context_.toast("Preferences saved", ToastTone::Success);
-  if (state_.settings.vpsUrl != before) context_.account().serverChanged();
+  runtime_.toast("Preferences saved", ToastTone::Success);
+  if (state_.settings.vpsUrl != before) account_.serverChanged();
 }
 
 void Preferences::adoptServer(std::string vpsUrl) {
@@ -36,7 +45,7 @@ void Preferences::adoptServer(std::string vpsUrl) {
 }
 
 void Preferences::store() {
-  context_.emit(protocol::StorageWrite{kSettingsStorageKey, saveSettingsText(state_.settings)});
+  runtime_.emit(protocol::StorageWrite{kSettingsStorageKey, saveSettingsText(state_.settings)});
 }
 
 void Preferences::onEvent(const protocol::OpenSettings&) {
@@ -55,7 +64,7 @@ void Preferences::closeDrawer() {
 
 // Opening or closing the dialog abandons a running check: its answer has nobody to tell.
 void Preferences::endConnectionCheck() {
-  context_.requests().supersede(kConnectionCheckOwner);
+  runtime_.requests().supersede(kConnectionCheckOwner);
   state_.connectionChecking = false;
   state_.connectionResult.reset();
 }
@@ -64,16 +73,16 @@ void Preferences::onEvent(const protocol::CheckConnection&) {
   if (state_.connectionChecking) return;
   state_.connectionChecking = true;
   state_.connectionResult.reset();
-  context_.emit(backend::request<protocol::endpoints::Health>(context_.requests().next(kConnectionCheckOwner),
+  runtime_.emit(backend::request<protocol::endpoints::Health>(runtime_.requests().next(kConnectionCheckOwner),
                                                              state_.settings.vpsUrl, std::nullopt));
   // What the backend offers may have changed since sign-in: the provider chips show it now.
-  context_.account().refreshProviders();
+  account_.refreshProviders();
 }
 
 void Preferences::onConnectionCheckAnswer(std::uint64_t sequence, const protocol::HttpResponse& e) {
   // Only the latest check is waited for; the dialog may have been recreated meanwhile (a
   // sign-in to another server does that) and still shows it.
-  if (!context_.requests().isNewest(kConnectionCheckOwner, sequence)) return;
+  if (!runtime_.requests().isNewest(kConnectionCheckOwner, sequence)) return;
   state_.connectionChecking = false;
   auto body = parseJson(e.body);
   if (e.networkError || !backend::isSuccessStatus(e.status) || !body) {
@@ -94,7 +103,7 @@ void Preferences::fillView(protocol::ViewModel& v) const {
   v.settingsDrawer.generation = state_.settingsDrawerGeneration;
   v.settingsDrawer.checking = state_.connectionChecking;
   v.settingsDrawer.connectionResult = state_.connectionResult;
-  v.settingsDrawer.chips = providerChips(context_.account().state().providers);
+  v.settingsDrawer.chips = providerChips(account_.state().providers);
 }
 
 }  // namespace brivana

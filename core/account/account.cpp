@@ -1,11 +1,12 @@
-#include "studio/account.h"
+#include "account/account.h"
 
 #include "backend/backend.h"
 #include "backend/provider_flags.h"
 #include "engines/engine_contract.h"
-#include "studio/live_session.h"
-#include "studio/preferences.h"
-#include "studio/text.h"
+#include "live/live_session.h"
+#include "preferences/preferences.h"
+#include "runtime/teardown.h"
+#include "runtime/text.h"
 
 namespace brivana {
 
@@ -37,13 +38,14 @@ bool hasDecartKey(const ProviderFlags& p) {
   return false;
 }
 
-Account::Account(StudioContext& context) : context_(context) {
-  context_.requests().own(kAccountOwner, [this](std::uint64_t n, const protocol::HttpResponse& e) { onAccountAnswer(n, e); });
-  context_.requests().own(kSignUpProbeOwner,
+Account::Account(Runtime& runtime, Teardown& teardown, Preferences& preferences, LiveSession& live)
+    : runtime_(runtime), teardown_(teardown), preferences_(preferences), live_(live) {
+  runtime_.requests().own(kAccountOwner, [this](std::uint64_t n, const protocol::HttpResponse& e) { onAccountAnswer(n, e); });
+  runtime_.requests().own(kSignUpProbeOwner,
                           [this](std::uint64_t n, const protocol::HttpResponse& e) { onSignUpProbeAnswer(n, e); });
   // Signing out ends the server's copy as a courtesy: its answer changes nothing.
-  context_.requests().own(kSignOutOwner, [](std::uint64_t, const protocol::HttpResponse&) {});
-  context_.requests().own(kProviderRefreshOwner,
+  runtime_.requests().own(kSignOutOwner, [](std::uint64_t, const protocol::HttpResponse&) {});
+  runtime_.requests().own(kProviderRefreshOwner,
                           [this](std::uint64_t n, const protocol::HttpResponse& e) { onProvidersRefreshed(n, e); });
 }
 
@@ -56,26 +58,26 @@ void Account::serverChanged() {
 // on its own.
 void Account::applyProviders(const ProviderFlags& providers) {
   state_.providers = providers;
-  if (hasDecartKey(providers)) context_.liveSession().preferCloudEngine();
+  if (hasDecartKey(providers)) live_.preferCloudEngine();
 }
 
 void Account::refreshProviders(std::function<void()> settled) {
   if (settled) refreshWaiters_.push_back(std::move(settled));
   if (!state_.authToken) return settleRefresh();
   refreshToken_ = state_.authToken;
-  context_.emit(backend::request<protocol::endpoints::Session>(context_.requests().next(kProviderRefreshOwner),
-                                                              context_.preferences().state().settings.vpsUrl, refreshToken_));
+  runtime_.emit(backend::request<protocol::endpoints::Session>(runtime_.requests().next(kProviderRefreshOwner),
+                                                              preferences_.state().settings.vpsUrl, refreshToken_));
 }
 
 void Account::onProvidersRefreshed(std::uint64_t sequence, const protocol::HttpResponse& e) {
-  if (!context_.requests().isNewest(kProviderRefreshOwner, sequence)) return;
+  if (!runtime_.requests().isNewest(kProviderRefreshOwner, sequence)) return;
   // Answers about a session that has since ended, or been replaced, change nothing.
   if (refreshToken_ == state_.authToken && backend::isSuccessStatus(e.status)) {
     const bool cloudBefore = hasDecartKey(state_.providers);
     state_.providers = flagsFromAnswer(backend::readJsonBody(e.body));
     // Only a provider that has just become available moves the user to the cloud engine: a
     // refresh must not undo a choice of the demo made while the flags stayed the same.
-    if (!cloudBefore && hasDecartKey(state_.providers)) context_.liveSession().preferCloudEngine();
+    if (!cloudBefore && hasDecartKey(state_.providers)) live_.preferCloudEngine();
   }
   refreshToken_.reset();
   settleRefresh();
@@ -93,7 +95,7 @@ void Account::onEvent(const protocol::CredentialLoaded& e) {
   if (!stored || !stored->is_object() || !(*stored)["token"].is_string()) return;
   const std::string token = (*stored)["token"].get<std::string>();
   // A session belongs to the server that issued it.
-  if (token.empty() || textField(*stored, "vpsUrl") != context_.preferences().state().settings.vpsUrl) return;
+  if (token.empty() || textField(*stored, "vpsUrl") != preferences_.state().settings.vpsUrl) return;
   pendingToken_ = token;
   state_.email = textField(*stored, "email");
   confirmSession();
@@ -105,21 +107,21 @@ void Account::confirmSession() {
   pendingToken_ = token;
   state_.status = AccountStatus::Confirming;
   accountAsk_ = AccountAsk::ConfirmSession;
-  context_.emit(backend::request<protocol::endpoints::Session>(context_.requests().next(kAccountOwner),
-                                                              context_.preferences().state().settings.vpsUrl, token));
+  runtime_.emit(backend::request<protocol::endpoints::Session>(runtime_.requests().next(kAccountOwner),
+                                                              preferences_.state().settings.vpsUrl, token));
 }
 
 void Account::probeSignUp() {
   state_.signUpOpen.reset();
-  context_.emit(backend::request<protocol::endpoints::Health>(context_.requests().next(kSignUpProbeOwner),
-                                                             context_.preferences().state().settings.vpsUrl, std::nullopt));
+  runtime_.emit(backend::request<protocol::endpoints::Health>(runtime_.requests().next(kSignUpProbeOwner),
+                                                             preferences_.state().settings.vpsUrl, std::nullopt));
 }
 
 void Account::onEvent(const protocol::SignIn& e) {
   if (state_.status == AccountStatus::SigningIn) return;
   const std::string email(trimmed(e.email));
   std::string server(trimmed(e.serverUrl));
-  if (server.empty()) server = context_.preferences().state().settings.vpsUrl;
+  if (server.empty()) server = preferences_.state().settings.vpsUrl;
   state_.error.reset();
   if (email.empty() || e.password.empty()) {
     state_.error = "Enter your email and password";
@@ -135,21 +137,21 @@ void Account::onEvent(const protocol::SignIn& e) {
   accountAsk_ = AccountAsk::SignIn;
   signInServer_ = server;
   const protocol::SignInRequest body{email, e.password};
-  const auto requestId = context_.requests().next(kAccountOwner);
-  context_.emit(e.createAccount ? backend::request<protocol::endpoints::SignUp>(requestId, server, body, std::nullopt)
+  const auto requestId = runtime_.requests().next(kAccountOwner);
+  runtime_.emit(e.createAccount ? backend::request<protocol::endpoints::SignUp>(requestId, server, body, std::nullopt)
                                 : backend::request<protocol::endpoints::SignIn>(requestId, server, body, std::nullopt));
 }
 
 void Account::onEvent(const protocol::SignOut&) {
   if (state_.authToken) {
     // Ending the server's copy is a courtesy: signed out here either way.
-    context_.emit(backend::request<protocol::endpoints::SignOut>(context_.requests().next(kSignOutOwner),
-                                                                 context_.preferences().state().settings.vpsUrl, {},
+    runtime_.emit(backend::request<protocol::endpoints::SignOut>(runtime_.requests().next(kSignOutOwner),
+                                                                 preferences_.state().settings.vpsUrl, {},
                                                                  state_.authToken));
   }
-  context_.endBackendSession();
+  teardown_.endBackendSession();
   forgetSession();
-  context_.toast("Signed out", ToastTone::Info);
+  runtime_.toast("Signed out", ToastTone::Info);
 }
 
 // No session any more: no token, no providers, nothing kept for the next start.
@@ -160,7 +162,7 @@ void Account::forgetSession() {
   state_.status = AccountStatus::SignedOut;
   state_.email.clear();
   state_.error.reset();
-  context_.emit(protocol::CredentialForget{});
+  runtime_.emit(protocol::CredentialForget{});
 }
 
 void Account::onEvent(const protocol::CredentialStored& e) {
@@ -169,7 +171,7 @@ void Account::onEvent(const protocol::CredentialStored& e) {
 
 void Account::onSignUpProbeAnswer(std::uint64_t sequence, const protocol::HttpResponse& e) {
   // Only the newest probe speaks for the current server.
-  if (!context_.requests().isNewest(kSignUpProbeOwner, sequence)) return;
+  if (!runtime_.requests().isNewest(kSignUpProbeOwner, sequence)) return;
   const Json body = backend::readJsonBody(e.body);
   if (backend::isSuccessStatus(e.status) && body.contains("signUp") && body["signUp"].is_boolean())
     state_.signUpOpen = body["signUp"].get<bool>();
@@ -177,7 +179,7 @@ void Account::onSignUpProbeAnswer(std::uint64_t sequence, const protocol::HttpRe
 
 void Account::onAccountAnswer(std::uint64_t sequence, const protocol::HttpResponse& e) {
   // An older answer has been overtaken.
-  if (!context_.requests().isNewest(kAccountOwner, sequence)) return;
+  if (!runtime_.requests().isNewest(kAccountOwner, sequence)) return;
   if (accountAsk_ == AccountAsk::ConfirmSession) {
     onSessionConfirmed(e);
   } else {
@@ -206,7 +208,7 @@ void Account::onSessionConfirmed(const protocol::HttpResponse& e) {
   state_.status = AccountStatus::SignedOut;
   if (!state_.unreachableReported) {
     state_.unreachableReported = true;
-    context_.toast("Brivana server unreachable — running in Demo Preview", ToastTone::Info);
+    runtime_.toast("Brivana server unreachable — running in Demo Preview", ToastTone::Info);
   }
 }
 
@@ -226,11 +228,11 @@ void Account::onSignInAnswer(const protocol::HttpResponse& e) {
     return;
   }
   const std::string token = body["token"].get<std::string>();
-  if (server != context_.preferences().state().settings.vpsUrl) {
-    context_.preferences().adoptServer(server);
+  if (server != preferences_.state().settings.vpsUrl) {
+    preferences_.adoptServer(server);
     probeSignUp();
     // The open dialog's working copy must not carry the old address back on save.
-    context_.preferences().renewDrawer();
+    preferences_.renewDrawer();
   }
   state_.authToken = token;
   pendingToken_ = token;
@@ -239,8 +241,8 @@ void Account::onSignInAnswer(const protocol::HttpResponse& e) {
   if (body.contains("email") && body["email"].is_string())
     state_.email = body["email"].get<std::string>();
   applyProviders(flagsFromAnswer(body));
-  context_.emit(protocol::CredentialStore{credentialText(token, context_.preferences().state().settings.vpsUrl, state_.email)});
-  context_.toast((creating ? "Account created — signed in as " : "Signed in as ") + state_.email,
+  runtime_.emit(protocol::CredentialStore{credentialText(token, preferences_.state().settings.vpsUrl, state_.email)});
+  runtime_.toast((creating ? "Account created — signed in as " : "Signed in as ") + state_.email,
         ToastTone::Success);
 }
 

@@ -2,9 +2,9 @@
 // reports sends, answers and errors; the flow, the give-up, the telemetry and the token minting
 // through the backend are decided here.
 #include "engines/fal_token.h"
-#include "studio/account.h"
-#include "studio/live_session.h"
-#include "studio/preferences.h"
+#include "account/account.h"
+#include "live/live_session.h"
+#include "preferences/preferences.h"
 
 namespace brivana {
 
@@ -13,31 +13,31 @@ constexpr const char* kFalTokenOwner = "falToken";
 }  // namespace
 
 void LiveSession::ownFluxRoutes() {
-  context_.requests().own(kFalTokenOwner,
+  runtime_.requests().own(kFalTokenOwner,
                           [this](std::uint64_t sequence, const protocol::HttpResponse& e) { onFalToken(sequence, e); });
 }
 
 void LiveSession::onEvent(const protocol::FluxFrameTick& e) {
-  context_.viewUnchanged();
+  runtime_.viewUnchanged();
   if (!isCurrent(e.generation)) return;
-  const auto crop = fluxLoop_.onTick(context_.now(), e.cameraWidth, e.cameraHeight);
+  const auto crop = fluxLoop_.onTick(runtime_.now(), e.cameraWidth, e.cameraHeight);
   if (crop)
-    context_.emit(protocol::FluxFrameSend{generation_, crop->x, crop->y, crop->side, engines::kFluxJpegQuality,
+    runtime_.emit(protocol::FluxFrameSend{generation_, crop->x, crop->y, crop->side, engines::kFluxJpegQuality,
                                           engines::fluxRequestFields()});
 }
 
 void LiveSession::onEvent(const protocol::FluxFrameSent& e) {
-  context_.viewUnchanged();
-  if (isCurrent(e.generation)) fluxLoop_.onSent(context_.now(), e.sent);
+  runtime_.viewUnchanged();
+  if (isCurrent(e.generation)) fluxLoop_.onSent(runtime_.now(), e.sent);
 }
 
 // Every answer shows its figures and so sets the stage live again after an error.
 void LiveSession::onEvent(const protocol::FluxFrameResult& e) {
-  const auto figures = isCurrent(e.generation) ? fluxLoop_.onResult(context_.now()) : std::nullopt;
+  const auto figures = isCurrent(e.generation) ? fluxLoop_.onResult(runtime_.now()) : std::nullopt;
   if (figures) {
     showFigures(*figures);
   } else {
-    context_.viewUnchanged();
+    runtime_.viewUnchanged();
   }
 }
 
@@ -49,27 +49,27 @@ void LiveSession::onEvent(const protocol::FluxFrameError& e) {
 
 // Only the picture in flight is forgotten: nothing is shown.
 void LiveSession::onEvent(const protocol::FluxConnectionClosed& e) {
-  context_.viewUnchanged();
+  runtime_.viewUnchanged();
   if (isCurrent(e.generation)) fluxLoop_.onError();
 }
 
 // The loop keeps running and the engine stays the one look changes go to: unlike a failed
 // session, the next answer brings the stage back.
 void LiveSession::showFluxFailure(const std::string& message) {
-  context_.toast(message, ToastTone::Error);
+  runtime_.toast(message, ToastTone::Error);
   setState(TelemetryState::Error);
 }
 
 void LiveSession::onEvent(const protocol::FluxTokenNeeded& e) {
   if (!isCurrent(e.generation)) {
     // A connection of a stopped attempt: its kit must not wait for ever.
-    context_.emit(protocol::FluxTokenMinted{e.generation, e.ticket, false, "", ""});
+    runtime_.emit(protocol::FluxTokenMinted{e.generation, e.ticket, false, "", ""});
     return;
   }
-  const std::string requestId = context_.requests().next(kFalTokenOwner);
+  const std::string requestId = runtime_.requests().next(kFalTokenOwner);
   fluxTokenTickets_[RouteId::parse(requestId)->sequence] = e.ticket;
-  context_.emit(engines::falTokenRequest(requestId, context_.preferences().state().settings.vpsUrl,
-                                         context_.account().state().authToken.value_or(""), e.app));
+  runtime_.emit(engines::falTokenRequest(requestId, preferences_.state().settings.vpsUrl,
+                                         account_.state().authToken.value_or(""), e.app));
 }
 
 void LiveSession::onFalToken(std::uint64_t sequence, const protocol::HttpResponse& answer) {
@@ -79,18 +79,18 @@ void LiveSession::onFalToken(std::uint64_t sequence, const protocol::HttpRespons
   fluxTokenTickets_.erase(found);
   const auto minted = engines::readFalToken(answer);
   if (minted.token) {
-    context_.viewUnchanged();
-    context_.emit(protocol::FluxTokenMinted{generation_, ticket, true, *minted.token, ""});
+    runtime_.viewUnchanged();
+    runtime_.emit(protocol::FluxTokenMinted{generation_, ticket, true, *minted.token, ""});
     return;
   }
   fluxLoop_.onError();
   showFluxFailure(minted.error);
-  context_.emit(protocol::FluxTokenMinted{generation_, ticket, false, "", minted.error});
+  runtime_.emit(protocol::FluxTokenMinted{generation_, ticket, false, "", minted.error});
 }
 
 void LiveSession::forgetFluxTokens() {
   for (const auto& [sequence, ticket] : fluxTokenTickets_)
-    context_.emit(protocol::HttpCancel{RouteId{kFalTokenOwner, sequence}.text()});
+    runtime_.emit(protocol::HttpCancel{RouteId{kFalTokenOwner, sequence}.text()});
   fluxTokenTickets_.clear();
 }
 

@@ -1,4 +1,4 @@
-#include "studio/settings.h"
+#include "preferences/settings.h"
 
 namespace brivana {
 

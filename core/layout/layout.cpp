@@ -1,9 +1,8 @@
-#include "studio/layout.h"
+#include "layout/layout.h"
 
 #include "looks/effects.h"
 #include "looks/looks.h"
-#include "studio/live_session.h"
-#include "studio/preferences.h"
+#include "preferences/preferences.h"
 #include "voice/voice_output.h"
 
 namespace brivana {
@@ -19,26 +18,26 @@ void Layout::showTab(InspectorTab tab, bool openInspector) {
 }
 void Layout::onEvent(const protocol::ChangeWorkspaceMode& e) {
   // Leaving the talking-video workspace silences its voice audition.
-  if (e.workspaceMode != WorkspaceMode::TalkingVideo) context_.voiceOutput().stopPreviewOf(kAuditionVoiceKey);
+  if (e.workspaceMode != WorkspaceMode::TalkingVideo) voiceOutput_.stopPreviewOf(kAuditionVoiceKey);
   state_.workspaceMode = e.workspaceMode;
 }
 
 void Layout::onEvent(const protocol::KeyDown& e) {
   if (e.key == "Escape") {
     state_.obsMode = false;
-    if (context_.preferences().state().settingsOpen) context_.preferences().closeDrawer();
+    if (preferences_.state().settingsOpen) preferences_.closeDrawer();
     return;
   }
   if ((e.key == "f" || e.key == "F") && !e.altKey && !e.ctrlKey && !e.metaKey &&
       state_.workspaceMode == WorkspaceMode::LiveCam && !e.inTextField) {
-    context_.emit(protocol::PreventDefault{});
+    runtime_.emit(protocol::PreventDefault{});
     state_.obsMode = !state_.obsMode;
     return;
   }
   if (e.altKey && !e.ctrlKey && !e.metaKey && e.key.size() == 1) {
     if (const auto* effect = looks::findEffectByDigit(e.key)) {
-      context_.emit(protocol::PreventDefault{});
-      context_.looks().selectEffect(*effect);
+      runtime_.emit(protocol::PreventDefault{});
+      looks_.selectEffect(*effect);
     }
   }
 }
