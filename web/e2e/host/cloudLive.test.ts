@@ -4,14 +4,13 @@
 // channel that dies while connected ends the session with its message, and closing the window
 // sends the session its stop.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { ChildProcess } from 'node:child_process';
 import { startBackend, type RunningBackend } from '../support/backendServer';
-import { startHost, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
+import { saveScreenshot, startHost, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
 import { startEdenFake, type EdenFake } from '../support/edenFake.mjs';
-import { screenshotDir } from '../support/studioPage';
 
 let windowManager: ChildProcess | undefined;
 let fake: EdenFake;
@@ -54,11 +53,6 @@ async function goLive(host: RunningHost): Promise<void> {
     `(() => { const v = document.querySelector('video[data-feed="ai"]'); return !!v && v.readyState >= 2 && !v.paused && v.videoWidth === 832; })()`,
     20_000,
   );
-}
-
-async function saveScreenshot(host: RunningHost, name: string): Promise<void> {
-  const { data } = await host.page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' });
-  writeFileSync(join(screenshotDir, name), Buffer.from(data, 'base64'));
 }
 
 const configures = () => fake.control.filter((m) => m.type === 'configure').length;

@@ -1,12 +1,11 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { ChildProcess } from 'node:child_process';
-import { startHost, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
+import { saveScreenshot, startHost, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
 import { startSecretService, type SecretService } from '../support/secretService';
 import { startBackend, type RunningBackend } from '../support/backendServer';
-import { screenshotDir } from '../support/studioPage';
 import { expectChromeInReach, probeWindow, type WindowProbe } from '../support/windowProbe';
 import { stageShowsPicture } from '../support/stageOutput';
 
@@ -35,11 +34,6 @@ async function clickCentreOf(host: RunningHost, selector: string): Promise<void>
   })()`);
   for (const type of ['mousePressed', 'mouseReleased'])
     await host.page.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 });
-}
-
-async function saveScreenshot(host: RunningHost, name: string): Promise<void> {
-  const { data } = await host.page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' });
-  writeFileSync(join(screenshotDir, name), Buffer.from(data, 'base64'));
 }
 
 function filesUnder(dir: string): string[] {

@@ -2,12 +2,11 @@
 // photo uploaded and moved to the front, live with Alt+digit effects and a room from the
 // quick-effects bar, and after a restart the library as it was left.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { ChildProcess } from 'node:child_process';
-import { fakeMedia, startHost, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
-import { screenshotDir } from '../support/studioPage';
+import { fakeMedia, saveScreenshot, startHost, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
 
 let windowManager: ChildProcess | undefined;
 beforeAll(() => {
@@ -16,12 +15,6 @@ beforeAll(() => {
 afterAll(() => {
   windowManager?.kill();
 });
-
-
-async function saveScreenshot(host: RunningHost, name: string): Promise<void> {
-  const { data } = await host.page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' });
-  writeFileSync(join(screenshotDir, name), Buffer.from(data, 'base64'));
-}
 
 // Clicks the button whose text (or accessible label) is NAME inside SCOPE, as a script would.
 const clickButton = (host: RunningHost, scope: string, name: string) =>

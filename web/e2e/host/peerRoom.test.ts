@@ -2,13 +2,10 @@
 // code, the other types it, each window plays the other's live output with its sound, and
 // leaving is clean on both sides.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import type { ChildProcess } from 'node:child_process';
-import { fakeMedia, startHostAtHome, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
+import { fakeMedia, saveScreenshot, startHostAtHome, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
 import { startSecretService, type SecretService } from '../support/secretService';
 import { startBackend, type RunningBackend } from '../support/backendServer';
-import { screenshotDir } from '../support/studioPage';
 
 let windowManager: ChildProcess | undefined;
 let secrets: SecretService;
@@ -95,11 +92,6 @@ async function typeInto(host: RunningHost, selector: string, text: string): Prom
   await host.page.send('Input.insertText', { text });
 }
 
-async function screenshot(host: RunningHost, name: string): Promise<void> {
-  const { data } = await host.page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' });
-  writeFileSync(join(screenshotDir, name), Buffer.from(data, 'base64'));
-}
-
 describe('the private peer room in the desktop window', () => {
   it('two signed-in studios see and hear each other and leave cleanly', async () => {
     const first = await startStudio();
@@ -135,14 +127,14 @@ describe('the private peer room in the desktop window', () => {
       await settle(second, `${statusText}?.startsWith('Status: connected')`);
       expect(await evaluate<boolean>(first, feedSounds)).toBe(true);
       expect(await evaluate<boolean>(second, feedSounds)).toBe(true);
-      await screenshot(first, 'host-peer-room-first.png');
+      await saveScreenshot(first, 'host-peer-room-first.png');
       // At the window's smallest size the inspector sits under the stage; the feed still plays there.
       const windowId = xdotool('search', '--sync', '--onlyvisible', '--pid', String(second.process.pid)).split('\n')[0]!;
       xdotool('windowsize', '--sync', windowId, '960', '640');
       await settle(second, 'innerWidth === 960 && innerHeight === 640');
       await evaluate(second, `document.querySelector('video[data-feed="peer"]').scrollIntoView({ block: 'center' })`);
       await settle(second, feedPlaying);
-      await screenshot(second, 'host-peer-room-second-960x640.png');
+      await saveScreenshot(second, 'host-peer-room-second-960x640.png');
 
       await press(second, 'Leave Room');
       await settle(second, `${statusText} === 'Status: disconnected'`);
@@ -151,7 +143,7 @@ describe('the private peer room in the desktop window', () => {
       expect(await evaluate<boolean>(second, `!document.querySelector('video[data-feed="peer"]')`)).toBe(true);
       await press(first, 'Leave Room');
       await settle(first, `${statusText} === 'Status: disconnected'`);
-      await screenshot(first, 'host-peer-room-left.png');
+      await saveScreenshot(first, 'host-peer-room-left.png');
     } finally {
       await first.stop();
       await second.stop();

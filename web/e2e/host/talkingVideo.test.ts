@@ -3,10 +3,7 @@
 // without a length runs as long as the speech, which the web engine has to decode itself.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { ChildProcess } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { fakeMedia, startHostAtHome, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
-import { screenshotDir } from '../support/studioPage';
+import { fakeMedia, saveScreenshot, startHostAtHome, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
 import { startTalkingVideoStub } from '../support/talkingVideoStub';
 
 let windowManager: ChildProcess | undefined;
@@ -24,11 +21,6 @@ afterAll(async () => {
   windowManager?.kill();
   await stub?.close();
 });
-
-async function saveScreenshot(name: string): Promise<void> {
-  const { data } = await host.page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' });
-  writeFileSync(join(screenshotDir, name), Buffer.from(data, 'base64'));
-}
 
 // The button of the workspace whose text is NAME, clicked as a script would.
 const clickButton = (name: string) =>
@@ -71,7 +63,7 @@ describe('the talking-video workspace in the desktop window', () => {
     await clickButton('Play');
     await page.waitFor(`${view('auditionPlaying')} && window.playing === 1`, 15_000);
     expect(await page.evaluate<string>(`document.querySelector('.tv-audition').textContent.trim()`)).toBe('Stop');
-    await saveScreenshot('host-talking-video-audition-960x640.png');
+    await saveScreenshot(host, 'host-talking-video-audition-960x640.png');
     await page.waitFor(`!${view('auditionPlaying')}`, 15_000);
     expect(await page.evaluate<string>(`document.querySelector('.tv-audition').textContent.trim()`)).toBe('Play');
     expect(stub.previews).toHaveLength(1);

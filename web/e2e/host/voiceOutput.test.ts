@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { readdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import type { ChildProcess } from 'node:child_process';
-import { fakeMedia, startHostAtHome, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
+import { fakeMedia, saveScreenshot, startHostAtHome, startWindowManager, xdotool, type RunningHost } from '../support/hostProcess';
 import { startBackend, type RunningBackend } from '../support/backendServer';
 import { screenshotDir } from '../support/studioPage';
 import { bestMatch, decodeAudio, energyOutside, envelope, saveSpectrogram, span } from '../support/audioMatch';
@@ -127,8 +127,7 @@ describe('what leaves the studio while the avatar voice runs', () => {
       await settle(speaker, `${viewModel}.isRecording`);
       const recordingAt = await evaluate<number>(speaker, 'window.trace.recordingAt');
       await sleep(5_000);
-      const { data } = await speaker.page.send<{ data: string }>('Page.captureScreenshot', { format: 'png' });
-      writeFileSync(join(screenshotDir, 'voice-output-speaker-960x640.png'), Buffer.from(data, 'base64'));
+      await saveScreenshot(speaker, 'voice-output-speaker-960x640.png');
       await sleep(10_000);
       // Off while recording and in the call: the same recording and the same call go on.
       const voiceOffAt = Date.now();
